@@ -1,0 +1,21 @@
+#include "console.h"
+
+#include <ctime>
+
+int g_log_level = 0;
+
+const char* get_time_stamp()
+{
+    static char stamp[20];
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
+    return stamp;
+}
+
+int command_not_built(const char* name)
+{
+    MSG_ERROR("%s: not built yet", name);
+    return -1;
+}

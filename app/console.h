@@ -1,0 +1,34 @@
+// Console message shapes shared by every command: time-stamped coloured
+// messages and level-gated debug traces.
+#pragma once
+
+#include <cstdio>
+
+extern int g_log_level;
+
+// Local time as "%Y-%m-%d %H:%M:%S" in one static buffer, overwritten on every call.
+const char* get_time_stamp();
+
+// Each message keeps its own literal format; the macros only add the common frame.
+#define MSG_ERROR(fmt, ...) \
+    printf("[%s] \033[40;31m" fmt "\033[0m\r\n", get_time_stamp(), ##__VA_ARGS__)
+#define MSG_OK(fmt, ...) \
+    printf("[%s] \033[40;32m" fmt "\033[0m\r\n", get_time_stamp(), ##__VA_ARGS__)
+#define MSG_WARN(fmt, ...) \
+    printf("[%s] \033[40;33m" fmt "\033[0m\r\n", get_time_stamp(), ##__VA_ARGS__)
+
+#define TRACE_D(fmt, ...)                                                           \
+    do {                                                                            \
+        if (g_log_level > 2) printf("[D][%s,%d]" fmt "\r\n", __func__, __LINE__, ##__VA_ARGS__); \
+    } while (0)
+#define TRACE_I(fmt, ...)                                                           \
+    do {                                                                            \
+        if (g_log_level > 1) printf("[I][%s,%d]" fmt "\r\n", __func__, __LINE__, ##__VA_ARGS__); \
+    } while (0)
+#define TRACE_E(fmt, ...)                                                           \
+    do {                                                                            \
+        if (g_log_level > 0) printf("[E][%s,%d]" fmt "\r\n", __func__, __LINE__, ##__VA_ARGS__); \
+    } while (0)
+
+// Red "<name>: not built yet" for a command whose handler has not landed; returns -1.
+int command_not_built(const char* name);

@@ -1,0 +1,83 @@
+// Declarative command-line grammar shared by every command but help, version and ext4.
+//
+// A command declares its grammar as data (options, positional values, groups,
+// sequences and one-of choices) bound to its own variables, then parses its
+// arguments. Parsing never stops at an error: every error is reported in the
+// result and the variables hold whatever was parsed. An argument that is in
+// conflict, blocked or repeated is treated as not given.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace opt {
+
+struct Node;
+using NodePtr = std::shared_ptr<Node>;
+
+// An option: one or more names ("-i", "--import"), optionally followed by
+// values. Values are required once the option is given; a value matches only a
+// non-empty argument that is not a declared option name.
+class Option {
+public:
+    explicit Option(std::vector<std::string> names);
+
+    Option& set(bool& flag);                                            // true when given
+    Option& value(const std::string& label, std::string& target);       // one more fixed value
+    Option& values(const std::string& label, std::vector<std::string>& target);  // one or more, last
+    Option& doc(const std::string& text);
+    Option& required(bool yes = true);                                  // within its group
+
+    operator NodePtr() const { return node_; }
+
+private:
+    NodePtr node_;
+};
+
+inline Option option(std::vector<std::string> names) { return Option(std::move(names)); }
+
+// A positional value, required by default (call .required(false) on the node through
+// optional_value below to make it optional).
+NodePtr value(const std::string& label, std::string& target);
+NodePtr optional_value(const std::string& label, std::string& target);
+
+// Members may come in any order.
+NodePtr group(std::vector<NodePtr> members, const std::string& doc = "");
+// Members must come in order: a member given while an earlier required member is
+// still missing is blocked.
+NodePtr sequence(std::vector<NodePtr> members, const std::string& doc = "");
+// Exactly one alternative may be used; arguments from two different alternatives are
+// all in conflict (earlier and later ones alike). A choice is required when every
+// alternative holds something required.
+NodePtr one_of(std::vector<NodePtr> alternatives, const std::string& doc = "");
+
+enum class ErrorKind { Unknown, MissingValue, MissingRequired, Conflict, Repeated, Blocked };
+
+struct ParseError {
+    ErrorKind kind;
+    int arg_index;       // index into argv, -1 for a missing parameter
+    std::string what;    // the argument or the missing parameter's label
+};
+
+struct ParseResult {
+    std::vector<ParseError> errors;
+    bool ok() const { return errors.empty(); }
+    explicit operator bool() const { return ok(); }
+};
+
+// Parses argv[first..argc-1] against the grammar. Bound variables are reset to
+// false/empty first, then receive what was accepted.
+ParseResult parse(const NodePtr& grammar, int argc, char** argv, int first = 1);
+ParseResult parse(const NodePtr& grammar, const std::vector<std::string>& args);
+
+// "SYNOPSIS" and "OPTIONS" sections, with labels and doc strings in grammar order.
+std::string make_man_page(const NodePtr& grammar, const std::string& program);
+// One-line usage synopsis.
+std::string make_usage(const NodePtr& grammar, const std::string& program);
+
+// Parses and, on any error, prints the manual page to standard output under argv[0];
+// the usual first step of a command handler.
+ParseResult parse_or_print_man(const NodePtr& grammar, int argc, char** argv);
+
+}  // namespace opt

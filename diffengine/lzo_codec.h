@@ -1,0 +1,32 @@
+// LZO1Z buffer codec: best-ratio compression into a bounded room and safe
+// decompression, shared by patch payloads and compressed partition images.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The engine's log switch: copied from g_log_level when a diff context is created.
+extern int g_diff_log_switch;
+
+struct decompress_buf_t {
+    const uint8_t* in_buf;
+    uint64_t in_len;
+    uint8_t* out_buf;
+    uint64_t out_len;   // bytes that must come out
+    uint64_t out_size;  // in: room of out_buf; out: bytes produced
+};
+
+int compress_fun_init();
+int decompress_fun_init();
+// `out` must hold in_len + in_len / 16 + 67 bytes.
+int compress_fun(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t* out_len);
+// In place; 0, -1 on failure, 11 when the result is longer than `room` (buf unchanged).
+int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_len);
+uint64_t get_decompress_buf_size(uint64_t n);
+int decompress_fun_ram(decompress_buf_t* d);
+
+// Engine lines, printed only while the log switch is set.
+#define DIFF_LOG_I(fmt, ...) \
+    do { if (g_diff_log_switch) printf("\033[40;33mZVDIFFV2 I \033[0m" fmt, ##__VA_ARGS__); } while (0)
+#define DIFF_LOG_E(fmt, ...) \
+    do { if (g_diff_log_switch) printf("\033[40;31mZVDIFFV2 E \033[0m" fmt, ##__VA_ARGS__); } while (0)

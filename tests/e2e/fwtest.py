@@ -1,0 +1,82 @@
+"""Shared frame of the end-to-end tests: runs the built executable (natively or
+under the emulator CMake chose) in a scratch directory and decodes its output."""
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+FWTOOL = os.path.abspath(os.environ["FWTOOL"])
+RUNNER = shlex.split(os.environ.get("FWTOOL_RUNNER", ""))
+SOURCE_DIR = os.environ.get("FWTOOL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+EXAMPLES = os.path.join(SOURCE_DIR, "examples")
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+STAMP = re.compile(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ", re.M)
+
+
+def plain(text):
+    """Output without colour escapes, time stamps and carriage returns."""
+    return STAMP.sub("", ANSI.sub("", text)).replace("\r", "")
+
+
+class Result:
+    def __init__(self, proc):
+        self.status = proc.returncode
+        self.raw = proc.stdout
+        self.out = proc.stdout.decode("utf-8", "replace")
+        self.err = proc.stderr.decode("utf-8", "replace")
+        self.text = plain(self.out)
+
+    def __repr__(self):
+        return "status=%d\nstdout:\n%s\nstderr:\n%s" % (self.status, self.out, self.err)
+
+
+def run_tool(args, cwd=None, program=None, stdin=b"", env=None, timeout=120):
+    """Runs the tool with `args`; `program` replaces the executable path (a link)."""
+    exe = program or FWTOOL
+    full_env = dict(os.environ)
+    if env:
+        full_env.update(env)
+    proc = subprocess.run(RUNNER + [exe] + [str(a) for a in args], cwd=cwd, input=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env, timeout=timeout)
+    return Result(proc)
+
+
+class ToolTest(unittest.TestCase):
+    """A test case with a scratch directory of its own, removed afterwards."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="fwtool_e2e_")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def fw(self, *args, **kw):
+        kw.setdefault("cwd", self.tmp)
+        return run_tool(list(args), **kw)
+
+    def write(self, name, data):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        return p
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def sh(self, *cmd, check=True, **kw):
+        """Runs a peer program (openssl, unzip, xz ...) and returns its CompletedProcess."""
+        kw.setdefault("cwd", self.tmp)
+        proc = subprocess.run(list(cmd), stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+        if check and proc.returncode != 0:
+            self.fail("%s failed (%d): %s" % (" ".join(cmd), proc.returncode, proc.stderr.decode()))
+        return proc
+
+
+def main():
+    unittest.main(verbosity=2)

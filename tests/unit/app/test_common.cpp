@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "app/common.h"
+
+TEST(Crc32, CheckValueAndEmpty)
+{
+    const char* digits = "123456789";
+    EXPECT_EQ(calc_crc32(reinterpret_cast<const uint8_t*>(digits), 9), 0xCBF43926u);
+    EXPECT_EQ(calc_crc32(nullptr, 0), 0u);
+}
+
+TEST(ParseNumber, Table)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    } cases[] = {
+        {"0x1f", true, 31},
+        {"0X1F", true, 31},
+        {"010", true, 10},
+        {"0", true, 0},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"0xffffffffffffffff", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},
+        {"0x10000000000000000", false, 0},
+        {"0X", false, 0},
+        {"", false, 0},
+        {"12abc", false, 0},
+        {"-1", false, 0},
+        {"+1", false, 0},
+        {"4K", false, 0},
+        {" 12", false, 0},
+        {"0x1g", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t out = 7;
+        EXPECT_EQ(ParseNumber(c.text, &out), c.ok) << c.text;
+        EXPECT_EQ(out, c.ok ? c.value : 7u) << c.text;
+    }
+    EXPECT_FALSE(ParseNumber("1", nullptr));
+}
+
+TEST(ParseInt, ErrorNumbers)
+{
+    struct Case {
+        const char* text;
+        int value;
+        int err;
+    } cases[] = {
+        {"1234", 1234, 0},
+        {"12/", 12, EINVAL},
+        {"x12", -1, ERANGE},
+        {"/12", -1, ERANGE},
+        {"99999999999", -1, ERANGE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_int(c.text, nullptr, 10), c.value) << c.text;
+        EXPECT_EQ(errno, c.err) << c.text;
+    }
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/fwtool_common_XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
+    std::string write(const std::string& name, const std::string& data)
+    {
+        std::string path = dir + "/" + name;
+        FILE* f = fopen(path.c_str(), "wb");
+        fwrite(data.data(), 1, data.size(), f);
+        fclose(f);
+        return path;
+    }
+    std::string dir;
+};
+
+TEST_F(TempDir, ReadFileToVector)
+{
+    std::vector<uint8_t> out{1, 2};
+    EXPECT_TRUE(ReadFileToVector(write("empty", ""), out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(ReadFileToVector(write("data", std::string("a\0b", 3)), out));
+    EXPECT_EQ(out, (std::vector<uint8_t>{'a', 0, 'b'}));
+    EXPECT_FALSE(ReadFileToVector(dir + "/missing", out));
+    EXPECT_FALSE(ReadFileToVector(dir, out));
+}
+
+TEST_F(TempDir, ReadFileToString)
+{
+    std::vector<uint8_t> out{9};
+    EXPECT_TRUE(ReadFileToString(write("t", "hello"), out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
+    EXPECT_FALSE(ReadFileToString(dir + "/missing", out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(TempDir, ReadFileToBufStopsAtSize)
+{
+    uint8_t buf[4] = {0};
+    std::string path = write("f", "abcdef");
+    EXPECT_EQ(read_file_to_buf(path.c_str(), buf, sizeof(buf)), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "abcd");
+    EXPECT_EQ(read_file_to_buf((dir + "/missing").c_str(), buf, 4), 0u);
+}
+
+TEST_F(TempDir, ReadLinkGrowsPastItsFirstBuffer)
+{
+    std::string target(80, 'x');
+    std::string link = dir + "/l";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    char* got = read_link(link.c_str());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got), target);
+    free(got);
+    EXPECT_EQ(read_link((dir + "/nolink").c_str()), nullptr);
+}
