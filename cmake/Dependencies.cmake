@@ -58,9 +58,11 @@ set_property(TARGET fwdep::gtest APPEND PROPERTY INTERFACE_LINK_LIBRARIES Thread
 if(FWTOOL_M32)
   set(probe_src ${CMAKE_BINARY_DIR}/m32_probe.c)
   file(WRITE ${probe_src} "int main(void) { return 0; }\n")
-  try_compile(probe_ok ${CMAKE_BINARY_DIR}/m32_probe ${probe_src}
-              CMAKE_FLAGS -DCMAKE_C_FLAGS=-m32 -DCMAKE_EXE_LINKER_FLAGS=-m32
-              COPY_FILE ${CMAKE_BINARY_DIR}/m32_probe.bin)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 ${probe_src} -o ${CMAKE_BINARY_DIR}/m32_probe.bin
+                  RESULT_VARIABLE probe_build_rc)
+  if(NOT probe_build_rc EQUAL 0)
+    message(FATAL_ERROR "the compiler cannot build 32-bit x86 programs; run 'make' to install g++-multilib")
+  endif()
   execute_process(COMMAND ${CMAKE_BINARY_DIR}/m32_probe.bin RESULT_VARIABLE probe_rc
                   OUTPUT_QUIET ERROR_QUIET)
   if(NOT probe_rc EQUAL 0)
