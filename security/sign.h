@@ -1,0 +1,24 @@
+// One entry point for every signature scheme of the signed formats.
+#pragma once
+
+#include <cstdint>
+
+#include "security/aes_ccm.h"
+
+// Room for the longest signature sign_data writes (RSA2048).
+constexpr uint32_t MAX_SIGNATURE_SIZE = 256;
+
+// Signs `data` by digest and signature type and, when a public key is given (non-null,
+// length > 0), verifies the fresh signature at once.
+//   RSA1024/RSA2048: PEM private key whose modulus has the type's size; public key the
+//                    raw modulus. The digest is signed (DigestInfo, SM3 raw).
+//   ECC160r1:        21-byte private scalar, 40-byte X||Y public key; the digest is signed.
+//   SM2:             PEM private key, 65-byte public point; SM3 over the data itself.
+//   AES_128_CCM:     raw AES key; `ccm` required; the signature is the CCM cipher text
+//                    of the digest.
+// The digest type must name a digest (never NONE). `sig` holds MAX_SIGNATURE_SIZE bytes;
+// its length goes to `sig_len`. Returns 0; -1 on a failure of signing or verification;
+// -22 for AES_128_CCM without parameters; the SM2 codes of sm2_sign / sm2_verify.
+int sign_data(int digest_type, int signature_type, const uint8_t* private_key, uint32_t private_len,
+              const uint8_t* public_key, uint32_t public_len, const uint8_t* data, uint32_t data_len,
+              uint8_t* sig, uint32_t* sig_len, const aes_ccm_param* ccm);
