@@ -1,0 +1,227 @@
+#include "security/key_files.h"
+
+#include <sys/stat.h>
+
+#include <mbedtls/pk.h>
+#include <mbedtls/rsa.h>
+#include <openssl/core_names.h>
+
+#include "app/common.h"
+#include "app/console.h"
+#include "security/file_output.h"
+#include "security/hex.h"
+#include "security/openssl_util.h"
+
+namespace {
+
+// Room for the public point of any curve OpenSSL knows, plus the key command's margin.
+const uint32_t k_point_room = 2048;
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string upper_hex(const uint8_t* bytes, size_t len)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (size_t i = 0; i < len; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 0x0F];
+    }
+    return hex;
+}
+
+// Reads the PEM RSA public key at `path` into `pk`. 0 when done; 1 after a missing or
+// unreadable file; else the mbed TLS parse code (or MBEDTLS_ERR_PK_TYPE_MISMATCH for a
+// key of another kind). Says what went wrong in red.
+int load_rsa_public(const std::string& path, mbedtls_pk_context* pk)
+{
+    if (!file_exists(path)) {
+        MSG_ERROR("Could not find %s file!", path.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> text;
+    if (!ReadFileToVector(path, text)) {
+        MSG_ERROR("Load %s failed!", path.c_str());
+        return 1;
+    }
+    text.push_back('\0');
+    int ret = mbedtls_pk_parse_public_key(pk, text.data(), text.size());
+    if (ret == 0 && mbedtls_pk_get_type(pk) != MBEDTLS_PK_RSA) ret = MBEDTLS_ERR_PK_TYPE_MISMATCH;
+    if (ret != 0) MSG_ERROR("%s is not a PEM RSA public key", path.c_str());
+    return ret;
+}
+
+// The modulus and exponent of a parsed RSA key.
+struct RsaNumbers {
+    mbedtls_mpi n;
+    mbedtls_mpi e;
+    RsaNumbers() { mbedtls_mpi_init(&n), mbedtls_mpi_init(&e); }
+    ~RsaNumbers() { mbedtls_mpi_free(&n), mbedtls_mpi_free(&e); }
+    bool read(mbedtls_pk_context* pk) { return mbedtls_rsa_export(mbedtls_pk_rsa(*pk), &n, nullptr, nullptr, nullptr, &e) == 0; }
+    std::vector<uint8_t> modulus() const
+    {
+        std::vector<uint8_t> bytes(mbedtls_mpi_size(&n));
+        mbedtls_mpi_write_binary(&n, bytes.data(), bytes.size());
+        return bytes;
+    }
+};
+
+void dump_modulus(const std::vector<uint8_t>& modulus)
+{
+    for (size_t i = 0; i < modulus.size(); ++i) {
+        if (i % 16 == 0) printf("\n");
+        printf("0x%02x, ", modulus[i]);
+    }
+    printf("\n");
+}
+
+// "<prefix><upper-case hex, two digits a byte>\r\n", the form of mbedtls_mpi_write_file.
+bool mpi_line(const char* prefix, const mbedtls_mpi* value, std::string& text)
+{
+    size_t needed = 0;
+    mbedtls_mpi_write_string(value, 16, nullptr, 0, &needed);
+    std::string digits(needed, '\0');
+    if (mbedtls_mpi_write_string(value, 16, &digits[0], digits.size(), &needed) != 0) return false;
+    text += prefix + std::string(digits.c_str()) + "\r\n";
+    return true;
+}
+
+bool write_output(const std::string& path, const uint8_t* data, size_t len)
+{
+    if (write_file_atomic(path, data, len)) return true;
+    MSG_ERROR("could not write %s", path.c_str());
+    return false;
+}
+
+typedef bool (*HexReader)(const std::string& path, std::string& hex);
+
+bool load_ec_key(const std::string& path, HexReader reader, const char* kind, uint8_t* out, uint32_t capacity,
+                 uint32_t* out_len)
+{
+    if (out == nullptr || out_len == nullptr) return false;
+    *out_len = 0;
+    if (!file_exists(path)) {
+        MSG_ERROR("Cound not find %s file!\n", path.c_str());
+        return false;
+    }
+    std::string hex;
+    if (!reader(path, hex)) {
+        MSG_ERROR("%s is not a PEM EC %s key", path.c_str(), kind);
+        return false;
+    }
+    return hex_to_bytes(hex.c_str(), out, capacity, out_len);
+}
+
+}  // namespace
+
+bool RSAGenerateBNPubKeyFile(const std::string& pem_path, const std::string& out_path)
+{
+    mbedtls_pk_context pk;
+    mbedtls_pk_init(&pk);
+    RsaNumbers numbers;
+    int ret = load_rsa_public(pem_path, &pk);
+    if (ret < 0) TRACE_E(" failed\n  ! mbedtls_pk_parse_public_key returned -0x%04x\n", static_cast<unsigned>(-ret));
+    std::string text;
+    bool ok = ret == 0 && numbers.read(&pk);
+    if (ok && !(mpi_line("N = ", &numbers.n, text) && mpi_line("E = ", &numbers.e, text))) {
+        TRACE_E(" failed\n  ! mbedtls_mpi_write_file returned %d\n", -1);
+        ok = false;
+    }
+    if (ok && !write_output(out_path, reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+        TRACE_E(" failed\n  ! could not open rsa_pub.txt for writing\n\n");
+        ok = false;
+    }
+    if (ok) dump_modulus(numbers.modulus());
+    mbedtls_pk_free(&pk);
+    return ok;
+}
+
+bool RSAGenerateBNPubKey(const std::string& pem_path, std::vector<uint8_t>& out)
+{
+    mbedtls_pk_context pk;
+    mbedtls_pk_init(&pk);
+    RsaNumbers numbers;
+    int ret = load_rsa_public(pem_path, &pk);
+    if (ret < 0) TRACE_E(" failed\n  ! mbedtls_pk_parse_public_key returned -0x%04x\n", static_cast<unsigned>(-ret));
+    bool ok = ret == 0 && numbers.read(&pk);
+    if (ok) {
+        std::vector<uint8_t> modulus = numbers.modulus();
+        out.insert(out.end(), modulus.begin(), modulus.end());
+        if (g_log_level > 2) dump_modulus(modulus);
+    }
+    mbedtls_pk_free(&pk);
+    return ok;
+}
+
+bool RSAWriteBNPubKeyBin(const std::string& pem_path, const std::string& out_path)
+{
+    std::vector<uint8_t> modulus;
+    return RSAGenerateBNPubKey(pem_path, modulus) && write_output(out_path, modulus.data(), modulus.size());
+}
+
+bool ECPrivateKeyToHex(const std::string& pem, std::string& hex)
+{
+    ossl_ptr<EVP_PKEY> key = read_pem_private_key(reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
+    ossl_ptr<EC_GROUP> group = ec_key_group(key.get());
+    BIGNUM* scalar = nullptr;
+    if (!group || EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &scalar) != 1) return false;
+    ossl_ptr<BIGNUM> owned(scalar);
+    std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(EC_GROUP_get0_order(group.get()))));
+    if (BN_bn2binpad(scalar, bytes.data(), static_cast<int>(bytes.size())) < 0) return false;
+    hex = upper_hex(bytes.data(), bytes.size());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return true;
+}
+
+bool ECPublicKeyToHex(const std::string& pem, std::string& hex)
+{
+    ossl_ptr<EVP_PKEY> key = read_pem_public_key(reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
+    ossl_ptr<EC_GROUP> group = ec_key_group(key.get());
+    uint8_t encoded[k_point_room];
+    size_t len = 0;
+    if (!group ||
+        EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof(encoded), &len) != 1)
+        return false;
+    ossl_ptr<EC_POINT> point(EC_POINT_new(group.get()));
+    if (!point || EC_POINT_oct2point(group.get(), point.get(), encoded, len, nullptr) != 1) return false;
+    len = EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded, sizeof(encoded),
+                             nullptr);
+    if (len < 1) return false;
+    hex = upper_hex(encoded + 1, len - 1);
+    return true;
+}
+
+bool ReadECPrivateKeyHex(const std::string& path, std::string& hex)
+{
+    std::vector<uint8_t> text;
+    return file_exists(path) && ReadFileToVector(path, text) &&
+           ECPrivateKeyToHex(std::string(text.begin(), text.end()), hex);
+}
+
+bool ReadECPublicKeyHex(const std::string& path, std::string& hex)
+{
+    std::vector<uint8_t> text;
+    return file_exists(path) && ReadFileToVector(path, text) &&
+           ECPublicKeyToHex(std::string(text.begin(), text.end()), hex);
+}
+
+bool LoadECPrivateKey(const std::string& path, uint8_t* out, uint32_t capacity, uint32_t* out_len)
+{
+    return load_ec_key(path, ReadECPrivateKeyHex, "private", out, capacity, out_len);
+}
+
+bool LoadECPublicKey(const std::string& path, uint8_t* out, uint32_t capacity, uint32_t* out_len)
+{
+    return load_ec_key(path, ReadECPublicKeyHex, "public", out, capacity, out_len);
+}
+
+bool ECPublicKeyToBinFile(const std::string& pem_path, const std::string& out_path)
+{
+    uint8_t point[k_point_room];
+    uint32_t len = 0;
+    return LoadECPublicKey(pem_path, point, sizeof(point), &len) && write_output(out_path, point, len);
+}

@@ -1,0 +1,40 @@
+// Owning pointers for OpenSSL objects, so that every path frees what it made, and the
+// PEM readers the key code shares (they never prompt for a pass phrase).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+struct OpenSslFree {
+    void operator()(BIO* p) const { BIO_free(p); }
+    void operator()(BIGNUM* p) const { BN_free(p); }
+    void operator()(BN_CTX* p) const { BN_CTX_free(p); }
+    void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
+    void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+    void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
+    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
+
+template <class T>
+using ossl_ptr = std::unique_ptr<T, OpenSslFree>;
+
+// Null when the text holds no key of that kind (or is encrypted).
+ossl_ptr<EVP_PKEY> read_pem_private_key(const uint8_t* pem, size_t len);
+ossl_ptr<EVP_PKEY> read_pem_public_key(const uint8_t* pem, size_t len);
+
+// True for a key on an elliptic curve, SM2 keys included.
+bool is_ec_key(const EVP_PKEY* key);
+// The curve of an EC key, null when there is none.
+ossl_ptr<EC_GROUP> ec_key_group(const EVP_PKEY* key);
