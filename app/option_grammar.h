@@ -18,7 +18,8 @@ using NodePtr = std::shared_ptr<Node>;
 
 // An option: one or more names ("-i", "--import"), optionally followed by
 // values. Values are required once the option is given; a value matches only a
-// non-empty argument that is not a declared option name.
+// non-empty argument that is not a declared option name. Misuse while declaring
+// (no name, a value after the one-or-more list) throws std::logic_error.
 class Option {
 public:
     explicit Option(std::vector<std::string> names);
@@ -37,11 +38,14 @@ private:
 
 inline Option option(std::vector<std::string> names) { return Option(std::move(names)); }
 
-// A positional value, required by default (call .required(false) on the node through
-// optional_value below to make it optional).
-NodePtr value(const std::string& label, std::string& target);
-NodePtr optional_value(const std::string& label, std::string& target);
+// A positional value: the first unfilled one in grammar order that the choices and
+// sequences still allow takes the next argument that is not an option name. A value
+// with a doc string is listed in the manual page's OPTIONS.
+NodePtr value(const std::string& label, std::string& target, const std::string& doc = "");
+NodePtr optional_value(const std::string& label, std::string& target, const std::string& doc = "");
 
+// Containers. A group or sequence is required when a member is required; a doc string
+// heads the container's entries in the manual page.
 // Members may come in any order.
 NodePtr group(std::vector<NodePtr> members, const std::string& doc = "");
 // Members must come in order: a member given while an earlier required member is
@@ -56,8 +60,9 @@ enum class ErrorKind { Unknown, MissingValue, MissingRequired, Conflict, Repeate
 
 struct ParseError {
     ErrorKind kind;
-    int arg_index;       // index into argv, -1 for a missing parameter
-    std::string what;    // the argument or the missing parameter's label
+    int arg_index;       // index into argv (or args), -1 for a missing parameter
+    std::string what;    // the argument; for MissingValue the value's label; for
+                         // MissingRequired the missing part as the synopsis shows it
 };
 
 struct ParseResult {
@@ -67,8 +72,10 @@ struct ParseResult {
 };
 
 // Parses argv[first..argc-1] against the grammar. Bound variables are reset to
-// false/empty first, then receive what was accepted.
+// false/empty first, then receive what was accepted, in argument order (so values
+// that share one variable end with the last accepted one).
 ParseResult parse(const NodePtr& grammar, int argc, char** argv, int first = 1);
+// The same for arguments without the program name; error indices count from args[0].
 ParseResult parse(const NodePtr& grammar, const std::vector<std::string>& args);
 
 // "SYNOPSIS" and "OPTIONS" sections, with labels and doc strings in grammar order.
