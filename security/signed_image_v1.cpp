@@ -1,0 +1,370 @@
+#include "security/signed_image_v1.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "security/cipher.h"
+#include "security/crypto_types.h"
+#include "security/digest.h"
+#include "security/hex.h"
+#include "security/sign.h"
+
+namespace {
+
+const char kHeaderMagic[4] = {'M', 'V', 'R', 'O'};
+const char kSmallHeaderMagic[4] = {'P', 'K', 'B', 'I'};
+const uint32_t kBodyAlign = 64;
+const char kRule[] = "--------------------------------------\n";
+
+void put_le(uint8_t* out, uint64_t value, int width)
+{
+    for (int i = 0; i < width; i++) out[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint64_t get_le(const uint8_t* in, int width)
+{
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; i--) value = (value << 8) | in[i];
+    return value;
+}
+
+uint32_t byte_sum(const std::vector<uint8_t>& body)
+{
+    uint32_t sum = 0;
+    for (uint8_t b : body) sum += b;
+    return sum;
+}
+
+size_t round_up(size_t value, size_t align)
+{
+    return (value + align - 1) / align * align;
+}
+
+// Takes the body of an image signed before: the bytes its own header locates, which
+// must lie within the input and hold at least the first word.
+bool take_old_body(const uint8_t* input, size_t input_len, img_header_t* header, std::vector<uint8_t>* body)
+{
+    if (input_len < IMG_HEADER_SIZE) return false;
+    img_header_decode(input, header);
+    size_t offset = header->image_offset;
+    size_t size = header->image_size;
+    if (offset < IMG_HEADER_SIZE || size < 4 || offset > input_len || size > input_len - offset) return false;
+    body->assign(input + offset, input + offset + size);
+    return true;
+}
+
+// Encrypts the body in place and checks that it decrypts back to the same bytes.
+int encrypt_body(std::vector<uint8_t>* body, int encryption_type, const uint8_t* key, int key_len, bool debug)
+{
+    uint32_t plain_len = static_cast<uint32_t>(body->size());
+    std::vector<uint8_t> cipher(2 * static_cast<size_t>(plain_len) + 16);
+    uint32_t cipher_len = 0;
+    if (debug) printf("come to encrypt, type=%d\nencryption key length: %d\n", encryption_type, key_len);
+    if (crypt_data(1, encryption_type, body->data(), plain_len, key, static_cast<uint32_t>(key_len), cipher.data(),
+                   &cipher_len) != 0) {
+        if (debug) printf("encrypt process e 0\n");
+        return -1;
+    }
+    if (debug) printf("output_size:%d\ncome to check encryption...\n", static_cast<int>(cipher_len));
+    std::vector<uint8_t> plain(static_cast<size_t>(cipher_len) + 16);
+    uint32_t plain_back_len = 0;
+    if (crypt_data(0, encryption_type, cipher.data(), cipher_len, key, static_cast<uint32_t>(key_len), plain.data(),
+                   &plain_back_len) != 0) {
+        if (debug) printf("encrypt process e 1, decrypt e\n");
+        return -1;
+    }
+    if (debug) printf("img_size:%d, output_size:%d\n", static_cast<int>(plain_len), static_cast<int>(plain_back_len));
+    if (plain_back_len != plain_len || memcmp(plain.data(), body->data(), plain_len) != 0) {
+        if (debug) printf("encrypt process e 2, check e\n");
+        return -1;
+    }
+    cipher.resize(cipher_len);
+    body->swap(cipher);
+    return 0;
+}
+
+void print_root_key(const uint8_t* key, int len, int digest_type)
+{
+    printf("come to add 1st pubkey in head...\n");
+    printf("1st pubkey--------------------------------------\n");
+    dump_hex(key, static_cast<uint32_t>(len));
+    printf("%s", kRule);
+    printf("HASH(1st pubkey)--------------------------------\n");
+    uint8_t digest[MAX_DIGEST_SIZE];
+    uint32_t digest_len = 0;
+    calc_digest(digest_type, key, static_cast<uint32_t>(len), digest, &digest_len);
+    for (uint32_t i = 0; i < digest_len; i++) {
+        if (i > 0 && i % 16 == 0) printf("\n");
+        printf("0x%02x, ", digest[i]);
+    }
+    printf("\nEND HASH(1st pubkey)-----------------------------\n");
+}
+
+// Writes the small header and the image public key at `out` and signs both with the
+// root key into the slot behind them. Returns 0, -1 or the sign_data result.
+int add_second_key_block(uint8_t* out, const uint8_t* public_key, int public_len, int digest_type,
+                         int signature_type, const uint8_t* root_private_key, int root_private_len,
+                         const uint8_t* root_public_key, int root_public_len, int root_digest_type,
+                         int root_signature_type, bool debug)
+{
+    if (debug) printf("come to add smallhead and 2nd pubkey in head...\n");
+    if (public_key == nullptr || public_len <= 0 || root_private_key == nullptr || root_private_len <= 0) {
+        if (debug) printf("sign 2nd pubkey argument e\n");
+        return -1;
+    }
+    if (static_cast<uint32_t>(public_len) + SMALL_HEADER_SIZE > SECOND_KEY_BLOCK_SIGNED_SIZE) {
+        if (debug) printf("custom pubk region overflow.\n");
+        return -1;
+    }
+    small_header_t small = {};
+    memcpy(small.magic, kSmallHeaderMagic, sizeof(small.magic));
+    small.version = 1;
+    small.digest_type = static_cast<uint8_t>(digest_type);
+    small.signature_type = static_cast<uint8_t>(signature_type);
+    small_header_encode(small, out);
+    memcpy(out + SMALL_HEADER_SIZE, public_key, static_cast<size_t>(public_len));
+
+    uint32_t slot = get_signature_size(root_signature_type);
+    uint8_t sig[MAX_SIGNATURE_SIZE];
+    uint32_t sig_len = 0;
+    int rc = sign_data(root_digest_type, root_signature_type, root_private_key, static_cast<uint32_t>(root_private_len),
+                       root_public_key, root_public_len > 0 ? static_cast<uint32_t>(root_public_len) : 0, out,
+                       SECOND_KEY_BLOCK_SIGNED_SIZE, sig, &sig_len, nullptr);
+    if (rc == 0 && sig_len > slot) rc = -1;
+    if (rc != 0) {
+        if (debug) printf("sign 2nd pubkey e\n");
+        return rc;
+    }
+    memcpy(out + SECOND_KEY_BLOCK_SIGNED_SIZE, sig, sig_len);
+    if (debug) {
+        printf("digest_type0:%d, signature_type0:%d, sign2ndPubkeySize======%d\n", root_digest_type,
+               root_signature_type, static_cast<int>(slot));
+        printf("smallheader--------------------------------------\n");
+        dump_hex(out, SMALL_HEADER_SIZE);
+        printf("2nd pubkey---------------------------------------\n");
+        dump_hex(public_key, static_cast<uint32_t>(public_len));
+        printf("signed 2nd pubkey--------------------------------------\n");
+        dump_hex(out + SECOND_KEY_BLOCK_SIGNED_SIZE, slot);
+        printf("%s", kRule);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void img_header_encode(const img_header_t& h, uint8_t out[IMG_HEADER_SIZE])
+{
+    put_le(out + 0, h.first_word, 4);
+    memcpy(out + 4, h.magic, 4);
+    put_le(out + 8, h.image_size, 4);
+    put_le(out + 12, h.head_version, 2);
+    put_le(out + 14, h.image_version, 2);
+    put_le(out + 16, h.byte_sum, 4);
+    put_le(out + 20, h.run_address, 8);
+    put_le(out + 28, h.image_offset, 2);
+    out[30] = h.digest_type;
+    out[31] = h.signature_type;
+    put_le(out + 32, h.flags, 4);
+    put_le(out + 36, h.encryption_type, 2);
+    put_le(out + 38, h.board_id, 2);
+    memcpy(out + 40, h.reserved, sizeof(h.reserved));
+}
+
+void img_header_decode(const uint8_t in[IMG_HEADER_SIZE], img_header_t* h)
+{
+    h->first_word = static_cast<uint32_t>(get_le(in + 0, 4));
+    memcpy(h->magic, in + 4, 4);
+    h->image_size = static_cast<uint32_t>(get_le(in + 8, 4));
+    h->head_version = static_cast<uint16_t>(get_le(in + 12, 2));
+    h->image_version = static_cast<uint16_t>(get_le(in + 14, 2));
+    h->byte_sum = static_cast<uint32_t>(get_le(in + 16, 4));
+    h->run_address = get_le(in + 20, 8);
+    h->image_offset = static_cast<uint16_t>(get_le(in + 28, 2));
+    h->digest_type = in[30];
+    h->signature_type = in[31];
+    h->flags = static_cast<uint32_t>(get_le(in + 32, 4));
+    h->encryption_type = static_cast<uint16_t>(get_le(in + 36, 2));
+    h->board_id = static_cast<uint16_t>(get_le(in + 38, 2));
+    memcpy(h->reserved, in + 40, sizeof(h->reserved));
+}
+
+void small_header_encode(const small_header_t& h, uint8_t out[SMALL_HEADER_SIZE])
+{
+    memcpy(out, h.magic, 4);
+    put_le(out + 4, h.version, 2);
+    out[6] = h.digest_type;
+    out[7] = h.signature_type;
+    memcpy(out + 8, h.reserved, sizeof(h.reserved));
+}
+
+bool is_signed_image_v1(const uint8_t* data, size_t len)
+{
+    return data != nullptr && len >= 8 && memcmp(data + 4, kHeaderMagic, 4) == 0;
+}
+
+size_t sign_image_v1_max_size(int input_len, int root_public_len)
+{
+    size_t body = round_up(input_len > 0 ? static_cast<size_t>(input_len) : 0, kBodyAlign) + 16;
+    size_t root = root_public_len > 0 ? static_cast<size_t>(root_public_len) : 0;
+    return IMG_HEADER_SIZE + root + SECOND_KEY_BLOCK_SIGNED_SIZE + 2 * MAX_SIGNATURE_SIZE + (kBodyAlign - 1) + body +
+           MAX_SIGNATURE_SIZE;
+}
+
+int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t output_size, int* output_len,
+                  const uint8_t* private_key, int private_len, const uint8_t* public_key, int public_len,
+                  int digest_type, int signature_type, int encryption_type, const uint8_t* encryption_key,
+                  int encryption_key_len, uint16_t image_version, uint64_t run_address, uint16_t head_version,
+                  const uint8_t* root_private_key, int root_private_len, const uint8_t* root_public_key,
+                  int root_public_len, int root_digest_type, int root_signature_type, bool add_root_pubkey,
+                  bool add_second_key, bool debug)
+{
+    if (debug) {
+        printf("come to image sign...\n");
+        printf("sizeof(img_header_t)==%ld\n", static_cast<long>(IMG_HEADER_SIZE));
+        printf("sizeof(small_header_t)==%ld\n", static_cast<long>(SMALL_HEADER_SIZE));
+        printf("digest_type0:%d, signature_type0:%d, digest_type:%d, signature_type:%d\n", root_digest_type,
+               root_signature_type, digest_type, signature_type);
+        printf("privatekey0_size:%d, pubkey0_size:%d, privatekey_size:%d, pubkey_size:%d, encryption_key_size:%d, "
+               "is_1st_pubkey_in_head:%d, is_2nd_pubkey_in_head:%d\n",
+               root_private_len, root_public_len, private_len, public_len, encryption_key_len, add_root_pubkey ? 1 : 0,
+               add_second_key ? 1 : 0);
+    }
+    if (input == nullptr || input_len <= 0 || output == nullptr || output_len == nullptr) return -1;
+    size_t needed = sign_image_v1_max_size(input_len, add_root_pubkey ? root_public_len : 0);
+    if (output_size < needed) {
+        if (debug) printf("output room %ld is less than %ld\n", static_cast<long>(output_size), static_cast<long>(needed));
+        return -1;
+    }
+    memset(output, 0, needed);
+
+    // New image or re-signing.
+    img_header_t header = {};
+    std::vector<uint8_t> body;
+    bool resign = is_signed_image_v1(input, static_cast<size_t>(input_len));
+    if (resign) {
+        if (debug) printf("Had signed before, start to re-signing...\n");
+        if (!take_old_body(input, static_cast<size_t>(input_len), &header, &body)) {
+            if (debug) printf("old header e, body outside the image\n");
+            return -1;
+        }
+    } else {
+        if (debug) printf("Do not signed yet, start to sign...\n");
+        body.assign(input, input + input_len);
+        body.resize(round_up(body.size(), kBodyAlign), 0);
+    }
+    // A body encrypted before stays cipher text under its own encryption type, and its
+    // header keeps the first word of the plain text.
+    bool was_encrypted = resign && (header.flags & IMG_FLAG_ENCRYPTED) != 0;
+
+    if (!was_encrypted) {
+        header.first_word = static_cast<uint32_t>(get_le(body.data(), 4));
+        header.encryption_type = static_cast<uint16_t>(encryption_type);
+    }
+    memcpy(header.magic, kHeaderMagic, sizeof(header.magic));
+    header.image_size = static_cast<uint32_t>(body.size());
+    header.head_version = head_version;
+    header.image_version = image_version;
+    header.byte_sum = byte_sum(body);
+    header.run_address = run_address;
+    header.flags = was_encrypted ? IMG_FLAG_ENCRYPTED : 0;
+    header.digest_type = static_cast<uint8_t>(digest_type);
+    header.signature_type = static_cast<uint8_t>(signature_type);
+    if (debug) printf("img_size====%d\n", static_cast<int>(body.size()));
+
+    if (encryption_key != nullptr && encryption_key_len > 0) {
+        if (was_encrypted) {
+            if (debug) printf("body encrypted before, keep its cipher text\n");
+        } else {
+            header.flags |= IMG_FLAG_ENCRYPTED;
+            if (encrypt_body(&body, encryption_type, encryption_key, encryption_key_len, debug) != 0) return -1;
+            header.image_size = static_cast<uint32_t>(body.size());
+            header.byte_sum = byte_sum(body);
+        }
+    }
+
+    size_t pos = IMG_HEADER_SIZE;
+    if (add_root_pubkey) {
+        if (root_public_key == nullptr || root_public_len <= 0) {
+            if (debug) printf("pubkey0 empty...\n");
+            return -1;
+        }
+        if (debug) print_root_key(root_public_key, root_public_len, root_digest_type);
+        memcpy(output + pos, root_public_key, static_cast<size_t>(root_public_len));
+        pos += static_cast<size_t>(root_public_len);
+    }
+    if (add_second_key) {
+        int rc = add_second_key_block(output + pos, public_key, public_len, digest_type, signature_type,
+                                      root_private_key, root_private_len, root_public_key, root_public_len,
+                                      root_digest_type, root_signature_type, debug);
+        if (rc != 0) return rc;
+        pos += SECOND_KEY_BLOCK_SIGNED_SIZE + get_signature_size(root_signature_type);
+    }
+
+    bool sign = private_key != nullptr && private_len > 0;
+    const uint8_t* verify_key = public_len > 0 ? public_key : nullptr;
+    uint32_t verify_len = public_len > 0 ? static_cast<uint32_t>(public_len) : 0;
+    size_t image_offset = pos;
+    if (sign) {
+        uint32_t slot = get_signature_size(signature_type);
+        image_offset = round_up(pos + slot, kBodyAlign);
+        header.flags |= IMG_FLAG_SIGNED;
+        if (debug) printf("dtype:%d, stype:%d, signheadersize======%d\n", digest_type, signature_type, static_cast<int>(slot));
+    }
+    if (image_offset > UINT16_MAX) {
+        if (debug) printf("image offset 0x%lx does not fit the header\n", static_cast<unsigned long>(image_offset));
+        return -1;
+    }
+    header.image_offset = static_cast<uint16_t>(image_offset);
+    img_header_encode(header, output);
+
+    if (sign) {
+        uint32_t slot = get_signature_size(signature_type);
+        if (debug) {
+            printf("header--------------------------------------\n");
+            dump_hex(output, IMG_HEADER_SIZE);
+            printf("%s", kRule);
+        }
+        uint8_t sig[MAX_SIGNATURE_SIZE];
+        uint32_t sig_len = 0;
+        int rc = sign_data(digest_type, signature_type, private_key, static_cast<uint32_t>(private_len), verify_key,
+                           verify_len, output, IMG_HEADER_SIZE, sig, &sig_len, nullptr);
+        if (rc == 0 && sig_len > slot) rc = -1;
+        if (rc == 0) memcpy(output + pos, sig, sig_len);
+        if (debug) {
+            printf("signed header--------------------------------------\n");
+            dump_hex(output + pos, slot);
+            printf("%s", kRule);
+        }
+        if (rc != 0) {
+            if (debug) printf("sign header e\n");
+            return rc;
+        }
+    }
+
+    memcpy(output + image_offset, body.data(), body.size());
+    if (debug) printf("%d, pheader->image_offset:0x%x\n", __LINE__, static_cast<unsigned>(image_offset));
+    size_t total = image_offset + body.size();
+    if (sign) {
+        uint8_t sig[MAX_SIGNATURE_SIZE];
+        uint32_t sig_len = 0;
+        int rc = sign_data(digest_type, signature_type, private_key, static_cast<uint32_t>(private_len), verify_key,
+                           verify_len, body.data(), static_cast<uint32_t>(body.size()), sig, &sig_len, nullptr);
+        if (rc != 0) {
+            if (debug) printf("sign imagecode e\n");
+            return rc;
+        }
+        memcpy(output + total, sig, sig_len);
+        if (debug) {
+            printf("dtype:%d, stype:%d, signImageCodeSize======%d\n", digest_type, signature_type, static_cast<int>(sig_len));
+            printf("signed imagecode--------------------------------------\n");
+            dump_hex(sig, sig_len);
+            printf("%s", kRule);
+        }
+        total += sig_len;
+    }
+    if (total > INT32_MAX) return -1;
+    if (debug) printf("pheader->image_offset:0x%x\n", static_cast<unsigned>(image_offset));
+    *output_len = static_cast<int>(total);
+    return 0;
+}

@@ -1,0 +1,82 @@
+// The version-1 signed image: a 64-byte little-endian header ("MVRO"), optionally the
+// root public key, a second-key block ("PKBI" small header, the image's public key and
+// the root key's signature over both) and the header's signature, then the body (the
+// firmware padded to 64 bytes, possibly encrypted) and the body's signature.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t IMG_HEADER_SIZE = 64;
+constexpr uint32_t SMALL_HEADER_SIZE = 16;
+// The key area behind a small header; with the small header it is what the root key signs.
+constexpr uint32_t SECOND_KEY_AREA_SIZE = 512;
+constexpr uint32_t SECOND_KEY_BLOCK_SIGNED_SIZE = SMALL_HEADER_SIZE + SECOND_KEY_AREA_SIZE;
+
+// Header flags.
+constexpr uint32_t IMG_FLAG_SIGNED = 1u << 0;
+constexpr uint32_t IMG_FLAG_ENCRYPTED = 1u << 1;
+
+// The header as fields; img_header_encode / img_header_decode give its 64-byte form.
+struct img_header_t {
+    uint32_t first_word;       // first four bytes of the plain body
+    char magic[4];             // "MVRO"
+    uint32_t image_size;       // stored body length (cipher text when encrypted)
+    uint16_t head_version;
+    uint16_t image_version;
+    uint32_t byte_sum;         // sum of the stored body bytes, modulo 2^32
+    uint64_t run_address;
+    uint16_t image_offset;     // body offset from the start of the header
+    uint8_t digest_type;       // digest_type_t of the header and body signatures
+    uint8_t signature_type;    // signature_type_t of the header and body signatures
+    uint32_t flags;            // IMG_FLAG_SIGNED, IMG_FLAG_ENCRYPTED
+    uint16_t encryption_type;  // encryption_type_t
+    uint16_t board_id;         // written by the version-2 signer only
+    uint8_t reserved[24];
+};
+
+// Ahead of a second (or next) public key.
+struct small_header_t {
+    char magic[4];  // "PKBI"
+    uint16_t version;
+    uint8_t digest_type;
+    uint8_t signature_type;
+    uint8_t reserved[8];
+};
+
+void img_header_encode(const img_header_t& header, uint8_t out[IMG_HEADER_SIZE]);
+void img_header_decode(const uint8_t in[IMG_HEADER_SIZE], img_header_t* header);
+void small_header_encode(const small_header_t& header, uint8_t out[SMALL_HEADER_SIZE]);
+
+// True when `len` bytes start like a signed image (the "MVRO" magic at offset 4).
+bool is_signed_image_v1(const uint8_t* data, size_t len);
+
+// Output room that sign_image_v1 needs at most for an input of `input_len` bytes and a
+// root public key of `root_public_len` bytes (0 when none is added).
+size_t sign_image_v1_max_size(int input_len, int root_public_len);
+
+// Builds the signed image of `input` into `output` (room `output_size`, at least
+// sign_image_v1_max_size); the total length goes to `output_len`, on success only.
+//
+// An input that already carries "MVRO" at offset 4 is re-signed: its header is taken
+// over and its body is the one the old header locates (checked to lie within the
+// input). An encrypted body stays as it is, flagged encrypted; it is never encrypted
+// again. Any other input is a new image whose body is the input padded to 64 bytes.
+//
+// The image key (private key: PEM for RSA and SM2, raw for ECC160r1; public key raw)
+// signs the header and the body when a private key is given; a public key given with it
+// verifies each signature at once. An encryption key encrypts a new body by
+// `encryption_type` (checked by decrypting it again). `add_root_pubkey` copies the root
+// public key behind the header; `add_second_key` adds the second-key block signed with
+// the root private key. `debug` prints the steps (key material only by length).
+//
+// Returns 0; -1 for a bad argument, too little output room, a malformed old header,
+// an encryption failure, a missing root public key or second-key input, or an image
+// public key longer than 512 bytes; otherwise the failing sign_data result.
+int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t output_size, int* output_len,
+                  const uint8_t* private_key, int private_len, const uint8_t* public_key, int public_len,
+                  int digest_type, int signature_type, int encryption_type, const uint8_t* encryption_key,
+                  int encryption_key_len, uint16_t image_version, uint64_t run_address, uint16_t head_version,
+                  const uint8_t* root_private_key, int root_private_len, const uint8_t* root_public_key,
+                  int root_public_len, int root_digest_type, int root_signature_type, bool add_root_pubkey,
+                  bool add_second_key, bool debug);

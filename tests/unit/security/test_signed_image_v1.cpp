@@ -1,0 +1,338 @@
+// The version-1 signed image: layout, signatures checked by openssl, re-signing and
+// encryption.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "security/crypto_types.h"
+#include "security/key_files.h"
+#include "security/signed_image_v1.h"
+#include "unit/security/openssl_peer.h"
+
+using namespace openssl_peer;
+
+namespace {
+
+uint32_t le32(const Bytes& b, size_t off)
+{
+    return static_cast<uint32_t>(b[off] | b[off + 1] << 8 | b[off + 2] << 16 | static_cast<uint32_t>(b[off + 3]) << 24);
+}
+
+uint16_t le16(const Bytes& b, size_t off)
+{
+    return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
+}
+
+Bytes pattern(size_t len, uint8_t seed)
+{
+    Bytes data(len);
+    for (size_t i = 0; i < len; i++) data[i] = static_cast<uint8_t>(seed + i * 7);
+    return data;
+}
+
+// A test key in the forms sign_image_v1 takes: PEM text with its NUL for RSA and SM2,
+// the raw scalar for ECC160r1; the public key raw (modulus, X||Y, 04||X||Y).
+struct RawKey {
+    KeyFiles files;
+    std::string digest;
+    int digest_type = 0;
+    int signature_type = 0;
+    Bytes priv;
+    Bytes pub;
+};
+
+bool load_raw_key(const TempDir& dir, const std::string& scheme, const std::string& digest, const std::string& name,
+                  RawKey* key)
+{
+    if (!make_key(dir, scheme, name, &key->files)) return false;
+    key->digest = digest;
+    key->digest_type = get_digest_type(digest.c_str());
+    key->signature_type = get_signature_type(scheme.c_str());
+    if (scheme == "ECC160r1") {
+        uint8_t buf[2048];
+        uint32_t len = 0;
+        if (!LoadECPrivateKey(key->files.priv, buf, sizeof(buf), &len) || len == 0) return false;
+        key->priv.assign(buf, buf + len);
+        if (!LoadECPublicKey(key->files.pub, buf, sizeof(buf), &len) || len == 0) return false;
+        key->pub.assign(buf, buf + len);
+        return true;
+    }
+    key->priv = read_file(key->files.priv);
+    key->priv.push_back(0);
+    if (scheme == "SM2") {
+        uint8_t buf[2048];
+        uint32_t len = 0;
+        if (!LoadECPublicKey(key->files.pub, buf, sizeof(buf), &len) || len == 0) return false;
+        key->pub.assign(1, 0x04);
+        key->pub.insert(key->pub.end(), buf, buf + len);
+        return true;
+    }
+    return RSAGenerateBNPubKey(key->files.pub, key->pub);
+}
+
+struct SignResult {
+    int rc = 0;
+    Bytes image;
+};
+
+// sign_image_v1 with one image key, no encryption and no root key.
+SignResult sign_with(const Bytes& input, const RawKey* key, const Bytes* enc_key = nullptr, int enc_type = 0,
+                     bool verify = true)
+{
+    SignResult r;
+    Bytes out(sign_image_v1_max_size(static_cast<int>(input.size()), 0));
+    int out_len = -1;
+    r.rc = sign_image_v1(input.data(), static_cast<int>(input.size()), out.data(), out.size(), &out_len,
+                         key ? key->priv.data() : nullptr, key ? static_cast<int>(key->priv.size()) : 0,
+                         key && verify ? key->pub.data() : nullptr, key && verify ? static_cast<int>(key->pub.size()) : 0,
+                         key ? key->digest_type : 0, key ? key->signature_type : 0, enc_type,
+                         enc_key ? enc_key->data() : nullptr, enc_key ? static_cast<int>(enc_key->size()) : 0, 0x0102,
+                         0x1122334455667788ull, 0x0201, nullptr, 0, nullptr, 0, 0, 0, false, false, false);
+    if (r.rc == 0) {
+        EXPECT_GT(out_len, 0);
+        out.resize(static_cast<size_t>(out_len));
+        r.image = out;
+    }
+    return r;
+}
+
+class SignedImageV1 : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(SignedImageV1, UnsignedImagePadsBodyTo64Bytes)
+{
+    Bytes input = pattern(100, 1);
+    SignResult r = sign_with(input, nullptr);
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.image.size(), 192u);
+    EXPECT_EQ(le32(r.image, 0), le32(input, 0));
+    EXPECT_EQ(std::string(r.image.begin() + 4, r.image.begin() + 8), "MVRO");
+    EXPECT_EQ(le32(r.image, 8), 128u);
+    EXPECT_EQ(le16(r.image, 12), 0x0201);
+    EXPECT_EQ(le16(r.image, 14), 0x0102);
+    uint32_t sum = 0;
+    for (uint8_t b : input) sum += b;
+    EXPECT_EQ(le32(r.image, 16), sum);
+    EXPECT_EQ(le32(r.image, 20), 0x55667788u);
+    EXPECT_EQ(le32(r.image, 24), 0x11223344u);
+    EXPECT_EQ(le16(r.image, 28), 64);
+    EXPECT_EQ(le32(r.image, 32), 0u);
+    EXPECT_EQ(slice(r.image, 64, 100), input);
+    EXPECT_EQ(slice(r.image, 164, 28), Bytes(28, 0));
+    EXPECT_EQ(slice(r.image, 38, 26), Bytes(26, 0));
+}
+
+TEST_F(SignedImageV1, InputOfWholeBlocksGetsNoPadding)
+{
+    SignResult r = sign_with(pattern(128, 3), nullptr);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.image.size(), 64u + 128u);
+    EXPECT_EQ(le32(r.image, 8), 128u);
+}
+
+struct SchemeCase {
+    const char* scheme;
+    const char* digest;
+    uint16_t image_offset;
+    size_t body_sig_len;
+};
+
+class SignedImageV1Schemes : public SignedImageV1, public ::testing::WithParamInterface<SchemeCase> {};
+
+TEST_P(SignedImageV1Schemes, HeaderAndBodySignaturesVerifyWithOpenssl)
+{
+    const SchemeCase& c = GetParam();
+    RawKey key;
+    ASSERT_TRUE(load_raw_key(dir, c.scheme, c.digest, "img", &key));
+    Bytes input = pattern(1000, 9);
+    SignResult r = sign_with(input, &key);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(le16(r.image, 28), c.image_offset);
+    EXPECT_EQ(le32(r.image, 32), 1u);
+    EXPECT_EQ(r.image[30], key.digest_type);
+    EXPECT_EQ(r.image[31], key.signature_type);
+    uint32_t body_len = le32(r.image, 8);
+    ASSERT_EQ(body_len, 1024u);
+    ASSERT_EQ(r.image.size(), c.image_offset + body_len + c.body_sig_len);
+
+    size_t slot = get_signature_size(key.signature_type);
+    Bytes header = slice(r.image, 0, 64);
+    Bytes header_sig = slice(r.image, 64, slot);
+    Bytes body = slice(r.image, c.image_offset, body_len);
+    Bytes body_sig = slice(r.image, c.image_offset + body_len, c.body_sig_len);
+    EXPECT_EQ(slice(body, 0, input.size()), input);
+    EXPECT_TRUE(verify(dir, key.files, c.digest, header, header_sig));
+    EXPECT_TRUE(verify(dir, key.files, c.digest, body, body_sig));
+    EXPECT_EQ(slice(r.image, 64 + slot, c.image_offset - 64 - slot), Bytes(c.image_offset - 64 - slot, 0));
+
+    // One changed byte of the body no longer verifies.
+    body[500] ^= 0x01;
+    EXPECT_FALSE(verify(dir, key.files, c.digest, body, body_sig));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SignedImageV1Schemes,
+                         ::testing::Values(SchemeCase{"RSA1024", "SHA1", 192, 128},
+                                           SchemeCase{"RSA2048", "SHA256", 320, 256},
+                                           SchemeCase{"ECC160r1", "SHA1", 128, 40},
+                                           SchemeCase{"SM2", "SM3", 128, 64}));
+
+TEST_F(SignedImageV1, AesCcmNeedsParametersTheWriterDoesNotPass)
+{
+    RawKey key;
+    ASSERT_TRUE(make_key(dir, "AES_128_CCM", "ccm", &key.files));
+    key.priv = Bytes(16, 0x11);
+    key.digest_type = DIGEST_SHA256;
+    key.signature_type = SIGNATURE_AES_128_CCM;
+    EXPECT_EQ(sign_with(pattern(100, 1), &key, nullptr, 0, false).rc, -22);
+}
+
+TEST_F(SignedImageV1, RootKeyAndSecondKeyBlockLayout)
+{
+    RawKey image_key, root_key;
+    ASSERT_TRUE(load_raw_key(dir, "RSA2048", "SHA256", "img", &image_key));
+    ASSERT_TRUE(load_raw_key(dir, "RSA2048", "SHA256", "root", &root_key));
+    Bytes input = pattern(300, 5);
+    Bytes out(sign_image_v1_max_size(300, static_cast<int>(root_key.pub.size())));
+    int out_len = 0;
+    ASSERT_EQ(sign_image_v1(input.data(), 300, out.data(), out.size(), &out_len, image_key.priv.data(),
+                            static_cast<int>(image_key.priv.size()), image_key.pub.data(),
+                            static_cast<int>(image_key.pub.size()), DIGEST_SHA256, SIGNATURE_RSA2048, 0, nullptr, 0, 1,
+                            0, 1, root_key.priv.data(), static_cast<int>(root_key.priv.size()), root_key.pub.data(),
+                            static_cast<int>(root_key.pub.size()), DIGEST_SHA256, SIGNATURE_RSA2048, true, true, false),
+              0);
+    out.resize(static_cast<size_t>(out_len));
+    EXPECT_EQ(le16(out, 28), 1408);
+    EXPECT_EQ(slice(out, 64, 256), root_key.pub);
+    Bytes small = slice(out, 320, 16);
+    EXPECT_EQ(std::string(small.begin(), small.begin() + 4), "PKBI");
+    EXPECT_EQ(le16(small, 4), 1);
+    EXPECT_EQ(small[6], DIGEST_SHA256);
+    EXPECT_EQ(small[7], SIGNATURE_RSA2048);
+    EXPECT_EQ(slice(out, 336, 256), image_key.pub);
+    EXPECT_EQ(slice(out, 592, 256), Bytes(256, 0));
+    EXPECT_TRUE(verify(dir, root_key.files, "SHA256", slice(out, 320, 528), slice(out, 848, 256)));
+    EXPECT_TRUE(verify(dir, image_key.files, "SHA256", slice(out, 0, 64), slice(out, 1104, 256)));
+    EXPECT_EQ(slice(out, 1360, 48), Bytes(48, 0));
+    EXPECT_TRUE(verify(dir, image_key.files, "SHA256", slice(out, 1408, 320), slice(out, 1728, 256)));
+    EXPECT_EQ(out.size(), 1408u + 320u + 256u);
+}
+
+TEST_F(SignedImageV1, MissingOrOversizeKeysAreRefused)
+{
+    Bytes input = pattern(100, 1);
+    Bytes out(sign_image_v1_max_size(100, 0) + 1024);
+    int out_len = -7;
+    // Root key requested but none given.
+    EXPECT_EQ(sign_image_v1(input.data(), 100, out.data(), out.size(), &out_len, nullptr, 0, nullptr, 0, 0, 0, 0,
+                            nullptr, 0, 0, 0, 0, nullptr, 0, nullptr, 0, 0, 0, true, false, false),
+              -1);
+    // Second-key block with a 513-byte image public key.
+    Bytes big_pub(513, 1), root_priv(100, 2);
+    EXPECT_EQ(sign_image_v1(input.data(), 100, out.data(), out.size(), &out_len, nullptr, 0, big_pub.data(), 513, 0,
+                            0, 0, nullptr, 0, 0, 0, 0, root_priv.data(), 100, nullptr, 0, 0, 0, false, true, false),
+              -1);
+    // Second-key block without a root private key.
+    EXPECT_EQ(sign_image_v1(input.data(), 100, out.data(), out.size(), &out_len, nullptr, 0, big_pub.data(), 100, 0,
+                            0, 0, nullptr, 0, 0, 0, 0, nullptr, 0, nullptr, 0, 0, 0, false, true, false),
+              -1);
+    // Bad arguments and too little room.
+    EXPECT_EQ(sign_image_v1(input.data(), 0, out.data(), out.size(), &out_len, nullptr, 0, nullptr, 0, 0, 0, 0,
+                            nullptr, 0, 0, 0, 0, nullptr, 0, nullptr, 0, 0, 0, false, false, false),
+              -1);
+    EXPECT_EQ(sign_image_v1(input.data(), 100, out.data(), 191, &out_len, nullptr, 0, nullptr, 0, 0, 0, 0, nullptr, 0,
+                            0, 0, 0, nullptr, 0, nullptr, 0, 0, 0, false, false, false),
+              -1);
+    EXPECT_EQ(out_len, -7);
+}
+
+TEST_F(SignedImageV1, MismatchedPublicKeyFailsTheHeaderSignature)
+{
+    RawKey a, b;
+    ASSERT_TRUE(load_raw_key(dir, "RSA1024", "SHA1", "a", &a));
+    ASSERT_TRUE(load_raw_key(dir, "RSA1024", "SHA1", "b", &b));
+    a.pub = b.pub;
+    EXPECT_EQ(sign_with(pattern(100, 1), &a).rc, -1);
+}
+
+TEST_F(SignedImageV1, ResigningIsIdempotentAndKeepsReservedBytes)
+{
+    RawKey key;
+    ASSERT_TRUE(load_raw_key(dir, "RSA1024", "SHA1", "img", &key));
+    SignResult first = sign_with(pattern(200, 4), &key);
+    ASSERT_EQ(first.rc, 0);
+    SignResult second = sign_with(first.image, &key);
+    ASSERT_EQ(second.rc, 0);
+    EXPECT_EQ(second.image, first.image);
+
+    // Reserved bytes and board id of an old header survive; its body is located by
+    // its own offset and size.
+    SignResult plain = sign_with(pattern(64, 8), nullptr);
+    ASSERT_EQ(plain.rc, 0);
+    for (size_t i = 38; i < 64; i++) plain.image[i] = static_cast<uint8_t>(i);
+    plain.image.insert(plain.image.end(), 10, 0xEE);  // trailing bytes are not body
+    SignResult resigned = sign_with(plain.image, &key);
+    ASSERT_EQ(resigned.rc, 0);
+    for (size_t i = 38; i < 64; i++) EXPECT_EQ(resigned.image[i], i);
+    EXPECT_EQ(le32(resigned.image, 8), 64u);
+    EXPECT_EQ(slice(resigned.image, 192, 64), pattern(64, 8));
+    EXPECT_TRUE(verify(dir, key.files, "SHA1", slice(resigned.image, 0, 64), slice(resigned.image, 64, 128)));
+}
+
+TEST_F(SignedImageV1, OldHeaderPointingOutsideTheInputIsRefused)
+{
+    SignResult plain = sign_with(pattern(64, 8), nullptr);
+    ASSERT_EQ(plain.rc, 0);
+    struct Bad {
+        uint32_t size;
+        uint16_t offset;
+    } cases[] = {{65, 64}, {64, 65}, {2, 64}, {64, 0}, {0xFFFFFFFFu, 64}};
+    for (const Bad& c : cases) {
+        Bytes image = plain.image;
+        for (int i = 0; i < 4; i++) image[8 + i] = static_cast<uint8_t>(c.size >> (8 * i));
+        image[28] = static_cast<uint8_t>(c.offset);
+        image[29] = static_cast<uint8_t>(c.offset >> 8);
+        EXPECT_EQ(sign_with(image, nullptr).rc, -1) << c.size << " at " << c.offset;
+    }
+    // Too short to hold the header it claims.
+    Bytes stub = {1, 2, 3, 4, 'M', 'V', 'R', 'O', 0, 0};
+    EXPECT_EQ(sign_with(stub, nullptr).rc, -1);
+}
+
+TEST_F(SignedImageV1, EncryptedBodyMatchesOpensslAndIsNeverEncryptedTwice)
+{
+    RawKey key;
+    ASSERT_TRUE(load_raw_key(dir, "RSA1024", "SHA1", "img", &key));
+    Bytes aes_key(16);
+    for (size_t i = 0; i < 16; i++) aes_key[i] = static_cast<uint8_t>(0xA0 + i);
+    Bytes input = pattern(100, 2);
+    SignResult r = sign_with(input, &key, &aes_key, ENCRYPTION_AES_128_ECB);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(le32(r.image, 32), 3u);
+    EXPECT_EQ(le32(r.image, 8), 128u);
+    EXPECT_EQ(le32(r.image, 0), le32(input, 0));
+    EXPECT_EQ(le16(r.image, 36), ENCRYPTION_AES_128_ECB);
+    Bytes cipher = slice(r.image, 192, 128);
+    uint32_t sum = 0;
+    for (uint8_t b : cipher) sum += b;
+    EXPECT_EQ(le32(r.image, 16), sum);
+
+    Bytes padded = input;
+    padded.resize(128, 0);
+    write_file(dir.file("cipher.bin"), cipher);
+    ASSERT_TRUE(run("openssl enc -d -aes-128-ecb -nopad -K a0a1a2a3a4a5a6a7a8a9aaabacadaeaf -in " + dir.file("cipher.bin") +
+                    " -out " + dir.file("plain.bin")));
+    EXPECT_EQ(read_file(dir.file("plain.bin")), padded);
+    EXPECT_TRUE(verify(dir, key.files, "SHA1", cipher, slice(r.image, 320, 128)));
+
+    // Re-signing with or without the key keeps the cipher text and the encrypted flag.
+    SignResult again = sign_with(r.image, &key, &aes_key, ENCRYPTION_AES_128_ECB);
+    ASSERT_EQ(again.rc, 0);
+    EXPECT_EQ(again.image, r.image);
+    SignResult no_key = sign_with(r.image, &key);
+    ASSERT_EQ(no_key.rc, 0);
+    EXPECT_EQ(no_key.image, r.image);
+}
+
+}  // namespace
