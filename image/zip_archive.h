@@ -1,0 +1,37 @@
+// The small ZIP layer of the image package, over libzip: read a whole archive, write a
+// whole archive, and the host path helpers the package's users need.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ZipEntry {
+    std::string name;
+    std::vector<uint8_t> data;
+};
+
+// Opens the archive (with `password` for encrypted entries; empty means none) and
+// extracts every entry in the archive's order. Deflated, stored and encrypted
+// (traditional PKWARE or AES) entries are read. False, with `error` set, when the
+// archive cannot be opened, an entry name is not a safe member name, an entry is larger
+// than 4 GiB, or any entry fails to extract (wrong or missing password, bad CRC,
+// truncated data); `out` is then left empty.
+bool zip_extract_all(const std::string& path, const std::string& password, std::vector<ZipEntry>& out,
+                     std::string& error);
+
+// Writes `files` as a new archive at `path`: every entry stored (method 0) in map order,
+// encrypted with traditional PKWARE encryption when `password` is not empty. The archive
+// is built in memory and replaces `path` only when complete. False with `error` set.
+bool zip_store_all(const std::string& path, const std::string& password,
+                   const std::map<std::string, std::vector<uint8_t>>& files, std::string& error);
+
+// A member name usable as a relative host path below a directory: not empty, not
+// absolute, no ".." component, no backslash and no control character.
+bool is_safe_member_name(const std::string& name);
+
+// Host path helpers.
+bool zip_file_exists(const std::string& path);  // a file or a directory is there
+std::string zip_parent_folder(const std::string& path);  // "" when the path has no folder part
+bool zip_make_folder(const std::string& path);  // creates missing levels; true when it exists

@@ -1,0 +1,183 @@
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "image/zip_archive.h"
+#include "package_fixture.h"
+
+using Members = std::map<std::string, Bytes>;
+
+class ZipArchiveTest : public PackageTest {
+protected:
+    Members sample() const
+    {
+        return {{"config.yaml", to_bytes("chip: x\n")},
+                {"b.bin", filler(70000, 1)},
+                {"B.txt", to_bytes("upper case sorts first\n")},
+                {"a/x.hex", to_bytes(":00000001FF\n")},
+                {"empty", {}}};
+    }
+    Members extract(const std::string& zip, const std::string& password, bool ok = true)
+    {
+        std::vector<ZipEntry> entries;
+        std::string error;
+        EXPECT_EQ(zip_extract_all(path(zip), password, entries, error), ok) << zip << ": " << error;
+        EXPECT_EQ(error.empty(), ok) << error;
+        Members out;
+        for (auto& e : entries) out[e.name] = e.data;
+        return out;
+    }
+    std::vector<std::string> lines(const std::string& text) const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+};
+
+TEST_F(ZipArchiveTest, StoresEveryMemberUncompressedInByteOrder)
+{
+    Members files = sample();
+    std::string error;
+    ASSERT_TRUE(zip_store_all(path("p.zip"), "", files, error)) << error;
+
+    std::vector<std::string> expected;
+    for (const auto& f : files) expected.push_back(f.first);
+    EXPECT_EQ(lines(run("zipinfo -1 p.zip")), expected);  // std::map order is byte order
+    std::string details = run("zipinfo -v p.zip");
+    size_t stored = 0;
+    for (const std::string& line : lines(details)) {
+        if (line.find("compression method:") != std::string::npos) {
+            EXPECT_NE(line.find("none (stored)"), std::string::npos) << line;
+            ++stored;
+        }
+    }
+    EXPECT_EQ(stored, files.size());
+    run("unzip -q p.zip -d out");
+    for (const auto& f : files) EXPECT_EQ(read("out/" + f.first), f.second) << f.first;
+    EXPECT_EQ(extract("p.zip", ""), files);
+}
+
+TEST_F(ZipArchiveTest, PasswordUsesTraditionalEncryptionThatUnzipReads)
+{
+    Members files = sample();
+    std::string error;
+    ASSERT_TRUE(zip_store_all(path("p.zip"), "s3cret", files, error)) << error;
+
+    size_t encrypted = 0;
+    for (const std::string& line : lines(run("zipinfo -v p.zip"))) {
+        if (line.find("file security status:") == std::string::npos) continue;
+        EXPECT_EQ(line.find("not encrypted"), std::string::npos) << line;
+        ++encrypted;
+    }
+    EXPECT_EQ(encrypted, files.size());
+    run("unzip -q -P s3cret p.zip -d out");
+    for (const auto& f : files) EXPECT_EQ(read("out/" + f.first), f.second) << f.first;
+    EXPECT_NE(shell("cd " + path("") + " && unzip -q -o -P wrong p.zip -d bad"), 0);
+
+    EXPECT_EQ(extract("p.zip", "s3cret"), files);
+    EXPECT_TRUE(extract("p.zip", "wrong", false).empty());
+    EXPECT_TRUE(extract("p.zip", "", false).empty());
+}
+
+TEST_F(ZipArchiveTest, ArchivesOfOtherToolsLoad)
+{
+    Members files = {{"config.yaml", to_bytes("chip: x\n")}, {"prim.bin", filler(50000, 2)}, {"zeros", Bytes(9000, 0)}};
+    for (const auto& f : files) write("src/" + f.first, f.second);
+    const char* py = "import sys, zipfile\n"
+                     "z = zipfile.ZipFile(sys.argv[1], 'w', int(sys.argv[2]))\n"
+                     "for name in ('zeros', 'config.yaml', 'prim.bin'): z.write('src/' + name, name)\n"
+                     "z.close()\n";
+    write("mk.py", std::string(py));
+    struct Case {
+        const char* zip;
+        const char* command;
+        const char* password;
+    } cases[] = {
+        {"z9.zip", "cd src && zip -q -9 ../z9.zip zeros config.yaml prim.bin", ""},
+        {"z0.zip", "cd src && zip -q -0 ../z0.zip zeros config.yaml prim.bin", ""},
+        {"ze.zip", "cd src && zip -q -e -P pw ../ze.zip zeros config.yaml prim.bin", "pw"},
+        {"py_deflated.zip", "python3 mk.py py_deflated.zip 8", ""},
+        {"py_stored.zip", "python3 mk.py py_stored.zip 0", ""},
+    };
+    for (const Case& c : cases) {
+        run(c.command);
+        EXPECT_EQ(extract(c.zip, c.password), files) << c.zip;
+    }
+}
+
+TEST_F(ZipArchiveTest, BrokenArchivesFailWithoutEntries)
+{
+    Members files = {{"a.bin", filler(4000, 3)}, {"b.bin", filler(4000, 4)}};
+    std::string error;
+    ASSERT_TRUE(zip_store_all(path("good.zip"), "", files, error)) << error;
+    Bytes good = read("good.zip");
+    Bytes corrupt = good;
+    corrupt[good.size() / 2] ^= 0x55;  // inside the data of a stored member: its CRC fails
+    write("truncated.zip", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() - 30)));
+    write("half.zip", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2)));
+    write("corrupt.zip", corrupt);
+    write("empty.zip", Bytes());
+    write("text.zip", std::string("this is not an archive\n"));
+    write("dir.zip/inner", std::string("x"));
+    for (const char* name : {"truncated.zip", "half.zip", "corrupt.zip", "empty.zip", "text.zip", "dir.zip", "missing.zip"})
+        EXPECT_TRUE(extract(name, "", false).empty()) << name;
+}
+
+TEST_F(ZipArchiveTest, EntryNamesThatEscapeADirectoryAreRefused)
+{
+    for (const char* name : {"../evil", "/etc/abs", "dir/../../up", "back\\\\slash", "ctl\\x01", "a/.."}) {
+        write("mk.py", std::string("import zipfile\nz = zipfile.ZipFile('bad.zip', 'w')\nz.writestr('ok', b'1')\n"
+                                   "z.writestr('") + name + "', b'x')\nz.close()\n");
+        run("python3 mk.py");
+        std::vector<ZipEntry> entries;
+        std::string error;
+        EXPECT_FALSE(zip_extract_all(path("bad.zip"), "", entries, error)) << name;
+        EXPECT_NE(error.find("not a safe member name"), std::string::npos) << error;
+        EXPECT_TRUE(entries.empty());
+    }
+}
+
+TEST(ZipNames, SafeMemberNames)
+{
+    struct Case {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"config.yaml", true}, {"hex/boot.hex", true}, {"..a", true}, {"a..", true}, {"dir/", true},
+        {"", false}, {"/abs", false}, {"..", false}, {"../x", false}, {"x/..", false}, {"x/../y", false},
+        {"a\\b", false}, {std::string("a\nb"), false}, {std::string("a\x7f"), false}, {std::string("tab\t"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
+}
+
+TEST_F(ZipArchiveTest, AFailedSaveLeavesTheOldFile)
+{
+    Members files = sample();
+    std::string error;
+    ASSERT_TRUE(zip_store_all(path("p.zip"), "", files, error));
+    Bytes before = read("p.zip");
+    EXPECT_FALSE(zip_store_all(path("p.zip"), "", {}, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(zip_store_all(path("no/such/dir/p.zip"), "", files, error));
+    EXPECT_EQ(read("p.zip"), before);
+    EXPECT_EQ(listing(), std::vector<std::string>{"p.zip"});
+
+    ASSERT_TRUE(zip_store_all(path("p.zip"), "", {{"only", to_bytes("new")}}, error));
+    EXPECT_EQ(extract("p.zip", ""), (Members{{"only", to_bytes("new")}}));
+}
+
+TEST_F(ZipArchiveTest, PathHelpers)
+{
+    write("f", std::string("x"));
+    EXPECT_TRUE(zip_file_exists(path("f")));
+    EXPECT_TRUE(zip_file_exists(path("")));
+    EXPECT_FALSE(zip_file_exists(path("nope")));
+    EXPECT_FALSE(zip_file_exists(""));
+    EXPECT_EQ(zip_parent_folder("out/dir/x.bin"), "out/dir");
+    EXPECT_EQ(zip_parent_folder("x.bin"), "");
+    EXPECT_TRUE(zip_make_folder(path("a/b/c")));
+    EXPECT_TRUE(zip_make_folder(path("a/b/c")));
+    EXPECT_FALSE(zip_make_folder(path("f/sub")));
+}
