@@ -33,7 +33,7 @@ int sm3_digest(const uint8_t* data, uint32_t len, uint8_t* out, uint32_t* out_le
 int calc_digest(int digest_type, const uint8_t* data, uint32_t len, uint8_t* out, uint32_t* out_len)
 {
     if (out_len != nullptr) *out_len = 0;
-    if (data == nullptr || out == nullptr) return -1;
+    if ((data == nullptr && len > 0) || out == nullptr) return -1;
     if (digest_type == DIGEST_SM3) return sm3_digest(data, len, out, out_len);
     const mbedtls_md_info_t* info = mbedtls_md_info_from_type(mbedtls_md_of(digest_type));
     if (info == nullptr || mbedtls_md(info, data, len, out) != 0) return -1;

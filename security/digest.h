@@ -7,8 +7,9 @@
 constexpr uint32_t MAX_DIGEST_SIZE = 64;
 
 // Digest of `data` into `out` (at least MAX_DIGEST_SIZE bytes). `out_len` (may be null)
-// receives the digest length; it is 0, and the result -1, for NONE, an unknown id, or a
-// null data or output pointer. Returns 0 on success.
+// receives the digest length; it is 0, and the result -1, for NONE, an unknown id, a null
+// output or null data of non-zero length (null data of length 0 is the empty input).
+// Returns 0 on success.
 int calc_digest(int digest_type, const uint8_t* data, uint32_t len, uint8_t* out, uint32_t* out_len);
 
 // SM3 of `data` into `out` (32 bytes); `out_len` may be null. Returns 0, or -1 when the

@@ -1,0 +1,50 @@
+#include "peer.h"
+
+#include "security/crypto_types.h"
+#include "security/digest.h"
+
+class Digest : public PeerTest {};
+
+TEST_F(Digest, EveryTypeAgreesWithOpenssl)
+{
+    const struct {
+        int type;
+        const char* openssl_name;
+    } types[] = {{DIGEST_SHA1, "sha1"},     {DIGEST_MD5, "md5"},       {DIGEST_SHA224, "sha224"},
+                 {DIGEST_SHA256, "sha256"}, {DIGEST_SHA384, "sha384"}, {DIGEST_SHA512, "sha512"},
+                 {DIGEST_SM3, "sm3"}};
+    for (size_t len : {size_t(0), size_t(3), size_t(1000)}) {
+        Bytes data = pattern(len);
+        write("data.bin", data);
+        for (const auto& t : types) {
+            uint8_t out[MAX_DIGEST_SIZE];
+            uint32_t out_len = 0;
+            ASSERT_EQ(calc_digest(t.type, data.data(), static_cast<uint32_t>(len), out, &out_len), 0);
+            EXPECT_EQ(out_len, get_digest_size(t.type));
+            std::string expected;
+            ASSERT_EQ(openssl(std::string("dgst -") + t.openssl_name + " -r data.bin", &expected), 0);
+            EXPECT_EQ(hex_of(Bytes(out, out + out_len)), expected.substr(0, expected.find(' ')))
+                << t.openssl_name << " of " << len << " bytes";
+        }
+    }
+}
+
+TEST(DigestEdges, NoneUnknownAndNull)
+{
+    uint8_t data[4] = {1, 2, 3, 4};
+    uint8_t out[MAX_DIGEST_SIZE];
+    uint32_t out_len = 7;
+    for (int type : {int(DIGEST_NONE), 8, -1}) {
+        EXPECT_EQ(calc_digest(type, data, 4, out, &out_len), -1);
+        EXPECT_EQ(out_len, 0u);
+    }
+    EXPECT_EQ(calc_digest(DIGEST_SHA256, nullptr, 4, out, &out_len), -1);
+    EXPECT_EQ(calc_digest(DIGEST_SHA256, data, 4, nullptr, &out_len), -1);
+    EXPECT_EQ(out_len, 0u);
+    EXPECT_EQ(calc_digest(DIGEST_SHA256, data, 4, out, nullptr), 0);
+
+    // GB/T 32905 example: SM3("abc").
+    uint32_t sm3_len = 0;
+    ASSERT_EQ(sm3_digest(reinterpret_cast<const uint8_t*>("abc"), 3, out, &sm3_len), 0);
+    EXPECT_EQ(hex_of(Bytes(out, out + sm3_len)), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
+}

@@ -1,0 +1,206 @@
+#include "peer.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/console.h"
+#include "security/key_files.h"
+
+namespace {
+
+std::string upper(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(toupper(c)); });
+    return s;
+}
+
+std::string trim(std::string s)
+{
+    while (!s.empty() && isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+    return s;
+}
+
+// The modulus as "openssl rsa -pubin -modulus" prints it (upper-case hex).
+std::string openssl_modulus(const std::string& pub)
+{
+    std::string out;
+    EXPECT_EQ(run_command("openssl rsa -pubin -in " + pub + " -modulus -noout", &out), 0);
+    return trim(out.substr(out.find('=') + 1));
+}
+
+// The last `len` bytes of the DER public key: the uncompressed point's X and Y.
+Bytes openssl_point(const std::string& pub, size_t len)
+{
+    std::string der;
+    EXPECT_EQ(run_command("openssl ec -pubin -in " + pub + " -outform DER", &der), 0);
+    return Bytes(der.end() - static_cast<long>(len), der.end());
+}
+
+// The private scalar as "openssl ec -text" prints it, without separators.
+std::string openssl_scalar(const std::string& key)
+{
+    std::string text;
+    EXPECT_EQ(run_command("openssl ec -in " + key + " -text -noout", &text), 0);
+    size_t from = text.find("priv:") + 5;
+    std::string hex;
+    for (size_t i = from; i < text.find("pub:"); ++i)
+        if (isxdigit(static_cast<unsigned char>(text[i]))) hex += text[i];
+    while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
+    return upper(hex);
+}
+
+std::string quiet_hex(bool (*convert)(const std::string&, std::string&), const std::string& path, bool* ok)
+{
+    std::string hex;
+    *ok = convert(path, hex);
+    return hex;
+}
+
+}  // namespace
+
+class KeyFiles : public PeerTest {};
+
+TEST_F(KeyFiles, RsaModulusAgreesWithOpenssl)
+{
+    const TestKeys& keys = test_keys();
+    for (auto [pub, size] : {std::pair<std::string, size_t>{keys.rsa1024_pub, 128}, {keys.rsa2048_pub, 256}}) {
+        std::string expected = openssl_modulus(pub);
+        Bytes modulus = {0xAA};
+        ASSERT_TRUE(RSAGenerateBNPubKey(pub, modulus));
+        ASSERT_EQ(modulus.size(), size + 1);
+        EXPECT_EQ(modulus[0], 0xAA) << "appends";
+        EXPECT_EQ(upper(hex_of(Bytes(modulus.begin() + 1, modulus.end()))), expected);
+
+        ASSERT_TRUE(RSAWriteBNPubKeyBin(pub, path("n.bin")));
+        EXPECT_EQ(upper(hex_of(read("n.bin"))), expected);
+
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(RSAGenerateBNPubKeyFile(pub, path("n.txt")));
+        std::string dump = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(read("n.txt").data()), read("n.txt").size()),
+                  "N = " + expected + "\r\nE = 010001\r\n");
+        std::string expected_dump;
+        for (size_t i = 0; i < size; ++i) {
+            if (i % 16 == 0) expected_dump += "\n";
+            expected_dump += "0x" + hex_of(Bytes{modulus[i + 1]}) + ", ";
+        }
+        EXPECT_EQ(dump, expected_dump + "\n");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"n.bin", "n.txt"}));
+    }
+}
+
+TEST_F(KeyFiles, EcPointAndScalarAgreeWithOpenssl)
+{
+    const TestKeys& keys = test_keys();
+    const struct {
+        std::string pub, priv;
+        size_t point_len, scalar_len;
+    } cases[] = {
+        {keys.ec160_pub, keys.ec160, 40, 21},
+        {keys.ec160_pub_compressed, keys.ec160, 40, 21},  // points always come out uncompressed
+        {keys.p256_pub, keys.p256, 64, 32},
+    };
+    for (const auto& c : cases) {
+        Bytes expected_point = openssl_point(keys.ec160_pub == c.pub || keys.ec160_pub_compressed == c.pub
+                                                 ? keys.ec160_pub : c.pub, c.point_len);
+        bool ok = false;
+        EXPECT_EQ(quiet_hex(ReadECPublicKeyHex, c.pub, &ok), upper(hex_of(expected_point)));
+        EXPECT_TRUE(ok);
+        uint8_t buf[128];
+        uint32_t len = 0;
+        ASSERT_TRUE(LoadECPublicKey(c.pub, buf, sizeof(buf), &len));
+        EXPECT_EQ(Bytes(buf, buf + len), expected_point);
+        ASSERT_TRUE(ECPublicKeyToBinFile(c.pub, path("point.bin")));
+        EXPECT_EQ(read("point.bin"), expected_point);
+
+        std::string scalar_hex = quiet_hex(ReadECPrivateKeyHex, c.priv, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(scalar_hex.size(), 2 * c.scalar_len);
+        std::string significant = scalar_hex;
+        while (significant.compare(0, 2, "00") == 0) significant.erase(0, 2);
+        EXPECT_EQ(significant, openssl_scalar(c.priv));
+        ASSERT_TRUE(LoadECPrivateKey(c.priv, buf, sizeof(buf), &len));
+        EXPECT_EQ(len, c.scalar_len);
+        EXPECT_EQ(upper(hex_of(Bytes(buf, buf + len))), scalar_hex);
+    }
+}
+
+TEST_F(KeyFiles, BadKeyFilesFailWithoutOutput)
+{
+    const TestKeys& keys = test_keys();
+    std::string pem;
+    run_command("cat " + keys.ec160_pub, &pem);
+    std::string rsa_pem;
+    run_command("cat " + keys.rsa2048_pub, &rsa_pem);
+    const std::string empty = write("empty.pem", "");
+    const std::string truncated_ec = write("truncated_ec.pem", pem.substr(0, pem.size() / 2));
+    const std::string truncated_rsa = write("truncated_rsa.pem", rsa_pem.substr(0, rsa_pem.size() - 40));
+    const std::string garbage = write("garbage.pem", pattern(1 << 20, 3));
+    const std::string missing = path("missing.pem");
+    const std::vector<std::string> inputs = {"empty.pem", "garbage.pem", "truncated_ec.pem", "truncated_rsa.pem"};
+
+    for (const std::string& bad : {empty, truncated_rsa, garbage, missing, keys.ec160_pub, keys.p256_pub, keys.rsa2048}) {
+        testing::internal::CaptureStdout();
+        Bytes modulus;
+        EXPECT_FALSE(RSAGenerateBNPubKey(bad, modulus)) << bad;
+        EXPECT_TRUE(modulus.empty());
+        EXPECT_FALSE(RSAWriteBNPubKeyBin(bad, path("out.bin"))) << bad;
+        EXPECT_FALSE(RSAGenerateBNPubKeyFile(bad, path("out.txt"))) << bad;
+        EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(listing(), inputs) << bad;
+    }
+    for (const std::string& bad : {empty, truncated_ec, garbage, missing, keys.rsa2048_pub, keys.ec160}) {
+        uint8_t buf[64];
+        uint32_t len = 99;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(LoadECPublicKey(bad, buf, sizeof(buf), &len)) << bad;
+        EXPECT_EQ(len, 0u);
+        EXPECT_FALSE(ECPublicKeyToBinFile(bad, path("out.bin"))) << bad;
+        EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(listing(), inputs) << bad;
+    }
+    for (const std::string& bad : {empty, garbage, missing, keys.rsa2048, keys.ec160_pub}) {
+        uint8_t buf[64];
+        uint32_t len = 99;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(LoadECPrivateKey(bad, buf, sizeof(buf), &len)) << bad;
+        EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(len, 0u);
+    }
+    // A point or scalar longer than the room given is refused, not cut.
+    uint8_t small[39];
+    uint32_t len = 99;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub, small, sizeof(small), &len));
+    EXPECT_FALSE(LoadECPrivateKey(keys.p256, small, 31, &len));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(len, 0u);
+    EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub, nullptr, 64, &len));
+    EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub, small, 64, nullptr));
+}
+
+TEST_F(KeyFiles, MissingFileMessages)
+{
+    testing::internal::CaptureStdout();
+    uint8_t buf[64];
+    uint32_t len = 0;
+    LoadECPublicKey(path("none.pem"), buf, sizeof(buf), &len);
+    Bytes modulus;
+    RSAGenerateBNPubKey(path("none.pem"), modulus);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\033[40;31mCound not find " + path("none.pem") + " file!\n\033[0m\r\n"), std::string::npos);
+    EXPECT_NE(out.find("\033[40;31mCould not find " + path("none.pem") + " file!\033[0m\r\n"), std::string::npos);
+}
+
+TEST_F(KeyFiles, ParseFailureTracedAtLogLevel)
+{
+    write("bad.pem", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+    g_log_level = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(RSAGenerateBNPubKeyFile(path("bad.pem"), path("out.txt")));
+    std::string out = testing::internal::GetCapturedStdout();
+    g_log_level = 0;
+    EXPECT_NE(out.find("[E][RSAGenerateBNPubKeyFile,"), std::string::npos) << out;
+    EXPECT_NE(out.find("] failed\n  ! mbedtls_pk_parse_public_key returned -0x"), std::string::npos) << out;
+    EXPECT_FALSE(exists("out.txt"));
+}
