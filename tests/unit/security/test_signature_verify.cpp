@@ -1,0 +1,101 @@
+// verify_data accepts what sign_data makes, for every scheme, and nothing else.
+#include <gtest/gtest.h>
+
+#include "security/crypto_types.h"
+#include "security/key_files.h"
+#include "security/sign.h"
+#include "security/signature_verify.h"
+#include "unit/security/openssl_peer.h"
+
+using namespace openssl_peer;
+
+namespace {
+
+struct Scheme {
+    const char* name;
+    const char* digest;
+};
+
+class VerifyData : public ::testing::TestWithParam<Scheme> {
+protected:
+    TempDir dir;
+};
+
+// Private key as sign_data takes it and the public key as verify_data takes it.
+bool load_pair(const TempDir& dir, const std::string& scheme, Bytes* priv, Bytes* pub)
+{
+    KeyFiles files;
+    if (!make_key(dir, scheme, "k", &files)) return false;
+    uint8_t buf[2048];
+    uint32_t len = 0;
+    if (scheme == "ECC160r1") {
+        if (!LoadECPrivateKey(files.priv, buf, sizeof(buf), &len)) return false;
+        priv->assign(buf, buf + len);
+        if (!LoadECPublicKey(files.pub, buf, sizeof(buf), &len)) return false;
+        pub->assign(buf, buf + len);
+        return true;
+    }
+    if (scheme == "AES_128_CCM") {
+        *priv = Bytes(16, 0x5A);
+        return true;
+    }
+    *priv = read_file(files.priv);
+    priv->push_back(0);
+    if (scheme == "SM2") {
+        if (!LoadECPublicKey(files.pub, buf, sizeof(buf), &len)) return false;
+        pub->assign(1, 0x04);
+        pub->insert(pub->end(), buf, buf + len);
+        return true;
+    }
+    return RSAGenerateBNPubKey(files.pub, *pub);
+}
+
+TEST_P(VerifyData, AcceptsFreshSignatureAndRejectsChanges)
+{
+    const Scheme& s = GetParam();
+    Bytes priv, pub;
+    ASSERT_TRUE(load_pair(dir, s.name, &priv, &pub));
+    int dt = get_digest_type(s.digest);
+    int st = get_signature_type(s.name);
+    aes_ccm_param ccm = {};
+    ccm.iv_len = 12;
+    ccm.aad_len = 4;
+    ccm.tag_len = 16;
+    Bytes data(333);
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 3);
+    uint8_t sig[MAX_SIGNATURE_SIZE];
+    uint32_t sig_len = 0;
+    ASSERT_EQ(sign_data(dt, st, priv.data(), static_cast<uint32_t>(priv.size()), nullptr, 0, data.data(),
+                        static_cast<uint32_t>(data.size()), sig, &sig_len, &ccm),
+              0);
+    auto check = [&](const Bytes& d, const uint8_t* sg, uint32_t sl) {
+        return verify_data(dt, st, pub.data(), static_cast<uint32_t>(pub.size()), priv.data(),
+                           static_cast<uint32_t>(priv.size()), &ccm, d.data(), static_cast<uint32_t>(d.size()), sg, sl);
+    };
+    EXPECT_TRUE(check(data, sig, sig_len));
+    Bytes changed = data;
+    changed[100] ^= 0x80;
+    EXPECT_FALSE(check(changed, sig, sig_len));
+    sig[sig_len - 1] ^= 0x01;
+    EXPECT_FALSE(check(data, sig, sig_len));
+    sig[sig_len - 1] ^= 0x01;
+    EXPECT_FALSE(check(data, sig, sig_len - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, VerifyData,
+                         ::testing::Values(Scheme{"RSA1024", "SHA1"}, Scheme{"RSA2048", "SHA256"},
+                                           Scheme{"ECC160r1", "SHA256"}, Scheme{"SM2", "SM3"},
+                                           Scheme{"AES_128_CCM", "SHA256"}));
+
+TEST(VerifyDataArgs, UnknownSchemesAndMissingKeysFail)
+{
+    uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint8_t sig[128] = {};
+    uint8_t key[128] = {1};
+    EXPECT_FALSE(verify_data(DIGEST_SHA1, SIGNATURE_NONE, key, 128, nullptr, 0, nullptr, data, 8, sig, 128));
+    EXPECT_FALSE(verify_data(DIGEST_SHA1, SIGNATURE_ECC256, key, 128, nullptr, 0, nullptr, data, 8, sig, 128));
+    EXPECT_FALSE(verify_data(DIGEST_SHA1, SIGNATURE_RSA1024, nullptr, 0, nullptr, 0, nullptr, data, 8, sig, 128));
+    EXPECT_FALSE(verify_data(DIGEST_SHA256, SIGNATURE_AES_128_CCM, nullptr, 0, key, 16, nullptr, data, 8, sig, 32));
+}
+
+}  // namespace
