@@ -1,0 +1,114 @@
+"""The key command against the openssl program's view of the same keys."""
+import os
+
+from fwtest import ToolTest, main
+
+
+class KeyCommand(ToolTest):
+    def setUp(self):
+        super().setUp()
+        ssl = lambda *args: self.sh("openssl", *args)
+        ssl("genrsa", "-out", "rsa1024.pem", "1024")
+        ssl("rsa", "-in", "rsa1024.pem", "-pubout", "-out", "rsa1024_pub.pem")
+        ssl("genrsa", "-out", "rsa2048.pem", "2048")
+        ssl("rsa", "-in", "rsa2048.pem", "-pubout", "-out", "rsa2048_pub.pem")
+        ssl("ecparam", "-name", "secp160r1", "-genkey", "-noout", "-out", "ec160.pem")
+        ssl("ec", "-in", "ec160.pem", "-pubout", "-out", "ec160_pub.pem")
+        ssl("ec", "-in", "ec160.pem", "-pubout", "-conv_form", "compressed", "-out", "ec160_pub_c.pem")
+        ssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "p256.pem")
+        ssl("pkey", "-in", "p256.pem", "-pubout", "-out", "p256_pub.pem")
+
+    def modulus(self, pub):
+        out = self.sh("openssl", "rsa", "-pubin", "-in", pub, "-modulus", "-noout").stdout.decode()
+        return out.strip().split("=", 1)[1]
+
+    def point(self, pub, size):
+        der = self.sh("openssl", "ec", "-pubin", "-in", pub, "-outform", "DER").stdout
+        return der[-size:]
+
+    def test_rsa_text_file(self):
+        r = self.fw("key", "-t", "RSA1024", "-k", "rsa1024_pub.pem", "-o", "n.txt")
+        self.assertEqual(r.status, 0, r)
+        n = self.modulus("rsa1024_pub.pem")
+        self.assertEqual(self.read("n.txt"), ("N = %s\r\nE = 010001\r\n" % n).encode())
+        modulus = bytes.fromhex(n)
+        dump = "".join(("\n" if i % 16 == 0 else "") + "0x%02x, " % b for i, b in enumerate(modulus)) + "\n"
+        self.assertEqual(r.out, dump)
+
+    def test_rsa_binary_file(self):
+        for args in (["-t", "RSA2048", "-k", "rsa2048_pub.pem", "-o", "n.bin", "-b"],
+                     ["--bin", "--out", "n.bin", "--key", "rsa2048_pub.pem", "--type", "RSA2048"]):
+            with self.subTest(args=args):
+                r = self.fw("key", *args)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(self.read("n.bin"), bytes.fromhex(self.modulus("rsa2048_pub.pem")))
+                os.remove(self.path("n.bin"))
+
+    def test_debug_dumps_the_modulus(self):
+        r = self.fw("key", "-t", "RSA1024", "-k", "rsa1024_pub.pem", "-o", "n.bin", "-b", "-d")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("0x%02x, " % bytes.fromhex(self.modulus("rsa1024_pub.pem"))[0], r.out)
+
+    def test_ec_points(self):
+        cases = [("ECC160r1", "ec160_pub.pem", "ec160_pub.pem", 40, []),
+                 ("ECC160r1", "ec160_pub_c.pem", "ec160_pub.pem", 40, ["-b"]),
+                 ("ECC256", "p256_pub.pem", "p256_pub.pem", 64, [])]
+        for key_type, pem, reference, size, extra in cases:
+            with self.subTest(pem=pem):
+                r = self.fw("key", "-t", key_type, "-k", pem, "-o", "point.bin", *extra)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(self.read("point.bin"), self.point(reference, size))
+
+    def test_failures_leave_no_output(self):
+        self.write("empty.pem", b"")
+        with open(self.path("ec160_pub.pem")) as f:
+            pem = f.read()
+        self.write("truncated.pem", pem[: len(pem) // 2])
+        self.write("garbage.pem", os.urandom(4096))
+        cases = [
+            (["-t", "ECC160r1", "-k", "missing.pem"], "Cound not find missing.pem file!"),
+            (["-t", "RSA1024", "-k", "missing.pem"], "Could not find missing.pem file!"),
+            (["-t", "ECC160r1", "-k", "rsa1024_pub.pem"], "rsa1024_pub.pem is not a PEM EC public key"),
+            (["-t", "RSA2048", "-k", "ec160_pub.pem"], "ec160_pub.pem is not a PEM RSA public key"),
+            (["-t", "ECC160r1", "-k", "ec160.pem"], "ec160.pem is not a PEM EC public key"),
+            (["-t", "ECC160r1", "-k", "empty.pem"], "empty.pem is not a PEM EC public key"),
+            (["-t", "ECC160r1", "-k", "truncated.pem"], "truncated.pem is not a PEM EC public key"),
+            (["-t", "RSA1024", "-k", "garbage.pem", "-b"], "garbage.pem is not a PEM RSA public key"),
+            (["-t", "RSA2048", "-k", "rsa1024_pub.pem"], "rsa1024_pub.pem holds a key of 128 bytes, RSA2048 needs 256 bytes"),
+            (["-t", "ECC160r1", "-k", "p256_pub.pem"], "p256_pub.pem holds a key of 64 bytes, ECC160r1 needs 40 bytes"),
+            (["-t", "ECC256", "-k", "ec160_pub.pem"], "ec160_pub.pem holds a key of 40 bytes, ECC256 needs 64 bytes"),
+            (["-t", "SM2", "-k", "ec160_pub.pem"], "[SM2] not support yet!"),
+            (["-t", "rsa1024", "-k", "rsa1024_pub.pem"], "[rsa1024] not support yet!"),
+        ]
+        before = sorted(os.listdir(self.tmp))
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.fw("key", *(args + ["-o", "out.bin"]))
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message, r.text)
+                self.assertTrue(r.text.endswith("failed!\n"), r.text)
+                self.assertEqual(sorted(os.listdir(self.tmp)), before)
+
+    def test_failure_keeps_an_existing_output(self):
+        self.write("out.bin", b"previous")
+        r = self.fw("key", "-t", "ECC160r1", "-k", "rsa2048_pub.pem", "-o", "out.bin")
+        self.assertEqual(r.status, 255, r)
+        self.assertEqual(self.read("out.bin"), b"previous")
+
+    def test_parse_errors_print_the_manual_and_go_on(self):
+        # The command carries on with what was parsed: a surplus or repeated argument
+        # does not stop a conversion that has all it needs; a missing output does.
+        cases = [(["-t", "ECC160r1", "-k", "ec160_pub.pem"], 255),
+                 (["-t", "ECC160r1", "-k", "ec160_pub.pem", "-o", "a.bin", "-x"], 0),
+                 (["-t", "RSA1024", "-t", "RSA2048", "-k", "rsa1024_pub.pem", "-o", "a.bin"], 0)]
+        for args, status in cases:
+            with self.subTest(args=args):
+                r = self.fw("key", *args)
+                self.assertTrue(r.out.startswith("SYNOPSIS\n"), r)
+                self.assertIn("key -t <key type> -k <pubkey file> -o <out file> [-b] [-d]", r.out)
+                self.assertIn("\nOPTIONS\n        -t, --type <key type>\n", r.out)
+                self.assertEqual(r.status, status, r)
+                self.assertEqual(os.path.exists(self.path("a.bin")), status == 0)
+
+if __name__ == "__main__":
+    main()
