@@ -1,0 +1,531 @@
+// config.yaml into the package model: chip and manifest version, diff settings, public
+// keys, OTP entries, storages, key-value items and partitions.
+#include <yaml-cpp/yaml.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <limits>
+
+#include "app/console.h"
+#include "image/image_package.h"
+#include "image/yaml_value.h"
+#include "image/zip_archive.h"
+#include "security/crypto_types.h"
+#include "security/digest.h"
+#include "security/hex.h"
+
+namespace {
+
+struct StorageName {
+    const char* name;
+    uint8_t type;
+    uint8_t area;
+};
+
+const StorageName g_storage_names[] = {
+    {"eflash", STORAGE_EFLASH, EMMC_AREA_USER},     {"spinor", STORAGE_SPINOR, EMMC_AREA_USER},
+    {"spinand", STORAGE_SPINAND, EMMC_AREA_USER},   {"emmc_boot1", STORAGE_EMMC, EMMC_AREA_BOOT1},
+    {"emmc_boot2", STORAGE_EMMC, EMMC_AREA_BOOT2},  {"emmc_user", STORAGE_EMMC, EMMC_AREA_USER},
+    {"emmc_rpmb", STORAGE_EMMC, EMMC_AREA_RPMB},    {"sd", STORAGE_SD, EMMC_AREA_USER},
+    {"usb", STORAGE_USB, EMMC_AREA_USER},           {"efuse", STORAGE_EFUSE, EMMC_AREA_USER},
+};
+
+struct OtpType {
+    const char* name;
+    int type;
+    uint32_t data_size;  // bytes the OTP image holds for an entry of this type
+};
+
+const OtpType g_otp_types[] = {
+    {"SHA1", OTP_SHA1, 20},       {"MD5", OTP_MD5, 16},         {"SHA224", OTP_SHA224, 28},
+    {"SHA256", OTP_SHA256, 32},   {"SHA384", OTP_SHA384, 48},   {"SHA512", OTP_SHA512, 64},
+    {"RSA1024", OTP_RSA1024, 128}, {"RSA2048", OTP_RSA2048, 256}, {"ECC256", OTP_ECC256, 0},
+    {"POINT", OTP_POINT, 4},
+};
+
+const char* const SPECIAL_IMAGE_NAMES[] = {"imtb", "bmtb", "otp"};
+
+// A missing key gives an invalid node, which throws on every question but IsDefined.
+bool is_sequence(const YAML::Node& node)
+{
+    return node.IsDefined() && node.IsSequence();
+}
+
+void copy_text(char* field, const std::string& text)
+{
+    std::memcpy(field, text.data(), text.size());
+    field[text.size()] = '\0';
+}
+
+// Hexadecimal text into `out`; false (the converter says why) for text that is not.
+bool hex_data(const std::string& text, std::vector<uint8_t>& out)
+{
+    out.assign(text.size() / 2 + 1, 0);
+    uint32_t count = 0;
+    if (!hex_to_bytes(text.c_str(), out.data(), static_cast<uint32_t>(out.size()), &count)) return false;
+    out.resize(count);
+    return true;
+}
+
+void read_diff(const YAML::Node& root, diff_param_t& param)
+{
+    const YAML::Node diff = root["diff"];
+    if (!diff.IsDefined()) return;
+    getYamlValue(diff, "ram_buf", param.ram_buf);
+    getYamlValue(diff, "flash_buf", param.flash_buf);
+    getYamlValue(diff, "flash_sector", param.flash_sector);
+    getYamlValue(diff, "diff_mode", param.diff_mode);
+    getYamlValue(diff, "double_control", param.double_control);
+}
+
+bool read_pkey(const YAML::Node& item, sign_key_t& key)
+{
+    std::memset(&key, 0, sizeof key);
+    std::string name, type, data;
+    if (!getYamlValue(item, "name", name)) {
+        MSG_ERROR("miss `name` segmemnt in `pkey` part");
+        return false;
+    }
+    std::strncpy(key.name, name.c_str(), KEY_NAME_LEN);
+    if (!getYamlValue(item, "type", type)) {
+        MSG_ERROR("miss `type` segmemnt in `pkey` part");
+        return false;
+    }
+    key.signature_type = get_signature_type(type.c_str());
+    if (!getYamlValue(item, "data", data)) {
+        MSG_ERROR("miss `data` segmemnt in `pkey` part");
+        return false;
+    }
+    uint32_t expected = get_rsa_key_size(key.signature_type);
+    uint32_t count = 0;
+    if (data.size() > KEY_PUBLIC_SIZE || !hex_to_bytes(data.c_str(), key.public_key, KEY_PUBLIC_SIZE, &count) ||
+        count != expected) {
+        MSG_ERROR("[%s] data size is wrong.maybe [%d]", key.name, static_cast<int>(expected * 2));
+        return false;
+    }
+    key.public_key_len = count;
+    return true;
+}
+
+bool read_otp(const YAML::Node& item, ImagePackage& package, OtpEntry& entry)
+{
+    std::string type_name, data;
+    if (!getYamlValue(item, "name", entry.name)) {
+        MSG_ERROR("miss `name` segmemnt in `otp` part");
+        return false;
+    }
+    if (!getYamlValue(item, "type", type_name)) {
+        MSG_ERROR("miss `type` segmemnt in `otp` part");
+        return false;
+    }
+    const OtpType* type = nullptr;
+    for (const OtpType& t : g_otp_types) {
+        if (type_name == t.name) type = &t;
+    }
+    if (type == nullptr) {
+        MSG_ERROR("Unknown `type` [%s] in `otp` part, name[%s]", type_name.c_str(), entry.name.c_str());
+        return false;
+    }
+    entry.type = type->type;
+    bool has_data = getYamlValue(item, "data", data);
+
+    if (type->type >= OTP_SHA1 && type->type <= OTP_SHA512) {
+        // The digest of the named key's public key, by the digest the type names (the
+        // OTP hash types share their ids with digest_type_t).
+        sign_key_t* key = nullptr;
+        if (package.findKey(entry.name, &key)) {
+            uint8_t digest[MAX_DIGEST_SIZE];
+            uint32_t len = 0;
+            if (calc_digest(type->type, key->public_key, key->public_key_len, digest, &len) == 0)
+                entry.data.assign(digest, digest + len);
+        }
+    } else {
+        if (!has_data) {
+            MSG_ERROR("miss `data` segmemnt in `otp` part, name[%s]", entry.name.c_str());
+            return false;
+        }
+        if (!hex_data(data, entry.data)) return false;
+        if (type->type == OTP_ECC256) return true;  // the OTP image keeps only its name and type
+    }
+    if (entry.data.size() != type->data_size) {
+        MSG_ERROR("`otp` entry [%s] of type %s needs %u data bytes, it has %u.", entry.name.c_str(), type->name,
+                  type->data_size, static_cast<unsigned>(entry.data.size()));
+        return false;
+    }
+    return true;
+}
+
+bool read_flash_storage(const YAML::Node& node, uint32_t number, int mtb_version, storage_info_t& storage)
+{
+    std::memset(&storage, 0, sizeof storage);
+    storage.index = number;
+    storage.type = STORAGE_SPINOR;
+    bool has_sector = getYamlValue(node, "sector", storage.sector);
+    storage.erase_size = storage.sector;
+    bool has_size = getYamlValue(node, "size", storage.size);
+    bool has_base = getYamlValue(node, "base_address", storage.base_address);
+    if (!getYamlValue(node, "run_base_address", storage.run_base_address))
+        storage.run_base_address = storage.base_address;
+    if (mtb_version == 4) {
+        if (!has_sector) {
+            MSG_ERROR("Please add `flash:sector`");
+            return false;
+        }
+        if (!has_size) {
+            MSG_ERROR("Please add `flash:size`");
+            return false;
+        }
+        if (!has_base) {
+            MSG_ERROR("Please add `flash:base_address`");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_flash(const YAML::Node& flash, int mtb_version, std::vector<storage_info_t>& storages)
+{
+    storage_info_t storage;
+    if (!is_sequence(flash)) {
+        if (!read_flash_storage(flash, 0, mtb_version, storage)) return false;
+        storages.push_back(storage);
+        return true;
+    }
+    for (size_t i = 0; i < flash.size(); ++i) {
+        if (!read_flash_storage(flash[i], static_cast<uint32_t>(i), mtb_version, storage)) return false;
+        storages.push_back(storage);
+    }
+    return true;
+}
+
+void read_kv(const YAML::Node& kv, std::vector<KvEntry>& items)
+{
+    if (!is_sequence(kv)) return;
+    for (const YAML::Node& element : kv) {
+        if (!element.IsMap()) continue;
+        for (const auto& pair : element) {
+            KvEntry entry;
+            entry.key = pair.first.as<std::string>();
+            if (!getYamlValue(element, entry.key, entry.value)) entry.value.clear();
+            entry.is_string = pair.second.Tag() == "!" ? 1 : 0;
+            items.push_back(entry);
+        }
+    }
+}
+
+bool read_storage(const YAML::Node& node, int mtb_version, const std::vector<storage_info_t>& before,
+                  storage_info_t& storage)
+{
+    std::memset(&storage, 0, sizeof storage);
+    std::string name;
+    if (!getYamlValue(node, "name", name)) {
+        MSG_ERROR("Please add segment `name`");
+        return false;
+    }
+    const StorageName* known = nullptr;
+    for (const StorageName& s : g_storage_names) {
+        if (name == s.name) known = &s;
+    }
+    if (known == nullptr) {
+        MSG_ERROR("The device name is error.");
+        return false;
+    }
+    copy_text(storage.name, name);
+    storage.type = known->type;
+    storage.area = known->area & 0x0F;
+    for (const storage_info_t& s : before) {
+        if (s.type == storage.type && s.area == storage.area) ++storage.instance;
+    }
+    getYamlValue(node, "sector", storage.sector);
+    getYamlValue(node, "block", storage.block);
+    if (storage.type == STORAGE_EFLASH || storage.type == STORAGE_SPINOR) {
+        if (storage.sector == 0) {
+            MSG_ERROR("Please add segment `sector`");
+            return false;
+        }
+        storage.erase_size = storage.sector;
+    } else {
+        if (storage.block == 0) {
+            MSG_ERROR("Please add segment `block`");
+            return false;
+        }
+        storage.erase_size = storage.block;
+        if (storage.type == STORAGE_EMMC) {
+            // eMMC blocks are given in KB.
+            if (storage.block > std::numeric_limits<uint32_t>::max() / 1024) {
+                MSG_ERROR("Storage [%s]: block %u KB does not fit 32 bits.", storage.name, storage.block);
+                return false;
+            }
+            storage.erase_size = storage.block * 1024;
+        }
+    }
+    bool has_size = getYamlValue(node, "size", storage.size);
+    bool has_base = getYamlValue(node, "base_address", storage.base_address);
+    if (mtb_version == 4 && !has_size) {
+        MSG_ERROR("Please add segment `size`");
+        return false;
+    }
+    if (mtb_version == 4 && !has_base) {
+        MSG_ERROR("Please add segment `base_address`");
+        return false;
+    }
+    if (!getYamlValue(node, "run_base_address", storage.run_base_address))
+        storage.run_base_address = storage.base_address;
+    bool hot_plug = false;
+    getYamlValue(node, "hot_plug", hot_plug);
+    storage.hot_plug = hot_plug ? 1 : 0;
+    return true;
+}
+
+void addDefaultStorage(std::vector<storage_info_t>& storages)
+{
+    storage_info_t storage;
+    std::memset(&storage, 0, sizeof storage);
+    storage.type = STORAGE_SPINOR;
+    storage.base_address = 0x10000000;
+    storage.run_base_address = 0x10000000;
+    storage.size = 0x40000;
+    storages.push_back(storage);
+}
+
+bool is_special_image(const std::string& name)
+{
+    for (const char* special : SPECIAL_IMAGE_NAMES) {
+        if (name == special) return true;
+    }
+    return false;
+}
+
+// A text that names a host file: at most one character less than its field, and
+// usable as a path below the export directory.
+bool check_file_text(const char* what, const std::string& text, uint32_t line)
+{
+    if (text.size() >= PARTITION_TEXT_SIZE) {
+        MSG_ERROR("The partition %s in line [%u] is longer than %u characters.", what, line,
+                  static_cast<unsigned>(PARTITION_TEXT_SIZE - 1));
+        return false;
+    }
+    if (!is_safe_member_name(text)) {
+        MSG_ERROR("The partition %s [%s] in line [%u] can't be used as a file name.", what, text.c_str(), line);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// What one partition needs besides its own map.
+struct PartitionContext {
+    const YAML::Node& storages_node;
+    const std::vector<storage_info_t>& storages;
+    const ImagePackage::FileMap& files;
+    img_info_t& images;
+    img_info_t& special_images;
+};
+
+static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext& ctx, ImagePackage& package,
+                           partition_cfg_t& part)
+{
+    std::memset(&part, 0, sizeof part);
+    const uint32_t line = n + 1;
+    bool verify = false, compress = false;
+    getYamlValue(item, "verify", verify);
+    getYamlValue(item, "compress", compress);
+    part.verify = verify ? 1 : 0;
+    part.compress = compress ? 1 : 0;
+
+    int number = 0;
+    if (is_sequence(ctx.storages_node) && ctx.storages_node.size() > 1) {
+        if (!getYamlValue(item, "index", number)) {
+            MSG_ERROR("Please add segment `index` in every partition");
+            return false;
+        }
+    } else if (!is_sequence(ctx.storages_node) || ctx.storages_node.size() == 0) {
+        getYamlValue(item, "flash", number);
+    }
+    if (number < 0 || static_cast<size_t>(number) >= ctx.storages.size()) {
+        MSG_ERROR("partitions:flash: %d is wrong, must less than %ld", number, static_cast<long>(ctx.storages.size()));
+        return false;
+    }
+    part.storage = ctx.storages[static_cast<size_t>(number)];
+    part.storage.index = static_cast<uint32_t>(number);
+
+    std::string name, file;
+    if (!getYamlValue(item, "name", name)) {
+        MSG_ERROR("there is no 'name' segmemnt in line [%d]", static_cast<int>(line));
+        return false;
+    }
+    if (!check_file_text("name", name, line)) return false;
+    copy_text(part.name, name);
+
+    if (!getYamlValue(item, "file", file) || file.empty()) file = name;
+    if (!check_file_text("file", file, line)) return false;
+    uint64_t file_size = 0;
+    auto member = ctx.files.find(file);
+    if (member != ctx.files.end() && !member->second.empty()) {
+        file_size = member->second.size();
+        TRACE_D("name=%s,size=%ld", name.c_str(), static_cast<long>(file_size));
+        img_info_t& table = is_special_image(name) ? ctx.special_images : ctx.images;
+        img_item_t& img = table.items[table.img_num];
+        copy_text(img.name, name);
+        if (!setImgItemData(&img, member->second)) {
+            MSG_ERROR("Partition[%s]'s file [%s] is too large.", name.c_str(), file.c_str());
+            return false;
+        }
+        ++table.img_num;
+        part.img = &img;
+        copy_text(part.file, file);
+    }
+
+    std::string text;
+    if (getYamlValue(item, "update", text)) {
+        if (text == "NONE" || text == "none") part.update = UPDATE_NONE;
+        if (text == "DIFF" || text == "diff") part.update = UPDATE_DIFF;
+        if (text == "FULL" || text == "full") part.update = UPDATE_FULL;
+        if (text == "AB" || text == "ab") part.update = UPDATE_AB;
+    }
+    if (part.update == UPDATE_AB && name.back() != 'a' && name.back() != 'b') {
+        MSG_ERROR("The partition name may be wrong.");
+        return false;
+    }
+    text = "NONE";
+    getYamlValue(item, "car", text);
+    if (text == "NONE" || text == "none") {
+        part.car = CAR_NONE;
+    } else if (text == "XZ" || text == "xz") {
+        part.car = CAR_XZ;
+    } else {
+        MSG_ERROR("Not support compression alogrithm routine for type %s", text.c_str());
+        return false;
+    }
+
+    uint32_t address = 0, load_addr = 0;
+    if (!getYamlValue(item, "address", address)) {
+        MSG_ERROR("there is no 'address' segmemnt in line [%d]", static_cast<int>(line));
+        return false;
+    }
+    part.address = address;
+    part.load_addr = address;
+    if (getYamlValue(item, "load_addr", load_addr)) part.load_addr = load_addr;
+    getYamlValue(item, "preload_size", part.preload_size);
+
+    if (!getYamlValue(item, "size", part.size)) {
+        MSG_ERROR("there is no 'size' segmemnt in line [%d]", static_cast<int>(line));
+        return false;
+    }
+    if (part.size > std::numeric_limits<uint32_t>::max()) {
+        MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] does not fit 32 bits.", name.c_str(), part.size);
+        return false;
+    }
+    if (!part.compress && part.size < file_size) {
+        MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] is less than binary file size[%" PRIu64 "]", name.c_str(), part.size,
+                  file_size);
+        return false;
+    }
+    part.end = part.address + part.size;
+
+    std::string key, digest;
+    if (getYamlValue(item, "key", key)) {
+        copy_text(part.pub_key_name, key.substr(0, KEY_NAME_LEN));
+        if (!getYamlValue(item, "digest", digest)) {
+            MSG_ERROR("Please add `digest` field.");
+            return false;
+        }
+        int digest_type = get_digest_type(digest.c_str());
+        if (digest_type == DIGEST_NONE) {
+            MSG_ERROR("Partition[%s]: unknown digest [%s].", name.c_str(), digest.c_str());
+            return false;
+        }
+        sign_key_t* signing_key = nullptr;
+        if (package.findKey(key, &signing_key)) signing_key->digest_type = digest_type;
+    } else {
+        copy_text(part.pub_key_name, "def_otp");
+    }
+    return true;
+}
+
+void ImagePackage::clearModel()
+{
+    releaseImages();
+    m_partitions.clear();
+    m_kvItems.clear();
+    m_otpItems.clear();
+    m_storages.clear();
+}
+
+bool ImagePackage::loadFromYAML(const YAML::Node& root)
+{
+    m_mtbVersion = 1;
+    clearModel();
+    m_diffParam = diff_param_t();
+    // A half-read model is never used: what a failed parse has read is dropped.
+    struct DropOnFailure {
+        ImagePackage* package;
+        bool ok = false;
+        ~DropOnFailure()
+        {
+            if (!ok) package->clearModel();
+        }
+    } guard{this};
+
+    try {
+        if (!getYamlValue(root, "chip", m_chip)) return false;
+        getYamlValue(root, "mtb_version", m_mtbVersion);
+        read_diff(root, m_diffParam);
+
+        const YAML::Node pkey = root["pkey"];
+        if (pkey.IsDefined()) {
+            TRACE_D("parse pkey partition");
+            for (const YAML::Node& item : pkey) {
+                sign_key_t key;
+                if (!read_pkey(item, key)) return false;
+                addKey(key);
+            }
+        }
+        const YAML::Node otp = root["otp"];
+        if (otp.IsDefined()) {
+            TRACE_D("parse otp partition");
+            for (const YAML::Node& item : otp) {
+                OtpEntry entry;
+                if (!read_otp(item, *this, entry)) return false;
+                m_otpItems.push_back(entry);
+            }
+        }
+        const YAML::Node flash = root["flash"];
+        if (flash.IsDefined() && !read_flash(flash, m_mtbVersion, m_storages)) return false;
+        read_kv(root["kv"], m_kvItems);
+        const YAML::Node storages = root["storages"];
+        if (flash.IsDefined() && storages.IsDefined()) {
+            MSG_ERROR("`flash` and `device` segment can't coexist.");
+            return false;
+        }
+        if (is_sequence(storages)) {
+            for (const YAML::Node& item : storages) {
+                storage_info_t storage;
+                if (!read_storage(item, m_mtbVersion, m_storages, storage)) return false;
+                m_storages.push_back(storage);
+            }
+        }
+        if (m_storages.empty()) addDefaultStorage(m_storages);
+
+        PartitionContext ctx{storages, m_storages, m_files, img_info, m_specialImgInfo};
+        const YAML::Node partitions = root["partitions"];
+        if (partitions.IsDefined()) {
+            for (const YAML::Node& item : partitions) {
+                if (m_partTable.count == MAX_PARTITION_NUM) {
+                    MSG_ERROR("There are more than %u partitions.", MAX_PARTITION_NUM);
+                    return false;
+                }
+                if (!read_partition(item, m_partTable.count, ctx, *this, m_partTable.partitions[m_partTable.count]))
+                    return false;
+                ++m_partTable.count;
+            }
+        }
+        rebuildPartitions();
+        guard.ok = checkPartitions() == 0;
+        return guard.ok;
+    } catch (const std::exception& e) {
+        MSG_ERROR("config.yaml: %s", e.what());
+        return false;
+    }
+}

@@ -1,0 +1,67 @@
+// The built-in key "def_otp": a development RSA1024 key pair shipped as two settings,
+// its public modulus as hexadecimal text and its private key as PEM text.
+#include <cctype>
+#include <cstring>
+
+#include "app/console.h"
+#include "app/settings.h"
+#include "image/image_package.h"
+#include "security/crypto_types.h"
+#include "security/hex.h"
+
+static const char* const DEF_KEY_NAME = "def_otp";
+static const char* const DEF_PUB_SETTING = "def_otp_pub.hex";
+static const char* const DEF_PRIV_SETTING = "def_otp_priv.pem";
+
+// The setting's text without the line end an editor may have added.
+static std::string read_text_setting(const char* name)
+{
+    std::vector<uint8_t> bytes;
+    if (!read_setting(name, bytes)) return "";
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+void ImagePackage::initDefaultKey()
+{
+    init_mtb_tables(&img_info, &m_keyBlock, &m_partTable);
+
+    img_item_t& pub = m_keyBlock.def_pub_key;
+    std::string pub_hex = read_text_setting(DEF_PUB_SETTING);
+    set_item_str(&pub, pub_hex);
+    uint32_t count = 0;
+    if (pub.size != 0 && !hex_to_bytes(pub_hex.c_str(), pub.data, pub.size, &count)) count = 0;
+    if (count != get_rsa_key_size(SIGNATURE_RSA1024)) {
+        MSG_ERROR("Setting %s must hold the 256 hexadecimal digits of an RSA1024 modulus.", DEF_PUB_SETTING);
+        count = 0;
+    }
+    pub.size = count;
+
+    img_item_t& priv = m_keyBlock.def_priv_key;
+    std::string pem = read_text_setting(DEF_PRIV_SETTING);
+    if (pem.size() + 1 > KEY_PRIVATE_SIZE) {
+        MSG_ERROR("Setting %s is larger than a key can hold.", DEF_PRIV_SETTING);
+        pem.clear();
+    }
+    set_item_str(&priv, pem);
+    if (priv.size != 0) priv.size += 1;  // the PEM parser wants the terminating NUL counted
+
+    initSignatureKey();
+}
+
+void ImagePackage::initSignatureKey()
+{
+    sign_key_t key;
+    std::memset(&key, 0, sizeof key);
+    std::strncpy(key.name, DEF_KEY_NAME, KEY_NAME_LEN);
+    key.digest_type = DIGEST_SHA1;
+    key.signature_type = SIGNATURE_RSA1024;
+    const img_item_t& pub = m_keyBlock.def_pub_key;
+    const img_item_t& priv = m_keyBlock.def_priv_key;
+    if (pub.size != 0) std::memcpy(key.public_key, pub.data, pub.size);
+    key.public_key_len = pub.size;
+    if (priv.size != 0) std::memcpy(key.private_key, priv.data, priv.size);
+    key.private_key_len = priv.size;
+    m_keys.push_back(key);
+}

@@ -1,0 +1,114 @@
+// The in-memory image package: every member of the package ZIP by name, the model
+// parsed from its config.yaml (storages, partitions, key-value and OTP items, diff
+// settings), the key list and the image tables the manifest writers read.
+// Always a local object of its user; never copied.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image/package_records.h"
+
+namespace YAML {
+class Node;
+}
+
+class ImagePackage {
+public:
+    using FileMap = std::map<std::string, std::vector<uint8_t>>;
+
+    ImagePackage();
+    ~ImagePackage();
+    ImagePackage(const ImagePackage&) = delete;
+    ImagePackage& operator=(const ImagePackage&) = delete;
+
+    // File map. Names compare as byte strings, so every walk is in ascending byte order.
+    bool getFile(const std::string& name, std::vector<uint8_t>& out) const;
+    void setFile(const std::string& name, const std::vector<uint8_t>& data);
+    void setFileData(const std::string& name, const uint8_t* data, size_t len);
+    // Stores the whole host file under `name`; false (nothing stored) when it cannot be read.
+    bool addFile(const std::string& name, const std::string& path);
+    // addFile(base name, path) for each path, in order.
+    bool addFiles(const std::vector<std::string>& paths);
+    const FileMap& getFiles() const { return m_files; }
+
+    // ZIP input and output. Loading is all or nothing: a ZIP that cannot be opened, a
+    // wrong password or a member that fails to extract leaves the file map as it was.
+    bool LoadZipFile(const std::string& path, const std::string& password, bool parse);
+    bool Load(const std::string& path, const std::string& password);
+    bool parseConfig(bool parse);
+    // Writes every member stored (and encrypted when a password is given), in map order;
+    // the existing file is replaced only by a complete new one.
+    bool SaveZipFile(const std::string& path, const std::string& password) const;
+
+    // Directory import: config.yaml and factory.json first, then every file by base name.
+    bool importFiles(const std::string& path);
+    bool addFilesFromDirectory(const std::string& directory);
+
+    // A second package: 0 merged, -2 it does not load, -7 it shares no member name.
+    int combineZip(const std::string& path);
+    // 0 same, -2 it does not load or parse, -6 a shared partition differs.
+    int compareZip(const std::string& path);
+
+    void printInfo() const;
+
+    // config.yaml model.
+    bool loadFromYAML(const YAML::Node& root);
+
+    // Partition records.
+    bool rebuildPartitions();
+    bool getPartition(const std::string& name, PartitionInfo& out) const;
+    int checkPartitions() const;                                          // 0, -8, -9
+    int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, -10
+
+    // Key list; names are compared over their first KEY_NAME_LEN characters.
+    void addKey(const sign_key_t& key);
+    void updateKey(const sign_key_t& key);
+    // Points `out` into the list (valid for the package's life) or sets it to null.
+    bool findKey(const std::string& name, sign_key_t** out);
+
+    // Read access to the model.
+    int getMtbVersion() const { return m_mtbVersion; }
+    const std::string& getChip() const { return m_chip; }
+    const std::vector<PartitionInfo>& getPartitions() const { return m_partitions; }
+    const diff_param_t& getDiffParam() const { return m_diffParam; }
+    const std::vector<KvEntry>& getKvItems() const { return m_kvItems; }
+    const std::deque<sign_key_t>& getKeys() const { return m_keys; }
+    const std::vector<OtpEntry>& getOtpItems() const { return m_otpItems; }
+    const std::vector<storage_info_t>& getStorages() const { return m_storages; }
+    const img_info_t& getImgInfo() const { return img_info; }
+    const img_info_t& getSpecialImgInfo() const { return m_specialImgInfo; }
+    const partition_table_t& getPartTable() const { return m_partTable; }
+    const key_block_t& getKeyBlock() const { return m_keyBlock; }
+
+private:
+    void initDefaultKey();
+    void initSignatureKey();
+    void releaseImages();
+    void clearModel();
+
+    FileMap m_files;
+    int m_mtbVersion = 1;
+    std::string m_chip;
+    std::vector<PartitionInfo> m_partitions;
+    diff_param_t m_diffParam;
+    std::vector<KvEntry> m_kvItems;
+    std::deque<sign_key_t> m_keys;  // a deque keeps handed-out key pointers valid
+    std::vector<OtpEntry> m_otpItems;
+    std::vector<storage_info_t> m_storages;
+    img_info_t img_info;
+    key_block_t m_keyBlock;
+    partition_table_t m_partTable;
+    std::string m_signUrl;
+    img_info_t m_specialImgInfo;  // images of "imtb", "bmtb" and "otp"
+};
+
+// Zero-fills an image table, the key block and a partition table.
+void init_mtb_tables(img_info_t* info, key_block_t* keys, partition_table_t* table);
+// A copy of `text` in `item`: size = its length; data = a zeroed buffer of length + 128.
+void set_item_str(img_item_t* item, const std::string& text);
+// A fresh copy of `data` in `item`; false when it is larger than 4 GiB or memory runs out.
+bool setImgItemData(img_item_t* item, const std::vector<uint8_t>& data);

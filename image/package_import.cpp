@@ -1,0 +1,108 @@
+// Importing a host directory into the package: every regular file below it, stored
+// under its base name.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "app/console.h"
+#include "image/image_package.h"
+#include "image/zip_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using DirId = std::pair<dev_t, ino_t>;
+
+// Regular files below `dir` (links followed), each directory visited once so that a
+// link back up the tree ends the walk instead of looping.
+bool list_files(const std::string& dir, std::set<DirId>& visited, std::vector<std::string>& out)
+{
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) return true;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    if (ec) {
+        MSG_ERROR("Can't read directory %s: %s", dir.c_str(), ec.message().c_str());
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        std::string path = dir + "/" + name;
+        if (stat(path.c_str(), &st) != 0) {
+            MSG_WARN("Skip %s: it can't be read.", path.c_str());
+        } else if (S_ISDIR(st.st_mode)) {
+            if (!list_files(path, visited, out)) return false;
+        } else if (S_ISREG(st.st_mode)) {
+            out.push_back(path);
+        } else {
+            MSG_WARN("Skip %s: it is not a regular file.", path.c_str());
+        }
+    }
+    return true;
+}
+
+std::string base_name(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Every file becomes the member of its base name, so two files of one name would
+// silently replace each other; that, and a name unusable as a member, is refused.
+bool check_member_names(const std::vector<std::string>& paths)
+{
+    std::map<std::string, std::string> seen;
+    for (const std::string& path : paths) {
+        std::string name = base_name(path);
+        if (!is_safe_member_name(name)) {
+            MSG_ERROR("%s can't be a member of the package: its name is not a safe file name.", path.c_str());
+            return false;
+        }
+        auto [it, added] = seen.emplace(name, path);
+        if (!added) {
+            MSG_ERROR("%s and %s have the same name; the package can hold only one of them.", it->second.c_str(),
+                      path.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ImagePackage::importFiles(const std::string& path)
+{
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+        MSG_ERROR("%s is not a directory.", path.c_str());
+        return false;
+    }
+    return addFilesFromDirectory(path);
+}
+
+bool ImagePackage::addFilesFromDirectory(const std::string& directory)
+{
+    std::set<DirId> visited;
+    std::vector<std::string> paths;
+    if (!list_files(directory, visited, paths) || !check_member_names(paths)) return false;
+    for (const std::string& path : paths) {
+        std::string name = base_name(path);
+        TRACE_D("--%s", name.c_str());
+        if ((name == "config.yaml" || name == "factory.json") && !addFile(name, path)) return false;
+    }
+    if (!m_partitions.empty()) return addFiles(paths) && parseConfig(true);
+
+    TRACE_D("there is no image.zip yet.");
+    if (m_files.empty()) {
+        MSG_ERROR("There is no config.yaml in %s.", directory.c_str());
+        return false;
+    }
+    parseConfig(true);  // a model for the files to come; the final parse decides
+    return addFiles(paths) && parseConfig(true);
+}

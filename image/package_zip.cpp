@@ -1,0 +1,80 @@
+// The package's ZIP file: loading, parsing its config.yaml, saving, and merging or
+// comparing a second package.
+#include <yaml-cpp/yaml.h>
+
+#include "app/console.h"
+#include "image/image_package.h"
+#include "image/zip_archive.h"
+
+bool ImagePackage::LoadZipFile(const std::string& path, const std::string& password, bool parse)
+{
+    if (!zip_file_exists(path)) return false;
+    return Load(path, password) && parseConfig(parse);
+}
+
+bool ImagePackage::Load(const std::string& path, const std::string& password)
+{
+    std::vector<ZipEntry> entries;
+    std::string error;
+    if (!zip_extract_all(path, password, entries, error)) {
+        TRACE_D("%s", error.c_str());
+        MSG_ERROR("Can't load %s: %s", path.c_str(), error.c_str());
+        return false;
+    }
+    for (ZipEntry& entry : entries) m_files[entry.name] = std::move(entry.data);
+    return true;
+}
+
+bool ImagePackage::parseConfig(bool parse)
+{
+    if (!parse) return true;
+    auto config = m_files.find("config.yaml");
+    if (config == m_files.end()) {
+        MSG_ERROR("There is no config.yaml in the package.");
+        return false;
+    }
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(config->second.begin(), config->second.end()));
+    } catch (const YAML::Exception& e) {
+        MSG_ERROR("config.yaml: %s", e.what());
+        return false;
+    }
+    if (!root.IsDefined()) return false;
+    return loadFromYAML(root);
+}
+
+bool ImagePackage::SaveZipFile(const std::string& path, const std::string& password) const
+{
+    std::string error;
+    if (!zip_store_all(path, password, m_files, error)) {
+        TRACE_D("%s", error.c_str());
+        MSG_ERROR("Can't save %s: %s", path.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+int ImagePackage::combineZip(const std::string& path)
+{
+    ImagePackage other;
+    if (!other.Load(path, "")) return -2;
+    bool shared = false;
+    for (const auto& member : other.m_files) shared = shared || m_files.count(member.first) != 0;
+    if (!shared) return -7;
+    for (const auto& member : other.m_files) setFile(member.first, member.second);
+    return 0;
+}
+
+int ImagePackage::compareZip(const std::string& path)
+{
+    ImagePackage other;
+    if (!other.LoadZipFile(path, "", true)) return -2;
+    for (const PartitionInfo& theirs : other.m_partitions) {
+        PartitionInfo mine;
+        if (getPartition(theirs.name, mine) &&
+            (mine.Start != theirs.Start || mine.load_addr != theirs.load_addr || mine.Size != theirs.Size))
+            return -6;
+    }
+    return 0;
+}

@@ -1,0 +1,94 @@
+// Partition records as the rest of the program sees them, built from the raw table of
+// config.yaml, and the checks and comparisons over them.
+#include <algorithm>
+
+#include "app/console.h"
+#include "image/image_package.h"
+
+// The loader refuses addresses and sizes that do not fit 32 bits, so nothing is cut here.
+static PartitionInfo to_partition_info(const partition_cfg_t& cfg)
+{
+    PartitionInfo info;
+    info.name = cfg.name;
+    info.FileName = cfg.file;
+    info.pub_key_name = cfg.pub_key_name;
+    info.Start = static_cast<uint32_t>(cfg.address);
+    info.Size = static_cast<uint32_t>(cfg.size);
+    info.preload_size = cfg.preload_size;
+    info.load_addr = static_cast<uint32_t>(cfg.load_addr);
+    info.car = cfg.car;
+    info.verify = cfg.verify != 0;
+    info.compress = cfg.compress != 0;
+    info.update = cfg.update;
+    info.storage = cfg.storage;
+    info.img = cfg.img;
+    return info;
+}
+
+bool ImagePackage::rebuildPartitions()
+{
+    m_partitions.clear();
+    for (uint32_t i = 0; i < m_partTable.count; ++i) m_partitions.push_back(to_partition_info(m_partTable.partitions[i]));
+    return true;
+}
+
+bool ImagePackage::getPartition(const std::string& name, PartitionInfo& out) const
+{
+    for (uint32_t i = 0; i < m_partTable.count; ++i) {
+        if (name == m_partTable.partitions[i].name) {
+            out = to_partition_info(m_partTable.partitions[i]);
+            return true;
+        }
+    }
+    return false;
+}
+
+int ImagePackage::checkPartitions() const
+{
+    for (size_t i = 0; i < m_partitions.size(); ++i) {
+        for (size_t j = i + 1; j < m_partitions.size(); ++j) {
+            if (m_partitions[i].name == m_partitions[j].name) {
+                MSG_ERROR("There is duplicate name[%s] found in partition.", m_partitions[i].name.c_str());
+                return -8;
+            }
+        }
+    }
+    bool conflict = false;
+    for (size_t i = 0; i < m_partitions.size(); ++i) {
+        const PartitionInfo& a = m_partitions[i];
+        for (size_t j = i + 1; j < m_partitions.size(); ++j) {
+            const PartitionInfo& b = m_partitions[j];
+            // 64-bit ends: a partition reaching the top of the 32-bit space does not wrap.
+            uint64_t lo = std::max(a.Start, b.Start);
+            uint64_t hi = std::min(uint64_t{a.Start} + a.Size, uint64_t{b.Start} + b.Size);
+            if (lo < hi && a.storage.index == b.storage.index) {
+                MSG_ERROR("Partition [%s] and [%s] address are conflict.", a.name.c_str(), b.name.c_str());
+                conflict = true;
+            }
+        }
+    }
+    return conflict ? -9 : 0;
+}
+
+int ImagePackage::comparePartitionTable(const std::vector<PartitionInfo>& other) const
+{
+    if (other.size() != m_partitions.size()) {
+        MSG_ERROR("The partition number is not same. old[%ld],new[%ld]", static_cast<long>(m_partitions.size()),
+                  static_cast<long>(other.size()));
+        return -10;
+    }
+    for (const PartitionInfo& theirs : other) {
+        auto mine = std::find_if(m_partitions.begin(), m_partitions.end(),
+                                 [&](const PartitionInfo& p) { return p.name == theirs.name; });
+        if (mine == m_partitions.end()) {
+            MSG_ERROR("Can't find [%s] partition in first images zip file.", theirs.name.c_str());
+            return -10;
+        }
+        if (mine->Size != theirs.Size || mine->Start != theirs.Start) {
+            MSG_ERROR("The partiton [%s]'s start or size is different between first and second images zip file.",
+                      theirs.name.c_str());
+            return -10;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,420 @@
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "image/image_package.h"
+#include "package_fixture.h"
+
+namespace {
+
+const std::string STORAGE = "storages:\n  - {name: spinor, sector: 4096, size: 0x800000, base_address: 0x10000000}\n";
+const std::string HEAD = "chip: zx7200\nmtb_version: 4\n" + STORAGE;
+const std::string RSA1024_HEX(256, 'a');
+
+// Console output of one parse of `yaml` with the members `files`; `ok` receives its result.
+std::string parse(ImagePackage& package, const std::string& yaml, bool& ok,
+                  const std::map<std::string, Bytes>& files = {})
+{
+    package.setFile("config.yaml", to_bytes(yaml));
+    for (const auto& f : files) package.setFile(f.first, f.second);
+    ::testing::internal::CaptureStdout();
+    ok = package.parseConfig(true);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string text;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\x1b') {
+            i = out.find('m', i);
+        } else if (out[i] == '[' && i + 21 < out.size() && out[i + 20] == ']' && out[i + 5] == '-') {
+            i += 21;  // "[YYYY-MM-DD HH:MM:SS] "
+        } else if (out[i] != '\r') {
+            text += out[i];
+        }
+    }
+    return text;
+}
+
+std::string partitions(const std::string& lines)
+{
+    return HEAD + "partitions:\n" + lines;
+}
+
+std::string many_partitions(int n)
+{
+    std::string lines;
+    for (int i = 0; i < n; ++i) {
+        char line[96];
+        snprintf(line, sizeof line, "  - {name: p%d, address: 0x%x, size: 0x100}\n", i, 0x10000000 + i * 0x100);
+        lines += line;
+    }
+    return partitions(lines);
+}
+
+}  // namespace
+
+class ConfigLoaderTest : public PackageTest {};
+
+TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
+{
+    const std::map<std::string, Bytes> boot8k = {{"boot", filler(0x2000, 1)}};
+    struct Case {
+        Case(std::string y, std::string m, std::map<std::string, Bytes> f = {})
+            : yaml(std::move(y)), message(std::move(m)), files(std::move(f))
+        {
+        }
+        std::string yaml;
+        std::string message;  // a line of the output; empty: no message at all
+        std::map<std::string, Bytes> files;
+    } cases[] = {
+        {"mtb_version: 4\n", ""},
+        {"chip: {a: 1}\n", "config.yaml: `chip` must be a single value"},
+        {HEAD + "pkey:\n  - {type: RSA1024, data: " + RSA1024_HEX + "}\n", "miss `name` segmemnt in `pkey` part"},
+        {HEAD + "pkey:\n  - {name: k1, data: " + RSA1024_HEX + "}\n", "miss `type` segmemnt in `pkey` part"},
+        {HEAD + "pkey:\n  - {name: k1, type: RSA1024}\n", "miss `data` segmemnt in `pkey` part"},
+        {HEAD + "pkey:\n  - {name: k1, type: RSA1024, data: " + std::string(254, 'a') + "}\n",
+         "[k1] data size is wrong.maybe [256]"},
+        {HEAD + "pkey:\n  - {name: k1, type: RSA1024, data: " + std::string(256, 'z') + "}\n",
+         "[k1] data size is wrong.maybe [256]"},
+        {HEAD + "pkey:\n  - {name: k1, type: RSA2048, data: " + std::string(4000, 'a') + "}\n",
+         "[k1] data size is wrong.maybe [512]"},
+        {HEAD + "pkey:\n  - {name: k1, type: ECC256, data: " + std::string(128, 'a') + "}\n",
+         "[k1] data size is wrong.maybe [0]"},
+        {HEAD + "otp:\n  - {type: SHA1}\n", "miss `name` segmemnt in `otp` part"},
+        {HEAD + "otp:\n  - {name: def_otp}\n", "miss `type` segmemnt in `otp` part"},
+        {HEAD + "otp:\n  - {name: r, type: RSA1024}\n", "miss `data` segmemnt in `otp` part, name[r]"},
+        {HEAD + "otp:\n  - {name: p, type: POINT}\n", "miss `data` segmemnt in `otp` part, name[p]"},
+        {HEAD + "otp:\n  - {name: x, type: SHA-1}\n", "Unknown `type` [SHA-1] in `otp` part, name[x]"},
+        {HEAD + "otp:\n  - {name: r, type: RSA1024, data: " + std::string(64, 'b') + "}\n",
+         "`otp` entry [r] of type RSA1024 needs 128 data bytes, it has 32."},
+        {HEAD + "otp:\n  - {name: p, type: POINT, data: 0011}\n", "`otp` entry [p] of type POINT needs 4 data bytes, it has 2."},
+        {HEAD + "otp:\n  - {name: nokey, type: SHA1}\n", "`otp` entry [nokey] of type SHA1 needs 20 data bytes, it has 0."},
+        {"chip: c\nmtb_version: 4\nflash: {size: 0x1000, base_address: 0}\n", "Please add `flash:sector`"},
+        {"chip: c\nmtb_version: 4\nflash: [{sector: 4096, size: 1, base_address: 0}, {sector: 4096, base_address: 0}]\n",
+         "Please add `flash:size`"},
+        {"chip: c\nmtb_version: 4\nflash: {sector: 4096, size: 0x1000}\n", "Please add `flash:base_address`"},
+        {"chip: c\nflash: {sector: 4096}\n" + STORAGE, "`flash` and `device` segment can't coexist."},
+        {"chip: c\nstorages:\n  - {sector: 4096}\n", "Please add segment `name`"},
+        {"chip: c\nstorages:\n  - {name: nand, sector: 4096}\n", "The device name is error."},
+        {"chip: c\nstorages:\n  - {name: spinor, block: 64}\n", "Please add segment `sector`"},
+        {"chip: c\nstorages:\n  - {name: emmc_user, sector: 512}\n", "Please add segment `block`"},
+        {"chip: c\nstorages:\n  - {name: emmc_user, block: 4194304}\n", "Storage [emmc_user]: block 4194304 KB does not fit 32 bits."},
+        {"chip: c\nmtb_version: 4\nstorages:\n  - {name: spinor, sector: 4096, base_address: 0}\n", "Please add segment `size`"},
+        {"chip: c\nmtb_version: 4\nstorages:\n  - {name: spinor, sector: 4096, size: 8}\n", "Please add segment `base_address`"},
+        {"chip: c\nstorages:\n  - {name: spinor, sector: 4096}\n  - {name: sd, block: 512}\n"
+         "partitions:\n  - {name: a, address: 0, size: 1}\n",
+         "Please add segment `index` in every partition"},
+        {"chip: c\npartitions:\n  - {name: a, flash: 1, address: 0, size: 1}\n", "partitions:flash: 1 is wrong, must less than 1"},
+        {"chip: c\npartitions:\n  - {name: a, flash: -1, address: 0, size: 1}\n", "partitions:flash: -1 is wrong, must less than 1"},
+        {partitions("  - {address: 0, size: 1}\n"), "there is no 'name' segmemnt in line [1]"},
+        {partitions("  - {name: a, address: 0, size: 1}\n  - {name: b, size: 1}\n"), "there is no 'address' segmemnt in line [2]"},
+        {partitions("  - {name: a, address: 0}\n"), "there is no 'size' segmemnt in line [1]"},
+        {partitions("  - {name: app, address: 0, size: 1, update: AB}\n"), "The partition name may be wrong."},
+        {partitions("  - {name: a, address: 0, size: 1, car: LZ4}\n"), "Not support compression alogrithm routine for type LZ4"},
+        {partitions("  - {name: boot, address: 0, size: 0x1000}\n"),
+         "Partition[boot]'s size[4096] is less than binary file size[8192]", boot8k},
+        {partitions("  - {name: a, address: 0, size: 1, key: def_otp}\n"), "Please add `digest` field."},
+        {partitions("  - {name: a, address: 0, size: 1, key: def_otp, digest: SHA999}\n"), "Partition[a]: unknown digest [SHA999]."},
+        {many_partitions(21), "There are more than 20 partitions."},
+        {partitions("  - {name: a, address: 0x1G, size: 1}\n"),
+         "config.yaml: `address`: \"0x1G\" is not an unsigned number of its size"},
+        {partitions("  - {name: a, address: 0x100000000, size: 1}\n"),
+         "config.yaml: `address`: \"0x100000000\" is not an unsigned number of its size"},
+        {partitions("  - {name: a, address: 0, size: 0x100000000}\n"), "Partition[a]'s size[4294967296] does not fit 32 bits."},
+        {partitions("  - {name: a, address: 0, size: 1, verify: maybe}\n"), "config.yaml: `verify`: \"maybe\" is not a truth value"},
+        {partitions("  - {name: ../x, address: 0, size: 1}\n"), "The partition name [../x] in line [1] can't be used as a file name."},
+        {partitions("  - {name: a, file: /etc/passwd, address: 0, size: 1}\n"),
+         "The partition file [/etc/passwd] in line [1] can't be used as a file name."},
+        {partitions("  - {name: a, file: 'x\\y', address: 0, size: 1}\n"),
+         "The partition file [x\\y] in line [1] can't be used as a file name."},
+        {partitions("  - {name: " + std::string(100, 'n') + ", address: 0, size: 1}\n"),
+         "The partition name in line [1] is longer than 99 characters."},
+        {partitions("  - {name: boot, address: 0, size: 1}\n  - {name: boot, address: 0x100, size: 1}\n"),
+         "There is duplicate name[boot] found in partition."},
+        {partitions("  - {name: a, address: 0, size: 0x1001}\n  - {name: b, address: 0x1000, size: 0x1000}\n"),
+         "Partition [a] and [b] address are conflict."},
+        {"chip: [unclosed\n", "config.yaml: yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
+    };
+    for (const Case& c : cases) {
+        ImagePackage package;
+        bool ok = true;
+        std::string out = parse(package, c.yaml, ok, c.files);
+        EXPECT_FALSE(ok) << c.yaml;
+        if (c.message.empty())
+            EXPECT_EQ(out, "") << c.yaml;
+        else
+            EXPECT_NE(out.find(c.message + "\n"), std::string::npos) << c.yaml << "\ngot: " << out;
+        // Nothing of the failed parse is left for later use.
+        EXPECT_TRUE(package.getPartitions().empty());
+        EXPECT_EQ(package.getPartTable().count, 0u);
+        EXPECT_EQ(package.getImgInfo().img_num + package.getSpecialImgInfo().img_num, 0u);
+    }
+}
+
+TEST_F(ConfigLoaderTest, ABrokenImportWritesNoPackage)
+{
+    write("in/config.yaml", partitions("  - {name: boot, address: 0, size: 0x10}\n"));
+    write("in/boot", filler(0x20, 2));
+    ImagePackage package;
+    bool imported = true;
+    std::string out = console([&] { imported = package.importFiles(path("in")); });
+    EXPECT_FALSE(imported);
+    EXPECT_NE(out.find("Partition[boot]'s size[16] is less than binary file size[32]"), std::string::npos) << out;
+    if (imported) package.SaveZipFile(path("image.zip"), "");
+    EXPECT_EQ(listing(), std::vector<std::string>{"in"});
+}
+
+TEST_F(ConfigLoaderTest, MinimalConfigurationGetsTheDefaults)
+{
+    ImagePackage package;
+    bool ok = false;
+    parse(package, "chip: zx\npartitions:\n  - {name: app, address: 0x10010000, size: 0x1000}\n", ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(package.getChip(), "zx");
+    EXPECT_EQ(package.getMtbVersion(), 1);
+    ASSERT_EQ(package.getStorages().size(), 1u);
+    const storage_info_t& s = package.getStorages()[0];
+    EXPECT_EQ(s.type, STORAGE_SPINOR);
+    EXPECT_EQ(s.base_address, 0x10000000u);
+    EXPECT_EQ(s.run_base_address, 0x10000000u);
+    EXPECT_EQ(s.size, 0x40000u);
+    EXPECT_EQ(s.erase_size, 0u);
+    const diff_param_t& d = package.getDiffParam();
+    EXPECT_EQ(d.ram_buf, 50);
+    EXPECT_EQ(d.flash_buf, 4);
+    EXPECT_EQ(d.flash_sector, 0);
+    EXPECT_EQ(d.diff_mode, "010");
+    EXPECT_EQ(d.double_control, 0);
+    ASSERT_EQ(package.getPartitions().size(), 1u);
+    const PartitionInfo& p = package.getPartitions()[0];
+    EXPECT_EQ(p.pub_key_name, "def_otp");
+    EXPECT_EQ(p.Start, 0x10010000u);
+    EXPECT_EQ(p.load_addr, 0x10010000u);
+    EXPECT_EQ(p.FileName, "");
+    EXPECT_EQ(p.img, nullptr);
+    EXPECT_EQ(package.getPartTable().partitions[0].end, 0x10011000u);
+}
+
+TEST_F(ConfigLoaderTest, NumbersInEveryBase)
+{
+    struct Case {
+        const char* address;
+        uint32_t start;
+    } cases[] = {{"0x10010000", 0x10010000}, {"268500992", 0x10010000}, {"010", 8}, {"0XFFFFFFFF", 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        ImagePackage package;
+        bool ok = false;
+        parse(package, partitions(std::string("  - {name: a, size: 1, address: ") + c.address + "}\n"), ok);
+        ASSERT_TRUE(ok) << c.address;
+        EXPECT_EQ(package.getPartitions()[0].Start, c.start) << c.address;
+        EXPECT_EQ(package.getPartTable().partitions[0].end, uint64_t{c.start} + 1) << c.address;
+    }
+}
+
+TEST_F(ConfigLoaderTest, PartitionFieldsAndImages)
+{
+    ImagePackage package;
+    bool ok = false;
+    std::map<std::string, Bytes> files = {{"boot.bin", filler(100, 1)}, {"imtb", filler(64, 2)}, {"prim", filler(300, 3)}};
+    std::string out = parse(
+        package,
+        partitions("  - {name: boot, file: boot.bin, address: 0x10000000, size: 0x1000, load_addr: 0x20000000, verify: yes,"
+                   " update: FULL, car: xz, preload_size: 0x40}\n"
+                   "  - {name: imtb, address: 0x10001000, size: 0x2000}\n"
+                   "  - {name: bmtb, address: 0x10003000, size: 0x1000}\n"
+                   "  - {name: prim, address: 0x10004000, size: 0x100, compress: true, update: diff}\n"
+                   "  - {name: appa, address: 0x10005000, size: 0x100, update: ab}\n"
+                   "  - {name: lfs, address: 0x10006000, size: 0x100, update: sometimes}\n"),
+        ok, files);
+    ASSERT_TRUE(ok) << out;
+    const auto& parts = package.getPartitions();
+    ASSERT_EQ(parts.size(), 6u);
+    EXPECT_EQ(parts[0].FileName, "boot.bin");
+    EXPECT_EQ(parts[0].load_addr, 0x20000000u);
+    EXPECT_EQ(parts[0].preload_size, 0x40u);
+    EXPECT_TRUE(parts[0].verify);
+    EXPECT_EQ(parts[0].update, UPDATE_FULL);
+    EXPECT_EQ(parts[0].car, CAR_XZ);
+    ASSERT_NE(parts[0].img, nullptr);
+    EXPECT_EQ(Bytes(parts[0].img->data, parts[0].img->data + parts[0].img->size), files["boot.bin"]);
+    EXPECT_STREQ(parts[0].img->name, "boot");
+    // imtb has bytes and takes its item from the special table; bmtb has none.
+    ASSERT_EQ(package.getSpecialImgInfo().img_num, 1u);
+    EXPECT_EQ(parts[1].img, &package.getSpecialImgInfo().items[0]);
+    EXPECT_EQ(parts[2].img, nullptr);
+    EXPECT_EQ(parts[2].FileName, "");
+    // prim is compressed on signing, so it may be smaller than its member.
+    EXPECT_TRUE(parts[3].compress);
+    EXPECT_EQ(parts[3].update, UPDATE_DIFF);
+    EXPECT_EQ(parts[4].update, UPDATE_AB);
+    EXPECT_EQ(parts[5].update, UPDATE_UNSET);
+    EXPECT_EQ(package.getImgInfo().img_num, 2u);
+    EXPECT_EQ(parts[0].storage.index, 0u);
+    EXPECT_EQ(parts[0].storage.erase_size, 4096u);
+}
+
+TEST_F(ConfigLoaderTest, StorageListRules)
+{
+    ImagePackage package;
+    bool ok = false;
+    std::string out = parse(package,
+                            "chip: c\nmtb_version: 4\nstorages:\n"
+                            "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0}\n"
+                            "  - {name: emmc_boot1, block: 4, size: 0x100000, base_address: 0, hot_plug: on}\n"
+                            "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0x1000000,"
+                            " run_base_address: 0x80000000}\n"
+                            "  - {name: eflash, sector: 512, size: 0x10000, base_address: 0x0}\n"
+                            "partitions:\n"
+                            "  - {name: a, index: 2, address: 0, size: 0x1000}\n"
+                            "  - {name: b, index: 0, address: 0, size: 0x1000}\n",
+                            ok);
+    ASSERT_TRUE(ok) << out;
+    const auto& s = package.getStorages();
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[0].type, STORAGE_EMMC);
+    EXPECT_EQ(s[0].area, EMMC_AREA_USER);
+    EXPECT_EQ(s[0].erase_size, 512u * 1024);
+    EXPECT_EQ(s[0].instance, 0);
+    EXPECT_EQ(s[1].area, EMMC_AREA_BOOT1);
+    EXPECT_EQ(s[1].hot_plug, 1);
+    EXPECT_EQ(s[1].instance, 0);
+    EXPECT_EQ(s[2].instance, 1);
+    EXPECT_EQ(s[2].run_base_address, 0x80000000u);
+    EXPECT_EQ(s[2].index, 0u);
+    EXPECT_STREQ(s[2].name, "emmc_user");
+    EXPECT_EQ(s[3].type, STORAGE_EFLASH);
+    EXPECT_EQ(s[3].erase_size, 512u);
+    EXPECT_EQ(s[3].run_base_address, 0u);
+    const auto& parts = package.getPartitions();
+    EXPECT_EQ(parts[0].storage.index, 2u);
+    EXPECT_EQ(parts[0].storage.run_base_address, 0x80000000u);
+    EXPECT_EQ(parts[1].storage.index, 0u);
+
+    // A flash list numbers its storages by position; partitions pick one with `flash`.
+    ImagePackage flash;
+    out = parse(flash,
+                "chip: c\nflash:\n  - {sector: 4096, size: 0x1000, base_address: 0x10000000}\n"
+                "  - {sector: 512, size: 0x2000, base_address: 0x20000000}\n"
+                "partitions:\n  - {name: a, flash: 1, address: 0x20000000, size: 0x100}\n",
+                ok);
+    ASSERT_TRUE(ok) << out;
+    ASSERT_EQ(flash.getStorages().size(), 2u);
+    EXPECT_EQ(flash.getStorages()[1].index, 1u);
+    EXPECT_EQ(flash.getStorages()[1].erase_size, 512u);
+    EXPECT_EQ(flash.getPartitions()[0].storage.base_address, 0x20000000u);
+}
+
+TEST_F(ConfigLoaderTest, KvAndDiffSettings)
+{
+    ImagePackage package;
+    bool ok = false;
+    parse(package,
+          "chip: c\ndiff: {ram_buf: 64, flash_buf: 8, flash_sector: 0x1000, diff_mode: '101', double_control: 1}\n"
+          "kv:\n  - {quoted: \"123\", plain: 123}\n  - just text\n  - {empty: }\n",
+          ok);
+    ASSERT_TRUE(ok);
+    const auto& kv = package.getKvItems();
+    ASSERT_EQ(kv.size(), 3u);
+    EXPECT_EQ(kv[0].key, "quoted");
+    EXPECT_EQ(kv[0].value, "123");
+    EXPECT_EQ(kv[0].is_string, 1);
+    EXPECT_EQ(kv[1].key, "plain");
+    EXPECT_EQ(kv[1].is_string, 0);
+    EXPECT_EQ(kv[2].value, "");
+    const diff_param_t& d = package.getDiffParam();
+    EXPECT_EQ(d.ram_buf, 64);
+    EXPECT_EQ(d.flash_buf, 8);
+    EXPECT_EQ(d.flash_sector, 4096);
+    EXPECT_EQ(d.diff_mode, "101");
+    EXPECT_EQ(d.double_control, 1);
+}
+
+TEST_F(ConfigLoaderTest, PkeysOtpEntriesAndPartitionKeys)
+{
+    std::string modulus2048;
+    for (int i = 0; i < 256; ++i) modulus2048 += "c3";
+    std::string yaml = HEAD +
+                       "pkey:\n  - {name: longkey1xyz, type: RSA2048, data: " + modulus2048 + "}\n"
+                       "  - {name: def_otp, type: RSA1024, data: " + RSA1024_HEX + "}\n"
+                       "otp:\n  - {name: def_otp, type: SHA1}\n  - {name: def_otp, type: SHA256}\n"
+                       "  - {name: longkey1, type: SHA512}\n"
+                       "  - {name: rk, type: RSA1024, data: " + RSA1024_HEX + "}\n"
+                       "  - {name: pt, type: POINT, data: 50000000}\n"
+                       "  - {name: ec, type: ECC256, data: " + std::string(128, 'e') + "}\n"
+                       "partitions:\n  - {name: a, address: 0, size: 1, key: longkey1extra, digest: SHA256}\n";
+    ImagePackage package;
+    bool ok = false;
+    std::string out = parse(package, yaml, ok);
+    ASSERT_TRUE(ok) << out;
+
+    const auto& keys = package.getKeys();
+    ASSERT_EQ(keys.size(), 2u);  // the pkey named def_otp leaves the built-in key as it is
+    EXPECT_STREQ(keys[1].name, "longkey1");
+    EXPECT_EQ(keys[1].signature_type, 2);
+    EXPECT_EQ(keys[1].public_key_len, 256u);
+    EXPECT_EQ(keys[1].public_key[0], 0xc3);
+    EXPECT_EQ(keys[1].digest_type, 4) << "the partition's key name is cut to 8 characters for the lookup";
+    EXPECT_EQ(package.getPartitions()[0].pub_key_name, "longkey1");
+    EXPECT_EQ(keys[0].public_key_len, 128u);
+    EXPECT_NE(keys[0].public_key[0], 0xaa);
+
+    // Hash entries hold the digest of the named key's public key, as openssl computes it.
+    std::string pub = write("pub.bin", Bytes(keys[0].public_key, keys[0].public_key + 128));
+    std::string pub2 = write("pub2.bin", Bytes(keys[1].public_key, keys[1].public_key + 256));
+    auto digest_of = [&](const std::string& algo, const std::string& file) {
+        std::string out = run("openssl dgst -" + algo + " -binary " + file + " | xxd -p | tr -d '\\n'");
+        Bytes bytes;
+        for (size_t i = 0; i + 1 < out.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(out.substr(i, 2), nullptr, 16)));
+        return bytes;
+    };
+    const auto& otp = package.getOtpItems();
+    ASSERT_EQ(otp.size(), 6u);
+    EXPECT_EQ(otp[0].type, OTP_SHA1);
+    EXPECT_EQ(otp[0].data, digest_of("sha1", pub));
+    EXPECT_EQ(otp[1].type, OTP_SHA256);
+    EXPECT_EQ(otp[1].data, digest_of("sha256", pub));
+    EXPECT_EQ(otp[2].data, digest_of("sha512", pub2));
+    EXPECT_EQ(otp[3].type, OTP_RSA1024);
+    EXPECT_EQ(otp[3].data, Bytes(128, 0xaa));
+    EXPECT_EQ(otp[4].type, OTP_POINT);
+    EXPECT_EQ(otp[4].data, (Bytes{0x50, 0, 0, 0}));
+    EXPECT_EQ(otp[5].type, OTP_ECC256);
+    EXPECT_EQ(otp[5].data.size(), 64u);
+
+    // A second parse gives the same model; the pkey of a known name keeps its first data.
+    std::string changed = yaml;
+    changed.replace(changed.find(modulus2048), modulus2048.size(), std::string(512, 'd'));
+    out = parse(package, changed, ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(package.getKeys().size(), 2u);
+    EXPECT_EQ(package.getKeys()[1].public_key[0], 0xc3);
+    EXPECT_EQ(package.getOtpItems().size(), 6u);
+    EXPECT_EQ(package.getOtpItems()[0].data, otp[0].data);
+    EXPECT_EQ(package.getPartitions().size(), 1u);
+    EXPECT_EQ(package.getStorages().size(), 1u);
+}
+
+TEST_F(ConfigLoaderTest, ExamplePackageParses)
+{
+    ImagePackage package;
+    bool imported = false;
+    std::string out = console([&] { imported = package.importFiles(example_package_dir()); });
+    ASSERT_TRUE(imported) << out;
+    EXPECT_EQ(package.getChip(), "zx7200");
+    EXPECT_EQ(package.getMtbVersion(), 4);
+    std::vector<std::string> names;
+    for (const PartitionInfo& p : package.getPartitions()) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"bmtb", "boot", "imtb", "tee", "prim", "misc", "kv", "lfs"}));
+    const storage_info_t& flash = package.getStorages().at(0);
+    for (const PartitionInfo& p : package.getPartitions()) {
+        EXPECT_GE(p.Start, flash.base_address) << p.name;
+        EXPECT_LE(uint64_t{p.Start} + p.Size, flash.base_address + flash.size) << p.name;
+        if (p.img != nullptr) {
+            ASSERT_GE(p.img->size, 12u);
+            EXPECT_EQ(std::memcmp(p.img->data + 4, "ZEVOZEVO", 8), 0) << p.name;
+        }
+    }
+    EXPECT_EQ(package.getImgInfo().img_num, 3u);
+    EXPECT_EQ(package.getOtpItems().at(0).data.size(), 32u);
+    EXPECT_EQ(package.getKvItems().size(), 4u);
+    Bytes factory;
+    EXPECT_TRUE(package.getFile("factory.json", factory));
+}
