@@ -59,9 +59,22 @@ int load_rsa_public(const std::string& path, mbedtls_pk_context* pk)
 struct RsaNumbers {
     mbedtls_mpi n;
     mbedtls_mpi e;
-    RsaNumbers() { mbedtls_mpi_init(&n), mbedtls_mpi_init(&e); }
-    ~RsaNumbers() { mbedtls_mpi_free(&n), mbedtls_mpi_free(&e); }
-    bool read(mbedtls_pk_context* pk) { return mbedtls_rsa_export(mbedtls_pk_rsa(*pk), &n, nullptr, nullptr, nullptr, &e) == 0; }
+    RsaNumbers()
+    {
+        mbedtls_mpi_init(&n);
+        mbedtls_mpi_init(&e);
+    }
+    ~RsaNumbers()
+    {
+        mbedtls_mpi_free(&n);
+        mbedtls_mpi_free(&e);
+    }
+    RsaNumbers(const RsaNumbers&) = delete;
+    RsaNumbers& operator=(const RsaNumbers&) = delete;
+    bool read(mbedtls_pk_context* pk)
+    {
+        return mbedtls_rsa_export(mbedtls_pk_rsa(*pk), &n, nullptr, nullptr, nullptr, &e) == 0;
+    }
     std::vector<uint8_t> modulus() const
     {
         std::vector<uint8_t> bytes(mbedtls_mpi_size(&n));
