@@ -1,0 +1,197 @@
+"""The kp command: key-package files checked by decrypting them with openssl and
+parsing them here, independently of the tool."""
+import hashlib
+import os
+import struct
+
+from fwtest import FWTOOL, ToolTest, main
+
+DIGESTS = {2: "md5", 3: "sha224", 4: "sha256", 5: "sha384"}
+
+
+def default_key_hex():
+    with open(os.path.join(os.path.dirname(FWTOOL), "settings", "kp-file.key")) as f:
+        return f.read().strip()
+
+
+def parse_kp(data):
+    """Header, index entries and key bytes of a plain key package; checks its framing."""
+    magic, version, count, digest, total = struct.unpack_from("<4sIHHI", data, 0)
+    assert magic == b"InDx" and version == 3, (magic, version)
+    entries = []
+    for i in range(count):
+        ktype, size, zero1, flag, zero2, offset, zero3 = struct.unpack_from("<HHHBBII", data, 16 + 16 * i)
+        assert zero1 == zero2 == zero3 == 0
+        entries.append({"type": ktype, "size": size, "secure": flag, "offset": offset,
+                        "key": data[offset:offset + size]})
+    return {"count": count, "digest": digest, "total": total, "entries": entries}
+
+
+def expected_slot(data, count, digest):
+    """The 48-byte digest slot as the device checks it."""
+    if count == 0:
+        return None
+    slot_at = 16 + 16 * count
+    zeroed = data[:slot_at] + bytes(48) + data[slot_at + 48:]
+    if digest == 6:
+        return bytes(48)
+    d = hashlib.new(DIGESTS.get(digest, "sha1"), zeroed).digest()
+    return d + bytes(48 - len(d))
+
+
+class KpCommand(ToolTest):
+    def setUp(self):
+        super().setUp()
+        self.key_hex = default_key_hex()
+
+    def decrypt(self, name, key_hex=None):
+        enc = self.read(name)
+        self.assertEqual(len(enc) % 16, 0)
+        out = self.sh("openssl", "enc", "-d", "-aes-256-ecb", "-nopad", "-K", key_hex or self.key_hex,
+                      "-in", self.path(name)).stdout
+        return out
+
+    def check_package(self, plain, padded_len=None):
+        pkg = parse_kp(plain)
+        total = pkg["total"]
+        expect_total = 16 if pkg["count"] == 0 else 64 + 16 * pkg["count"] + sum(e["size"] for e in pkg["entries"])
+        self.assertEqual(total, expect_total)
+        if padded_len is not None:
+            self.assertEqual(padded_len, (total + 15) // 16 * 16)
+            self.assertEqual(plain[total:], bytes(padded_len - total))
+        slot = expected_slot(plain[:total], pkg["count"], pkg["digest"])
+        if slot is not None:
+            at = 16 + 16 * pkg["count"]
+            self.assertEqual(plain[at:at + 48], slot)
+        return pkg
+
+    def rsa(self, name, bits):
+        self.sh("openssl", "genrsa", "-out", name + ".pem", str(bits))
+        self.sh("openssl", "rsa", "-in", name + ".pem", "-pubout", "-out", name + ".pub")
+        text = self.sh("openssl", "rsa", "-pubin", "-in", name + ".pub", "-modulus", "-noout").stdout.decode()
+        return bytes.fromhex(text.strip().split("=", 1)[1])
+
+    def ecc(self, name):
+        self.sh("openssl", "ecparam", "-name", "secp160r1", "-genkey", "-noout", "-out", name + ".pem")
+        self.sh("openssl", "ec", "-in", name + ".pem", "-pubout", "-out", name + ".pub")
+        der = self.sh("openssl", "ec", "-pubin", "-in", name + ".pub", "-outform", "DER").stdout
+        return der[-40:]
+
+    def test_rsa_then_ecc_then_rsa2048(self):
+        m1024 = self.rsa("r1", 1024)
+        r = self.fw("kp", "pkg.kp", "-t", "RSA1024", "-k", "r1.pub", "-s")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(len(self.read("pkg.kp")), 208)
+        pkg = self.check_package(self.decrypt("pkg.kp"), 208)
+        self.assertEqual(pkg["digest"], 1)
+        self.assertEqual([(e["type"], e["size"], e["secure"], e["offset"]) for e in pkg["entries"]],
+                         [(3, 128, 1, 80)])
+        self.assertEqual(pkg["entries"][0]["key"], m1024)
+
+        point = self.ecc("ec")
+        r = self.fw("kp", "pkg.kp", "-t", "ECC160r1", "-k", "ec.pub")
+        self.assertEqual(r.status, 0, r)
+        plain = self.decrypt("pkg.kp")
+        pkg = self.check_package(plain, len(self.read("pkg.kp")))
+        self.assertEqual(pkg["total"], 264)
+        self.assertEqual([(e["type"], e["offset"], e["secure"]) for e in pkg["entries"]], [(3, 96, 1), (14, 224, 0)])
+        self.assertEqual(pkg["entries"][1]["key"], point)
+
+        m2048 = self.rsa("r2", 2048)
+        r = self.fw("kp", "pkg.kp", "-t", "RSA2048", "-k", "r2.pub")
+        self.assertEqual(r.status, 0, r)
+        pkg = self.check_package(self.decrypt("pkg.kp"), len(self.read("pkg.kp")))
+        self.assertEqual([e["type"] for e in pkg["entries"]], [14, 3])
+        self.assertEqual(pkg["entries"][1]["key"], m2048)
+
+    def test_digest_schemes(self):
+        self.rsa("r", 1024)
+        for name, number in (("MD5", 2), ("SHA224", 3), ("SHA256", 4), ("SHA384", 5), ("SHA512", 6), ("SM3", 7)):
+            with self.subTest(name=name):
+                r = self.fw("kp", name + ".kp", "-t", "RSA1024", "-k", "r.pub", "-dt", name, "-p")
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual("not support SHA512!" in r.text, number == 6)
+                pkg = self.check_package(self.read(name + ".kp"))
+                self.assertEqual(pkg["digest"], number)
+
+    def test_plain_and_binary_keys(self):
+        self.write("addr.bin", b"\x00\x10\x00\x18")
+        self.write("modulus.bin", bytes(range(128)))
+        r = self.fw("kp", "plain.kp", "-t", "BMTB_ADDR", "-k", "addr.bin", "-p")
+        self.assertEqual(r.status, 0, r)
+        r = self.fw("kp", "plain.kp", "-t", "RSA1024", "-k", "modulus.bin", "-b", "-p")
+        self.assertEqual(r.status, 0, r)
+        pkg = self.check_package(self.read("plain.kp"))
+        self.assertEqual([(e["type"], e["key"]) for e in pkg["entries"]],
+                         [(12, b"\x00\x10\x00\x18"), (3, bytes(range(128)))])
+        before = self.read("plain.kp")
+        r = self.fw("kp", "plain.kp", "-t", "BMTB_ADDR", "-k", "addr.bin")  # read as encrypted
+        self.assertEqual(r.status, 255)
+        self.assertIn("Key package data error.", r.text)
+        self.assertEqual(self.read("plain.kp"), before)
+
+    def test_refusals_leave_the_file_alone(self):
+        self.rsa("r1", 1024)
+        self.rsa("r2", 2048)
+        r = self.fw("kp", "pkg.kp", "-t", "RSA1024", "-k", "r1.pub")
+        self.assertEqual(r.status, 0, r)
+        good = self.read("pkg.kp")
+        self.write("short.bin", bytes(100))
+        cases = [
+            (["-t", "RSA1024", "-k", "missing.pub"], "Could not read a RSA1024 key from missing.pub."),
+            (["-t", "RSA1024", "-k", "r2.pub"], "A RSA1024 key has 128 bytes, r2.pub gives 256."),
+            (["-t", "ECC160r1", "-k", "r1.pub"], "Could not read a ECC160r1 key from r1.pub."),
+            (["-t", "RSA2048", "-k", "short.bin", "-b"], "A RSA2048 key has 256 bytes, short.bin gives 100."),
+            (["-t", "BMTB_ADDR", "-k", "short.bin"], "A BMTB_ADDR key has 4 bytes, short.bin gives 100."),
+            (["-t", "ECC256", "-k", "r1.pub"], "The key_type is not support."),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.fw("kp", "pkg.kp", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message, r.text)
+                self.assertEqual(self.read("pkg.kp"), good)
+
+    def test_damaged_or_oversize_files_are_refused(self):
+        self.rsa("r", 1024)
+        self.write("bad.kp", bytes(64))
+        self.write("big.kp", bytes(10240 + 16))
+        for name, message in (("bad.kp", "Key package data error."),
+                              ("big.kp", "Key package big.kp is larger than 10240 bytes.")):
+            with self.subTest(name=name):
+                before = self.read(name)
+                r = self.fw("kp", name, "-t", "RSA1024", "-k", "r.pub")
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message, r.text)
+                self.assertEqual(self.read(name), before)
+
+    def test_missing_arguments(self):
+        r = self.fw("kp")
+        self.assertEqual(r.status, 255)
+        self.assertIn("SYNOPSIS", r.text)
+        self.assertTrue(r.text.endswith("missing kp file...\n"), r.text)
+        r = self.fw("kp", "new.kp")
+        self.assertEqual(r.status, 255)
+        self.assertIn("SYNOPSIS", r.text)
+        self.assertIn("The key_type is not support.", r.text)
+        self.assertFalse(os.path.exists(self.path("new.kp")))
+
+    def test_debug_traces_and_file_key_setting(self):
+        self.rsa("r", 1024)
+        other = os.urandom(32).hex()
+        self.write("other.key", other + "\n")
+        r = self.fw("kp", "pkg.kp", "-t", "RSA1024", "-k", "r.pub", "-d",
+                    env={"FWTOOL_KP_FILE_KEY_FILE": self.path("other.key")})
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("[D][add_key_in_kp,", r.text)
+        self.assertIn("write encrypt data...", r.text)
+        self.check_package(self.decrypt("pkg.kp", other), 208)
+        self.write("bad.key", "not hex")
+        r = self.fw("kp", "pkg.kp", "-t", "RSA1024", "-k", "r.pub",
+                    env={"FWTOOL_KP_FILE_KEY_FILE": self.path("bad.key")})
+        self.assertEqual(r.status, 255)
+        self.assertIn("setting kp-file.key must hold 64 hexadecimal digits", r.err)
+
+
+if __name__ == "__main__":
+    main()
