@@ -127,13 +127,17 @@ TEST_F(ZipArchiveTest, BrokenArchivesFailWithoutEntries)
 
 TEST_F(ZipArchiveTest, EntryNamesThatEscapeADirectoryAreRefused)
 {
-    for (const char* name : {"../evil", "/etc/abs", "dir/../../up", "back\\\\slash", "ctl\\x01", "a/.."}) {
-        write("mk.py", std::string("import zipfile\nz = zipfile.ZipFile('bad.zip', 'w')\nz.writestr('ok', b'1')\n"
-                                   "z.writestr('") + name + "', b'x')\nz.close()\n");
-        run("python3 mk.py");
+    const char* names[] = {"../evil", "/etc/abs", "dir/../../up", "back\\\\slash", "ctl\\x01", "a/.."};
+    std::string py = "import zipfile\nfor i, name in enumerate([";
+    for (const char* name : names) py += std::string("'") + name + "', ";
+    py += "]):\n    z = zipfile.ZipFile('bad%d.zip' % i, 'w')\n    z.writestr('ok', b'1')\n    z.writestr(name, b'x')\n"
+          "    z.close()\n";
+    write("mk.py", py);
+    run("python3 mk.py");
+    for (size_t i = 0; i < std::size(names); ++i) {
         std::vector<ZipEntry> entries;
         std::string error;
-        EXPECT_FALSE(zip_extract_all(path("bad.zip"), "", entries, error)) << name;
+        EXPECT_FALSE(zip_extract_all(path("bad" + std::to_string(i) + ".zip"), "", entries, error)) << names[i];
         EXPECT_NE(error.find("not a safe member name"), std::string::npos) << error;
         EXPECT_TRUE(entries.empty());
     }

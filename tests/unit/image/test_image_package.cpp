@@ -1,0 +1,239 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "image/image_package.h"
+#include "package_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string CONFIG = "chip: c\npartitions:\n"
+                           "  - {name: boot, address: 0x10000000, size: 0x1000, load_addr: 0x20000000}\n"
+                           "  - {name: prim, address: 0x10001000, size: 0x8000}\n";
+
+std::vector<std::string> names_of(const ImagePackage& package)
+{
+    std::vector<std::string> names;
+    for (const auto& f : package.getFiles()) names.push_back(f.first);
+    return names;
+}
+
+}  // namespace
+
+class ImagePackageTest : public PackageTest {
+protected:
+    // A package ZIP made by Info-ZIP zip from `files` (relative to a fresh directory).
+    std::string make_zip(const std::string& zip, const std::map<std::string, Bytes>& files, const std::string& options = "-q")
+    {
+        std::string dir = "src_" + zip;
+        std::string list;
+        for (const auto& f : files) {
+            write(dir + "/" + f.first, f.second);
+            list += " " + f.first;
+        }
+        run("cd " + dir + " && zip " + options + " ../" + zip + list);
+        return path(zip);
+    }
+};
+
+TEST_F(ImagePackageTest, FileMap)
+{
+    ImagePackage package;
+    Bytes out = {1};
+    EXPECT_FALSE(package.getFile("x", out));
+    EXPECT_EQ(out, Bytes{1});
+    package.setFile("x", to_bytes("one"));
+    package.setFile("x", to_bytes("two"));
+    ASSERT_TRUE(package.getFile("x", out));
+    EXPECT_EQ(out, to_bytes("two"));
+
+    write("d/a.bin", filler(10, 1));
+    write("d/e/b.bin", Bytes());
+    EXPECT_TRUE(package.addFiles({path("d/a.bin"), path("d/e/b.bin")}));
+    EXPECT_EQ(names_of(package), (std::vector<std::string>{"a.bin", "b.bin", "x"}));
+    ASSERT_TRUE(package.getFile("b.bin", out));
+    EXPECT_TRUE(out.empty());
+
+    std::string msg = console([&] { EXPECT_FALSE(package.addFile("gone", path("missing"))); });
+    EXPECT_EQ(msg, "Can't read file " + path("missing") + ".\n");
+    EXPECT_FALSE(package.getFile("gone", out));
+}
+
+TEST_F(ImagePackageTest, LoadReplacesSameNamesAndKeepsTheRest)
+{
+    make_zip("p.zip", {{"config.yaml", to_bytes(CONFIG)}, {"boot", filler(100, 1)}}, "-q -9");
+    ImagePackage package;
+    package.setFile("config.yaml", to_bytes("chip: old\n"));
+    package.setFile("keep", to_bytes("kept"));
+    ASSERT_TRUE(package.LoadZipFile(path("p.zip"), "", true));
+    EXPECT_EQ(names_of(package), (std::vector<std::string>{"boot", "config.yaml", "keep"}));
+    EXPECT_EQ(package.getChip(), "c");
+    ASSERT_NE(package.getPartitions()[0].img, nullptr);
+    EXPECT_EQ(package.getPartitions()[0].img->size, 100u);
+}
+
+TEST_F(ImagePackageTest, FailedLoadsChangeNothing)
+{
+    make_zip("e.zip", {{"config.yaml", to_bytes(CONFIG)}, {"boot", filler(100, 1)}}, "-q -e -P right");
+    Bytes good = read("e.zip");
+    write("t.zip", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() - 40)));
+
+    struct Case {
+        const char* zip;
+        const char* password;
+        const char* message;  // empty: none
+    } cases[] = {
+        {"missing.zip", "", ""},
+        {"t.zip", "right", "Can't load " },
+        {"e.zip", "wrong", "Wrong password provided"},
+        {"e.zip", "", "No password provided"},
+    };
+    for (const Case& c : cases) {
+        ImagePackage package;
+        package.setFile("mine", to_bytes("x"));
+        std::string out = console([&] { EXPECT_FALSE(package.LoadZipFile(path(c.zip), c.password, true)) << c.zip; });
+        EXPECT_EQ(names_of(package), std::vector<std::string>{"mine"}) << c.zip;
+        EXPECT_TRUE(package.getPartitions().empty());
+        if (*c.message == '\0')
+            EXPECT_EQ(out, "") << c.zip;
+        else
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.zip << ": " << out;
+    }
+    EXPECT_EQ(read("e.zip"), good);
+
+    ImagePackage package;
+    ASSERT_TRUE(package.LoadZipFile(path("e.zip"), "right", true));
+    EXPECT_EQ(package.getPartitions().size(), 2u);
+}
+
+TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
+{
+    ImagePackage built;
+    ASSERT_TRUE(built.importFiles(example_package_dir()));
+    ASSERT_TRUE(built.SaveZipFile(path("image.zip"), "pw"));
+
+    // From outside: every member stored and encrypted, in byte order, with the bytes of the directory.
+    std::vector<std::string> expected = names_of(built);
+    std::string list = run("zipinfo -1 image.zip");
+    std::vector<std::string> listed;
+    std::istringstream in(list);
+    for (std::string line; std::getline(in, line);) listed.push_back(line);
+    EXPECT_EQ(listed, expected);
+    run("unzip -q -P pw image.zip -d out");
+    for (const std::string& name : expected) {
+        Bytes original;
+        ASSERT_TRUE(built.getFile(name, original));
+        EXPECT_EQ(read("out/" + name), original) << name;
+    }
+
+    ImagePackage loaded;
+    ASSERT_TRUE(loaded.LoadZipFile(path("image.zip"), "pw", true));
+    EXPECT_EQ(loaded.getFiles(), built.getFiles());
+    ASSERT_EQ(loaded.getPartitions().size(), built.getPartitions().size());
+    for (size_t i = 0; i < loaded.getPartitions().size(); ++i) {
+        const PartitionInfo& a = loaded.getPartitions()[i];
+        const PartitionInfo& b = built.getPartitions()[i];
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.Start, b.Start);
+        EXPECT_EQ(a.Size, b.Size);
+        EXPECT_EQ(a.FileName, b.FileName);
+        EXPECT_EQ(a.img == nullptr, b.img == nullptr);
+    }
+    console([&] { EXPECT_EQ(loaded.compareZip(path("image.zip")), -2) << "an encrypted package needs its password"; });
+
+    // Edit and save again: the new member is there, the old file was replaced whole.
+    loaded.setFile("notes.txt", to_bytes("edited"));
+    ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), ""));
+    ImagePackage again;
+    ASSERT_TRUE(again.LoadZipFile(path("image.zip"), "", true));
+    EXPECT_EQ(again.getFiles(), loaded.getFiles());
+    EXPECT_EQ(listing(), (std::vector<std::string>{"image.zip", "out"}));
+    std::string printed = console([&] { again.printInfo(); });
+    EXPECT_NE(printed.find("                boot, 1, 3, 0x10001000, 0x0001f000, 0x10020000, boot\n"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("                bmtb, 0, 0, 0x10000000, 0x00001000, 0x10001000\n"), std::string::npos);
+    EXPECT_NE(printed.find("    prim,    40960 bytes\n"), std::string::npos);
+    EXPECT_EQ(printed.substr(0, 65), std::string(64, '-') + "\n");
+}
+
+TEST_F(ImagePackageTest, ImportRules)
+{
+    ImagePackage package;
+    write("plain", std::string("x"));
+    std::string out = console([&] { EXPECT_FALSE(package.importFiles(path("plain"))); });
+    EXPECT_EQ(out, path("plain") + " is not a directory.\n");
+
+    // Nothing to start from: no package loaded and no config.yaml in the directory.
+    write("bare/boot", filler(10, 1));
+    out = console([&] { EXPECT_FALSE(package.importFiles(path("bare"))); });
+    EXPECT_TRUE(package.getFiles().empty());
+    EXPECT_NE(out.find("There is no config.yaml in " + path("bare") + "."), std::string::npos) << out;
+
+    // Same base name twice: refused, nothing silently dropped.
+    write("twice/config.yaml", CONFIG);
+    write("twice/a/boot", filler(10, 1));
+    write("twice/b/boot", filler(10, 2));
+    out = console([&] { EXPECT_FALSE(package.importFiles(path("twice"))); });
+    EXPECT_NE(out.find(path("twice/a/boot") + " and " + path("twice/b/boot") + " have the same name"), std::string::npos)
+        << out;
+}
+
+TEST_F(ImagePackageTest, ImportFollowsLinksButNotCycles)
+{
+    write("tree/config.yaml", CONFIG);
+    write("tree/bin/boot", filler(0x800, 1));
+    write("elsewhere/prim", filler(0x100, 2));
+    fs::create_directory_symlink(path("elsewhere"), path("tree/linked"));
+    fs::create_directory_symlink("..", path("tree/bin/up"));  // a cycle back to tree
+    ASSERT_EQ(mkfifo(path("tree/pipe").c_str(), 0600), 0);
+
+    ImagePackage package;
+    bool ok = false;
+    std::string out = console([&] { ok = package.importFiles(path("tree")); });
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(names_of(package), (std::vector<std::string>{"boot", "config.yaml", "prim"}));
+    EXPECT_NE(out.find("Skip " + path("tree/pipe") + ": it is not a regular file."), std::string::npos) << out;
+    ASSERT_NE(package.getPartitions()[1].img, nullptr);
+    EXPECT_EQ(package.getPartitions()[1].img->size, 0x100u);
+
+    // Into a package that has partitions already: every file again, then one parse.
+    write("update/prim", filler(0x200, 3));
+    ASSERT_TRUE(package.importFiles(path("update")));
+    EXPECT_EQ(package.getPartitions()[1].img->size, 0x200u);
+}
+
+TEST_F(ImagePackageTest, CombineAndCompare)
+{
+    make_zip("base.zip", {{"config.yaml", to_bytes(CONFIG)}, {"boot", filler(16, 1)}});
+    make_zip("other.zip", {{"extra.bin", filler(8, 2)}});
+    make_zip("shared.zip", {{"boot", filler(32, 3)}, {"extra.bin", filler(8, 4)}});
+
+    ImagePackage package;
+    ASSERT_TRUE(package.LoadZipFile(path("base.zip"), "", true));
+    auto before = package.getFiles();
+    EXPECT_EQ(package.combineZip(path("other.zip")), -7);
+    EXPECT_EQ(package.getFiles(), before);
+    std::string out = console([&] { EXPECT_EQ(package.combineZip(path("missing.zip")), -2); });
+    EXPECT_EQ(package.combineZip(path("shared.zip")), 0);
+    EXPECT_EQ(names_of(package), (std::vector<std::string>{"boot", "config.yaml", "extra.bin"}));
+    Bytes boot;
+    package.getFile("boot", boot);
+    EXPECT_EQ(boot, filler(32, 3));
+
+    EXPECT_EQ(package.compareZip(path("base.zip")), 0);
+    std::string moved = CONFIG;
+    moved.replace(moved.find("0x20000000"), 10, "0x20000100");
+    make_zip("moved.zip", {{"config.yaml", to_bytes(moved)}});
+    EXPECT_EQ(package.compareZip(path("moved.zip")), -6);
+    std::string fewer = "chip: c\npartitions:\n  - {name: prim, address: 0x10001000, size: 0x8000}\n  - {name: new, address: 0, size: 1}\n";
+    make_zip("fewer.zip", {{"config.yaml", to_bytes(fewer)}});
+    EXPECT_EQ(package.compareZip(path("fewer.zip")), 0) << "partitions only one package has are not compared";
+    console([&] {
+        EXPECT_EQ(package.compareZip(path("other.zip")), -2);
+        EXPECT_EQ(package.compareZip(path("missing.zip")), -2);
+    });
+}
