@@ -1,8 +1,7 @@
 // The key command: converts a PEM public key into the raw form a device keeps (RSA
 // modulus as text or binary, EC point X||Y as binary).
-#include <cstring>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "app/commands.h"
 #include "app/console.h"
@@ -24,30 +23,11 @@ const KeyKind k_kinds[] = {
     {"ECC256", false, 64},
 };
 
-// The raw size of the key in the file, 0 (after the loader's message) when it does not load.
-uint32_t raw_key_size(const KeyKind& kind, const std::string& key_file)
-{
-    if (kind.rsa) {
-        std::vector<uint8_t> modulus;
-        return RSAGenerateBNPubKey(key_file, modulus) ? static_cast<uint32_t>(modulus.size()) : 0;
-    }
-    uint8_t point[1024];
-    uint32_t len = 0;
-    return LoadECPublicKey(key_file, point, sizeof(point), &len) ? len : 0;
-}
-
 bool convert(const KeyKind& kind, const std::string& key_file, const std::string& out_file, bool binary)
 {
-    uint32_t size = raw_key_size(kind, key_file);
-    if (size == 0) return false;
-    // A key of another size than the type names would not fit the device's slot.
-    if (size != kind.raw_size) {
-        MSG_ERROR("%s holds a key of %u bytes, %s needs %u bytes", key_file.c_str(), static_cast<unsigned>(size),
-                  kind.name, static_cast<unsigned>(kind.raw_size));
-        return false;
-    }
-    if (!kind.rsa) return ECPublicKeyToBinFile(key_file, out_file);
-    return binary ? RSAWriteBNPubKeyBin(key_file, out_file) : RSAGenerateBNPubKeyFile(key_file, out_file);
+    if (!kind.rsa) return ECPublicKeyToBinFile(key_file, out_file, kind.raw_size);
+    return binary ? RSAWriteBNPubKeyBin(key_file, out_file, kind.raw_size)
+                  : RSAGenerateBNPubKeyFile(key_file, out_file, kind.raw_size);
 }
 
 }  // namespace

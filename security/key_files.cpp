@@ -103,6 +103,15 @@ bool mpi_line(const char* prefix, const mbedtls_mpi* value, std::string& text)
     return true;
 }
 
+// A key of another size than the caller's key type would not fit the device's slot.
+bool has_size(const std::string& path, size_t size, uint32_t expected)
+{
+    if (expected == 0 || size == expected) return true;
+    MSG_ERROR("%s holds a key of %u bytes, the key type needs %u bytes", path.c_str(), static_cast<unsigned>(size),
+              static_cast<unsigned>(expected));
+    return false;
+}
+
 bool write_output(const std::string& path, const uint8_t* data, size_t len)
 {
     if (write_file_atomic(path, data, len)) return true;
@@ -131,7 +140,7 @@ bool load_ec_key(const std::string& path, HexReader reader, const char* kind, ui
 
 }  // namespace
 
-bool RSAGenerateBNPubKeyFile(const std::string& pem_path, const std::string& out_path)
+bool RSAGenerateBNPubKeyFile(const std::string& pem_path, const std::string& out_path, uint32_t expected_size)
 {
     mbedtls_pk_context pk;
     mbedtls_pk_init(&pk);
@@ -139,7 +148,7 @@ bool RSAGenerateBNPubKeyFile(const std::string& pem_path, const std::string& out
     int ret = load_rsa_public(pem_path, &pk);
     if (ret < 0) TRACE_E(" failed\n  ! mbedtls_pk_parse_public_key returned -0x%04x\n", static_cast<unsigned>(-ret));
     std::string text;
-    bool ok = ret == 0 && numbers.read(&pk);
+    bool ok = ret == 0 && numbers.read(&pk) && has_size(pem_path, mbedtls_mpi_size(&numbers.n), expected_size);
     if (ok && !(mpi_line("N = ", &numbers.n, text) && mpi_line("E = ", &numbers.e, text))) {
         TRACE_E(" failed\n  ! mbedtls_mpi_write_file returned %d\n", -1);
         ok = false;
@@ -170,10 +179,11 @@ bool RSAGenerateBNPubKey(const std::string& pem_path, std::vector<uint8_t>& out)
     return ok;
 }
 
-bool RSAWriteBNPubKeyBin(const std::string& pem_path, const std::string& out_path)
+bool RSAWriteBNPubKeyBin(const std::string& pem_path, const std::string& out_path, uint32_t expected_size)
 {
     std::vector<uint8_t> modulus;
-    return RSAGenerateBNPubKey(pem_path, modulus) && write_output(out_path, modulus.data(), modulus.size());
+    return RSAGenerateBNPubKey(pem_path, modulus) && has_size(pem_path, modulus.size(), expected_size) &&
+           write_output(out_path, modulus.data(), modulus.size());
 }
 
 bool ECPrivateKeyToHex(const std::string& pem, std::string& hex)
@@ -232,9 +242,10 @@ bool LoadECPublicKey(const std::string& path, uint8_t* out, uint32_t capacity, u
     return load_ec_key(path, ReadECPublicKeyHex, "public", out, capacity, out_len);
 }
 
-bool ECPublicKeyToBinFile(const std::string& pem_path, const std::string& out_path)
+bool ECPublicKeyToBinFile(const std::string& pem_path, const std::string& out_path, uint32_t expected_size)
 {
     uint8_t point[k_point_room];
     uint32_t len = 0;
-    return LoadECPublicKey(pem_path, point, sizeof(point), &len) && write_output(out_path, point, len);
+    return LoadECPublicKey(pem_path, point, sizeof(point), &len) && has_size(pem_path, len, expected_size) &&
+           write_output(out_path, point, len);
 }

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+// The writers take the raw key size the output must have (modulus or point bytes; 0 for
+// any) and refuse a key of another size.
+
 // "N = <modulus>\r\nE = <exponent>\r\n" in upper-case hexadecimal; the modulus is also
 // dumped on standard output.
-bool RSAGenerateBNPubKeyFile(const std::string& pem_path, const std::string& out_path);
+bool RSAGenerateBNPubKeyFile(const std::string& pem_path, const std::string& out_path, uint32_t expected_size = 0);
 // Appends the big-endian modulus of the PEM RSA public key to `out`.
 bool RSAGenerateBNPubKey(const std::string& pem_path, std::vector<uint8_t>& out);
 // Writes the modulus bytes to `out_path`.
-bool RSAWriteBNPubKeyBin(const std::string& pem_path, const std::string& out_path);
+bool RSAWriteBNPubKeyBin(const std::string& pem_path, const std::string& out_path, uint32_t expected_size = 0);
 
 // The private scalar of a PEM EC private key as upper-case hexadecimal, at the full
 // byte length of the curve order (21 bytes for secp160r1).
@@ -31,4 +34,4 @@ bool ReadECPublicKeyHex(const std::string& path, std::string& hex);
 bool LoadECPrivateKey(const std::string& path, uint8_t* out, uint32_t capacity, uint32_t* out_len);
 bool LoadECPublicKey(const std::string& path, uint8_t* out, uint32_t capacity, uint32_t* out_len);
 // Writes the public point X||Y of a PEM EC public key to `out_path`.
-bool ECPublicKeyToBinFile(const std::string& pem_path, const std::string& out_path);
+bool ECPublicKeyToBinFile(const std::string& pem_path, const std::string& out_path, uint32_t expected_size = 0);

@@ -22,6 +22,11 @@ class KeyCommand(ToolTest):
         out = self.sh("openssl", "rsa", "-pubin", "-in", pub, "-modulus", "-noout").stdout.decode()
         return out.strip().split("=", 1)[1]
 
+    @staticmethod
+    def dump(modulus):
+        """The modulus as the tool prints it: "0x%02x, " items, 16 to a line."""
+        return "".join(("\n" if i % 16 == 0 else "") + "0x%02x, " % b for i, b in enumerate(modulus)) + "\n"
+
     def point(self, pub, size):
         der = self.sh("openssl", "ec", "-pubin", "-in", pub, "-outform", "DER").stdout
         return der[-size:]
@@ -31,9 +36,7 @@ class KeyCommand(ToolTest):
         self.assertEqual(r.status, 0, r)
         n = self.modulus("rsa1024_pub.pem")
         self.assertEqual(self.read("n.txt"), ("N = %s\r\nE = 010001\r\n" % n).encode())
-        modulus = bytes.fromhex(n)
-        dump = "".join(("\n" if i % 16 == 0 else "") + "0x%02x, " % b for i, b in enumerate(modulus)) + "\n"
-        self.assertEqual(r.out, dump)
+        self.assertEqual(r.out, self.dump(bytes.fromhex(n)))
 
     def test_rsa_binary_file(self):
         for args in (["-t", "RSA2048", "-k", "rsa2048_pub.pem", "-o", "n.bin", "-b"],
@@ -44,10 +47,10 @@ class KeyCommand(ToolTest):
                 self.assertEqual(self.read("n.bin"), bytes.fromhex(self.modulus("rsa2048_pub.pem")))
                 os.remove(self.path("n.bin"))
 
-    def test_debug_dumps_the_modulus(self):
+    def test_debug_dumps_the_modulus_once(self):
         r = self.fw("key", "-t", "RSA1024", "-k", "rsa1024_pub.pem", "-o", "n.bin", "-b", "-d")
         self.assertEqual(r.status, 0, r)
-        self.assertIn("0x%02x, " % bytes.fromhex(self.modulus("rsa1024_pub.pem"))[0], r.out)
+        self.assertEqual(r.out, self.dump(bytes.fromhex(self.modulus("rsa1024_pub.pem"))))
 
     def test_ec_points(self):
         cases = [("ECC160r1", "ec160_pub.pem", "ec160_pub.pem", 40, []),
@@ -74,9 +77,9 @@ class KeyCommand(ToolTest):
             (["-t", "ECC160r1", "-k", "empty.pem"], "empty.pem is not a PEM EC public key"),
             (["-t", "ECC160r1", "-k", "truncated.pem"], "truncated.pem is not a PEM EC public key"),
             (["-t", "RSA1024", "-k", "garbage.pem", "-b"], "garbage.pem is not a PEM RSA public key"),
-            (["-t", "RSA2048", "-k", "rsa1024_pub.pem"], "rsa1024_pub.pem holds a key of 128 bytes, RSA2048 needs 256 bytes"),
-            (["-t", "ECC160r1", "-k", "p256_pub.pem"], "p256_pub.pem holds a key of 64 bytes, ECC160r1 needs 40 bytes"),
-            (["-t", "ECC256", "-k", "ec160_pub.pem"], "ec160_pub.pem holds a key of 40 bytes, ECC256 needs 64 bytes"),
+            (["-t", "RSA2048", "-k", "rsa1024_pub.pem"], "rsa1024_pub.pem holds a key of 128 bytes, the key type needs 256 bytes"),
+            (["-t", "ECC160r1", "-k", "p256_pub.pem"], "p256_pub.pem holds a key of 64 bytes, the key type needs 40 bytes"),
+            (["-t", "ECC256", "-k", "ec160_pub.pem"], "ec160_pub.pem holds a key of 40 bytes, the key type needs 64 bytes"),
             (["-t", "SM2", "-k", "ec160_pub.pem"], "[SM2] not support yet!"),
             (["-t", "rsa1024", "-k", "rsa1024_pub.pem"], "[rsa1024] not support yet!"),
         ]

@@ -204,3 +204,23 @@ TEST_F(KeyFiles, ParseFailureTracedAtLogLevel)
     EXPECT_NE(out.find("] failed\n  ! mbedtls_pk_parse_public_key returned -0x"), std::string::npos) << out;
     EXPECT_FALSE(exists("out.txt"));
 }
+
+TEST_F(KeyFiles, WritersRefuseAKeyOfAnotherSize)
+{
+    const TestKeys& keys = test_keys();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(RSAWriteBNPubKeyBin(keys.rsa1024_pub, path("a.bin"), 256));
+    EXPECT_FALSE(RSAGenerateBNPubKeyFile(keys.rsa2048_pub, path("a.txt"), 128));
+    EXPECT_FALSE(ECPublicKeyToBinFile(keys.ec160_pub, path("a.bin"), 64));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("holds a key of 128 bytes, the key type needs 256 bytes"), std::string::npos) << out;
+    EXPECT_NE(out.find("holds a key of 40 bytes, the key type needs 64 bytes"), std::string::npos) << out;
+    EXPECT_TRUE(listing().empty());
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(RSAWriteBNPubKeyBin(keys.rsa1024_pub, path("a.bin"), 128));
+    EXPECT_TRUE(RSAGenerateBNPubKeyFile(keys.rsa2048_pub, path("a.txt"), 256));
+    EXPECT_TRUE(ECPublicKeyToBinFile(keys.ec160_pub, path("b.bin"), 40));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.bin", "a.txt", "b.bin"}));
+}
