@@ -49,6 +49,15 @@ std::string many_partitions(int n)
     return partitions(lines);
 }
 
+void expect_diff(const diff_param_t& got, const diff_param_t& want)
+{
+    EXPECT_EQ(got.ram_buf, want.ram_buf);
+    EXPECT_EQ(got.flash_buf, want.flash_buf);
+    EXPECT_EQ(got.flash_sector, want.flash_sector);
+    EXPECT_EQ(got.diff_mode, want.diff_mode);
+    EXPECT_EQ(got.double_control, want.double_control);
+}
+
 }  // namespace
 
 class ConfigLoaderTest : public PackageTest {};
@@ -177,12 +186,7 @@ TEST_F(ConfigLoaderTest, MinimalConfigurationGetsTheDefaults)
     EXPECT_EQ(s.run_base_address, 0x10000000u);
     EXPECT_EQ(s.size, 0x40000u);
     EXPECT_EQ(s.erase_size, 0u);
-    const diff_param_t& d = package.getDiffParam();
-    EXPECT_EQ(d.ram_buf, 50);
-    EXPECT_EQ(d.flash_buf, 4);
-    EXPECT_EQ(d.flash_sector, 0);
-    EXPECT_EQ(d.diff_mode, "010");
-    EXPECT_EQ(d.double_control, 0);
+    expect_diff(package.getDiffParam(), {50, 4, 0, "010", 0});
     ASSERT_EQ(package.getPartitions().size(), 1u);
     const PartitionInfo& p = package.getPartitions()[0];
     EXPECT_EQ(p.pub_key_name, "def_otp");
@@ -319,12 +323,7 @@ TEST_F(ConfigLoaderTest, KvAndDiffSettings)
     EXPECT_EQ(kv[1].key, "plain");
     EXPECT_EQ(kv[1].is_string, 0);
     EXPECT_EQ(kv[2].value, "");
-    const diff_param_t& d = package.getDiffParam();
-    EXPECT_EQ(d.ram_buf, 64);
-    EXPECT_EQ(d.flash_buf, 8);
-    EXPECT_EQ(d.flash_sector, 4096);
-    EXPECT_EQ(d.diff_mode, "101");
-    EXPECT_EQ(d.double_control, 1);
+    expect_diff(package.getDiffParam(), {64, 8, 4096, "101", 1});
 }
 
 TEST_F(ConfigLoaderTest, PkeysOtpEntriesAndPartitionKeys)
