@@ -292,6 +292,12 @@ TEST_F(ConfigLoaderTest, StorageListRules)
     EXPECT_EQ(parts[0].storage.run_base_address, 0x80000000u);
     EXPECT_EQ(parts[1].storage.index, 0u);
 
+    // With one listed storage neither `index` nor `flash` of a partition is read.
+    ImagePackage single;
+    out = parse(single, partitions("  - {name: a, index: 7, flash: 3, address: 0, size: 1}\n"), ok);
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(single.getPartitions()[0].storage.index, 0u);
+
     // A flash list numbers its storages by position; partitions pick one with `flash`.
     ImagePackage flash;
     out = parse(flash,
