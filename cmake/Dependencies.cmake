@@ -40,6 +40,8 @@ endfunction()
 fw_dep(lzma STATIC lzma)
 fw_dep(zlib STATIC z)
 fw_dep(lzo2 STATIC lzo2)
+# Shared only in Debian: the differential engine's suffix sort.
+fw_dep(divsufsort SHARED divsufsort)
 fw_dep(lz4 STATIC lz4)
 fw_dep(mbedtls STATIC mbedtls mbedx509 mbedcrypto)
 fw_dep(openssl SHARED ssl crypto)

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <vector>
 
-int g_diff_log_switch = 0;
-
 static const size_t kWorkAreaSize = 0x70000;
 
 int compress_fun_init()
@@ -52,7 +50,7 @@ int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_le
     if (produced > room) {
         DIFF_LOG_E("e compress fun ram in_buf_size:%d <  len_cpe:%d\r\n", static_cast<int>(room),
                    static_cast<int>(produced));
-        DIFF_LOG_E("patchfile size larger than newfile size\r");
+        DIFF_LINE_E("patchfile size larger than newfile size\r");
         return 11;
     }
     memcpy(buf, scratch.data(), produced);

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-// The engine's log switch: copied from g_log_level when a diff context is created.
-extern int g_diff_log_switch;
+#include "diffengine/diff_log.h"
 
 struct decompress_buf_t {
     const uint8_t* in_buf;
@@ -24,9 +23,3 @@ int compress_fun(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t* out
 int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_len);
 uint64_t get_decompress_buf_size(uint64_t n);
 int decompress_fun_ram(decompress_buf_t* d);
-
-// Engine lines, printed only while the log switch is set.
-#define DIFF_LOG_I(fmt, ...) \
-    do { if (g_diff_log_switch) printf("\033[40;33mZVDIFFV2 I \033[0m" fmt, ##__VA_ARGS__); } while (0)
-#define DIFF_LOG_E(fmt, ...) \
-    do { if (g_diff_log_switch) printf("\033[40;31mZVDIFFV2 E \033[0m" fmt, ##__VA_ARGS__); } while (0)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 # Packages whose -dev half can be installed for both architectures.
 dual=(libssl-dev libmbedtls-dev libjsoncpp-dev liblzo2-dev liblzma-dev liblz4-dev
-      zlib1g-dev libzip-dev libelf-dev libgtest-dev)
+      zlib1g-dev libzip-dev libelf-dev libgtest-dev libdivsufsort-dev)
 # Headers shared; for i386 only the runtime library is installed and linked.
 host_only=(libyaml-cpp-dev libext2fs-dev)
 i386_runtime=(libyaml-cpp0.7:i386 libext2fs2:i386 libcom-err2:i386)

@@ -1,0 +1,319 @@
+#include "diffengine/piece_plan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "diffengine/diff_generate.h"
+#include "diffengine/diff_log.h"
+#include "diffengine/engine_state.h"
+#include "diffengine/lzo_codec.h"
+#include "diffengine/patch_format.h"
+
+int lcs_Init(lcs_t* lcs, uint64_t flash_buf, int64_t max_len, int64_t new_len)
+{
+    uint64_t f = flash_buf;
+    lcs->flash_buf = f;
+    lcs->rec_num = static_cast<int32_t>((static_cast<uint64_t>(max_len) + f - 1) / f);
+    lcs->new_pieces = static_cast<int32_t>((static_cast<uint64_t>(new_len) + f - 1) / f);
+    try {
+        lcs->rec.resize(static_cast<size_t>(lcs->rec_num));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    for (int32_t k = 0; k < lcs->rec_num; ++k) lcs->rec[k] = lcs_piece_t{k, static_cast<int32_t>(k * f), {}};
+    return 0;
+}
+
+int lcs_add_match(lcs_t* lcs, const match_report_t& m)
+{
+    const int64_t f = static_cast<int64_t>(m.piece_size);
+    const int32_t reader = static_cast<int32_t>(m.piece_offset / f);
+    int64_t p = m.old_pos;
+    const int64_t end = m.old_pos + m.lenf;
+    while (p < end) {
+        int64_t e = p / f;
+        int64_t g = std::min(end, (e + 1) * f) - p;
+        if (e >= lcs->rec_num) return -1;
+        if (e != reader) {
+            std::vector<lcs_sub_t>& list = lcs->rec[static_cast<size_t>(e)].readers;
+            auto it = std::lower_bound(list.begin(), list.end(), reader,
+                                       [](const lcs_sub_t& s, int32_t r) { return s.reader < r; });
+            try {
+                if (it == list.end() || it->reader != reader) it = list.insert(it, lcs_sub_t{reader, 0});
+            } catch (const std::bad_alloc&) {
+                DIFF_LOG_E("e i_new:%d,count:%d\n\r\n", reader, static_cast<int>(g));
+                return -1;
+            }
+            it->count += static_cast<int32_t>(g);
+        }
+        p += g;
+    }
+    return 0;
+}
+
+namespace {
+
+int64_t readers_total(const lcs_piece_t& r)
+{
+    int64_t sum = 0;
+    for (const lcs_sub_t& s : r.readers) sum += s.count;
+    return sum;
+}
+
+void log_readers(const lcs_piece_t& r)
+{
+    DIFF_LOG_I("oldpiece contain sum:%d newpiece:\r\n", static_cast<int>(r.readers.size()));
+    for (const lcs_sub_t& s : r.readers) DIFF_LOG_I("count:%d,len:%d\r\n", s.reader, s.count);
+    DIFF_LOG_I("oldpiece contain sum:%d  sumlen:%d\r\n", static_cast<int>(r.readers.size()),
+               static_cast<int>(readers_total(r)));
+}
+
+}  // namespace
+
+void lcs_order(lcs_t* lcs)
+{
+    std::vector<lcs_piece_t>& rec = lcs->rec;
+    std::vector<int64_t> total(rec.size());
+    for (size_t i = 0; i < rec.size(); ++i) total[i] = readers_total(rec[i]);
+    for (size_t i = 0; i < rec.size(); ++i) {
+        size_t best = i;
+        for (size_t j = i + 1; j < rec.size() && total[best] != 0; ++j)
+            if (total[j] < total[best]) best = j;
+        std::swap(rec[i], rec[best]);
+        std::swap(total[i], total[best]);
+        log_readers(rec[i]);
+        // The piece is rebuilt now: it no longer needs old bytes kept for it.
+        const int32_t done = rec[i].piece;
+        for (size_t j = i; j < rec.size(); ++j) {
+            std::vector<lcs_sub_t>& list = rec[j].readers;
+            auto it = std::lower_bound(list.begin(), list.end(), done,
+                                       [](const lcs_sub_t& s, int32_t r) { return s.reader < r; });
+            if (it != list.end() && it->reader == done) {
+                total[j] -= it->count;
+                list.erase(it);
+            }
+        }
+    }
+}
+
+void lcs_free(lcs_t* lcs)
+{
+    delete lcs;
+}
+
+lcs_t* diff_lcs_build(diff_images_t* img, diff_settings_t* set)
+{
+    lcs_t* lcs = new (std::nothrow) lcs_t;
+    int64_t max_len = std::max(img->old_len, img->new_len);
+    if (!lcs || lcs_Init(lcs, set->flash_buf, max_len, img->new_len) != 0) {
+        DIFF_LINE_E("e lcs_Init\r");
+        lcs_free(lcs);
+        return nullptr;
+    }
+    if (set->mode & kModeComOnly) return lcs;
+
+    const int64_t f = static_cast<int64_t>(set->flash_buf);
+    int64_t matched = 0;
+    for (int32_t k = 0; k < lcs->new_pieces; ++k) {
+        int64_t off = k * f;
+        int64_t len = std::min(f, img->new_len - off);
+        if (collect_piece_matches(&lcs->index, img->old_img, img->old_len, img->new_img + off, off, len, lcs,
+                                  set->flash_buf, &matched) != 0) {
+            DIFF_LOG_E("err get diff piece info :%d\r\n", k);
+            lcs_free(lcs);
+            return nullptr;
+        }
+    }
+    if (matched == 0) DIFF_LINE_I("recommend use commpress mode\n\r");
+    lcs_order(lcs);
+    return lcs;
+}
+
+uint64_t diff_round_count(const que_t& que, const diff_settings_t& set)
+{
+    const uint64_t u = que.buf_len1, f = set.flash_buf, s = set.flash_sector, r = set.ram_buf;
+    if (f > u || u - f < f + s) return 1;
+    uint64_t n = (u - f - s) / f;
+    n = std::min<uint64_t>(n, que.capacity - que.pimgs.size());
+    n = std::min<uint64_t>(n, r / s);
+    n = std::min<uint64_t>(n, get_piece_max_ram_buf(r, f).quot);
+    return n;
+}
+
+namespace {
+
+struct entry_build_t {
+    std::vector<uint8_t> gathered;
+    std::vector<size_t> taken;   // record positions of the pieces kept
+    std::vector<uint32_t> sizes; // their new byte counts
+};
+
+// The entry's payload at the queue's free space: the gathered bytes themselves, or
+// their difference records against the working copy.
+int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, const entry_build_t& e,
+                 uint64_t* payload_len)
+{
+    uint8_t* dst = que->buf.data() + que->buf_len1;
+    uint64_t room = que->buf_len2() - que->buf_len1;
+    if (set.mode & kModeComOnly) {
+        if (e.gathered.size() > room) {
+            DIFF_LINE_E("com size larger than newfilesize,maybe not need com\r");
+            return kDiffErrNoFit;
+        }
+        memcpy(dst, e.gathered.data(), e.gathered.size());
+        *payload_len = e.gathered.size();
+        return 0;
+    }
+    int rc = build_diff_records(&lcs->index, img->old_img, img->old_len, e.gathered.data(),
+                                static_cast<int64_t>(e.gathered.size()), dst, payload_len, room);
+    if (rc == kDiffErrNoFit) {
+        DIFF_LINE_E("diff size larger than newfilesize,maybe not need diff\r");
+        return kDiffErrNoFit;
+    }
+    if (rc != 0) {
+        DIFF_LOG_E("err get diff piece info :%d\r\n", static_cast<int>(que->pairs.size()));
+        return -1;
+    }
+    return 0;
+}
+
+int gather_pieces(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, size_t pos, uint64_t want,
+                  entry_build_t* e)
+{
+    const uint64_t f = set.flash_buf;
+    for (size_t p = pos; p < lcs->rec.size() && e->taken.size() < want; ++p) {
+        const int64_t off = lcs->rec[p].offset;
+        if (off >= img->new_len) continue;
+        uint32_t size = static_cast<uint32_t>(std::min<int64_t>(static_cast<int64_t>(f), img->new_len - off));
+        if (size < f) DIFF_LINE_I("last newrsv way\r");
+        if (static_cast<int64_t>(que->pimgs.size()) + 1 > diff_max_pieces()) {
+            DIFF_LOG_E("e piece_img_count:%d,%ld\r\n", static_cast<int>(que->pimgs.size() + 1),
+                       static_cast<long>(diff_max_pieces()));
+            return kDiffErrNoFit;
+        }
+        if (que->buf_len1 + e->gathered.size() > que->buf_len2()) {
+            DIFF_LINE_E("too len of que_t->buf_len2 piece_round\r");
+            return kDiffErrNoFit;
+        }
+        const uint8_t* bytes = img->new_img + off;
+        que->pimgs.push_back(pair_pimg_t{diff_crc16(0, bytes, size), size, static_cast<uint32_t>(off)});
+        e->gathered.insert(e->gathered.end(), bytes, bytes + size);
+        e->taken.push_back(p);
+        e->sizes.push_back(size);
+    }
+    return 0;
+}
+
+// One entry from record position pos with up to `want` pieces; *consumed receives
+// the positions up to and including its last piece.
+int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, size_t pos,
+                     uint64_t want, size_t* consumed)
+{
+    entry_build_t e;
+    int rc;
+    try {
+        e.gathered.reserve(static_cast<size_t>(std::min<uint64_t>(want * set.flash_buf, img->new_len)));
+        rc = gather_pieces(img, set, lcs, que, pos, want, &e);
+    } catch (const std::bad_alloc&) {
+        DIFF_LOG_E("mem out new_tmp_b:%d\r\n", static_cast<int>(want * set.flash_buf));
+        return -1;
+    }
+    if (rc != 0) return rc;
+    if (g_diff_log_switch > 1)
+        DIFF_LOG_I("testdb:%p,%d,%p,%d,%d\r\n", static_cast<void*>(img->old_img), static_cast<int>(img->old_len),
+                   static_cast<void*>(e.gathered.data()), static_cast<int>(que->pimgs.back().pimg_offset),
+                   static_cast<int>(e.gathered.size()));
+
+    uint64_t payload_len = 0;
+    rc = make_payload(img, set, lcs, que, e, &payload_len);
+    if (rc != 0) return rc;
+    while (diff_fits_ram(payload_len, set.ram_buf) != 0) {
+        if (e.taken.size() == 1) {
+            DIFF_LOG_E("e round size1:%d,%d,%d\r\n", static_cast<int>(e.taken.back() + 1 - pos),
+                       static_cast<int>(e.gathered.size()), static_cast<int>(e.sizes.back()));
+            DIFF_LINE_E("looks like ram_buf is small ,maybe add ram_buf\r");
+            return -1;
+        }
+        // The last piece goes to the next entry.
+        que->pimgs.pop_back();
+        e.gathered.resize(e.gathered.size() - e.sizes.back());
+        e.taken.pop_back();
+        e.sizes.pop_back();
+        rc = make_payload(img, set, lcs, que, e, &payload_len);
+        if (rc != 0) return rc;
+    }
+
+    const uint8_t kept = static_cast<uint8_t>(e.taken.size());
+    const uint8_t type = static_cast<uint8_t>(((set.mode & kModeComOnly) ? kPairCom : kPairDiff) |
+                                              (kept > 1 ? kPairMany : kPairOne));
+    uint64_t clen = 0;
+    uint64_t room = que->buf_len2() - que->buf_len1;
+    rc = compress_fun_ram(que->buf.data() + que->buf_len1, payload_len, room, &clen);
+    if (rc == kDiffErrNoFit) {
+        DIFF_LINE_E("diff size larger than newfilesize ,maybe not need diff\r");
+        return kDiffErrNoFit;
+    }
+    if (rc != 0) {
+        DIFF_LOG_E("err compress diff piece start:%d,round:%d\r\n", static_cast<int>(que->pairs.size()), kept);
+        return -1;
+    }
+    que->pairs.push_back(pair_t{type, static_cast<uint32_t>(clen), static_cast<uint32_t>(payload_len),
+                                static_cast<uint32_t>(que->buf_len1), kept});
+    que->buf_len1 += clen;
+    *consumed = e.taken.back() + 1 - pos;
+    return 0;
+}
+
+// The device now holds the entry's new pieces: so does the working copy.
+void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que)
+{
+    const pair_t& last = que.pairs.back();
+    size_t first = que.pimgs.size() - last.img_sum_sub;
+    for (size_t i = first; i < que.pimgs.size(); ++i) {
+        const pair_pimg_t& pi = que.pimgs[i];
+        uint8_t* dst = img->old_img + pi.pimg_offset;
+        const uint8_t* src = img->new_img + pi.pimg_offset;
+        // Only bytes inside the old length are searched; unchanged ones keep the sort.
+        int64_t searched = std::min<int64_t>(pi.pimg_size, img->old_len - static_cast<int64_t>(pi.pimg_offset));
+        if (searched > 0 && memcmp(dst, src, static_cast<size_t>(searched)) != 0) suffix_index_invalidate(&lcs->index);
+        memcpy(dst, src, pi.pimg_size);
+    }
+}
+
+}  // namespace
+
+int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que_t* que)
+{
+    size_t pos = 0;
+    while (pos < lcs->rec.size()) {
+        if (lcs->rec[pos].offset >= img->new_len) {
+            ++pos;
+            continue;
+        }
+        uint64_t want = diff_round_count(*que, *set);
+        if (want == 0) {
+            DIFF_LOG_E("e get diff piece round num,%d\r\n", static_cast<int>(pos));
+            return -1;
+        }
+        size_t consumed = 0;
+        int rc = diff_build_entry(img, *set, lcs, que, pos, want, &consumed);
+        if (rc != 0) {
+            DIFF_LINE_E("e get diff piece round data\r");
+            return rc >= kDiffErrHeader ? rc : -1;
+        }
+        if (!(set->mode & kModeTest)) diff_repair_old(img, lcs, *que);
+        pos += consumed;
+    }
+    if (set->mode & kModeTest) {
+        DIFF_LINE_I("********************not replace_mode*******************\r");
+        return 0;
+    }
+    for (int64_t i = 0; i < img->new_len; ++i) {
+        if (img->old_img[i] != img->new_img[i]) {
+            DIFF_LOG_E("err not == in address:%d, newsize:%d\r\n", static_cast<int>(i), static_cast<int>(img->new_len));
+            return -1;
+        }
+    }
+    return 0;
+}

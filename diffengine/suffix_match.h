@@ -1,0 +1,49 @@
+// Where bytes of the new image already occur in the old image (the generator's
+// working copy), found with a suffix array and bsdiff's approximate-match scan,
+// and the difference record sets made from it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct lcs_t;
+
+// The sorted suffixes of one state of the old image. I[0] = n stands for the empty
+// suffix. The array is kept across calls and sorted again only after the old image
+// has changed (suffix_index_invalidate), so a piece search over an unchanged old
+// image costs one sort for all pieces.
+struct suffix_index_t {
+    std::vector<int32_t> I;
+    const uint8_t* old = nullptr;
+    int64_t n = -1;
+    bool valid = false;
+};
+
+// Sorts the suffixes of old[0, n) into idx.I unless it already holds them.
+// 0, or -1 when the array cannot be had.
+int suffix_sort(suffix_index_t* idx, const uint8_t* old, int64_t n);
+void suffix_index_invalidate(suffix_index_t* idx);
+// Longest common prefix of the new bytes with a suffix of the old image, found by
+// bisection of the sorted suffixes; its old position goes to *pos.
+int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos);
+
+// What one block of the scan tells the piece reference table.
+struct match_report_t {
+    int64_t lenf;          // add length
+    int64_t old_pos;       // where it starts in the old image
+    uint64_t piece_size;   // flash_buf
+    int64_t piece_offset;  // of the piece being searched, in the new image
+    int64_t old_len;
+};
+
+// Scans one piece of the new image against the old image, reporting every block
+// with an add length to the table (when given) and adding the add lengths to
+// *matched. 0 or -1.
+int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_len, const uint8_t* piece,
+                          int64_t piece_offset, int64_t piece_len, lcs_t* table, uint64_t piece_size,
+                          int64_t* matched);
+
+// Writes the difference record set that turns the old image into nw[0, len) into
+// out. 0, 11 when it does not fit `room`, -1 without memory.
+int build_diff_records(suffix_index_t* idx, const uint8_t* old, int64_t old_len, const uint8_t* nw, int64_t len,
+                       uint8_t* out, uint64_t* out_len, uint64_t room);

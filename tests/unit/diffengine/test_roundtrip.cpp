@@ -1,0 +1,164 @@
+// Generate, apply, compare over a table of image pairs; the same patch twice; every
+// entry within the RAM budget.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "diff_test_util.h"
+#include "diffengine/diff_generate.h"
+#include "diffengine/engine_state.h"
+#include "diffengine/patch_format.h"
+
+namespace {
+
+struct pair_case_t {
+    const char* name;
+    std::function<void(bytes_t* old_img, bytes_t* new_img)> make;
+    diff_params_t params;
+};
+
+diff_params_t big()
+{
+    diff_params_t p;
+    p.ram_kb = 256;
+    p.flash_kb = 16;
+    p.double_control = 1;
+    return p;
+}
+
+diff_params_t com_only()
+{
+    diff_params_t p;
+    p.mode = "110";
+    return p;
+}
+
+const pair_case_t kPairs[] = {
+    {"identical", [](bytes_t* o, bytes_t* n) { *o = firmware_like(150000, 1); *n = *o; }, {}},
+    {"small_edits",
+     [](bytes_t* o, bytes_t* n) {
+         *o = firmware_like(150000, 2);
+         *n = *o;
+         for (size_t i = 500; i < n->size(); i += 9973) (*n)[i] ^= 0x5A;
+     },
+     {}},
+    {"insertion_shifts_all",
+     [](bytes_t* o, bytes_t* n) {
+         *o = firmware_like(150000, 3);
+         *n = *o;
+         bytes_t ins = random_bytes(777, 33);
+         n->insert(n->begin() + 20000, ins.begin(), ins.end());
+     },
+     {}},
+    {"swapped_regions",
+     [](bytes_t* o, bytes_t* n) {
+         *o = firmware_like(160000, 4);
+         n->assign(o->begin() + 80000, o->end());
+         n->insert(n->end(), o->begin(), o->begin() + 80000);
+     },
+     {}},
+    {"growth",
+     [](bytes_t* o, bytes_t* n) {
+         *o = firmware_like(90000, 5);
+         *n = *o;
+         bytes_t more = firmware_like(60000, 55);
+         n->insert(n->begin() + 45000, more.begin(), more.end());
+     },
+     {}},
+    {"shrinking",
+     [](bytes_t* o, bytes_t* n) {
+         *o = firmware_like(190000, 6);
+         n->assign(o->begin(), o->begin() + 70000);
+         n->insert(n->end(), o->begin() + 120000, o->end());
+     },
+     {}},
+    {"random_edits",
+     [](bytes_t* o, bytes_t* n) {
+         *o = firmware_like(150000, 7);
+         *n = *o;
+         std::mt19937 rng(8);
+         for (int i = 0; i < 40; ++i) {
+             size_t at = rng() % n->size();
+             switch (rng() % 3) {
+             case 0: (*n)[at] = static_cast<uint8_t>(rng()); break;
+             case 1: n->insert(n->begin() + static_cast<long>(at), rng() % 64, static_cast<uint8_t>(rng())); break;
+             default: n->erase(n->begin() + static_cast<long>(at), n->begin() + static_cast<long>(std::min(n->size(), at + rng() % 64)));
+             }
+         }
+     },
+     {}},
+    {"old_empty", [](bytes_t* o, bytes_t* n) { o->clear(); *n = firmware_like(30000, 9); }, {}},
+    {"many_pieces_double_control",
+     [](bytes_t* o, bytes_t* n) {
+         *o = firmware_like(1500000, 10);
+         *n = *o;
+         bytes_t ins = random_bytes(3000, 11);
+         n->insert(n->begin() + 300000, ins.begin(), ins.end());
+         for (size_t i = 700000; i < n->size(); i += 50000) (*n)[i] ^= 0xFF;
+     },
+     big()},
+    {"compression_only",
+     [](bytes_t* o, bytes_t* n) {
+         *o = firmware_like(100000, 12);
+         *n = firmware_like(120000, 13);
+     },
+     com_only()},
+    {"sector_128",
+     [](bytes_t* o, bytes_t* n) {
+         *o = firmware_like(60000, 14);
+         *n = *o;
+         (*n)[100] ^= 1;
+     },
+     [] {
+         diff_params_t p;
+         p.sector = 128;
+         p.flash_kb = 2;
+         return p;
+     }()},
+};
+
+class RoundTrip : public ::testing::TestWithParam<pair_case_t> {};
+
+TEST_P(RoundTrip, PatchRebuildsTheNewImageWithinTheRamBudget)
+{
+    diff_engine_reset();
+    bytes_t old_img, new_img;
+    GetParam().make(&old_img, &new_img);
+    const diff_params_t& p = GetParam().params;
+    int rc = 0;
+    bytes_t patch = make_patch(old_img, new_img, p, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_GE(patch.size(), kDiffHdrLen);
+
+    bytes_t rebuilt;
+    ASSERT_EQ(apply_patch(old_img, patch, p, &rebuilt), 0);
+    EXPECT_EQ(rebuilt, new_img);
+
+    int rc2 = 0;
+    EXPECT_EQ(make_patch(old_img, new_img, p, &rc2), patch) << "the same inputs make the same patch";
+
+    const uint32_t ram = le_get32(patch.data() + 30);
+    EXPECT_EQ(ram, static_cast<uint32_t>(p.ram_kb) * 1024);
+    const unsigned entries = patch[11];
+    size_t pos = kDiffHdrLen;
+    for (unsigned k = 0; k < entries; ++k) {
+        pair_t pair;
+        pair_decode(patch.data() + pos, &pair);
+        EXPECT_LE(static_cast<uint64_t>(pair.raw_size * 2.2), ram) << "entry " << k;
+        pos += kPairLen + kPairPimgLen * pair.img_sum_sub;
+    }
+}
+
+TEST(RoundTripLimits, UnrelatedRandomImagesMakeNoPatchLargerThanTheNewImage)
+{
+    diff_engine_reset();
+    int rc = 0;
+    bytes_t patch = make_patch(random_bytes(100000, 7), random_bytes(110000, 8), {}, &rc);
+    EXPECT_EQ(rc, kDiffErrNoFit);
+    EXPECT_TRUE(patch.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, RoundTrip, ::testing::ValuesIn(kPairs),
+                         [](const ::testing::TestParamInfo<pair_case_t>& i) { return std::string(i.param.name); });
+
+}  // namespace
