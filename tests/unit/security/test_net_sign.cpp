@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "security/mtb_sign.h"
+#include "security/net_sign.h"
+#include "sign_server_fixture.h"
+
+using namespace tables_test;
+
+namespace {
+
+std::vector<uint8_t> message(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(i * 13 + 5);
+    return v;
+}
+
+// One server for the suite: an RSA1024 signing key (SHA-1), one with an RSA2048 key
+// (SHA-256) and a TLS one whose certificate a test CA signed for 127.0.0.1 and localhost.
+class NetSign : public ScratchTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/fwtool_netsign_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        s_dir = tmpl;
+        std::string d = s_dir + "/";
+        ASSERT_EQ(run("openssl genrsa -out " + d + "k1024.pem 1024").status, 0);
+        ASSERT_EQ(run("openssl genrsa -out " + d + "k2048.pem 2048").status, 0);
+        run("openssl rsa -in " + d + "k1024.pem -pubout -out " + d + "k1024.pub");
+        run("openssl rsa -in " + d + "k2048.pem -pubout -out " + d + "k2048.pub");
+        PeerRun ca = run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "ca.key -out " + d +
+                         "ca.pem -days 2 -subj /CN=fwtool-test-ca");
+        ASSERT_EQ(ca.status, 0) << ca.out;
+        for (const char* name : {"good", "other"}) {
+            std::string n = d + name;
+            write_file(n + ".ext", std::string(name) == std::string("good")
+                                       ? bytes("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+                                       : bytes("subjectAltName=DNS:other.example\n"));
+            ASSERT_EQ(run("openssl req -newkey rsa:2048 -nodes -keyout " + n + ".key -out " + n + ".csr -subj /CN=srv")
+                          .status,
+                      0);
+            PeerRun sign = run("openssl x509 -req -in " + n + ".csr -CA " + d + "ca.pem -CAkey " + d +
+                               "ca.key -CAcreateserial -days 2 -out " + n + ".pem -extfile " + n + ".ext");
+            ASSERT_EQ(sign.status, 0) << sign.out;
+        }
+        s_plain = new SignServer();
+        s_big = new SignServer();
+        s_tls = new SignServer();
+        s_tls_other = new SignServer();
+        ASSERT_TRUE(s_plain->start(d + "k1024.pem", d + "plain.log"));
+        ASSERT_TRUE(s_big->start(d + "k2048.pem", d + "big.log"));
+        ASSERT_TRUE(s_tls->start(d + "k1024.pem", d + "tls.log", d + "good.pem", d + "good.key"));
+        ASSERT_TRUE(s_tls_other->start(d + "k1024.pem", d + "other.log", d + "other.pem", d + "other.key"));
+    }
+
+    static void TearDownTestSuite()
+    {
+        for (SignServer* s : {s_plain, s_big, s_tls, s_tls_other}) delete s;
+        run("rm -rf '" + s_dir + "'");
+    }
+
+    void SetUp() override
+    {
+        ScratchTest::SetUp();
+        reset_net_sign();
+        unsetenv("SSL_CERT_FILE");
+    }
+
+    void TearDown() override
+    {
+        reset_net_sign();
+        unsetenv("SSL_CERT_FILE");
+        ScratchTest::TearDown();
+    }
+
+    static std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+    static std::string key(const std::string& name) { return s_dir + "/" + name; }
+
+    // net_sign against `url` with its standard output; the signature in `sig`.
+    int sign(const std::string& url, const std::vector<uint8_t>& input, const char* key_sn, std::vector<uint8_t>& sig,
+             std::string* out = nullptr)
+    {
+        g_net_sign_url = url.c_str();
+        sig.assign(512, 0);
+        testing::internal::CaptureStdout();
+        int n = net_sign(input.data(), static_cast<int>(input.size()), key_sn, sig.data(), 512);
+        fflush(stdout);
+        std::string text = testing::internal::GetCapturedStdout();
+        if (out != nullptr) *out = text;
+        if (n >= 0) sig.resize(static_cast<size_t>(n));
+        return n;
+    }
+
+    // The last request the server logged: its JSON line.
+    static Json::Value last_request(const std::string& log)
+    {
+        std::vector<uint8_t> all = read_file(key(log));
+        std::string text(all.begin(), all.end());
+        size_t end = text.find_last_not_of('\n');
+        size_t start = text.rfind('\n', end);
+        std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end + 1);
+        Json::Value v;
+        std::istringstream in(line);
+        in >> v;
+        return v;
+    }
+
+    static std::string s_dir;
+    static SignServer* s_plain;
+    static SignServer* s_big;
+    static SignServer* s_tls;
+    static SignServer* s_tls_other;
+};
+
+std::string NetSign::s_dir;
+SignServer* NetSign::s_plain;
+SignServer* NetSign::s_big;
+SignServer* NetSign::s_tls;
+SignServer* NetSign::s_tls_other;
+
+TEST_F(NetSign, EveryFramingGivesTheSameVerifiedSignature)
+{
+    std::vector<uint8_t> modulus = rsa_modulus(key("k1024.pem"));
+    ASSERT_EQ(modulus.size(), 128u);
+    set_net_sign_pubkey(modulus.data(), 128);
+    std::vector<uint8_t> input = message(68);
+    for (const char* mode : {"", "chunked", "slow", "noframing"}) {
+        SCOPED_TRACE(mode);
+        std::vector<uint8_t> sig;
+        std::string out;
+        ASSERT_EQ(sign(s_plain->url(mode), input, "sn-1", sig, &out), 128) << out;
+        EXPECT_TRUE(openssl_verifies(key("k1024.pub"), "sha1", input, sig));
+        EXPECT_NE(out.find("URL:    " + s_plain->url(mode) + "\n"), std::string::npos);
+        EXPECT_NE(out.find("input_size= 68\nkeySn=  sn-1\n"), std::string::npos);
+    }
+}
+
+TEST_F(NetSign, RequestShapeAndEscaping)
+{
+    std::vector<uint8_t> input = message(3);  // one Base64 quantum exactly
+    std::vector<uint8_t> sig;
+    ASSERT_EQ(sign(s_plain->url(), input, "sn-2", sig), 128);
+    Json::Value req = last_request("plain.log");
+    EXPECT_EQ(req["body"].asString(), "{\"keySn\":\"sn-2\",\"input\":\"BRIf\"}");
+    EXPECT_EQ(req["host"].asString(), "127.0.0.1:" + std::to_string(s_plain->port()));
+    EXPECT_EQ(req["path"].asString(), "/api/auth/sign");
+
+    ASSERT_EQ(sign(s_plain->url(), input, "a\"b\\c", sig), 128);
+    EXPECT_EQ(last_request("plain.log")["body"].asString(), "{\"keySn\":\"a\\\"b\\\\c\",\"input\":\"BRIf\"}");
+
+    g_net_pubkey_hex_str_len = 512;
+    std::vector<uint8_t> modulus = rsa_modulus(key("k2048.pem"));
+    set_net_sign_pubkey(modulus.data(), static_cast<uint32_t>(modulus.size()));
+    ASSERT_EQ(sign(s_big->url(), input, "sn-3", sig), 256);
+    EXPECT_EQ(last_request("big.log")["body"].asString(), "{\"keySn\":\"sn-3\", \"hashType\":\"SHA-256\", \"input\":\"BRIf\"}");
+    EXPECT_TRUE(openssl_verifies(key("k2048.pub"), "sha256", input, sig));
+}
+
+TEST_F(NetSign, ShortInputsAreSigned)
+{
+    for (size_t n : {1u, 2u, 4u}) {
+        std::vector<uint8_t> input = message(n);
+        std::vector<uint8_t> sig;
+        ASSERT_EQ(sign(s_plain->url(), input, "sn", sig), 128);
+        EXPECT_TRUE(openssl_verifies(key("k1024.pub"), "sha1", input, sig));
+    }
+    std::vector<uint8_t> sig;
+    std::string out;
+    std::vector<uint8_t> empty;
+    EXPECT_EQ(sign(s_plain->url(), empty, "sn", sig, &out), -1);
+    EXPECT_NE(out.find("input_data size error,0\n"), std::string::npos);
+}
+
+TEST_F(NetSign, BadRepliesFail)
+{
+    std::vector<uint8_t> modulus = rsa_modulus(key("k1024.pem"));
+    set_net_sign_pubkey(modulus.data(), 128);
+    struct Case {
+        const char* mode;
+        const char* message;
+    } cases[] = {
+        {"badjson", "sign service reply is not JSON\n"},
+        {"badsig", "signature from the sign service does not verify with its public key\n"},
+        {"http500", "sign service answered HTTP 500\n"},
+        {"refused", "sign service refused: code 401, msg unknown keySn\n"},
+        {"empty", "sign service returned no signature\n"},
+        {"long", "base64 decode error\n"},
+        {"huge", "HTTP reply malformed or too large\nHTTP GET NO DATA...\n"},
+        {"truncated", "HTTP reply incomplete\nHTTP GET NO DATA...\n"},
+    };
+    std::vector<uint8_t> input = message(68);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::vector<uint8_t> sig;
+        std::string out;
+        EXPECT_EQ(sign(s_plain->url(c.mode), input, "sn", sig, &out), -1);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    // Without the service's public key a wrong signature cannot be told.
+    set_net_sign_pubkey(nullptr, 0);
+    std::vector<uint8_t> sig;
+    EXPECT_EQ(sign(s_plain->url("badsig"), input, "sn", sig), 128);
+    EXPECT_FALSE(openssl_verifies(key("k1024.pub"), "sha1", input, sig));
+}
+
+TEST_F(NetSign, SilentServerTimesOut)
+{
+    std::vector<uint8_t> sig;
+    std::string out;
+    EXPECT_EQ(sign(s_plain->url("silent"), message(68), "sn", sig, &out), -1);
+    EXPECT_NE(out.find("HTTP reply incomplete\nHTTP GET NO DATA...\n"), std::string::npos) << out;
+}
+
+TEST_F(NetSign, UnusableUrlsSendNothing)
+{
+    std::vector<uint8_t> before = read_file(key("plain.log"));
+    std::string no_path = "http://127.0.0.1:" + std::to_string(s_plain->port());
+    for (const std::string& url : {std::string(""), no_path, std::string("ftp://127.0.0.1/x")}) {
+        SCOPED_TRACE(url);
+        std::vector<uint8_t> sig;
+        std::string out;
+        EXPECT_EQ(sign(url, message(68), "sn", sig, &out), -1);
+        EXPECT_NE(out.find("signing URL not usable: " + url + "\nHTTP GET NO DATA...\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(read_file(key("plain.log")), before);
+
+    std::vector<uint8_t> sig;
+    std::string closed = "http://127.0.0.1:" + std::to_string(free_port()) + "/api/auth/sign";
+    EXPECT_EQ(sign(closed, message(68), "sn", sig), -1);
+
+    g_net_sign_url = nullptr;
+    testing::internal::CaptureStdout();
+    uint8_t out_buf[512];
+    std::vector<uint8_t> input = message(68);
+    net_sign(input.data(), 68, "sn", out_buf, sizeof(out_buf));
+    std::string text = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text.rfind("URL:    http://127.0.0.1:7001/api/auth/sign\n", 0), 0u);
+}
+
+TEST_F(NetSign, HttpsVerifiesCertificateAndHost)
+{
+    std::vector<uint8_t> input = message(68);
+    std::vector<uint8_t> sig;
+    std::string out;
+    // The test CA is not in the system's trust store.
+    EXPECT_EQ(sign(s_tls->url("", "https"), input, "sn", sig, &out), -1);
+    setenv("SSL_CERT_FILE", key("ca.pem").c_str(), 1);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        ASSERT_EQ(sign(s_tls->url("", "https", host), input, "sn", sig, &out), 128) << out;
+        EXPECT_TRUE(openssl_verifies(key("k1024.pub"), "sha1", input, sig));
+    }
+    ASSERT_EQ(sign(s_tls->url("chunked", "https"), input, "sn", sig), 128);
+    // A certificate for another host name is refused.
+    EXPECT_EQ(sign(s_tls_other->url("", "https"), input, "sn", sig), -1);
+    // A plain-HTTP client on the TLS port gets no reply it can use.
+    EXPECT_EQ(sign(s_tls->url("", "http"), input, "sn", sig), -1);
+}
+
+TEST_F(NetSign, SchemeFollowsThePublicKeyLength)
+{
+    struct Case {
+        int len;
+        int digest;
+        int signature;
+        bool warns;
+    } cases[] = {{512, 4, 2, false}, {256, 1, 1, false}, {300, 0, 0, true}, {0, 0, 0, true}};
+    for (const Case& c : cases) {
+        g_net_pubkey_hex_str_len = c.len;
+        int digest = -1;
+        int signature = -1;
+        testing::internal::CaptureStdout();
+        get_net_sign_scheme(&digest, &signature);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(digest, c.digest);
+        EXPECT_EQ(signature, c.signature);
+        EXPECT_EQ(out, c.warns ? "g_net_pubkey_hex_str_len is not right, " + std::to_string(c.len) + "\n" : "");
+    }
+}
+
+TEST_F(NetSign, MtbSignThroughTheNetwork)
+{
+    std::vector<uint8_t> input = message(68);
+    const char sn[] = "serial";
+    uint8_t sig[256];
+    uint32_t len = 0;
+    std::string url = s_big->url();
+    g_net_sign_url = url.c_str();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(mtb_sign(1, 1, reinterpret_cast<const uint8_t*>(sn), sizeof(sn), input.data(), 68, sig, 256, &len, true), 0);
+    EXPECT_EQ(len, 256u);
+    EXPECT_EQ(mtb_sign(1, 1, reinterpret_cast<const uint8_t*>(sn), sizeof(sn), input.data(), 68, sig, 128, &len, true), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ZVTB I key_size:7,src_size:68 \r\nZVTB I signaure with net ... \r\n"), std::string::npos);
+    EXPECT_NE(out.find("ZVTB I signaure successfully...[256] \r\n"), std::string::npos);
+    EXPECT_NE(out.find("ZVTB E net signed data len error:256 \r\n"), std::string::npos);
+}
+
+}  // namespace
