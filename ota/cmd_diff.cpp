@@ -1,7 +1,172 @@
+// The diff command: makes a differential patch from two files (-i), checks that a
+// patch turns one file into another (-t), applies a patch (-a), and builds an
+// over-the-air update from two image packages (-f). The first three take the
+// engine's settings from a diff configuration file or an image package.
+#include <cstdio>
+#include <string>
+
 #include "app/commands.h"
 #include "app/console.h"
+#include "app/option_grammar.h"
+#include "ota/diff_config.h"
 
-int diff(int, char**)
+namespace {
+
+// What the parser accepted. Value texts that the grammar shares are one string.
+struct diff_args_t {
+    std::string config;       // "diffconfig.yaml"
+    std::string old_zip;      // "image.zip" and -f's "oldImage.zip"
+    std::string old_file;     // -i, -t, -a
+    std::string new_file;     // -i, -t
+    std::string patch_file;   // -t, -a
+    std::string out_name;     // both -o
+    std::string new_zip, version, key_sn, url, pubkey, private_key, digest, signature, iv, aad, tag_len, preset;
+    bool input = false, out_patch = false, test = false, apply = false, fota = false, ver = false, out_fota = false,
+         sign = false, spk = false, dt = false, st = false, opt_iv = false, opt_aad = false, opt_tlen = false,
+         cp = false, force = false, print_info = false, debug = false;
+};
+
+opt::NodePtr diff_grammar(diff_args_t& a)
 {
-    return command_not_built("diff");
+    opt::NodePtr patch_roads = opt::sequence({
+        opt::one_of({opt::value("diffconfig.yaml", a.config), opt::value("image.zip", a.old_zip)}),
+        opt::one_of({
+            opt::sequence({
+                opt::option({"-i", "--input"})
+                    .set(a.input)
+                    .value("oldFile", a.old_file)
+                    .value("newFile", a.new_file)
+                    .doc("diff the old and new image files then generate a patch file."),
+                opt::option({"-o", "--output"}).set(a.out_patch).value("outName", a.out_name).doc("the output file name."),
+            }),
+            opt::option({"-t", "--test"})
+                .set(a.test)
+                .value("oldFile", a.old_file)
+                .value("newFile", a.new_file)
+                .value("patchFile", a.patch_file)
+                .doc("test patch function."),
+            opt::option({"-a", "--patch"})
+                .set(a.apply)
+                .value("oldFile", a.old_file)
+                .value("patchFile", a.patch_file)
+                .doc("patch the oldFile to a newFile."),
+        }),
+    });
+    opt::NodePtr ota_road = opt::sequence({
+        opt::option({"-f", "--fota"})
+            .set(a.fota)
+            .value("oldImage.zip", a.old_zip)
+            .value("newImage.zip", a.new_zip)
+            .doc("generate FOTA image file from two image.zip."),
+        opt::option({"-v", "--version"}).set(a.ver).value("version", a.version).doc("the new image version").required(),
+        opt::option({"-o", "--output"}).set(a.out_fota).value("outName", a.out_name),
+        opt::option({"-s", "--signature"})
+            .set(a.sign)
+            .value("keySn", a.key_sn)
+            .value("urlString", a.url)
+            .value("publickey", a.pubkey)
+            .doc("sign with keySn via net. it will use default url when the urlString is empty."),
+        opt::option({"-spk", "--sign-pvk"})
+            .set(a.spk)
+            .value("private_key_file_path", a.private_key)
+            .doc("sign with the PEM format private key"),
+        opt::option({"-dt", "--digest-scheme"})
+            .set(a.dt)
+            .value("digest_scheme", a.digest)
+            .doc("the digest type to hash the image,Must be one of the following:\nSHA1\nMD5\nSHA224\nSHA256\nSHA384\n"
+                 "SHA512\nSM3"),
+        opt::option({"-st", "--signature-scheme"})
+            .set(a.st)
+            .value("signature_scheme", a.signature)
+            .doc("the signature type to sign(hash(2nd pubkey)),Must be one of the following:\nRSA1024\nRSA2048\n"
+                 "ECC160r1\nSM2\nAES_128_CCM"),
+        opt::option({"-iv", "--iv"}).set(a.opt_iv).value("iv", a.iv).doc("iv hex string, for AES_128_CCM"),
+        opt::option({"-aad", "--aad"}).set(a.opt_aad).value("aad", a.aad).doc("aad hex string,  for AES_128_CCM"),
+        opt::option({"-tlen", "--tag_len"}).set(a.opt_tlen).value("tag_len", a.tag_len).doc("tag length, for AES_128_CCM"),
+        opt::option({"-cp", "--cp"})
+            .set(a.cp)
+            .value("compress_preset", a.preset)
+            .doc("compress preset, 0-9, use 0 default"),
+    });
+    return opt::group({
+        opt::one_of({patch_roads, ota_road}),
+        opt::option({"-r", "--force"}).set(a.force).doc("generate FOTA image, although they are exactly the same."),
+        opt::option({"-p", "--print-info"}).set(a.print_info).doc("print the info"),
+        opt::option({"-d", "--debug-print"}).set(a.debug).doc("print the debug info"),
+    });
+}
+
+bool has_config(const diff_args_t& a)
+{
+    if (!a.config.empty()) return true;
+    printf("you must choose a \"diffconfig.yaml\" or \"image.zip\" file\n");
+    return false;
+}
+
+int make_patch(const diff_args_t& a)
+{
+    printf("%s|%s|%s|%s\n", a.config.c_str(), a.old_file.c_str(), a.new_file.c_str(), a.out_name.c_str());
+    if (!has_config(a)) return -1;
+    DiffConfig cfg;
+    cfg.loadDiffParams(a.config);
+    std::string out = a.out_patch ? a.out_name : "delta.patch";
+    int rc = cfg.diffFiles(a.old_file, a.new_file, out);
+    cfg.clear();
+    return rc == 0 ? 0 : -1;
+}
+
+int test_patch(const diff_args_t& a)
+{
+    printf("%s|%s|%s|%s\n", a.config.c_str(), a.old_file.c_str(), a.new_file.c_str(), a.patch_file.c_str());
+    if (a.old_file.empty() || a.patch_file.empty() || a.new_file.empty()) return -1;
+    if (!has_config(a)) return -1;
+    DiffConfig cfg;
+    cfg.loadDiffParams(a.config);
+    bool ok = cfg.testPatch(a.old_file, a.new_file, a.patch_file);
+    cfg.clear();
+    if (!ok) return -1;
+    printf("patch test successful\n");
+    return 0;
+}
+
+int apply_patch(const diff_args_t& a)
+{
+    printf("%s|%s|%s\n", a.config.c_str(), a.old_file.c_str(), a.patch_file.c_str());
+    if (a.old_file.empty() || a.patch_file.empty()) return -1;
+    if (!has_config(a)) return -1;
+    DiffConfig cfg;
+    cfg.loadDiffParams(a.config);
+    bool ok = cfg.patchFile(a.old_file, a.patch_file, "./new_file");
+    cfg.clear();
+    if (!ok) return -1;
+    printf("patch file successful\n");
+    return 0;
+}
+
+}  // namespace
+
+int diff(int argc, char** argv)
+{
+    diff_args_t a;
+    opt::NodePtr grammar = diff_grammar(a);
+    opt::parse_or_print_man(grammar, argc, argv);
+    if (a.debug) g_log_level = 3;
+
+    if (a.input) {
+        int rc = make_patch(a);
+        if (rc != 0) return rc;
+    }
+    if (a.test) {
+        int rc = test_patch(a);
+        if (rc != 0) return rc;
+    }
+    if (a.apply) {
+        int rc = apply_patch(a);
+        if (rc != 0) return rc;
+    }
+    if (a.fota) {
+        MSG_ERROR("diff -f: not built yet");
+        return -1;
+    }
+    return 0;
 }
