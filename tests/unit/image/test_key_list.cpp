@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +11,8 @@ sign_key_t make_key(const char* name, int digest, int signature, uint8_t fill, u
 {
     sign_key_t key;
     std::memset(&key, 0, sizeof key);
-    std::strncpy(key.name, name, KEY_NAME_LEN);
+    // Longer names are cut, as the package itself cuts them.
+    std::memcpy(key.name, name, std::min(std::strlen(name), KEY_NAME_LEN));
     key.digest_type = digest;
     key.signature_type = signature;
     std::memset(key.public_key, fill, public_len);
