@@ -87,6 +87,15 @@ protected:
         return text;
     }
 
+    // The digest openssl computes over `data` ("sha1", "sha256", ...).
+    std::vector<uint8_t> openssl_digest(const std::string& digest, const std::vector<uint8_t>& data)
+    {
+        write_file(path("digest_in.bin"), data);
+        write_file(path("digest_out.bin"), {});
+        run("openssl dgst -" + digest + " -binary -out " + path("digest_out.bin") + " " + path("digest_in.bin"));
+        return read_file(path("digest_out.bin"));
+    }
+
     // True when openssl verifies `sig` over `data` with the public key PEM `pub`.
     bool openssl_verifies(const std::string& pub, const std::string& digest, const std::vector<uint8_t>& data,
                           const std::vector<uint8_t>& sig)

@@ -36,10 +36,7 @@ protected:
     {
         uint32_t n = le16(pkg.data() + 8);
         memset(pkg.data() + 16 + 16 * n, 0, 48);
-        write_file(path("pkg.bin"), pkg);
-        write_file(path("dgst.bin"), {});
-        run("openssl dgst -" + digest + " -binary -out " + path("dgst.bin") + " " + path("pkg.bin"));
-        return read_file(path("dgst.bin"));
+        return openssl_digest(digest, pkg);
     }
 };
 

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "mtb_tables_fixture.h"
+#include "security/mtb_packet.h"
 #include "security/mtb_sign.h"
+#include "security/mtb_v1v2.h"
+#include "security/mtb_v4.h"
 #include "security/net_sign.h"
 #include "sign_server_fixture.h"
 
@@ -303,6 +307,75 @@ TEST_F(NetSign, MtbSignThroughTheNetwork)
     EXPECT_NE(out.find("ZVTB I key_size:7,src_size:68 \r\nZVTB I signaure with net ... \r\n"), std::string::npos);
     EXPECT_NE(out.find("ZVTB I signaure successfully...[256] \r\n"), std::string::npos);
     EXPECT_NE(out.find("ZVTB E net signed data len error:256 \r\n"), std::string::npos);
+}
+
+TEST_F(NetSign, Version1ManifestTakesTheServiceSignatureWhole)
+{
+    MtbTables t;
+    ASSERT_TRUE(t.load_keys(path("def_otp.pub")));
+    std::vector<uint8_t> boot = image_bytes(900, 0x71);
+    std::vector<uint8_t> app = image_bytes(1900, 0x72);
+    t.add("boot", 0x10000000, 0x10000, 0x10000000, boot);
+    t.add("app", 0x10010000, 0x10000, 0x10010000, app);
+    t.set_key_sn("sn-v1");
+    std::string url = s_big->url();
+    process_form_t form;
+    ASSERT_EQ(init_process_form(&form, 2, 2), 0);
+    std::vector<uint8_t> buf(5000);
+    buf_info_t packet = {buf.data(), 5000, 0};
+    testing::internal::CaptureStdout();
+    int rc = generate_mtb(1, &form, t.info.get(), &t.keys, t.table.get(), nullptr, url.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_EQ(packet_mtb(&form, &packet), 0);
+    EXPECT_EQ(std::string(g_net_sign_url), url);
+    EXPECT_NE(out.find("keySn=  sn-v1\n"), std::string::npos);
+    std::vector<uint8_t> head(buf.begin(), buf.begin() + 48);
+    std::vector<uint8_t> sig(buf.begin() + 304, buf.begin() + 560);
+    EXPECT_TRUE(openssl_verifies(key("k2048.pub"), "sha256", concat(head, openssl_digest("sha1", boot)), sig));
+    const uint8_t* img = buf.data() + 560 + 16 + 32 + 264 + 8 + 48;
+    EXPECT_TRUE(openssl_verifies(key("k2048.pub"), "sha256", concat(slice(img, 48), openssl_digest("sha1", app)),
+                                 slice(img + 48, 256)));
+    free_process_form(&form);
+}
+
+TEST_F(NetSign, Version4ImageManifestThroughTheService)
+{
+    MtbTables t;
+    ASSERT_TRUE(t.load_keys(path("def_otp.pub")));
+    t.add("imtb", 0x10000000, 0x2000, 0x10000000);
+    t.add("app", 0x10010000, 0x10000, 0x10010000, image_bytes(300, 1));
+    t.set_key_sn("sn-v4");
+    auto mkey = make_sign_key("def_otp", 1, 1);
+    std::vector<uint8_t> modulus = rsa_modulus(key("k1024.pem"));
+    struct Case {
+        std::string url;
+        bool pubkey;
+        bool ok;
+        const char* line;
+    } cases[] = {
+        {s_plain->url(), true, true, "ZVTB I signaure successfully...[128] \r\n"},
+        {s_plain->url("badsig"), true, false, "does not verify with its public key\n"},
+        {s_big->url(), true, false, "does not verify with its public key\n"},
+        {s_big->url(), false, false, "ZVTB E net signed data len error:256 \r\nZVTB E e img_signuature \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        set_net_sign_pubkey(modulus.data(), c.pubkey ? 128 : 0);
+        std::vector<uint8_t> m(1024);
+        uint32_t len = 0;
+        testing::internal::CaptureStdout();
+        int rc = generate_imtb_v4(4, "net", t.table.get(), m.data(), 1024, &len, c.url.c_str(), &t.keys, mkey.get());
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc == 0, c.ok) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        if (c.ok) {
+            ASSERT_EQ(len, 88u + 64 + 4 + 128);
+            EXPECT_TRUE(openssl_verifies(key("k1024.pub"), "sha1", slice(m.data(), 152), slice(m.data() + 156, 128)));
+        } else {
+            EXPECT_EQ(len, 0u);
+        }
+    }
 }
 
 }  // namespace
