@@ -1,0 +1,180 @@
+// Patch application: checks before use, the RAM account, already-patched targets,
+// and patches mutated or cut short.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "diff_test_util.h"
+#include "diffengine/engine_state.h"
+#include "diffengine/patch_apply.h"
+#include "diffengine/patch_format.h"
+#include "diffengine/ram_account.h"
+
+namespace {
+
+struct fixture_t {
+    bytes_t old_img, new_img, patch;
+};
+
+const fixture_t& fixture()
+{
+    static fixture_t f = [] {
+        fixture_t x;
+        x.old_img = firmware_like(40000, 21);
+        x.new_img = x.old_img;
+        x.new_img.insert(x.new_img.begin() + 9000, 50, 0x77);
+        x.new_img[30000] ^= 0xFF;
+        int rc = 0;
+        x.patch = make_patch(x.old_img, x.new_img, {}, &rc);
+        diff_engine_reset();
+        return x;
+    }();
+    return f;
+}
+
+TEST(PatchSide, AppliesAndAppliesAgainToTheNewImage)
+{
+    const fixture_t& f = fixture();
+    bytes_t out;
+    ASSERT_EQ(apply_patch(f.old_img, f.patch, {}, &out), 0);
+    EXPECT_EQ(out, f.new_img);
+    bytes_t again;
+    ASSERT_EQ(apply_patch(f.new_img, f.patch, {}, &again), 0);
+    EXPECT_EQ(again, f.new_img);
+}
+
+TEST(PatchSide, RefusesTheWrongOldImageSectorOrRam)
+{
+    const fixture_t& f = fixture();
+    bytes_t out;
+    bytes_t other = f.old_img;
+    other[10] ^= 1;
+    EXPECT_EQ(apply_patch(other, f.patch, {}, &out), -1);
+    other = f.old_img;
+    other.pop_back();
+    EXPECT_EQ(apply_patch(other, f.patch, {}, &out), -1);
+    diff_params_t p;
+    p.sector = 2048;
+    EXPECT_EQ(apply_patch(f.old_img, f.patch, p, &out), -1);
+    p = diff_params_t{};
+    p.ram_kb = 49;
+    EXPECT_EQ(apply_patch(f.old_img, f.patch, p, &out), -1);
+}
+
+TEST(PatchSide, EveryMutatedOrTruncatedPatchFailsOrRebuildsTheImage)
+{
+    const fixture_t& f = fixture();
+    for (size_t i = 0; i < f.patch.size(); ++i) {
+        for (uint8_t flip : {0x01, 0x80}) {
+            bytes_t bad = f.patch;
+            bad[i] ^= flip;
+            bytes_t out;
+            if (apply_patch(f.old_img, bad, {}, &out) == 0) {
+                EXPECT_EQ(out, f.new_img) << "byte " << i;
+            }
+        }
+    }
+    for (size_t len = 0; len < f.patch.size(); ++len) {
+        bytes_t cut(f.patch.begin(), f.patch.begin() + static_cast<long>(len));
+        bytes_t out;
+        EXPECT_EQ(apply_patch(f.old_img, cut, {}, &out), -1) << len;
+    }
+}
+
+bytes_t records(std::initializer_list<int64_t> values, const bytes_t& tail)
+{
+    bytes_t r(values.size() * 8);
+    size_t i = 0;
+    for (int64_t v : values) smag64_put(v, r.data() + 8 * i++);
+    r.insert(r.end(), tail.begin(), tail.end());
+    return r;
+}
+
+TEST(PatchSide, MalformedRecordSetsProduceNothing)
+{
+    const bytes_t ref(100, 1);
+    bytes_t out(64);
+    struct {
+        const char* name;
+        bytes_t rec;
+        int64_t want;
+    } cases[] = {
+        {"good", records({24, 4, 6, 4, 2, 0}, {1, 2, 3, 4, 9, 9}), 6},
+        {"negative add", records({24, 4, 6, -4, 6, 0}, {1, 2, 3, 4, 9, 9}), 0},
+        {"negative copy", records({24, 0, 6, 6, -1, 0}, {1, 2, 3, 4, 5, 6}), 0},
+        {"add past the new length", records({24, 4, 6, 8, 0, 0}, {1, 2, 3, 4}), 0},
+        {"control block past the end", records({48, 4, 6, 4, 2, 0}, {1, 2, 3, 4, 9, 9}), 0},
+        {"diff block past the end", records({24, 40, 6, 4, 2, 0}, {1, 2}), 0},
+        {"extra block short", records({24, 4, 6, 4, 2, 0}, {1, 2, 3, 4, 9}), 0},
+        {"add outside the reference", records({24, 4, 6, 0, 0, 98, 4, 2, 0}, {1, 2, 3, 4, 9, 9}), 0},
+        {"new length over the room", records({24, 0, 65, 0, 65, 0}, bytes_t(65, 1)), 0},
+        {"runs out of triples", records({24, 4, 12, 4, 2, 0}, {1, 2, 3, 4, 9, 9}), 0},
+    };
+    for (auto& c : cases) {
+        // The second case writes its triple count as 48 bytes, so its header says so.
+        if (std::string(c.name) == "add outside the reference") smag64_put(48, c.rec.data());
+        EXPECT_EQ(patch_piece_apply(ref.data(), 100, c.rec.data(), static_cast<int64_t>(c.rec.size()), out.data(), 64),
+                  c.want)
+            << c.name;
+    }
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(out[4], 9);
+}
+
+TEST(PatchSide, RamAccountKeepsItsLimitAndSlots)
+{
+    diff_ram_init(1000);
+    void* a = diff_ram_malloc(600);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(diff_ram_malloc(401), nullptr);
+    void* b = diff_ram_malloc(400);
+    ASSERT_NE(b, nullptr);
+    diff_ram_free(a);
+    EXPECT_EQ(g_ram_info.used, 400u);
+    EXPECT_EQ(g_ram_info.peak, 1000u);
+    diff_ram_free(b);
+    EXPECT_EQ(g_ram_info.used, 0u);
+
+    diff_ram_init(100);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 21; ++i) blocks.push_back(diff_ram_malloc(1));
+    EXPECT_EQ(g_ram_info.blocks, 20u);
+    for (void* p : blocks) diff_ram_free(p);
+    EXPECT_EQ(g_ram_info.blocks, 0u);
+    diff_engine_reset();
+}
+
+TEST(PatchSide, FileRoadWritesTheNewFileOrNothing)
+{
+    const fixture_t& f = fixture();
+    const std::string dir = temp_dir();
+    write_file(dir + "/old", f.old_img);
+    write_file(dir + "/patch", f.patch);
+    ASSERT_EQ(patch_file_fun((dir + "/old").c_str(), (dir + "/patch").c_str(), (dir + "/new").c_str(), 50, 4096, 4), 0);
+    EXPECT_EQ(read_file(dir + "/new"), f.new_img);
+    EXPECT_EQ(test_patch_file_fun((dir + "/new").c_str(), (dir + "/old").c_str(), (dir + "/patch").c_str(), 50, 4096, 4),
+              0);
+    EXPECT_EQ(patch_file_fun((dir + "/old").c_str(), (dir + "/patch").c_str(), (dir + "/no/such/dir/new").c_str(), 50,
+                             4096, 4),
+              -1);
+    bytes_t bad = f.patch;
+    bad[bad.size() / 2] ^= 0x10;
+    write_file(dir + "/bad", bad);
+    EXPECT_EQ(patch_file_fun((dir + "/old").c_str(), (dir + "/bad").c_str(), (dir + "/out").c_str(), 50, 4096, 4), -1);
+    struct stat st;
+    EXPECT_NE(stat((dir + "/out").c_str(), &st), 0);
+    EXPECT_EQ(patch_file_fun((dir + "/old").c_str(), (dir + "/patch").c_str(), (dir + "/out").c_str(), 50, 0, 4), -1)
+        << "a zero sector is refused before it divides anything";
+    bytes_t wrong = f.new_img;
+    wrong.back() ^= 1;
+    write_file(dir + "/wrong", wrong);
+    EXPECT_EQ(test_patch_file_fun((dir + "/wrong").c_str(), (dir + "/old").c_str(), (dir + "/patch").c_str(), 50, 4096,
+                                  4),
+              -1);
+    for (const char* name : {"old", "patch", "new", "bad", "wrong"}) remove((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
+
+}  // namespace

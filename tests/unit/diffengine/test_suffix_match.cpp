@@ -1,0 +1,136 @@
+// The suffix order and the bisection search against plain references, and the
+// shapes of difference record sets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "diff_test_util.h"
+#include "diffengine/diff_generate.h"
+#include "diffengine/patch_format.h"
+#include "diffengine/suffix_match.h"
+
+namespace {
+
+bytes_t small_alphabet(size_t len, uint32_t seed, int letters)
+{
+    std::mt19937 rng(seed);
+    bytes_t b(len);
+    for (auto& x : b) x = static_cast<uint8_t>('a' + rng() % letters);
+    return b;
+}
+
+// Suffix order by plain comparison: a proper prefix sorts first.
+std::vector<int32_t> naive_order(const bytes_t& t)
+{
+    std::vector<int32_t> I(t.size() + 1);
+    for (size_t i = 0; i <= t.size(); ++i) I[i] = static_cast<int32_t>(i);
+    std::sort(I.begin(), I.end(), [&](int32_t a, int32_t b) {
+        return std::lexicographical_compare(t.begin() + a, t.end(), t.begin() + b, t.end());
+    });
+    return I;
+}
+
+// The search exactly as described: whole-length comparisons at every step.
+int64_t reference_search(const std::vector<int32_t>& I, const bytes_t& old, const uint8_t* nw, int64_t m, int64_t* pos)
+{
+    const int64_t n = static_cast<int64_t>(old.size());
+    auto matchlen = [&](int64_t at) {
+        int64_t i = 0;
+        while (at + i < n && i < m && old[at + i] == nw[i]) ++i;
+        return i;
+    };
+    int64_t st = 0, en = n;
+    while (en - st > 1) {
+        int64_t x = st + (en - st) / 2;
+        if (memcmp(old.data() + I[x], nw, static_cast<size_t>(std::min(n - I[x], m))) < 0)
+            st = x;
+        else
+            en = x;
+    }
+    int64_t a = matchlen(I[st]), b = matchlen(I[en]);
+    if (a > b) {
+        *pos = I[st];
+        return a;
+    }
+    *pos = I[en];
+    return b;
+}
+
+TEST(SuffixMatch, SortMatchesThePlainOrder)
+{
+    const bytes_t inputs[] = {{},
+                              {'x'},
+                              bytes_t(300, 0),
+                              small_alphabet(2000, 1, 2),
+                              small_alphabet(2000, 2, 4),
+                              random_bytes(3000, 3),
+                              firmware_like(5000, 4)};
+    for (const bytes_t& t : inputs) {
+        suffix_index_t idx;
+        ASSERT_EQ(suffix_sort(&idx, t.data(), static_cast<int64_t>(t.size())), 0);
+        EXPECT_EQ(idx.I, naive_order(t)) << t.size();
+    }
+}
+
+TEST(SuffixMatch, SearchFollowsTheBisectionExactly)
+{
+    // Tails of the old image that are prefixes of the query make the comparison
+    // non-monotone; the search must land where the plain bisection lands.
+    bytes_t old_img = small_alphabet(4000, 5, 3);
+    old_img.insert(old_img.end(), 40, 'a');
+    suffix_index_t idx;
+    ASSERT_EQ(suffix_sort(&idx, old_img.data(), static_cast<int64_t>(old_img.size())), 0);
+    const std::vector<int32_t> I = naive_order(old_img);
+    bytes_t queries = small_alphabet(3000, 6, 3);
+    queries.insert(queries.begin() + 1000, 60, 'a');
+    for (size_t at = 0; at < queries.size(); ++at) {
+        const int64_t m = static_cast<int64_t>(std::min<size_t>(queries.size() - at, 1 + at % 97));
+        int64_t pos = -1, ref_pos = -2;
+        int64_t len = suffix_search(idx, queries.data() + at, m, &pos);
+        int64_t ref_len = reference_search(I, old_img, queries.data() + at, m, &ref_pos);
+        ASSERT_EQ(len, ref_len) << at;
+        ASSERT_EQ(pos, ref_pos) << at;
+    }
+}
+
+std::vector<int64_t> header_values(const uint8_t* out)
+{
+    return {smag64_get(out), smag64_get(out + 8), smag64_get(out + 16)};
+}
+
+TEST(SuffixMatch, EqualBytesGiveOneAddBlock)
+{
+    bytes_t old_img = firmware_like(20000, 7);
+    suffix_index_t idx;
+    bytes_t out(30000);
+    uint64_t len = 0;
+    ASSERT_EQ(build_diff_records(&idx, old_img.data(), 20000, old_img.data(), 4096, out.data(), &len, out.size()), 0);
+    EXPECT_EQ(header_values(out.data()), (std::vector<int64_t>{24, 4096, 4096}));
+    EXPECT_EQ(smag64_get(out.data() + 24), 4096);
+    EXPECT_EQ(smag64_get(out.data() + 32), 0);
+    EXPECT_EQ(smag64_get(out.data() + 40), -4096);
+    EXPECT_EQ(len, 48u + 4096);
+    EXPECT_TRUE(std::all_of(out.begin() + 48, out.begin() + 48 + 4096, [](uint8_t b) { return b == 0; }));
+}
+
+TEST(SuffixMatch, NothingInCommonGoesToTheExtraBlockAndRoomIsExact)
+{
+    bytes_t old_img(5000, 'a');
+    bytes_t nw(3000, 'b');
+    suffix_index_t idx;
+    bytes_t out(10000);
+    uint64_t len = 0;
+    ASSERT_EQ(build_diff_records(&idx, old_img.data(), 5000, nw.data(), 3000, out.data(), &len, out.size()), 0);
+    const std::vector<int64_t> h = header_values(out.data());
+    EXPECT_EQ(h[1], 0) << "no diff bytes";
+    for (int64_t t = 0; t < h[0] / 24; ++t) EXPECT_EQ(smag64_get(out.data() + 24 + 24 * t), 0);
+    EXPECT_EQ(len, static_cast<uint64_t>(24 + h[0] + 3000));
+    bytes_t again(10000);
+    uint64_t len2 = 0;
+    EXPECT_EQ(build_diff_records(&idx, old_img.data(), 5000, nw.data(), 3000, again.data(), &len2, len), 0);
+    EXPECT_EQ(build_diff_records(&idx, old_img.data(), 5000, nw.data(), 3000, again.data(), &len2, len - 1),
+              kDiffErrNoFit);
+}
+
+}  // namespace
