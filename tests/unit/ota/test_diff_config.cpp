@@ -1,0 +1,182 @@
+// DiffConfig: settings from a diff configuration file or a package, result codes,
+// and the file operations.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "diffengine/engine_state.h"
+#include "image/image_package.h"
+#include "ota/diff_config.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DiffConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/fwdiffcfg_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_);
+        std::mt19937 rng(5);
+        old_.resize(60000);
+        for (size_t i = 0; i < old_.size(); ++i) old_[i] = static_cast<char>(i % 251 < 200 ? rng() % 16 : 0);
+        new_ = old_;
+        new_.insert(new_.begin() + 7000, 100, 'x');
+        write("old.bin", old_);
+        write("new.bin", new_);
+    }
+    void TearDown() override
+    {
+        fs::current_path(old_cwd_);
+        fs::remove_all(dir_);
+        diff_engine_reset();
+    }
+    void write(const std::string& name, const std::vector<char>& data)
+    {
+        std::ofstream(name, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    void write_text(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
+    void make_package(const std::string& name, const std::string& config)
+    {
+        ImagePackage pkg;
+        pkg.setFile("config.yaml", std::vector<uint8_t>(config.begin(), config.end()));
+        ASSERT_TRUE(pkg.SaveZipFile(name, ""));
+    }
+    std::vector<char> read(const std::string& name)
+    {
+        std::vector<char> out;
+        readBinaryFile(name, out);
+        return out;
+    }
+
+    std::string dir_;
+    fs::path old_cwd_;
+    std::vector<char> old_, new_;
+};
+
+const char kFull[] = "ram_buf: 64\nflash_buf: 8\nflash_sector: 4096\ndiff_mode: \"010\"\ndouble_control: 0\n";
+
+TEST_F(DiffConfigTest, ConfigFileMakesAppliesAndTestsAPatch)
+{
+    write_text("diffconfig.yaml", kFull);
+    DiffConfig cfg;
+    cfg.loadDiffParams("diffconfig.yaml");
+    ASSERT_TRUE(cfg.isLoaded());
+    std::string out;
+    ASSERT_EQ(cfg.diffFiles("old.bin", "new.bin", out), 0);
+    EXPECT_EQ(out, "delta.patch") << "an empty output path becomes the default name";
+    std::string nested = "out/p/x.patch";
+    ASSERT_EQ(cfg.diffFiles("old.bin", "new.bin", nested), 0);
+    EXPECT_EQ(read("out/p/x.patch"), read("delta.patch"));
+    EXPECT_TRUE(cfg.patchFile("old.bin", "delta.patch", "rebuilt.bin"));
+    EXPECT_EQ(read("rebuilt.bin"), new_);
+    EXPECT_TRUE(cfg.testPatch("old.bin", "new.bin", "delta.patch"));
+    EXPECT_FALSE(cfg.testPatch("new.bin", "old.bin", "delta.patch"));
+    cfg.clear();
+    EXPECT_FALSE(cfg.isLoaded());
+    std::string again;
+    EXPECT_EQ(cfg.diffFiles("old.bin", "new.bin", again), -1);
+    EXPECT_FALSE(cfg.patchFile("old.bin", "delta.patch", "x.bin"));
+}
+
+TEST_F(DiffConfigTest, MissingKeysTakeTheirDefaultsAndBadValuesAreNoConfiguration)
+{
+    write_text("short.yaml", "flash_sector: 4096\n");
+    DiffConfig cfg;
+    cfg.loadDiffParams("short.yaml");
+    ASSERT_TRUE(cfg.isLoaded());
+    testing::internal::CaptureStdout();
+    std::string out = "p.patch";
+    EXPECT_EQ(cfg.diffFiles("old.bin", "new.bin", out), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("ram_buf:50 KB, flash_buf:4 KB, flash_sector:4096 BYTES, "
+                                                          "diff_mode:010, double_control_enable:0"),
+              std::string::npos);
+
+    write_text("bad.yaml", "ram_buf: lots\nflash_sector: 4096\n");
+    cfg.loadDiffParams("bad.yaml");
+    EXPECT_FALSE(cfg.isLoaded());
+    cfg.loadDiffParams("no-such-file.yaml");
+    EXPECT_FALSE(cfg.isLoaded());
+    write_text("empty.yaml", "");
+    cfg.loadDiffParams("empty.yaml");
+    EXPECT_TRUE(cfg.isLoaded());
+}
+
+TEST_F(DiffConfigTest, PackageStandsInForTheConfigurationFile)
+{
+    make_package("image.zip", std::string("chip: x\ndiff:\n") + "  ram_buf: 64\n  flash_buf: 8\n  flash_sector: 4096\n"
+                                                               "  diff_mode: \"010\"\n  double_control: 0\n");
+    DiffConfig cfg;
+    cfg.loadDiffParams("image.zip");
+    EXPECT_TRUE(cfg.isLoaded());
+
+    make_package("partial.zip", "diff:\n  ram_buf: 64\n  flash_buf: 8\n  flash_sector: 4096\n  diff_mode: \"010\"\n");
+    testing::internal::CaptureStdout();
+    cfg.loadDiffParams("partial.zip");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("[ERROR]diff parameters maybe missing...\n"), std::string::npos);
+    EXPECT_FALSE(cfg.isLoaded());
+
+    make_package("nodiff.zip", "chip: x\n");
+    cfg.loadDiffParams("nodiff.zip");
+    EXPECT_FALSE(cfg.isLoaded());
+}
+
+TEST_F(DiffConfigTest, EngineResultsMapToTheirCodes)
+{
+    DiffConfig cfg;
+    std::vector<char> out(300 * 1024);
+    int len = 0;
+    EXPECT_EQ(cfg.diffBuffers(old_.data(), 1000, new_.data(), 2000, out.data(), &len), -1) << "not loaded";
+
+    diff_param_t p;
+    p.flash_sector = 4096;
+    cfg.initFromPackage(p);
+    std::vector<char> big(201 * 1024, 1);
+    EXPECT_EQ(cfg.diffBuffers(old_.data(), 1000, big.data(), static_cast<int>(big.size()), out.data(), &len),
+              kDiffConfigTooManyPieces);
+
+    std::mt19937 rng(9);
+    std::vector<char> noise_a(100000), noise_b(100000);
+    for (auto& c : noise_a) c = static_cast<char>(rng());
+    for (auto& c : noise_b) c = static_cast<char>(rng());
+    EXPECT_EQ(cfg.diffBuffers(noise_a.data(), 100000, noise_b.data(), 100000, out.data(), &len), kDiffConfigNoFit);
+
+    p.flash_sector = 384;
+    cfg.initFromPackage(p);
+    EXPECT_EQ(cfg.diffBuffers(old_.data(), 60000, new_.data(), 60100, out.data(), &len), -1);
+
+    p.flash_sector = 4096;
+    cfg.initFromPackage(p);
+    len = 0;
+    EXPECT_EQ(cfg.diffBuffers(old_.data(), 60000, new_.data(), 60100, out.data(), &len), 0);
+    EXPECT_GT(len, 38);
+}
+
+TEST_F(DiffConfigTest, DoubleControlPatchesApplyWithTheirOwnLimits)
+{
+    // 60 pieces of 4 KB: only possible with double_control, and applied with it too.
+    std::vector<char> old_img(240000), new_img;
+    for (size_t i = 0; i < old_img.size(); ++i) old_img[i] = static_cast<char>((i * 7) % 253);
+    new_img = old_img;
+    new_img.insert(new_img.begin() + 1000, 10, 'y');
+    write("o.bin", old_img);
+    write("n.bin", new_img);
+    write_text("dc.yaml", "ram_buf: 100\nflash_buf: 4\nflash_sector: 4096\ndouble_control: 1\n");
+    DiffConfig cfg;
+    cfg.loadDiffParams("dc.yaml");
+    std::string out = "dc.patch";
+    ASSERT_EQ(cfg.diffFiles("o.bin", "n.bin", out), 0);
+    diff_engine_reset();
+    EXPECT_TRUE(cfg.patchFile("o.bin", "dc.patch", "r.bin"));
+    EXPECT_EQ(read("r.bin"), new_img);
+}
+
+}  // namespace
