@@ -70,6 +70,49 @@ public:
     // Points `out` into the list (valid for the package's life) or sets it to null.
     bool findKey(const std::string& name, sign_key_t** out);
 
+    // Compressed partition images (IMCP); these touch no member.
+    static bool compress_init();
+    // Replaces the `in_len` bytes at `buf` (room `buf_size`) by their IMCP image, checked
+    // by decompressing it; false, the buffer unchanged, when that fails or does not fit.
+    static bool compress(uint8_t* buf, uint32_t in_len, uint32_t buf_size, uint32_t* out_len);
+    // True when the LZO1Z stream decompresses to exactly the `plain` bytes.
+    static bool decompress(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream, uint32_t stream_len);
+    static bool check_is_compressed_img(const uint8_t* data, size_t len);
+
+    // Partition image signing: XBSR blocks, or the version-1 signed header when a head
+    // version is given. A pass that fails leaves the file map as it was.
+    bool checkImageSize(const std::string& name, uint64_t size);  // true: it does not fit
+    bool rebuildPartitionImgs(const std::vector<PartitionInfo>& parts, const std::string& head_version,
+                              const std::string& image_version);
+    bool SignImagesInZip(const std::string& key_name, const std::string& part_name, const std::string& head_version,
+                         const std::string& image_version);
+    bool signAllImages();
+    // Checks the signatures of one partition, or of every one for "all".
+    bool ImgRSAVerify(const std::string& name);
+
+    // Signing keys from files.
+    static bool loadKeyFiles(const std::string& scheme, const std::string& priv_path, uint8_t* priv,
+                             uint32_t* priv_len, const std::string& pub_path, uint8_t* pub, uint32_t* pub_len);
+    int GenSignatrueKey(const std::string& key_name, const std::string& priv_path, const std::string& pub_path,
+                        const std::string& digest, const std::string& signature, const aes_ccm_param* ccm,
+                        sign_key_t* out);
+    int genDefaultSignatureKey(const std::string& priv_path, const std::string& pub_path, const std::string& digest,
+                               const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out);
+    static int setCcmParam(const std::string& iv, const std::string& aad, const std::string& tag_len,
+                           aes_ccm_param* out);
+
+    // The manifest, OTP and pkey partitions.
+    bool GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
+                      const std::string& pubkey_hex);
+    bool GeneratedMTBCommon(const std::string& image_version, const std::string& key_name);
+    bool generatedMTB(const std::string& image_version, const std::string& key_name);
+    bool generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
+                   std::vector<uint8_t>& bmtb);
+    static void imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* table, int len, int part_size,
+                               const PartitionInfo& part);
+    bool RebuildOTPFile();
+    bool GeneratePKeyFile();
+
     // Read access to the model.
     int getMtbVersion() const { return m_mtbVersion; }
     const std::string& getChip() const { return m_chip; }

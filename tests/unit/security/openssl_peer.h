@@ -105,7 +105,9 @@ inline bool make_key(const TempDir& dir, const std::string& scheme, const std::s
     } else if (scheme == "AES_128_CCM") {
         out->priv = dir.file(name + ".hex");
         out->pub.clear();
-        return run("openssl rand -hex 16 | tr -d '\\n' > " + out->priv);
+        std::string hex = capture("openssl rand -hex 16");
+        while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+        return hex.size() == 32 && write_text(out->priv, hex);
     } else {
         return false;
     }

@@ -1,0 +1,102 @@
+#include "image/compressed_image.h"
+
+#include <cstring>
+#include <vector>
+
+#include "app/console.h"
+#include "diffengine/lzo_codec.h"
+#include "image/image_package.h"
+#include "security/le_bytes.h"
+
+namespace {
+
+const char kImcpMagic[4] = {'I', 'M', 'C', 'P'};
+
+}  // namespace
+
+bool is_imcp_image(const uint8_t* data, size_t len)
+{
+    return data != nullptr && len >= sizeof(kImcpMagic) && memcmp(data, kImcpMagic, sizeof(kImcpMagic)) == 0;
+}
+
+bool imcp_read_header(const uint8_t* data, size_t len, imcp_header_t* header)
+{
+    if (len < IMCP_HEADER_SIZE || !is_imcp_image(data, len)) return false;
+    header->version = get_le32(data + 4);
+    header->header_size = get_le32(data + 8);
+    header->uncompressed_size = get_le32(data + 12);
+    header->compressed_size = get_le32(data + 16);
+    return header->compressed_size <= len - IMCP_HEADER_SIZE;
+}
+
+void imcp_write_header(uint8_t out[IMCP_HEADER_SIZE], uint32_t uncompressed_size, uint32_t compressed_size)
+{
+    memcpy(out, kImcpMagic, sizeof(kImcpMagic));
+    put_le32(out + 4, IMCP_VERSION);
+    put_le32(out + 8, IMCP_HEADER_SIZE);
+    put_le32(out + 12, uncompressed_size);
+    put_le32(out + 16, compressed_size);
+}
+
+bool ImagePackage::compress_init()
+{
+    // The codec is initialised once per process, whoever compresses first.
+    static const bool ready = decompress_fun_init() == 0;
+    return ready;
+}
+
+bool ImagePackage::check_is_compressed_img(const uint8_t* data, size_t len)
+{
+    if (is_imcp_image(data, len)) {
+        TRACE_D("i am a compressed img");
+        return true;
+    }
+    TRACE_D("i am not compressed img");
+    return false;
+}
+
+bool ImagePackage::decompress(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream, uint32_t stream_len)
+{
+    if (plain == nullptr || stream == nullptr || !compress_init()) return false;
+    std::vector<uint8_t> room(get_decompress_buf_size(plain_len), 0);
+    decompress_buf_t job = {stream, stream_len, room.data(), plain_len, room.size()};
+    if (decompress_fun_ram(&job) != 0) {
+        MSG_ERROR("Decompress failed.");
+        return false;
+    }
+    if (job.out_size != plain_len) {
+        MSG_ERROR("Decompress cmp size wrong, %ld, %d", static_cast<long>(job.out_size), static_cast<int>(plain_len));
+        return false;
+    }
+    if (memcmp(room.data(), plain, plain_len) != 0) {
+        MSG_ERROR("Decompress check error");
+        return false;
+    }
+    TRACE_D("decompress check ok");
+    return true;
+}
+
+bool ImagePackage::compress(uint8_t* buf, uint32_t in_len, uint32_t buf_size, uint32_t* out_len)
+{
+    TRACE_D("compress,data_in_len:%d, data_in_buf_size:%d", static_cast<int>(in_len), static_cast<int>(buf_size));
+    if (buf == nullptr || in_len == 0 || buf_size == 0 || out_len == nullptr) {
+        MSG_ERROR("Invalid argument.");
+        return false;
+    }
+    if (!compress_init()) return false;
+    std::vector<uint8_t> original(buf, buf + in_len);
+    // The stream may be no longer than the image, so the codec gets the image's length as room.
+    uint64_t stream_len = 0;
+    if (compress_fun_ram(buf, in_len, in_len, &stream_len) != 0) return false;
+    if (IMCP_HEADER_SIZE + stream_len > buf_size ||
+        !decompress(original.data(), in_len, buf, static_cast<uint32_t>(stream_len))) {
+        memcpy(buf, original.data(), in_len);
+        return false;
+    }
+    memmove(buf + IMCP_HEADER_SIZE, buf, static_cast<size_t>(stream_len));
+    imcp_write_header(buf, in_len, static_cast<uint32_t>(stream_len));
+    *out_len = IMCP_HEADER_SIZE + static_cast<uint32_t>(stream_len);
+    MSG_OK("compress#in_len:%.2f,out_len:%.2f,ratio:%.2f", static_cast<double>(in_len),
+           static_cast<double>(stream_len), static_cast<double>(in_len - stream_len) / in_len);
+    return true;
+}

@@ -1,0 +1,27 @@
+// The compressed partition image: a 20-byte little-endian header followed by the
+// LZO1Z-999 stream of the image.
+//   0 "IMCP"   4 version 0x00010000   8 header size 20
+//   12 uncompressed size   16 compressed size (the stream, header not counted)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t IMCP_HEADER_SIZE = 20;
+constexpr uint32_t IMCP_VERSION = 0x00010000;
+
+struct imcp_header_t {
+    uint32_t version;
+    uint32_t header_size;
+    uint32_t uncompressed_size;
+    uint32_t compressed_size;
+};
+
+// True when `len` bytes begin with the "IMCP" magic.
+bool is_imcp_image(const uint8_t* data, size_t len);
+
+// Reads the header of an IMCP image of `len` bytes. False when the bytes are shorter
+// than the header, lack the magic, or the stream it announces lies beyond them.
+bool imcp_read_header(const uint8_t* data, size_t len, imcp_header_t* header);
+
+void imcp_write_header(uint8_t out[IMCP_HEADER_SIZE], uint32_t uncompressed_size, uint32_t compressed_size);

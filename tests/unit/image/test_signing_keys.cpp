@@ -1,0 +1,223 @@
+// Signing keys read from files into the package's key list, and the AES-CCM values.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "image/image_package.h"
+#include "image/signing_keys.h"
+#include "security/crypto_types.h"
+#include "unit/security/openssl_peer.h"
+
+using namespace openssl_peer;
+
+namespace {
+
+// The RSA modulus as the openssl program prints it.
+Bytes openssl_modulus(const std::string& pub_pem)
+{
+    std::string text = capture("openssl rsa -pubin -in " + pub_pem + " -noout -modulus");
+    size_t eq = text.find('=');
+    Bytes out;
+    for (size_t i = eq + 1; i + 1 < text.size() && isxdigit(static_cast<unsigned char>(text[i])); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The uncompressed point at the end of the DER public key openssl writes.
+Bytes openssl_point(const TempDir& dir, const std::string& pub_pem, size_t len)
+{
+    std::string der = dir.file("point.der");
+    EXPECT_TRUE(run("openssl pkey -pubin -in " + pub_pem + " -outform DER -out " + der));
+    Bytes b = read_file(der);
+    return b.size() < len ? Bytes() : Bytes(b.end() - static_cast<long>(len), b.end());
+}
+
+class SigningKeys : public ::testing::Test {
+protected:
+    TempDir dir;
+    uint8_t priv[KEY_PRIVATE_SIZE];
+    uint8_t pub[KEY_PUBLIC_SIZE];
+    uint32_t priv_len = 0;
+    uint32_t pub_len = 0;
+    bool load(const std::string& scheme, const std::string& priv_path, const std::string& pub_path)
+    {
+        priv_len = pub_len = 0;
+        return ImagePackage::loadKeyFiles(scheme, priv_path, priv, &priv_len, pub_path, pub, &pub_len);
+    }
+};
+
+TEST_F(SigningKeys, LoadsEveryScheme)
+{
+    KeyFiles rsa1, rsa2, ecc, sm2, ccm;
+    ASSERT_TRUE(make_key(dir, "RSA1024", "r1", &rsa1));
+    ASSERT_TRUE(make_key(dir, "RSA2048", "r2", &rsa2));
+    ASSERT_TRUE(make_key(dir, "ECC160r1", "e", &ecc));
+    ASSERT_TRUE(make_key(dir, "SM2", "s", &sm2));
+    ASSERT_TRUE(make_key(dir, "AES_128_CCM", "c", &ccm));
+
+    ASSERT_TRUE(load("RSA1024", rsa1.priv, rsa1.pub));
+    Bytes text = read_file(rsa1.priv);
+    EXPECT_EQ(priv_len, text.size() + 1);
+    EXPECT_EQ(memcmp(priv, text.data(), text.size()), 0);
+    EXPECT_EQ(priv[text.size()], 0);
+    EXPECT_EQ(Bytes(pub, pub + pub_len), openssl_modulus(rsa1.pub));
+
+    ASSERT_TRUE(load("RSA2048", rsa2.priv, rsa2.pub));
+    EXPECT_EQ(pub_len, 256u);
+    EXPECT_EQ(Bytes(pub, pub + pub_len), openssl_modulus(rsa2.pub));
+
+    ASSERT_TRUE(load("ECC160r1", ecc.priv, ecc.pub));
+    EXPECT_EQ(priv_len, 21u);
+    Bytes point = openssl_point(dir, ecc.pub, 41);
+    EXPECT_EQ(Bytes(pub, pub + pub_len), Bytes(point.begin() + 1, point.end()));
+
+    ASSERT_TRUE(load("SM2", sm2.priv, sm2.pub));
+    EXPECT_EQ(priv_len, read_file(sm2.priv).size());
+    EXPECT_EQ(Bytes(pub, pub + pub_len), openssl_point(dir, sm2.pub, 65));
+
+    ASSERT_TRUE(load("AES_128_CCM", ccm.priv, ""));
+    Bytes hex = read_file(ccm.priv);
+    ASSERT_EQ(priv_len, 16u);
+    char first[3] = {static_cast<char>(hex[0]), static_cast<char>(hex[1]), 0};
+    EXPECT_EQ(priv[0], std::stoi(first, nullptr, 16));
+    EXPECT_EQ(pub_len, 0u);
+}
+
+TEST_F(SigningKeys, RefusesBadKeyFiles)
+{
+    KeyFiles rsa1, ecc, sm2;
+    ASSERT_TRUE(make_key(dir, "RSA1024", "r1", &rsa1));
+    ASSERT_TRUE(make_key(dir, "ECC160r1", "e", &ecc));
+    ASSERT_TRUE(make_key(dir, "SM2", "s", &sm2));
+    std::string garbage = dir.file("garbage.pem");
+    write_text(garbage, "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n");
+    std::string huge = dir.file("huge.pem");
+    write_file(huge, Bytes(KEY_PRIVATE_SIZE, 'A'));
+    std::string ccm33 = dir.file("ccm33.hex");
+    write_text(ccm33, "00112233445566778899aabbccddeeff\n");
+    std::string ccm_bad = dir.file("ccm_bad.hex");
+    write_text(ccm_bad, "00112233445566778899aabbccddeefg");
+
+    struct Case {
+        const char* scheme;
+        std::string priv;
+        std::string pub;
+    } cases[] = {
+        {"RSA2048", rsa1.priv, ""},          // key of the wrong size
+        {"RSA1024", rsa1.priv, dir.file("missing.pem")},
+        {"RSA1024", dir.file("missing.pem"), ""},
+        {"RSA1024", garbage, ""},
+        {"RSA1024", huge, ""},
+        {"RSA1024", ecc.priv, ""},          // key of the wrong kind
+        {"ECC160r1", sm2.priv, ""},
+        {"ECC160r1", ecc.priv, sm2.pub},
+        {"SM2", ecc.priv, ""},
+        {"SM2", sm2.priv, rsa1.pub},
+        {"AES_128_CCM", ccm33, ""},
+        {"AES_128_CCM", ccm_bad, ""},
+        {"NONE", rsa1.priv, ""},
+        {"RSA4096", rsa1.priv, ""},
+        {"", rsa1.priv, ""},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(load(c.scheme, c.priv, c.pub)) << c.scheme << " " << c.priv << " " << c.pub;
+}
+
+TEST_F(SigningKeys, GenSignatrueKeyReplacesTheNamedKeyWithBothHalves)
+{
+    KeyFiles rsa;
+    ASSERT_TRUE(make_key(dir, "RSA2048", "r", &rsa));
+    ImagePackage package;
+    sign_key_t record;
+    ASSERT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, &record), 0);
+    EXPECT_STREQ(record.name, "def_otp");
+    sign_key_t* key = nullptr;
+    ASSERT_TRUE(package.findKey("def_otp", &key));
+    EXPECT_EQ(key->digest_type, DIGEST_SHA256);
+    EXPECT_EQ(key->signature_type, SIGNATURE_RSA2048);
+    // Without a public key file the public half is the private key's own.
+    EXPECT_EQ(Bytes(key->public_key, key->public_key + key->public_key_len), openssl_modulus(rsa.pub));
+    EXPECT_EQ(package.getKeys().size(), 1u);
+
+    EXPECT_EQ(package.GenSignatrueKey("nokey", rsa.priv, "", "SHA256", "RSA2048", nullptr, &record), -1);
+    EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA-256", "RSA2048", nullptr, &record), -1);
+    EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA4096", nullptr, &record), -1);
+    EXPECT_EQ(package.GenSignatrueKey("", dir.file("none.pem"), "", "SHA256", "RSA2048", nullptr, &record), -1);
+    EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, nullptr), -22);
+    EXPECT_EQ(package.GenSignatrueKey("", "", "", "SHA256", "RSA2048", nullptr, &record), 0);
+    EXPECT_EQ(record.private_key_len, 0u);
+}
+
+TEST_F(SigningKeys, DerivedPublicKeysOfEcSchemes)
+{
+    KeyFiles ecc, sm2;
+    ASSERT_TRUE(make_key(dir, "ECC160r1", "e", &ecc));
+    ASSERT_TRUE(make_key(dir, "SM2", "s", &sm2));
+    ImagePackage package;
+    sign_key_t record;
+    ASSERT_EQ(package.genDefaultSignatureKey(ecc.priv, "", "SHA256", "ECC160r1", nullptr, &record), 0);
+    Bytes point = openssl_point(dir, ecc.pub, 41);
+    EXPECT_EQ(Bytes(record.public_key, record.public_key + record.public_key_len), Bytes(point.begin() + 1, point.end()));
+    ASSERT_EQ(package.genDefaultSignatureKey(sm2.priv, "", "SM3", "SM2", nullptr, &record), 0);
+    EXPECT_EQ(Bytes(record.public_key, record.public_key + record.public_key_len), openssl_point(dir, sm2.pub, 65));
+}
+
+TEST_F(SigningKeys, EcPublicKeyPoint)
+{
+    KeyFiles sm2, rsa;
+    ASSERT_TRUE(make_key(dir, "SM2", "s", &sm2));
+    ASSERT_TRUE(make_key(dir, "RSA1024", "r", &rsa));
+    Bytes text = read_file(sm2.pub);
+    std::vector<uint8_t> out = {0xAA};
+    ASSERT_EQ(ecPubKeyPemToHex(std::string(text.begin(), text.end()), out), 0);
+    Bytes expected = {0xAA};
+    Bytes point = openssl_point(dir, sm2.pub, 65);
+    expected.insert(expected.end(), point.begin(), point.end());
+    EXPECT_EQ(out, expected);
+    Bytes rsa_text = read_file(rsa.pub);
+    EXPECT_EQ(ecPubKeyPemToHex(std::string(rsa_text.begin(), rsa_text.end()), out), -1);
+    EXPECT_EQ(ecPubKeyPemToHex("junk", out), -1);
+}
+
+TEST(CcmParam, AcceptsOnlyUsableValues)
+{
+    struct Case {
+        std::string iv, aad, tag;
+        int result;
+    } cases[] = {
+        {"000102030405060708090a0b", "a0a1", "16", 0},
+        {"00010203040506", "a0", "4", 0},
+        {"00010203040506070809101112", "a0", "0x10", 0},
+        {"", "a0", "16", -1},
+        {"000102030405060708090a0b", "", "16", -1},
+        {"000102030405060708090a0b", "a0", "", -1},
+        {std::string(258, '0'), "a0", "16", -1},
+        {"000102030405060708090a0b", std::string(258, '0'), "16", -1},
+        {"000102030405", "a0", "16", -1},                       // 6-byte nonce
+        {"0001020304050607080910111213", "a0", "16", -1},       // 14-byte nonce
+        {"000102030405060708090a0g", "a0", "16", -1},
+        {"000102030405060708090a0", "a0", "16", -1},
+        {"000102030405060708090a0b", "a0x", "16", -1},
+        {"000102030405060708090a0b", "a0", "5", -1},
+        {"000102030405060708090a0b", "a0", "2", -1},
+        {"000102030405060708090a0b", "a0", "18", -1},
+        {"000102030405060708090a0b", "a0", "abc", -1},
+    };
+    for (const Case& c : cases) {
+        aes_ccm_param param;
+        memset(&param, 0x77, sizeof(param));
+        EXPECT_EQ(ImagePackage::setCcmParam(c.iv, c.aad, c.tag, &param), c.result) << c.iv << " " << c.aad << " " << c.tag;
+        if (c.result == 0) {
+            EXPECT_EQ(param.iv_len, c.iv.size() / 2);
+            EXPECT_EQ(param.aad_len, c.aad.size() / 2);
+            EXPECT_EQ(param.iv[0], 0);
+        }
+    }
+    aes_ccm_param param;
+    ASSERT_EQ(ImagePackage::setCcmParam("000102030405060708090a0b", "a0a1", "0x0c", &param), 0);
+    EXPECT_EQ(param.tag_len, 12u);
+    EXPECT_EQ(param.aad[1], 0xA1);
+    EXPECT_EQ(ImagePackage::setCcmParam("00", "00", "4", nullptr), -1);
+}
+
+}  // namespace
