@@ -13,13 +13,6 @@
 
 namespace tables_test {
 
-inline std::vector<uint8_t> image_bytes(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(seed ^ (i * 31 + i / 7));
-    return v;
-}
-
 inline storage_info_t storage(uint8_t type, uint64_t base, uint64_t run_base, uint8_t instance = 0, uint8_t area = 0,
                               bool hot_plug = false)
 {
@@ -110,17 +103,6 @@ inline std::unique_ptr<sign_key_t> make_sign_key(const char* name, int digest, i
     memcpy(key->private_key, pem.data(), pem.size());
     key->private_key_len = static_cast<uint32_t>(pem.size());
     return key;
-}
-
-inline std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-inline std::vector<uint8_t> slice(const uint8_t* p, size_t n)
-{
-    return std::vector<uint8_t>(p, p + n);
 }
 
 }  // namespace tables_test

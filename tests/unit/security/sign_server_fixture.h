@@ -97,15 +97,4 @@ inline void reset_net_sign()
     set_net_sign_pubkey(nullptr, 0);
 }
 
-// The modulus of a PEM RSA key file, through openssl.
-inline std::vector<uint8_t> rsa_modulus(const std::string& pem)
-{
-    PeerRun r = run("openssl rsa -in " + pem + " -modulus -noout");
-    std::string hex = r.out.substr(r.out.find('=') + 1);
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size() && isxdigit(static_cast<unsigned char>(hex[i])); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 }  // namespace tables_test

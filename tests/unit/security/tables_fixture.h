@@ -1,50 +1,16 @@
-// Shared frame of the key-package, OTP, pkey and manifest tests: a scratch directory,
-// file helpers and the real peers (openssl, python3) that check what the writers made.
+// Shared frame of the key-package, OTP, pkey and manifest tests, on top of the
+// security tests' peer helpers: little-endian reads and the openssl checks of digests
+// and signatures the writers made.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "app/settings.h"
+#include "peer.h"
 
 namespace tables_test {
-
-struct PeerRun {
-    int status;
-    std::string out;
-};
-
-// Runs a shell command line, standard error folded into the output.
-inline PeerRun run(const std::string& cmd)
-{
-    PeerRun r{-1, ""};
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-    int rc = pclose(p);
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return r;
-}
-
-inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 inline uint32_t le32(const uint8_t* p)
 {
@@ -57,71 +23,76 @@ inline uint16_t le16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-// A test with its own scratch directory, removed afterwards.
-class ScratchTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/fwtool_tables_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { run("rm -rf '" + dir + "'"); }
+inline Bytes file_bytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
-    std::string path(const std::string& name) const { return dir + "/" + name; }
+// A PEM file's text with a terminating NUL counted, as key records hold it.
+inline Bytes pem_with_nul(const std::string& path)
+{
+    Bytes text = file_bytes(path);
+    text.push_back(0);
+    return text;
+}
 
-    // An RSA private key of `bits` and its public PEM: returns the private key path.
-    std::string make_rsa(const std::string& name, int bits)
-    {
-        std::string key = path(name + ".pem");
-        EXPECT_EQ(run("openssl genrsa -out " + key + " " + std::to_string(bits)).status, 0);
-        EXPECT_EQ(run("openssl rsa -in " + key + " -pubout -out " + path(name + ".pub")).status, 0);
-        return key;
-    }
+inline Bytes concat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
-    // The PEM text of a file with a terminating NUL counted, as key records hold it.
-    std::vector<uint8_t> pem_with_nul(const std::string& file)
-    {
-        std::vector<uint8_t> text = read_file(file);
-        text.push_back(0);
-        return text;
-    }
+inline Bytes slice(const uint8_t* p, size_t n)
+{
+    return Bytes(p, p + n);
+}
 
-    // The digest openssl computes over `data` ("sha1", "sha256", ...).
-    std::vector<uint8_t> openssl_digest(const std::string& digest, const std::vector<uint8_t>& data)
-    {
-        write_file(path("digest_in.bin"), data);
-        write_file(path("digest_out.bin"), {});
-        run("openssl dgst -" + digest + " -binary -out " + path("digest_out.bin") + " " + path("digest_in.bin"));
-        return read_file(path("digest_out.bin"));
-    }
-
-    // True when openssl verifies `sig` over `data` with the public key PEM `pub`.
-    bool openssl_verifies(const std::string& pub, const std::string& digest, const std::vector<uint8_t>& data,
-                          const std::vector<uint8_t>& sig)
-    {
-        write_file(path("signed.bin"), data);
-        write_file(path("signature.bin"), sig);
-        PeerRun r = run("openssl dgst -" + digest + " -verify " + pub + " -signature " + path("signature.bin") + " " +
-                    path("signed.bin"));
-        return r.status == 0 && r.out.find("Verified OK") != std::string::npos;
-    }
-
-    std::string dir;
-};
+// The modulus of a PEM RSA key (private or public) file, through openssl.
+inline Bytes rsa_modulus(const std::string& pem)
+{
+    std::string out;
+    if (run_command("openssl rsa -in " + pem + " -modulus -noout", &out) != 0)
+        run_command("openssl rsa -pubin -in " + pem + " -modulus -noout", &out);
+    size_t eq = out.find('=');
+    std::string hex = eq == std::string::npos ? "" : out.substr(eq + 1);
+    while (!hex.empty() && !isxdigit(static_cast<unsigned char>(hex.back()))) hex.pop_back();
+    return from_hex(hex);
+}
 
 // The built-in def_otp key pair of the settings: private PEM text (NUL counted) and the
 // public modulus; `pub_pem` receives a public PEM file made from the private key.
-inline bool load_def_otp(std::vector<uint8_t>& priv, std::vector<uint8_t>& modulus, const std::string& pub_pem)
+inline bool load_def_otp(Bytes& priv, Bytes& modulus, const std::string& pub_pem)
 {
-    std::vector<uint8_t> hex;
+    Bytes hex;
     if (!read_setting("def_otp_priv.pem", priv) || !read_setting("def_otp_pub.hex", hex)) return false;
     priv.push_back(0);
     std::string text(hex.begin(), hex.end());
     while (!text.empty() && isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    modulus.clear();
-    for (size_t i = 0; i + 1 < text.size(); i += 2) modulus.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return run("openssl rsa -in " + setting_path("def_otp_priv.pem") + " -pubout -out " + pub_pem).status == 0;
+    modulus = from_hex(text);
+    return run_command("openssl rsa -in " + setting_path("def_otp_priv.pem") + " -pubout -out " + pub_pem) == 0;
 }
+
+class TablesTest : public PeerTest {
+protected:
+    // The digest openssl computes over `data` ("sha1", "sha256", ...).
+    Bytes openssl_digest(const std::string& digest, const Bytes& data)
+    {
+        write("digest_in.bin", data);
+        write("digest_out.bin", Bytes());
+        openssl("dgst -" + digest + " -binary -out digest_out.bin digest_in.bin");
+        return read("digest_out.bin");
+    }
+
+    // True when openssl verifies `sig` over `data` with the public key PEM `pub`.
+    bool openssl_verifies(const std::string& pub, const std::string& digest, const Bytes& data, const Bytes& sig)
+    {
+        write("signed.bin", data);
+        write("signature.bin", sig);
+        std::string out;
+        int status = openssl("dgst -" + digest + " -verify " + pub + " -signature signature.bin signed.bin", &out);
+        return status == 0 && out.find("Verified OK") != std::string::npos;
+    }
+};
 
 }  // namespace tables_test

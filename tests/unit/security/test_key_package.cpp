@@ -17,19 +17,12 @@ struct KpFree {
 };
 using kp_ptr = std::unique_ptr<kp_t, KpFree>;
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(seed + i * 7);
-    return v;
-}
-
 std::vector<uint8_t> bytes_of(const kp_t* kp)
 {
     return std::vector<uint8_t>(kp->data, kp->data + kp->de_size);
 }
 
-class KeyPackageTest : public ScratchTest {
+class KeyPackageTest : public TablesTest {
 protected:
     // The digest openssl computes over the package with its digest slot zeroed.
     std::vector<uint8_t> openssl_slot_digest(std::vector<uint8_t> pkg, const std::string& digest)
@@ -156,13 +149,12 @@ TEST_F(KeyPackageTest, EncryptedRoundTripMatchesOpensslEcb)
     EXPECT_EQ(kp->en_size, 128);  // 120 rounded up to 16
     EXPECT_EQ(save_kp(kp.get(), true), -1);
     std::vector<uint8_t> enc(kp->enc, kp->enc + kp->en_size);
-    write_file(path("kp.enc"), enc);
+    write("kp.enc", enc);
     std::vector<uint8_t> hex;
     ASSERT_TRUE(read_setting("kp-file.key", hex));
     std::string key_hex(hex.begin(), hex.begin() + 64);
-    PeerRun r = run("openssl enc -d -aes-256-ecb -nopad -K " + key_hex + " -in " + path("kp.enc") + " -out " + path("kp.dec"));
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::vector<uint8_t> plain = read_file(path("kp.dec"));
+    ASSERT_EQ(openssl("enc -d -aes-256-ecb -nopad -K " + key_hex + " -in kp.enc -out kp.dec"), 0);
+    std::vector<uint8_t> plain = read("kp.dec");
     std::vector<uint8_t> expect = bytes_of(kp.get());
     expect.resize(128, 0);
     EXPECT_EQ(plain, expect);
@@ -222,24 +214,26 @@ TEST_F(KeyPackageTest, KpCryptPadsAndChecksItsRoom)
 
 TEST_F(KeyPackageTest, GenKpKeepsThePackageWhenAKeyCannotBeUsed)
 {
-    std::string rsa = make_rsa("rsa", 1024);
+    const std::string& rsa = test_keys().rsa1024_pub;
     std::string kp_file = path("pkg.kp");
     {
         GenKP gen(kp_file, true);
-        ASSERT_TRUE(gen.AddKey("RSA1024", path("rsa.pub"), false, false));
+        ASSERT_TRUE(gen.AddKey("RSA1024", rsa, false, false));
         ASSERT_TRUE(gen.SaveKP());
     }
-    std::vector<uint8_t> saved = read_file(kp_file);
+    std::vector<uint8_t> saved = read("pkg.kp");
     ASSERT_EQ(saved.size(), 208u);
-    write_file(path("short.bin"), pattern(100, 1));
+    write("short.bin", pattern(100, 1));
     GenKP gen(kp_file, true);
     EXPECT_FALSE(gen.AddKey("RSA1024", path("missing.pub"), false, false));
-    EXPECT_FALSE(gen.AddKey("RSA2048", path("rsa.pub"), false, false));  // a 1024-bit key
+    EXPECT_FALSE(gen.AddKey("RSA2048", rsa, false, false));  // a 1024-bit key
     EXPECT_FALSE(gen.AddKey("RSA1024", path("short.bin"), true, false));
-    EXPECT_FALSE(gen.AddKey("ECC256", path("rsa.pub"), false, false));
-    EXPECT_FALSE(gen.AddKey("ECC160r1", path("rsa.pub"), false, false));
+    EXPECT_FALSE(gen.AddKey("ECC256", rsa, false, false));
+    EXPECT_FALSE(gen.AddKey("ECC160r1", rsa, false, false));
+    EXPECT_FALSE(gen.AddKey("ECC160r1", test_keys().p256_pub, false, false));  // another curve
+    ASSERT_TRUE(gen.AddKey("ECC160r1", test_keys().ec160_pub, false, false));
     ASSERT_TRUE(gen.SaveKP());
-    EXPECT_EQ(read_file(kp_file), saved);
+    EXPECT_EQ(read("pkg.kp").size(), 208u + 16 + 40);
 }
 
 }  // namespace

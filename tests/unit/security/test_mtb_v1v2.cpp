@@ -10,15 +10,15 @@ using namespace tables_test;
 
 namespace {
 
-class MtbV1V2 : public ScratchTest {
+class MtbV1V2 : public TablesTest {
 protected:
     void SetUp() override
     {
-        ScratchTest::SetUp();
+        TablesTest::SetUp();
         pub = path("def_otp.pub");
         ASSERT_TRUE(t.load_keys(pub));
-        boot = image_bytes(1000, 0x11);
-        app = image_bytes(3000, 0x22);
+        boot = pattern(1000, 0x11);
+        app = pattern(3000, 0x22);
         t.add("boot", 0x10000000, 0x10000, 0x20000000, boot);
         t.add("app", 0x10010000, 0x20000, 0x10010000, app);
         t.add("data", 0x10030000, 0x1000, 0x10030000);
@@ -145,7 +145,7 @@ TEST_F(MtbV1V2, Version2Layout)
 TEST_F(MtbV1V2, SectionCountsFollowWhatIsWritten)
 {
     // An image whose name only begins with "boot" is an ordinary image with its section.
-    std::vector<uint8_t> extra = image_bytes(500, 0x33);
+    std::vector<uint8_t> extra = pattern(500, 0x33);
     t.add("bootx", 0x10040000, 0x1000, 0x10040000, extra);
     std::string out;
     std::vector<uint8_t> pkt = build(1, nullptr, &out);
@@ -159,7 +159,7 @@ TEST_F(MtbV1V2, SectionCountsFollowWhatIsWritten)
 
 TEST_F(MtbV1V2, LongImageNameIsCutInTheRecords)
 {
-    std::vector<uint8_t> extra = image_bytes(64, 0x44);
+    std::vector<uint8_t> extra = pattern(64, 0x44);
     t.add("application1", 0x10050000, 0x1000, 0x10050000, extra);
     std::string out;
     std::vector<uint8_t> pkt = build(2, nullptr, &out);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mtb_tables_fixture.h"
+#include "openssl_peer.h"
 #include "security/key_files.h"
 #include "security/mtb_v4.h"
 
@@ -10,27 +11,9 @@ using namespace tables_test;
 
 namespace {
 
-// DER form of a raw r||s ECDSA signature, as openssl verifies it.
-std::vector<uint8_t> der_signature(const std::vector<uint8_t>& raw)
-{
-    auto integer = [](const uint8_t* p, size_t n) {
-        size_t i = 0;
-        while (i + 1 < n && p[i] == 0) i++;
-        std::vector<uint8_t> v(p + i, p + n);
-        if (v[0] & 0x80) v.insert(v.begin(), 0);
-        v.insert(v.begin(), static_cast<uint8_t>(v.size()));
-        v.insert(v.begin(), 0x02);
-        return v;
-    };
-    size_t half = raw.size() / 2;
-    std::vector<uint8_t> body = concat(integer(raw.data(), half), integer(raw.data() + half, half));
-    std::vector<uint8_t> der = {0x30, static_cast<uint8_t>(body.size())};
-    return concat(der, body);
-}
-
-class MtbV4 : public ScratchTest {
+class MtbV4 : public TablesTest {
 protected:
-    std::vector<uint8_t> image = image_bytes(5000, 0x5C);
+    std::vector<uint8_t> image = pattern(5000, 0x5C);
 
     // Generates a standalone block; the block in `block` on success.
     int block_of(int digest, int signature, const std::vector<uint8_t>& priv, const std::vector<uint8_t>& pub,
@@ -70,66 +53,64 @@ protected:
     }
 };
 
-TEST_F(MtbV4, RsaBlocksVerifyWithOpenssl)
+TEST_F(MtbV4, EverySchemeVerifiesWithOpenssl)
 {
-    struct Case {
-        int bits;
-        int signature;
-        int digest;
-        const char* name;
-    } cases[] = {{1024, 1, 1, "sha1"}, {2048, 2, 4, "sha256"}, {1024, 1, 4, "sha256"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bits);
-        std::string key = make_rsa("rsa" + std::to_string(c.bits), c.bits);
-        std::vector<uint8_t> block;
-        ASSERT_EQ(block_of(c.digest, c.signature, pem_with_nul(key), {}, block), 0);
-        uint32_t sig_len = static_cast<uint32_t>(c.bits / 8);
-        expect_block_head(block, c.digest, c.signature, sig_len);
-        std::vector<uint8_t> signed_data = concat(slice(block.data(), 64), openssl_digest(c.name, image));
-        EXPECT_TRUE(openssl_verifies(path("rsa" + std::to_string(c.bits) + ".pub"), c.name, signed_data,
-                                     slice(block.data() + 64, sig_len)));
-    }
-}
-
-TEST_F(MtbV4, Ecc160r1AndSm2BlocksVerifyWithOpenssl)
-{
-    ASSERT_EQ(run("openssl ecparam -name secp160r1 -genkey -noout -out " + path("ec.pem")).status, 0);
-    ASSERT_EQ(run("openssl ec -in " + path("ec.pem") + " -pubout -out " + path("ec.pub")).status, 0);
-    std::vector<uint8_t> priv(64);
-    std::vector<uint8_t> pub(64);
+    const TestKeys& k = test_keys();
+    Bytes ec_priv(64);
+    Bytes ec_pub(64);
     uint32_t priv_len = 0;
     uint32_t pub_len = 0;
-    ASSERT_TRUE(LoadECPrivateKey(path("ec.pem"), priv.data(), 64, &priv_len));
-    ASSERT_TRUE(LoadECPublicKey(path("ec.pub"), pub.data(), 64, &pub_len));
-    priv.resize(priv_len);
-    pub.resize(pub_len);
-    std::vector<uint8_t> block;
-    ASSERT_EQ(block_of(4, 4, priv, pub, block), 0);
-    expect_block_head(block, 4, 4, 40);
-    std::vector<uint8_t> signed_data = concat(slice(block.data(), 64), openssl_digest("sha256", image));
-    EXPECT_TRUE(openssl_verifies(path("ec.pub"), "sha256", signed_data, der_signature(slice(block.data() + 64, 40))));
-
-    ASSERT_EQ(run("openssl genpkey -algorithm SM2 -out " + path("sm2.pem")).status, 0);
-    ASSERT_EQ(run("openssl pkey -in " + path("sm2.pem") + " -pubout -out " + path("sm2.pub")).status, 0);
-    run("openssl pkey -pubin -in " + path("sm2.pub") + " -outform DER -out " + path("sm2.der"));
-    std::vector<uint8_t> der = read_file(path("sm2.der"));
+    ASSERT_TRUE(LoadECPrivateKey(k.ec160, ec_priv.data(), 64, &priv_len));
+    ASSERT_TRUE(LoadECPublicKey(k.ec160_pub, ec_pub.data(), 64, &pub_len));
+    ec_priv.resize(priv_len);
+    ec_pub.resize(pub_len);
+    openssl("pkey -pubin -in " + k.sm2_pub + " -outform DER -out sm2.der");
+    Bytes der = read("sm2.der");
     ASSERT_GE(der.size(), 65u);
-    std::vector<uint8_t> point(der.end() - 65, der.end());
-    ASSERT_EQ(block_of(4, 5, pem_with_nul(path("sm2.pem")), point, block), 0);
-    expect_block_head(block, 4, 5, 64);
-    signed_data = concat(slice(block.data(), 64), openssl_digest("sha256", image));
-    write_file(path("sm2_data.bin"), signed_data);
-    write_file(path("sm2_sig.der"), der_signature(slice(block.data() + 64, 64)));
-    PeerRun r = run("openssl pkeyutl -verify -pubin -inkey " + path("sm2.pub") + " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " +
-                    path("sm2_data.bin") + " -sigfile " + path("sm2_sig.der"));
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("Signature Verified Successfully"), std::string::npos) << r.out;
+    Bytes sm2_point(der.end() - 65, der.end());
+    write("ccm.hex", bytes_of("000102030405060708090a0b0c0d0e0f"));
+    aes_ccm_param ccm;
+    memset(&ccm, 0, sizeof(ccm));
+    memcpy(ccm.iv, from_hex("a0a1a2a3a4a5a6a7a8a9aaab").data(), 12);
+    ccm.iv_len = 12;
+    memcpy(ccm.aad, from_hex("01020304").data(), 4);
+    ccm.aad_len = 4;
+    ccm.tag_len = 16;
+    openssl_peer::CcmText ccm_text = {"a0a1a2a3a4a5a6a7a8a9aaab", "01020304", "16"};
+    struct Case {
+        const char* scheme;
+        int signature;
+        const char* digest;
+        int digest_type;
+        Bytes priv;
+        Bytes pub;
+        std::string priv_file;
+        std::string pub_file;
+        uint32_t sig_len;
+    } cases[] = {
+        {"RSA1024", 1, "SHA1", 1, pem_with_nul(k.rsa1024), {}, k.rsa1024, k.rsa1024_pub, 128},
+        {"RSA1024", 1, "SHA256", 4, pem_with_nul(k.rsa1024), {}, k.rsa1024, k.rsa1024_pub, 128},
+        {"RSA2048", 2, "SHA256", 4, pem_with_nul(k.rsa2048), rsa_modulus(k.rsa2048), k.rsa2048, k.rsa2048_pub, 256},
+        {"ECC160r1", 4, "SHA256", 4, ec_priv, ec_pub, k.ec160, k.ec160_pub, 40},
+        {"SM2", 5, "SHA256", 4, pem_with_nul(k.sm2), sm2_point, k.sm2, k.sm2_pub, 64},
+        {"AES_128_CCM", 10, "SHA256", 4, from_hex("000102030405060708090a0b0c0d0e0f"), {}, path("ccm.hex"), "", 32},
+    };
+    openssl_peer::TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.digest);
+        std::vector<uint8_t> block;
+        ASSERT_EQ(block_of(c.digest_type, c.signature, c.priv, c.pub, block, &ccm), 0);
+        expect_block_head(block, c.digest_type, c.signature, c.sig_len);
+        std::string name = c.digest_type == 1 ? "sha1" : "sha256";
+        Bytes signed_data = concat(slice(block.data(), 64), openssl_digest(name, image));
+        openssl_peer::KeyFiles files = {c.scheme, c.priv_file, c.pub_file};
+        EXPECT_TRUE(openssl_peer::verify(tmp, files, c.digest, signed_data, slice(block.data() + 64, c.sig_len), &ccm_text));
+    }
 }
 
 TEST_F(MtbV4, BlockResultsAndRefusals)
 {
-    std::string key = make_rsa("rsa", 1024);
-    std::vector<uint8_t> pem = pem_with_nul(key);
+    std::vector<uint8_t> pem = pem_with_nul(test_keys().rsa1024);
     std::vector<uint8_t> block;
     EXPECT_EQ(block_of(0, 1, pem, {}, block), -2);
     EXPECT_EQ(block_of(1, 0, pem, {}, block), -3);
@@ -137,13 +118,6 @@ TEST_F(MtbV4, BlockResultsAndRefusals)
     EXPECT_EQ(block_of(1, 2, pem, {}, block), -1);        // a 1024-bit key for RSA2048
     EXPECT_EQ(block_of(1, 1, pem, {}, block, nullptr, 191), -1);
     EXPECT_EQ(block_of(4, 10, std::vector<uint8_t>(16, 7), {}, block), -1);  // CCM without parameters
-    aes_ccm_param ccm;
-    memset(&ccm, 0, sizeof(ccm));
-    ccm.iv_len = 12;
-    ccm.aad_len = 4;
-    ccm.tag_len = 16;
-    ASSERT_EQ(block_of(4, 10, std::vector<uint8_t>(16, 7), {}, block, &ccm), 0);
-    expect_block_head(block, 4, 10, 32);
     uint32_t len = 77;
     EXPECT_EQ(generate_mtb_v4_img("x", 3, 1, 1, pem.data(), static_cast<uint32_t>(pem.size()), nullptr, 0, 3, 0, 3, 0,
                                   image.data(), 10, block.data(), 320, &len, false),
@@ -153,8 +127,7 @@ TEST_F(MtbV4, BlockResultsAndRefusals)
 
 TEST_F(MtbV4, DebugLinesNeverShowThePrivateKey)
 {
-    std::string key = make_rsa("rsa", 1024);
-    std::vector<uint8_t> pem = pem_with_nul(key);
+    std::vector<uint8_t> pem = pem_with_nul(test_keys().rsa1024);
     std::vector<uint8_t> block(MTB_V4_BLOCK_MAX);
     uint32_t len = 0;
     testing::internal::CaptureStdout();
@@ -167,19 +140,19 @@ TEST_F(MtbV4, DebugLinesNeverShowThePrivateKey)
     EXPECT_NE(out.find("\n----------------------------\n"), std::string::npos);
 }
 
-class MtbV4Tables : public ScratchTest {
+class MtbV4Tables : public TablesTest {
 protected:
     void SetUp() override
     {
-        ScratchTest::SetUp();
+        TablesTest::SetUp();
         ASSERT_TRUE(t.load_keys(path("def_otp.pub")));
-        boot = image_bytes(4000, 0x61);
+        boot = pattern(4000, 0x61);
         storage_info_t nor = storage(1, 0x18000000, 0x20000000);
-        t.add("bootx", 0x18020000, 0x1000, 0x18020000, image_bytes(16, 1), nor);
+        t.add("bootx", 0x18020000, 0x1000, 0x18020000, pattern(16, 1), nor);
         t.add("boot", 0x18004000, 0x10000, 0x18004000, boot, nor);
         t.add("imtb", 0x18000000, 0x2000, 0x18000000, {}, nor);
-        rsa1024 = make_rsa("k1024", 1024);
-        rsa2048 = make_rsa("k2048", 2048);
+        rsa1024 = test_keys().rsa1024;
+        rsa2048 = test_keys().rsa2048;
     }
 
     int bmtb(const sign_key_t* key, std::vector<uint8_t>& out, const char* url = nullptr, std::string* text = nullptr)
@@ -208,9 +181,10 @@ protected:
 
     uint32_t python_crc32(const std::vector<uint8_t>& data)
     {
-        write_file(path("crc.bin"), data);
-        PeerRun r = run("python3 -c \"import sys, zlib; print(zlib.crc32(open(sys.argv[1], 'rb').read()))\" " + path("crc.bin"));
-        return static_cast<uint32_t>(std::stoul(r.out));
+        write("crc.bin", data);
+        std::string out;
+        run_command("python3 -c \"import sys, zlib; print(zlib.crc32(open(sys.argv[1], 'rb').read()))\" " + path("crc.bin"), &out);
+        return static_cast<uint32_t>(std::stoul(out));
     }
 
     MtbTables t;
@@ -237,7 +211,7 @@ TEST_F(MtbV4Tables, BootMtbFollowsTheExactBootPartition)
     EXPECT_EQ(le32(&b[40]), 0x4000u);
     EXPECT_EQ(b[46], 3);
     EXPECT_EQ(le32(&b[48]), 4000u);
-    EXPECT_TRUE(openssl_verifies(path("k1024.pub"), "sha1", concat(slice(b.data(), 64), openssl_digest("sha1", boot)),
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", concat(slice(b.data(), 64), openssl_digest("sha1", boot)),
                                  slice(b.data() + 64, 128)));
 
     t.table->partitions[1].load_addr = 0x20001000;
@@ -246,7 +220,7 @@ TEST_F(MtbV4Tables, BootMtbFollowsTheExactBootPartition)
     ASSERT_EQ(b.size(), 320u);
     EXPECT_EQ(le16(&b[14]), 320);
     EXPECT_EQ(le32(&b[32]), 0x1000u);
-    EXPECT_TRUE(openssl_verifies(path("k2048.pub"), "sha256", concat(slice(b.data(), 64), openssl_digest("sha256", boot)),
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub, "sha256", concat(slice(b.data(), 64), openssl_digest("sha256", boot)),
                                  slice(b.data() + 64, 256)));
 }
 
@@ -300,7 +274,7 @@ TEST_F(MtbV4Tables, ImageMtbLayoutCrcAndSignature)
     t.table->count = 0;
     t.info->img_num = 0;
     storage_info_t emmc = storage(4, 0x0, 0x0, 1, 2, true);
-    std::vector<uint8_t> small = image_bytes(700, 3);
+    std::vector<uint8_t> small = pattern(700, 3);
     t.add("imtb", 0x4000, 1000, 0x4000, {}, emmc);
     t.add("rootfs", 0x100000, 33554432, 0x80000000, small, emmc).preload_size = 0x200;
     auto key = make_sign_key("mkey1234x", 1, 1, pem_with_nul(rsa1024));
@@ -332,13 +306,13 @@ TEST_F(MtbV4Tables, ImageMtbLayoutCrcAndSignature)
     uint32_t crc = python_crc32(slice(m.data(), 152));
     EXPECT_EQ(slice(&m[152], 4), (std::vector<uint8_t>{static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
                                                        static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)}));
-    EXPECT_TRUE(openssl_verifies(path("k1024.pub"), "sha1", slice(m.data(), 152), slice(&m[156], 128)));
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", slice(m.data(), 152), slice(&m[156], 128)));
 
     auto big = make_sign_key("k2", 4, 2, pem_with_nul(rsa2048));
     ASSERT_EQ(imtb(big.get(), nullptr, m), 0);
     ASSERT_EQ(m.size(), 152u + 4 + 256);
     EXPECT_EQ(le16(&m[22]), 412);
-    EXPECT_TRUE(openssl_verifies(path("k2048.pub"), "sha256", slice(m.data(), 152), slice(&m[156], 256)));
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub, "sha256", slice(m.data(), 152), slice(&m[156], 256)));
 }
 
 TEST_F(MtbV4Tables, ImageMtbNameText)

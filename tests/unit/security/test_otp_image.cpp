@@ -123,24 +123,22 @@ TEST(OtpImage, NoRsaKeyNoPointer)
     EXPECT_EQ(remove_public_key(&otp, "x"), -1);
 }
 
-TEST(OtpImage, SavedImageDecryptsWithOpenssl)
+class OtpImageFiles : public TablesTest {};
+
+TEST_F(OtpImageFiles, SavedImageDecryptsWithOpenssl)
 {
     std::vector<uint8_t> enc = make_image({{KP_KEY_RSA, 128}});
     OtpState otp;
     ASSERT_EQ(init_otp(&otp, enc.data(), static_cast<int>(enc.size())), 0);
     ASSERT_EQ(save_otp(&otp), 0);
     EXPECT_EQ(otp.en_size, 240);
-    char tmpl[] = "/tmp/fwtool_otp_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
-    write_file(dir + "/otp.bin", std::vector<uint8_t>(otp.enc.begin(), otp.enc.begin() + otp.en_size));
+    write("otp.bin", std::vector<uint8_t>(otp.enc.begin(), otp.enc.begin() + otp.en_size));
     std::vector<uint8_t> hex;
     ASSERT_TRUE(read_setting("kp-file.key", hex));
-    PeerRun r = run("openssl enc -d -aes-256-ecb -nopad -K " + std::string(hex.begin(), hex.begin() + 64) + " -in " +
-                    dir + "/otp.bin -out " + dir + "/otp.dec");
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::vector<uint8_t> plain = read_file(dir + "/otp.dec");
-    run("rm -rf " + dir);
+    ASSERT_EQ(openssl("enc -d -aes-256-ecb -nopad -K " + std::string(hex.begin(), hex.begin() + 64) +
+                      " -in otp.bin -out otp.dec"),
+              0);
+    std::vector<uint8_t> plain = read("otp.dec");
     std::vector<uint8_t> expect(otp.data.begin(), otp.data.begin() + 232);
     expect.resize(240, 0);
     EXPECT_EQ(plain, expect);
