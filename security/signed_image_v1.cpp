@@ -8,6 +8,7 @@
 #include "security/crypto_types.h"
 #include "security/digest.h"
 #include "security/hex.h"
+#include "security/le_bytes.h"
 #include "security/sign.h"
 
 namespace {
@@ -16,18 +17,6 @@ const char kHeaderMagic[4] = {'M', 'V', 'R', 'O'};
 const char kSmallHeaderMagic[4] = {'P', 'K', 'B', 'I'};
 const uint32_t kBodyAlign = 64;
 const char kRule[] = "--------------------------------------\n";
-
-void put_le(uint8_t* out, uint64_t value, int width)
-{
-    for (int i = 0; i < width; i++) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t get_le(const uint8_t* in, int width)
-{
-    uint64_t value = 0;
-    for (int i = width - 1; i >= 0; i--) value = (value << 8) | in[i];
-    return value;
-}
 
 uint32_t byte_sum(const std::vector<uint8_t>& body)
 {
@@ -155,44 +144,45 @@ int add_second_key_block(uint8_t* out, const uint8_t* public_key, int public_len
 
 void img_header_encode(const img_header_t& h, uint8_t out[IMG_HEADER_SIZE])
 {
-    put_le(out + 0, h.first_word, 4);
+    put_le32(out + 0, h.first_word);
     memcpy(out + 4, h.magic, 4);
-    put_le(out + 8, h.image_size, 4);
-    put_le(out + 12, h.head_version, 2);
-    put_le(out + 14, h.image_version, 2);
-    put_le(out + 16, h.byte_sum, 4);
-    put_le(out + 20, h.run_address, 8);
-    put_le(out + 28, h.image_offset, 2);
+    put_le32(out + 8, h.image_size);
+    put_le16(out + 12, h.head_version);
+    put_le16(out + 14, h.image_version);
+    put_le32(out + 16, h.byte_sum);
+    put_le32(out + 20, static_cast<uint32_t>(h.run_address));
+    put_le32(out + 24, static_cast<uint32_t>(h.run_address >> 32));
+    put_le16(out + 28, h.image_offset);
     out[30] = h.digest_type;
     out[31] = h.signature_type;
-    put_le(out + 32, h.flags, 4);
-    put_le(out + 36, h.encryption_type, 2);
-    put_le(out + 38, h.board_id, 2);
+    put_le32(out + 32, h.flags);
+    put_le16(out + 36, h.encryption_type);
+    put_le16(out + 38, h.board_id);
     memcpy(out + 40, h.reserved, sizeof(h.reserved));
 }
 
 void img_header_decode(const uint8_t in[IMG_HEADER_SIZE], img_header_t* h)
 {
-    h->first_word = static_cast<uint32_t>(get_le(in + 0, 4));
+    h->first_word = get_le32(in + 0);
     memcpy(h->magic, in + 4, 4);
-    h->image_size = static_cast<uint32_t>(get_le(in + 8, 4));
-    h->head_version = static_cast<uint16_t>(get_le(in + 12, 2));
-    h->image_version = static_cast<uint16_t>(get_le(in + 14, 2));
-    h->byte_sum = static_cast<uint32_t>(get_le(in + 16, 4));
-    h->run_address = get_le(in + 20, 8);
-    h->image_offset = static_cast<uint16_t>(get_le(in + 28, 2));
+    h->image_size = get_le32(in + 8);
+    h->head_version = get_le16(in + 12);
+    h->image_version = get_le16(in + 14);
+    h->byte_sum = get_le32(in + 16);
+    h->run_address = get_le32(in + 20) | static_cast<uint64_t>(get_le32(in + 24)) << 32;
+    h->image_offset = get_le16(in + 28);
     h->digest_type = in[30];
     h->signature_type = in[31];
-    h->flags = static_cast<uint32_t>(get_le(in + 32, 4));
-    h->encryption_type = static_cast<uint16_t>(get_le(in + 36, 2));
-    h->board_id = static_cast<uint16_t>(get_le(in + 38, 2));
+    h->flags = get_le32(in + 32);
+    h->encryption_type = get_le16(in + 36);
+    h->board_id = get_le16(in + 38);
     memcpy(h->reserved, in + 40, sizeof(h->reserved));
 }
 
 void small_header_encode(const small_header_t& h, uint8_t out[SMALL_HEADER_SIZE])
 {
     memcpy(out, h.magic, 4);
-    put_le(out + 4, h.version, 2);
+    put_le16(out + 4, h.version);
     out[6] = h.digest_type;
     out[7] = h.signature_type;
     memcpy(out + 8, h.reserved, sizeof(h.reserved));
@@ -258,7 +248,7 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
     bool was_encrypted = resign && (header.flags & IMG_FLAG_ENCRYPTED) != 0;
 
     if (!was_encrypted) {
-        header.first_word = static_cast<uint32_t>(get_le(body.data(), 4));
+        header.first_word = get_le32(body.data());
         header.encryption_type = static_cast<uint16_t>(encryption_type);
     }
     memcpy(header.magic, kHeaderMagic, sizeof(header.magic));
