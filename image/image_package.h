@@ -16,6 +16,9 @@ namespace YAML {
 class Node;
 }
 
+// The member holding the whole-flash image.
+constexpr char TOTAL_IMAGE_BIN[] = "total_image.bin";
+
 class ImagePackage {
 public:
     using FileMap = std::map<std::string, std::vector<uint8_t>>;
@@ -112,6 +115,22 @@ public:
                                const PartitionInfo& part);
     bool RebuildOTPFile();
     bool GeneratePKeyFile();
+
+    // The "kv" member: the kv2x image of the kv items of config.yaml.
+    bool GenerateKVFile();
+
+    // Whole-flash image and Intel HEX output. generateAllBin appends the image of the
+    // first storage: its partitions at their offsets from the base of the first one that
+    // has bytes, gaps 0xFF (kp and otp only when asked).
+    bool generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) const;
+    // Every partition image into `directory` under its partition name: raw, or as Intel
+    // HEX together with total_image.hex; total_image.bin when `total` is set.
+    bool ExportAllFiles(const std::string& directory, bool hex, bool total, bool kp) const;
+    // The same outputs as members: "hex/<partition>.hex", "hex/total_image.hex" and
+    // "total_image.bin" (kp and otp left out of both totals).
+    bool GenerateOutputFiles(bool hex, bool total);
+    // One partition's image to `path` (".hex" appended for Intel HEX).
+    bool exportPartition(const std::string& name, const std::string& path, bool hex) const;
 
     // Read access to the model.
     int getMtbVersion() const { return m_mtbVersion; }

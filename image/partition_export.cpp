@@ -1,0 +1,161 @@
+// Partition images out of the package: into a host directory (raw or Intel HEX, with
+// the totals), back into the package as "hex/" and whole-flash members, or one
+// partition to a host file.
+#include <cinttypes>
+#include <sstream>
+
+#include "app/console.h"
+#include "image/image_package.h"
+#include "image/intel_hex.h"
+#include "image/partition_outputs.h"
+#include "image/zip_archive.h"
+#include "security/file_output.h"
+
+namespace {
+
+constexpr int HEX_RECORD_LEN = 16;
+constexpr char TOTAL_IMAGE_HEX[] = "total_image.hex";
+
+using FileMap = ImagePackage::FileMap;
+
+std::vector<uint8_t> image_bytes(const PartitionInfo& p)
+{
+    return std::vector<uint8_t>(p.img->data, p.img->data + p.img->size);
+}
+
+bool has_image(const PartitionInfo& p)
+{
+    return p.img != nullptr && p.img->size != 0;
+}
+
+// Partition names become file names: one path component, so nothing lands outside
+// the chosen directory.
+bool usable_as_file_name(const std::string& name)
+{
+    return is_safe_member_name(name) && name.find('/') == std::string::npos && name != ".";
+}
+
+bool add_output(FileMap& files, const std::string& name, std::vector<uint8_t> data)
+{
+    if (!files.emplace(name, std::move(data)).second) {
+        MSG_ERROR("Two outputs would be named %s.", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool hex_text(const PartitionInfo& p, std::ostream& out, bool end_record)
+{
+    if (writeIntelHex(image_bytes(p), out, HEX_RECORD_LEN, p.Start, end_record)) return true;
+    MSG_ERROR("[%s] at 0x%x with 0x%x bytes runs past the 32-bit addresses of Intel HEX.", p.name.c_str(), p.Start,
+              p.img->size);
+    return false;
+}
+
+std::vector<uint8_t> bytes_of(const std::ostringstream& text)
+{
+    const std::string s = text.str();
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// The file of every partition with bytes, named after the partition: its raw image, or
+// "<name>.hex" and the total "total_image.hex" (per partition an extended address
+// record, its data and a start address record; one end record at the end).
+bool partition_files(const ImagePackage& package, bool hex, bool kp, FileMap& files)
+{
+    std::ostringstream total;
+    for (const PartitionInfo& p : package.getPartitions()) {
+        if (!has_image(p)) continue;
+        if (!usable_as_file_name(p.name)) {
+            MSG_ERROR("The partition name [%s] can't be a file name.", p.name.c_str());
+            return false;
+        }
+        TRACE_D("[%s]size=%u", p.name.c_str(), p.img->size);
+        if (!hex) {
+            if (!add_output(files, p.name, image_bytes(p))) return false;
+            continue;
+        }
+        std::ostringstream text;
+        if (!hex_text(p, text, true) || !add_output(files, p.name + ".hex", bytes_of(text))) return false;
+        if (!kp && is_kp_or_otp(p.name)) continue;
+        uint64_t end = p.storage.base_address + p.storage.size;
+        if (p.Start >= end) {
+            MSG_WARN("%s's address is overflow,skip.[0x%x, flash_end:0x%" PRIx64 "]", p.name.c_str(), p.Start, end);
+            continue;
+        }
+        if (is_emmc_boot_area(p.storage)) continue;
+        if (!hex_text(p, total, false)) return false;
+    }
+    if (!hex) return true;
+    total << INTEL_HEX_END_RECORD << '\n';
+    return add_output(files, TOTAL_IMAGE_HEX, bytes_of(total));
+}
+
+bool write_host_file(const std::string& path, const std::vector<uint8_t>& data)
+{
+    if (write_file_atomic(path, data.data(), data.size())) return true;
+    MSG_ERROR("Can't write %s.", path.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool total, bool kp) const
+{
+    if (!zip_make_folder(directory)) {
+        printf("makedir error...\n");
+        return false;
+    }
+    FileMap files;
+    if (!partition_files(*this, hex, kp, files)) return false;
+    if (total) {
+        std::vector<uint8_t> bin;
+        if (!generateAllBin(bin, kp) || !add_output(files, TOTAL_IMAGE_BIN, std::move(bin))) return false;
+    }
+    for (const auto& file : files) {
+        if (!write_host_file(directory + "/" + file.first, file.second)) return false;
+    }
+    return true;
+}
+
+bool ImagePackage::GenerateOutputFiles(bool hex, bool total)
+{
+    FileMap members;
+    FileMap hex_files;
+    if (hex && !partition_files(*this, true, false, hex_files)) return false;
+    for (auto& file : hex_files) members["hex/" + file.first] = std::move(file.second);
+    if (total) {
+        std::vector<uint8_t> bin;
+        if (!generateAllBin(bin, false)) return false;
+        members[TOTAL_IMAGE_BIN] = std::move(bin);
+    }
+    for (const auto& member : members) setFile(member.first, member.second);
+    return parseConfig(true);
+}
+
+bool ImagePackage::exportPartition(const std::string& name, const std::string& path, bool hex) const
+{
+    if (path.empty() || path.back() == '/') {
+        printf("please input the <filename>.\n");
+        return false;
+    }
+    const PartitionInfo* part = nullptr;
+    for (const PartitionInfo& p : m_partitions) {
+        if (p.name == name && has_image(p)) {
+            part = &p;
+            break;
+        }
+    }
+    if (part == nullptr) {
+        MSG_ERROR("There is no image of partition [%s] in the package.", name.c_str());
+        return false;
+    }
+    std::string folder = zip_parent_folder(path);
+    if (!folder.empty() && !zip_make_folder(folder)) {
+        MSG_ERROR("Can't create the directory %s.", folder.c_str());
+        return false;
+    }
+    if (!hex) return write_host_file(path, image_bytes(*part));
+    std::ostringstream text;
+    return hex_text(*part, text, true) && write_host_file(path + ".hex", bytes_of(text));
+}
