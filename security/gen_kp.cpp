@@ -54,6 +54,7 @@ static bool load_ec_point(const std::string& key_file, std::vector<uint8_t>& key
     std::string hex;
     std::vector<uint8_t> text;
     if (ReadFileToVector(key_file, text)) pem.assign(text.begin(), text.end());
+    TRACE_D("\n%s", pem.c_str());
     if (pem.empty() || !ECPublicKeyToHex(pem, hex)) return false;
     TRACE_D("hexKey:\n%s", hex.c_str());
     key.resize(hex.size() / 2);

@@ -196,6 +196,7 @@ static int store_rebuilt(kp_t* kp, const std::vector<kp_key_t>& keys)
 {
     std::vector<uint8_t> work(kp->data, kp->data + KP_HEADER_SIZE);
     uint32_t total = rebuild_kp(keys, work);
+    TRACE_D("new_kp.size():%ld", static_cast<long>(total));
     if (total > KP_BUF_SIZE) {
         MSG_ERROR("Key package of %u bytes would exceed %u bytes.", total, KP_BUF_SIZE);
         return -1;
@@ -231,6 +232,7 @@ int add_key_in_kp(kp_t* kp, int type, const uint8_t* key, uint32_t size, int sec
         return -1;
     }
     TRACE_D("type:%d", type);
+    TRACE_D("total_key_num:%d, magic:0x%x", kp_read_header(kp->data).key_num, kp_read_header(kp->data).magic);
     std::vector<kp_key_t> keys = read_keys(kp, -1);
     kp_key_t added;
     added.index.type = static_cast<uint16_t>(type);

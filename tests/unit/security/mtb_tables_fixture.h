@@ -100,7 +100,7 @@ inline std::unique_ptr<sign_key_t> make_sign_key(const char* name, int digest, i
     strncpy(key->name, name, KEY_NAME_LEN);
     key->digest_type = digest;
     key->signature_type = signature;
-    memcpy(key->private_key, pem.data(), pem.size());
+    if (!pem.empty()) memcpy(key->private_key, pem.data(), pem.size());
     key->private_key_len = static_cast<uint32_t>(pem.size());
     return key;
 }
