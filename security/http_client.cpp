@@ -46,6 +46,9 @@ bool http_parse_url(const char* url, http_url_t* out)
 {
     if (url == nullptr) return false;
     std::string text = url;
+    // Blanks and control characters would end up inside the request's head.
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
     size_t rest;
     http_url_t parsed;
     if (strncasecmp(url, "http://", 7) == 0) {

@@ -26,7 +26,8 @@ struct http_reply_t {
 };
 
 // Splits "http[s]://host[:port]/path" (host may be "[v6addr%25zone]"). False for any
-// other scheme, a missing path, an empty or overlong host, a bad port or zone.
+// other scheme, a missing path, an empty or overlong host, a bad port or zone, and for
+// blanks or control characters anywhere.
 bool http_parse_url(const char* url, http_url_t* out);
 
 // Posts `json` to `url` and reads the reply. False, with a message, when the URL is

@@ -57,6 +57,8 @@ TEST(HttpParseUrl, UnusableUrls)
                            "http://[::1/p",
                            "http://[]/p",
                            "http://[fe80::1%25nosuchif0]/p",
+                           "http://h/p\r\nX-Injected: 1",
+                           "http://h/a b",
                            long_host.c_str()};
     for (const char* url : cases) {
         SCOPED_TRACE(url);
