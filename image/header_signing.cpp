@@ -1,0 +1,39 @@
+#include <climits>
+
+#include "app/console.h"
+#include "image/partition_pass.h"
+#include "security/signed_image_v1.h"
+
+bool header_sign_image(ImagePackage& package, const PartitionInfo& part, uint16_t head_version,
+                       uint16_t image_version, std::vector<uint8_t>& image)
+{
+    const char* name = part.name.c_str();
+    sign_key_t* key = nullptr;
+    if (!package.findKey(part.pub_key_name, &key)) {
+        MSG_ERROR("Can't find key[%s] for %s.", part.pub_key_name.c_str(), name);
+        return false;
+    }
+    if (key->private_key_len == 0) {
+        MSG_ERROR("There is no privkey found for [%s]", name);
+        return false;
+    }
+    if (image.size() > INT_MAX / 2) {
+        MSG_ERROR("[%s] is too large to sign.", name);
+        return false;
+    }
+    MSG_OK("Start to sign [%s] with [%s].", name, key->name);
+    std::vector<uint8_t> out(sign_image_v1_max_size(static_cast<int>(image.size()), 0));
+    int out_len = 0;
+    if (sign_image_v1(image.data(), static_cast<int>(image.size()), out.data(), out.size(), &out_len,
+                      key->private_key, static_cast<int>(key->private_key_len), key->public_key,
+                      static_cast<int>(key->public_key_len), key->digest_type, key->signature_type, 0, nullptr, 0,
+                      image_version, part.load_addr, head_version, nullptr, 0, nullptr, 0, 0, 0, false, false,
+                      false) != 0) {
+        MSG_ERROR("image sign error.");
+        return false;
+    }
+    MSG_OK("Sign %s ok.", name);
+    out.resize(static_cast<size_t>(out_len));
+    image.swap(out);
+    return !package.checkImageSize(part.name, image.size());
+}

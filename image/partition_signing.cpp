@@ -1,0 +1,146 @@
+#include <map>
+
+#include "app/common.h"
+#include "app/console.h"
+#include "image/partition_pass.h"
+#include "image/xbsr_block.h"
+#include "security/signed_image_v1.h"
+
+namespace {
+
+const char kDefaultKeyName[] = "def_otp";
+
+// A 16-bit version number from its text; an empty text is 0.
+bool parse_version(const std::string& text, const char* what, uint16_t* out)
+{
+    uint64_t value = 0;
+    if (!text.empty() && (!ParseNumber(text, &value) || value > UINT16_MAX)) {
+        MSG_ERROR("%s [%s] is not a number from 0 to 65535.", what, text.c_str());
+        return false;
+    }
+    *out = static_cast<uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+bool ImagePackage::checkImageSize(const std::string& name, uint64_t size)
+{
+    PartitionInfo part;
+    if (!getPartition(name, part)) return false;
+    // A compressed image needs one erase unit to spare.
+    uint64_t needed = size + (part.compress ? part.storage.erase_size : 0);
+    if (part.Size >= needed) return false;
+    MSG_ERROR("[%s] img size overflow! part_size: %d, img_size: %d", name.c_str(), static_cast<int>(part.Size),
+              static_cast<int>(size));
+    return true;
+}
+
+bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts, const std::string& head_version,
+                                        const std::string& image_version)
+{
+    const bool header_mode = !head_version.empty();
+    uint16_t head = 0;
+    uint16_t version = 0;
+    if (!parse_version(head_version, "Head version", &head) || !parse_version(image_version, "Image version", &version))
+        return false;
+    const bool network = !header_mode && m_keyBlock.key_sn.size != 0;
+    if (network) MSG_OK("Signature with network...");
+
+    // New images wait here until every partition is done, so a failure changes nothing.
+    std::map<std::string, std::vector<uint8_t>> done;
+    bool signed_any = false;
+    for (const PartitionInfo& part : parts) {
+        const char* name = part.name.c_str();
+        if (part.img == nullptr || part.img->data == nullptr || part.img->size == 0) continue;
+        if (!header_mode && check_is_special_partition(part.name)) continue;
+        TRACE_D("rebuild [%s][%d]", name, static_cast<int>(part.img->size));
+        std::vector<uint8_t> image(part.img->data, part.img->data + part.img->size);
+        bool changed = false;
+
+        // An image compressed or wrapped in a signed header before is not compressed again.
+        if (part.compress && !check_is_compressed_img(image.data(), image.size()) &&
+            !is_signed_image_v1(image.data(), image.size())) {
+            if (header_mode) MSG_OK("Start to compress [%s]", name);
+            uint32_t out_len = 0;
+            uint32_t in_len = static_cast<uint32_t>(image.size());
+            if (compress(image.data(), in_len, in_len, &out_len)) {
+                image.resize(out_len);
+                changed = true;
+                if (header_mode)
+                    MSG_OK("Compress ok[%s]", name);
+                else
+                    TRACE_D("compress ok[%s]", name);
+                if (checkImageSize(part.name, image.size())) {
+                    if (!header_mode) MSG_ERROR("Rebuild failed!!");
+                    return false;
+                }
+            } else {
+                MSG_WARN("[%s] does not shrink when compressed, it stays uncompressed.", name);
+            }
+        }
+
+        if (header_mode) {
+            if (part.verify && !check_is_special_partition(part.name)) {
+                if (!header_sign_image(*this, part, head, version, image)) return false;
+                changed = signed_any = true;
+            }
+        } else if (part.verify) {
+            if (!xbsr_sign_image(*this, part, network, image)) {
+                MSG_ERROR("Rebuild failed!!");
+                return false;
+            }
+            changed = signed_any = true;
+        } else {
+            bool unsigned_now = false;
+            if (!xbsr_unsign_image(*this, part, image, &unsigned_now)) return false;
+            changed = changed || unsigned_now;
+        }
+        if (changed) done[part.FileName] = std::move(image);
+    }
+    for (const auto& entry : done) setFile(entry.first, entry.second);
+    if (!header_mode) {
+        TRACE_D("rebuild over");
+        if (signed_any)
+            MSG_OK("Sign ok this time.");
+        else
+            MSG_WARN("There is no image to sign this time.");
+    }
+    return true;
+}
+
+bool ImagePackage::SignImagesInZip(const std::string& key_name, const std::string& part_name,
+                                   const std::string& head_version, const std::string& image_version)
+{
+    const std::string key = key_name.empty() ? kDefaultKeyName : key_name;
+    if (!parseConfig(true)) return false;
+    sign_key_t* found = nullptr;
+    if (!findKey(key, &found)) {
+        MSG_ERROR("Key [%s] is not in the package.", key.c_str());
+        return false;
+    }
+    std::vector<PartitionInfo> parts;
+    if (!part_name.empty()) {
+        PartitionInfo part;
+        if (!getPartition(part_name, part)) {
+            MSG_ERROR("Can't find partition [%s].", part_name.c_str());
+            return false;
+        }
+        TRACE_D("sign part:%s", part_name.c_str());
+        if (part.pub_key_name != key) {
+            MSG_ERROR("keyName[%s, %s] is not match!!", key.c_str(), part.pub_key_name.c_str());
+            return false;
+        }
+        MSG_OK("Start to sign image[%s] with key:%s", part_name.c_str(), key.c_str());
+        parts.push_back(part);
+    } else {
+        MSG_OK("Start to sign images with key:%s", key.c_str());
+        parts = m_partitions;
+    }
+    return rebuildPartitionImgs(parts, head_version, image_version) && parseConfig(true);
+}
+
+bool ImagePackage::signAllImages()
+{
+    return SignImagesInZip("", "", "", "");
+}

@@ -1,0 +1,156 @@
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "app/console.h"
+#include "image/image_package.h"
+#include "image/xbsr_block.h"
+#include "security/crypto_types.h"
+#include "security/digest.h"
+#include "security/signature_verify.h"
+#include "security/signed_image_v1.h"
+
+namespace {
+
+const char* digest_label(int digest_type)
+{
+    static const char* const labels[] = {"none", "sha1", "md5", "sha224", "sha256", "sha384", "sha512", "sm3"};
+    return digest_type >= 0 && digest_type <= DIGEST_SM3 ? labels[digest_type] : "unknown";
+}
+
+const char* signature_label(int signature_type)
+{
+    switch (signature_type) {
+    case SIGNATURE_RSA1024:
+    case SIGNATURE_RSA2048:
+        return "rsa";
+    case SIGNATURE_ECC160R1:
+        return "ecc160r1";
+    case SIGNATURE_SM2:
+        return "sm2";
+    case SIGNATURE_AES_128_CCM:
+        return "aes_128_ccm";
+    default:
+        return "unknown";
+    }
+}
+
+bool check(const sign_key_t& key, int digest_type, int signature_type, const uint8_t* data, size_t len,
+           const uint8_t* sig, uint32_t sig_len)
+{
+    return verify_data(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
+                       key.private_key_len, &key.ccm, data, static_cast<uint32_t>(len), sig, sig_len);
+}
+
+bool report(bool ok, int digest_type, int signature_type, const std::string& name)
+{
+    if (ok)
+        MSG_OK("%s %s verify ok....[%s]", digest_label(digest_type), signature_label(signature_type), name.c_str());
+    else
+        MSG_ERROR("%s %s verify failed....[%s]", digest_label(digest_type), signature_label(signature_type),
+                  name.c_str());
+    return ok;
+}
+
+// An image behind the version-1 signed header: the header signature in the slot behind
+// the header (package partitions carry no root key) and the body signature.
+bool verify_header_image(const sign_key_t& key, const PartitionInfo& part, const std::vector<uint8_t>& image)
+{
+    const char* name = part.name.c_str();
+    if (image.size() < IMG_HEADER_SIZE) {
+        MSG_ERROR("[%s] is too short for its signed header.", name);
+        return false;
+    }
+    img_header_t header;
+    img_header_decode(image.data(), &header);
+    uint32_t slot = get_signature_size(header.signature_type);
+    size_t body = header.image_offset;
+    if ((header.flags & IMG_FLAG_SIGNED) == 0 || slot == 0) {
+        MSG_ERROR("[%s] is not signed.", name);
+        return false;
+    }
+    if (body < IMG_HEADER_SIZE + slot || body > image.size() || header.image_size > image.size() - body ||
+        slot > image.size() - body - header.image_size) {
+        MSG_ERROR("[%s] signed header locates bytes beyond the image.", name);
+        return false;
+    }
+    bool ok = check(key, header.digest_type, header.signature_type, image.data(), IMG_HEADER_SIZE,
+                    image.data() + IMG_HEADER_SIZE, slot) &&
+              check(key, header.digest_type, header.signature_type, image.data() + body, header.image_size,
+                    image.data() + body + header.image_size, slot);
+    return report(ok, header.digest_type, header.signature_type, part.name);
+}
+
+// An image with an XBSR block: the stored digest must be that of the signed bytes and
+// the signature must verify.
+bool verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const std::vector<uint8_t>& image)
+{
+    const char* name = part.name.c_str();
+    signed_region_t region;
+    std::string why;
+    if (!locate_signed_region(image, &region, &why)) {
+        MSG_ERROR("Can't verify [%s]: %s.", name, why.c_str());
+        return false;
+    }
+    size_t at = region.end();
+    if (!is_xbsr_head(image.data() + at, image.size() - at)) {
+        MSG_ERROR("[%s] is not signed.", name);
+        return false;
+    }
+    const uint8_t* head = image.data() + at;
+    int digest_type = head[4];
+    int signature_type = head[5];
+    uint32_t digest_len = get_digest_size(digest_type);
+    uint32_t block_len = XBSR_HEAD_SIZE + getSignatureLength(head);
+    if (block_len > image.size() - at || block_len == XBSR_HEAD_SIZE + digest_len) {
+        MSG_ERROR("The signature block of [%s] is truncated or of an unknown kind.", name);
+        return false;
+    }
+    uint8_t digest[MAX_DIGEST_SIZE];
+    calc_digest(digest_type, image.data() + region.start, static_cast<uint32_t>(region.length), digest, nullptr);
+    bool ok = CRYPTO_memcmp(digest, head + XBSR_HEAD_SIZE, digest_len) == 0 &&
+              check(key, digest_type, signature_type, image.data() + region.start, region.length,
+                    head + XBSR_HEAD_SIZE + digest_len, block_len - XBSR_HEAD_SIZE - digest_len);
+    return report(ok, digest_type, signature_type, part.name);
+}
+
+}  // namespace
+
+bool ImagePackage::ImgRSAVerify(const std::string& name)
+{
+    if (name.empty()) {
+        MSG_ERROR("Name the partition to verify, or all.");
+        return false;
+    }
+    const bool all = name == "all";
+    bool found = false;
+    bool ok = true;
+    for (const PartitionInfo& part : m_partitions) {
+        if (!all && part.name != name) continue;
+        found = true;
+        if (!part.verify || check_is_special_partition(part.name) || part.img == nullptr || part.img->size == 0) {
+            // Every partition meant to be signed is checked; one named alone must be one.
+            if (!all) {
+                MSG_ERROR("[%s] has no signed image to verify.", part.name.c_str());
+                ok = false;
+            }
+            continue;
+        }
+        TRACE_D("pubkey_name:%s", part.pub_key_name.c_str());
+        sign_key_t* key = nullptr;
+        if (!findKey(part.pub_key_name, &key)) {
+            MSG_ERROR("Can't find key:%s", part.pub_key_name.c_str());
+            ok = false;
+            continue;
+        }
+        std::vector<uint8_t> image(part.img->data, part.img->data + part.img->size);
+        bool good = is_signed_image_v1(image.data(), image.size()) ? verify_header_image(*key, part, image)
+                                                                    : verify_xbsr_image(*key, part, image);
+        ok = ok && good;
+    }
+    if (!found && !all) {
+        MSG_ERROR("Can't find partition [%s].", name.c_str());
+        return false;
+    }
+    return ok;
+}

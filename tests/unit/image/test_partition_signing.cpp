@@ -1,0 +1,325 @@
+// Signing the example package's partition images with every key scheme, checked with
+// the openssl program and an independent reader of the signed images.
+#include <gtest/gtest.h>
+
+#include "image/image_package.h"
+#include "security/crypto_types.h"
+#include "unit/image/signing_fixture.h"
+
+namespace peer = openssl_peer;
+
+namespace {
+
+const char* const kSigned[] = {"boot.bin", "tee.bin", "prim.bin"};
+
+// The example's prim partition names its key and digest; without them every signed
+// partition takes the digest of the key loaded for the run.
+std::string own_digest(std::string config)
+{
+    return replace(config, ", key: def_otp, digest: SHA1", "");
+}
+
+struct Scheme {
+    const char* name;
+    const char* digest;
+    uint32_t digest_len;
+    uint32_t signature_len;
+    bool deterministic;
+};
+
+class SchemeSigning : public SigningTest, public ::testing::WithParamInterface<Scheme> {
+protected:
+    peer::TempDir keys;
+    peer::KeyFiles key;
+    peer::CcmText ccm_text = {"000102030405060708090a0b", "a0a1a2a3", "16"};
+
+    void load_key(ImagePackage& package)
+    {
+        const Scheme& s = GetParam();
+        ASSERT_TRUE(peer::make_key(keys, s.name, "k", &key));
+        aes_ccm_param ccm = {};
+        if (std::string(s.name) == "AES_128_CCM") {
+            ASSERT_EQ(ImagePackage::setCcmParam(ccm_text.iv_hex, ccm_text.aad_hex, ccm_text.tag_len, &ccm), 0);
+        }
+        sign_key_t record;
+        ASSERT_EQ(package.GenSignatrueKey("", key.priv, "", s.digest, s.name, &ccm, &record), 0);
+    }
+
+    // Every signed partition: its own bytes behind the header, the digest and the
+    // signature as openssl computes and checks them.
+    void expect_signed(const ImagePackage& package)
+    {
+        const Scheme& s = GetParam();
+        for (const char* name : kSigned) {
+            Bytes original = example_file(name);
+            Bytes image = member(package, name);
+            Signed sig;
+            ASSERT_TRUE(read_signed(image, s.digest_len, &sig)) << name;
+            EXPECT_EQ(le32(image, 8), original.size() - 12) << name;
+            EXPECT_EQ(Bytes(image.begin(), image.begin() + 8), Bytes(original.begin(), original.begin() + 8));
+            EXPECT_EQ(sig.region, Bytes(original.begin() + 12, original.end())) << name;
+            EXPECT_EQ(sig.digest_type, get_digest_type(s.digest));
+            EXPECT_EQ(sig.signature_type, get_signature_type(s.name));
+            EXPECT_EQ(sig.digest, openssl_digest(s.digest, sig.region)) << name;
+            EXPECT_EQ(sig.signature.size(), s.signature_len) << name;
+            EXPECT_TRUE(peer::verify(keys, key, s.digest, sig.region, sig.signature, &ccm_text)) << name;
+        }
+    }
+};
+
+TEST_P(SchemeSigning, SignsVerifiesAndSignsAgainTheSameWay)
+{
+    ImagePackage package;
+    import_example(package, own_digest);
+    load_key(package);
+    ASSERT_TRUE(package.SignImagesInZip("", "", "", ""));
+    expect_signed(package);
+    for (const char* special : {"bmtb", "imtb", "misc"}) EXPECT_FALSE(package.getFiles().count(special));
+    EXPECT_TRUE(package.ImgRSAVerify("all"));
+
+    // A second run replaces the block it finds: the same bytes, or for the schemes with
+    // a random nonce the same layout with a good signature.
+    ImagePackage::FileMap first = package.getFiles();
+    ASSERT_TRUE(package.SignImagesInZip("", "", "", ""));
+    if (GetParam().deterministic) {
+        EXPECT_EQ(package.getFiles(), first);
+    } else {
+        for (const char* name : kSigned) EXPECT_EQ(member(package, name).size(), first.at(name).size());
+        expect_signed(package);
+    }
+
+    // One changed byte of a signed image fails its verification.
+    Bytes prim = member(package, "prim.bin");
+    prim[100] ^= 0x01;
+    package.setFile("prim.bin", prim);
+    ASSERT_TRUE(package.parseConfig(true));
+    std::string out = console([&] {
+        EXPECT_FALSE(package.ImgRSAVerify("prim"));
+        EXPECT_FALSE(package.ImgRSAVerify("all"));
+        EXPECT_TRUE(package.ImgRSAVerify("boot"));
+    });
+    EXPECT_NE(out.find("verify failed....[prim]"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SchemeSigning,
+                         ::testing::Values(Scheme{"RSA1024", "SHA1", 20, 128, true},
+                                           Scheme{"RSA2048", "SHA256", 32, 256, true},
+                                           Scheme{"ECC160r1", "SHA256", 32, 40, false},
+                                           Scheme{"SM2", "SM3", 32, 64, false},
+                                           Scheme{"AES_128_CCM", "SHA256", 32, 32, true}));
+
+class PartitionSigning : public SigningTest {};
+
+TEST_F(PartitionSigning, BuiltInKeySignatureVerifiesInALaterRun)
+{
+    ImagePackage package;
+    import_example(package);
+    ASSERT_TRUE(package.signAllImages());
+    ASSERT_TRUE(package.SaveZipFile(path("image.zip"), ""));
+    peer::KeyFiles key = default_key();
+    peer::TempDir scratch;
+    for (const char* name : kSigned) {
+        Signed sig;
+        ASSERT_TRUE(read_signed(member(package, name), 20, &sig));
+        EXPECT_TRUE(peer::verify(scratch, key, "SHA1", sig.region, sig.signature)) << name;
+    }
+    ImagePackage later;
+    ASSERT_TRUE(later.LoadZipFile(path("image.zip"), "", true));
+    EXPECT_TRUE(later.ImgRSAVerify("all"));
+    EXPECT_TRUE(later.ImgRSAVerify("tee"));
+    std::string out = console([&] {
+        EXPECT_FALSE(later.ImgRSAVerify("misc"));
+        EXPECT_FALSE(later.ImgRSAVerify("nothere"));
+        EXPECT_FALSE(later.ImgRSAVerify(""));
+    });
+    EXPECT_NE(out.find("[misc] has no signed image to verify."), std::string::npos) << out;
+}
+
+TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
+{
+    // "rnd" does not shrink: it stays as it is and is signed like any other.
+    Bytes rnd = example_file("tee.bin");
+    Bytes noise = filler(rnd.size() - 12, 5);
+    std::copy(noise.begin(), noise.end(), rnd.begin() + 12);
+    ImagePackage package;
+    import_example(package, [&](std::string config) {
+        write("pkg/rnd.bin", rnd);
+        config = replace(config, "file: prim.bin,", "file: prim.bin, compress: true,");
+        return config + "  - { name: rnd, address: 0x10800000, size: 0x8000, file: rnd.bin, verify: true, "
+                        "compress: true }\n";
+    });
+    std::string out = console([&] { ASSERT_TRUE(package.signAllImages()); });
+    EXPECT_NE(out.find("[rnd] does not shrink when compressed, it stays uncompressed."), std::string::npos) << out;
+
+    peer::KeyFiles key = default_key();
+    peer::TempDir scratch;
+    Bytes prim = member(package, "prim.bin");
+    ASSERT_EQ(std::string(prim.begin(), prim.begin() + 4), "IMCP");
+    EXPECT_EQ(lzo_decode(prim), example_file("prim.bin"));
+    Signed sig;
+    ASSERT_TRUE(read_signed(prim, 20, &sig));
+    EXPECT_EQ(sig.region.size(), 20 + le32(prim, 16));
+    EXPECT_TRUE(peer::verify(scratch, key, "SHA1", sig.region, sig.signature));
+    ASSERT_TRUE(read_signed(member(package, "rnd.bin"), 20, &sig));
+    EXPECT_EQ(sig.region, Bytes(rnd.begin() + 12, rnd.end()));
+    EXPECT_TRUE(package.ImgRSAVerify("all"));
+
+    ImagePackage::FileMap first = package.getFiles();
+    ASSERT_TRUE(package.signAllImages());
+    EXPECT_EQ(package.getFiles(), first);
+}
+
+TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
+{
+    peer::TempDir keys;
+    peer::KeyFiles key;
+    ASSERT_TRUE(peer::make_key(keys, "RSA2048", "k", &key));
+    ImagePackage package;
+    import_example(package, [](std::string config) {
+        return replace(own_digest(config), "file: prim.bin,", "file: prim.bin, compress: true,");
+    });
+    sign_key_t record;
+    ASSERT_EQ(package.GenSignatrueKey("", key.priv, "", "SHA256", "RSA2048", nullptr, &record), 0);
+    ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
+
+    struct Expect {
+        const char* name;
+        uint32_t run_address;
+    } expects[] = {{"boot.bin", 0x20000000}, {"tee.bin", 0x20040000}, {"prim.bin", 0x10040000}};
+    for (const Expect& e : expects) {
+        Bytes image = member(package, e.name);
+        ASSERT_GE(image.size(), 320u);
+        EXPECT_EQ(std::string(image.begin() + 4, image.begin() + 8), "MVRO") << e.name;
+        EXPECT_EQ(image[12] | image[13] << 8, 0x100);
+        EXPECT_EQ(image[14] | image[15] << 8, 3);
+        EXPECT_EQ(le32(image, 20), e.run_address) << e.name;
+        EXPECT_EQ(image[28] | image[29] << 8, 320);
+        EXPECT_EQ(le32(image, 32), 1u);
+        uint32_t body_len = le32(image, 8);
+        ASSERT_EQ(image.size(), 320u + body_len + 256u);
+        Bytes body(image.begin() + 320, image.begin() + 320 + body_len);
+        EXPECT_TRUE(peer::verify(keys, key, "SHA256", Bytes(image.begin(), image.begin() + 64),
+                                 Bytes(image.begin() + 64, image.begin() + 320)))
+            << e.name;
+        EXPECT_TRUE(peer::verify(keys, key, "SHA256", body, Bytes(image.end() - 256, image.end()))) << e.name;
+        Bytes original = example_file(e.name);
+        if (std::string(e.name) == "prim.bin")
+            EXPECT_EQ(lzo_decode(body), original);
+        else
+            EXPECT_EQ(Bytes(body.begin(), body.begin() + static_cast<long>(original.size())), original);
+    }
+    EXPECT_TRUE(package.ImgRSAVerify("all"));
+
+    ImagePackage::FileMap first = package.getFiles();
+    ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
+    EXPECT_EQ(package.getFiles(), first);
+    EXPECT_FALSE(package.SignImagesInZip("", "", "1x", "3"));
+    EXPECT_FALSE(package.SignImagesInZip("", "", "1", "65536"));
+    EXPECT_EQ(package.getFiles(), first);
+}
+
+TEST_F(PartitionSigning, OnePartitionByName)
+{
+    ImagePackage package;
+    import_example(package);
+    ASSERT_TRUE(package.SignImagesInZip("def_otp", "boot", "", ""));
+    EXPECT_NE(member(package, "boot.bin"), example_file("boot.bin"));
+    EXPECT_EQ(member(package, "tee.bin"), example_file("tee.bin"));
+    EXPECT_EQ(member(package, "prim.bin"), example_file("prim.bin"));
+}
+
+TEST_F(PartitionSigning, ClearedVerifyFlagRemovesTheBlock)
+{
+    ImagePackage package;
+    import_example(package);
+    ASSERT_TRUE(package.signAllImages());
+    Bytes config = member(package, "config.yaml");
+    std::string text = replace(std::string(config.begin(), config.end()),
+                               "file: boot.bin, load_addr: 0x20000000, verify: true",
+                               "file: boot.bin, load_addr: 0x20000000, verify: false");
+    package.setFile("config.yaml", Bytes(text.begin(), text.end()));
+    ASSERT_TRUE(package.signAllImages());
+    EXPECT_EQ(member(package, "boot.bin"), example_file("boot.bin"));
+    EXPECT_NE(member(package, "tee.bin"), example_file("tee.bin"));
+}
+
+// A partition that asks for a signature it cannot get fails the run, names the
+// partition and leaves the package as it was.
+struct Refusal {
+    const char* what;
+    std::string (*edit)(std::string);
+    const char* key_name;
+    const char* part_name;
+    const char* message;
+};
+
+class SigningRefusal : public SigningTest, public ::testing::WithParamInterface<Refusal> {};
+
+std::string no_header(std::string config)
+{
+    return config + "  - { name: raw, address: 0x10800000, size: 0x1000, file: raw.bin, verify: true }\n";
+}
+
+std::string public_only_key(std::string config)
+{
+    // A key of config.yaml's pkey list has no private half.
+    std::string modulus(256, 'C');
+    config = replace(config, "otp:\n", "pkey:\n  - { name: k2, type: RSA1024, data: " + modulus + " }\notp:\n");
+    return replace(config, "file: boot.bin, load_addr: 0x20000000, verify: true",
+                                "file: boot.bin, load_addr: 0x20000000, verify: true, key: k2, digest: SHA1");
+}
+
+std::string unknown_key(std::string config)
+{
+    return replace(config, "key: def_otp, digest: SHA1", "key: nokey, digest: SHA1");
+}
+
+std::string too_small(std::string config)
+{
+    return replace(config, "size: 0x1F000, file: boot.bin", "size: 0x1800, file: boot.bin");
+}
+
+TEST_P(SigningRefusal, FailsAndChangesNothing)
+{
+    const Refusal& r = GetParam();
+    write("pkg/raw.bin", filler(300, 3));
+    ImagePackage package;
+    import_example(package, r.edit);
+    ImagePackage::FileMap before = package.getFiles();
+    std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip(r.key_name, r.part_name, "", "")); });
+    EXPECT_NE(out.find(r.message), std::string::npos) << out;
+    EXPECT_EQ(package.getFiles(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SigningRefusal,
+    ::testing::Values(
+        Refusal{"no header", no_header, "", "", "Can't sign [raw]: there is no 'ZEVO' image header"},
+        Refusal{"key without private half", public_only_key, "", "", "There is no privkey found for [boot]"},
+        Refusal{"key not in the package", unknown_key, "", "", "There is no privkey found for [prim]"},
+        Refusal{"no room for the block", too_small, "", "", "boot partition overflow!!!"},
+        Refusal{"partition of another key", public_only_key, "def_otp", "boot", "keyName[def_otp, k2] is not match!!"},
+        Refusal{"unknown partition", own_digest, "", "nothere", "Can't find partition [nothere]."},
+        Refusal{"unknown key name", own_digest, "nokey", "", "Key [nokey] is not in the package."}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+        std::string name = info.param.what;
+        for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST_F(PartitionSigning, AesCcmKeyWithoutParametersIsRefused)
+{
+    peer::TempDir keys;
+    peer::KeyFiles key;
+    ASSERT_TRUE(peer::make_key(keys, "AES_128_CCM", "k", &key));
+    ImagePackage package;
+    import_example(package, own_digest);
+    sign_key_t record;
+    ASSERT_EQ(package.GenSignatrueKey("", key.priv, "", "SHA256", "AES_128_CCM", nullptr, &record), 0);
+    ImagePackage::FileMap before = package.getFiles();
+    std::string out = console([&] { EXPECT_FALSE(package.signAllImages()); });
+    EXPECT_NE(out.find("has no AES-CCM iv, aad and tag length"), std::string::npos) << out;
+    EXPECT_EQ(package.getFiles(), before);
+}
+
+}  // namespace
