@@ -1,0 +1,283 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "image/image_package.h"
+#include "security/hex.h"
+#include "security/mtb_packet.h"
+#include "security/mtb_v1v2.h"
+#include "security/mtb_v4.h"
+#include "security/net_sign.h"
+#include "security/otp_image.h"
+#include "security/pkey_list.h"
+
+namespace {
+
+const char kDefaultKeyName[] = "def_otp";
+const uint32_t kPacketSize = 5000;
+const uint32_t kTableRoom = 102400;
+// Version 2 keeps the boot manifest in the packet's first bytes.
+const uint32_t kBootMtbV2Size = 304;
+// A version-4 image manifest leaves this much of its partition spare.
+const uint64_t kImtbV4Spare = 8;
+const uint32_t kPkeyRoom = 102400;
+
+const char* text_or_null(const std::string& url)
+{
+    return url.empty() ? nullptr : url.c_str();
+}
+
+// The member that holds a partition's bytes: its file, else one named after it.
+std::string partition_member(const PartitionInfo& part)
+{
+    return part.FileName.empty() ? part.name : part.FileName;
+}
+
+// The raw partition record named exactly `name`, or null.
+partition_cfg_t* raw_partition(partition_table_t& table, const char* name)
+{
+    for (uint32_t i = 0; i < table.count && i < MAX_PARTITION_NUM; i++) {
+        if (strcmp(table.partitions[i].name, name) == 0) return &table.partitions[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void ImagePackage::imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* table, int len, int part_size,
+                                  const PartitionInfo& part)
+{
+    if (table == nullptr || len < 0 || part_size < 0 || 2 * static_cast<int64_t>(len) > part_size) {
+        MSG_ERROR("imtb_to_vector partition_size=%d, buf_size=%d", part_size, len);
+        return;
+    }
+    const uint8_t fill = part.storage.type == STORAGE_EMMC ? 0x00 : 0xFF;
+    const size_t half = static_cast<size_t>(part_size / 2);
+    for (int copy = 0; copy < 2; copy++) {
+        out.insert(out.end(), table, table + len);
+        out.insert(out.end(), half - static_cast<size_t>(len), fill);
+    }
+}
+
+bool ImagePackage::generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
+                             std::vector<uint8_t>& bmtb)
+{
+    PartitionInfo imtb_part;
+    if (!getPartition("imtb", imtb_part)) imtb_part.Size = 2048;
+    TRACE_D("img_info.img_num=%d\n", static_cast<int>(img_info.img_num));
+    process_form_t form;
+    if (init_process_form(&form, static_cast<int>(img_info.img_num), static_cast<int>(m_partTable.count)) != 0) {
+        printf("mem out init_process_form\n");
+        return false;
+    }
+    std::vector<uint8_t> buf(kPacketSize, 0);
+    buf_info_t packet = {buf.data(), kPacketSize, 0};
+    int rc = generate_mtb(version, &form, &img_info, &m_keyBlock, &m_partTable, text_or_null(image_version),
+                          text_or_null(m_signUrl));
+    if (rc != 0) printf("e packet process\n");
+    if (rc == 0) rc = packet_mtb(&form, &packet);
+    free_process_form(&form);
+    if (rc != 0) return false;
+
+    const uint64_t len = packet.len;
+    if (version == 1) {
+        TRACE_D("%d, %d", static_cast<int>(imtb_part.Size), static_cast<int>(len));
+        if (2 * len > imtb_part.Size) {
+            MSG_ERROR("mtb size is larger than imtb partition size!!!");
+            return false;
+        }
+        imtb_to_vector(imtb, buf.data(), static_cast<int>(len), static_cast<int>(imtb_part.Size), imtb_part);
+    } else if (version == 2) {
+        if (len < kBootMtbV2Size) return false;
+        PartitionInfo bmtb_part = imtb_part;
+        getPartition("bmtb", bmtb_part);
+        if (bmtb_part.Size >= 2 * kBootMtbV2Size) {
+            for (int copy = 0; copy < 2; copy++) {
+                bmtb.insert(bmtb.end(), buf.begin(), buf.begin() + kBootMtbV2Size);
+                bmtb.insert(bmtb.end(), bmtb_part.Size / 2 - kBootMtbV2Size, 0x00);
+            }
+        }
+        if (2 * (len - kBootMtbV2Size) > imtb_part.Size) {
+            MSG_ERROR("imtb size is larger than imtb partition size!!!");
+            return false;
+        }
+        imtb_to_vector(imtb, buf.data() + kBootMtbV2Size, static_cast<int>(len - kBootMtbV2Size),
+                       static_cast<int>(imtb_part.Size), imtb_part);
+    }
+    return true;
+}
+
+bool ImagePackage::generatedMTB(const std::string& image_version, const std::string& key_name)
+{
+    TRACE_D("mtb_version=%d", m_mtbVersion);
+    TRACE_D("mtb,pubkeyName:%s", key_name.c_str());
+    if (m_mtbVersion != 4) {
+        MSG_ERROR("Not support yet.");
+        return parseConfig(true);
+    }
+    sign_key_t* key = nullptr;
+    if (!findKey(key_name, &key)) {
+        MSG_ERROR("Key [%s] is not in the package.", key_name.c_str());
+        return false;
+    }
+    std::vector<uint8_t> buf(kTableRoom, 0);
+    uint32_t len = 0;
+
+    PartitionInfo bmtb_part;
+    if (getPartition("bmtb", bmtb_part) &&
+        generate_bmtb_v4(m_mtbVersion, &m_partTable, buf.data(), kTableRoom, &len, text_or_null(m_signUrl),
+                         &m_keyBlock, key) == 0) {
+        if (len > bmtb_part.Size) {
+            MSG_ERROR("btb partition overflow");
+        } else {
+            std::vector<uint8_t> table(buf.begin(), buf.begin() + len);
+            setFile(partition_member(bmtb_part), table);
+            TRACE_D("build bmtb ok");
+            // A boot manifest made for the first time becomes the partition's image now,
+            // so that the image manifest lists its length.
+            partition_cfg_t* raw = raw_partition(m_partTable, "bmtb");
+            if (raw != nullptr && raw->img == nullptr && m_specialImgInfo.img_num < MAX_PARTITION_NUM) {
+                img_item_t& item = m_specialImgInfo.items[m_specialImgInfo.img_num];
+                strncpy(item.name, "bmtb", sizeof(item.name) - 1);
+                if (setImgItemData(&item, table)) {
+                    m_specialImgInfo.img_num++;
+                    raw->img = &item;
+                    rebuildPartitions();
+                }
+            }
+        }
+    }
+
+    PartitionInfo imtb_part;
+    if (!getPartition("imtb", imtb_part)) return parseConfig(true);
+    std::fill(buf.begin(), buf.end(), 0);
+    if (generate_imtb_v4(m_mtbVersion, image_version.c_str(), &m_partTable, buf.data(), kTableRoom, &len,
+                         text_or_null(m_signUrl), &m_keyBlock, key) != 0) {
+        MSG_ERROR("imtb generate failed.");
+        return false;
+    }
+    if (2 * static_cast<uint64_t>(len) + kImtbV4Spare > imtb_part.Size) {
+        MSG_ERROR("imtb partition overflow");
+        return false;
+    }
+    std::vector<uint8_t> image;
+    imtb_to_vector(image, buf.data(), static_cast<int>(len), static_cast<int>(imtb_part.Size), imtb_part);
+    setFile(partition_member(imtb_part), image);
+    TRACE_D("build imtb ok");
+    return parseConfig(true);
+}
+
+bool ImagePackage::GeneratedMTBCommon(const std::string& image_version, const std::string& key_name)
+{
+    return generatedMTB(image_version, key_name.empty() ? kDefaultKeyName : key_name);
+}
+
+bool ImagePackage::GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
+                                const std::string& pubkey_hex)
+{
+    // The service's URL outlives this package: the signing client keeps a pointer to it.
+    static std::string service_url;
+    m_signUrl = url;
+    service_url = url;
+    g_net_sign_url = service_url.c_str();
+    g_net_pubkey_hex_str_len = static_cast<int>(pubkey_hex.size());
+
+    if (!key_sn.empty()) {
+        set_item_str(&m_keyBlock.key_sn, key_sn);
+        if (m_keyBlock.key_sn.size != 0) m_keyBlock.key_sn.size += 1;  // the service wants the NUL counted
+        printf("keySn:%s  size:%d\n", key_sn.c_str(), static_cast<int>(m_keyBlock.key_sn.size));
+    }
+    if (!key_sn.empty() && !url.empty() && !pubkey_hex.empty()) {
+        TRACE_D("\nsize=%d,pubkey:%s\n", static_cast<int>(pubkey_hex.size()), pubkey_hex.c_str());
+        if (pubkey_hex.size() != 256 && pubkey_hex.size() != 512) {
+            MSG_ERROR("The public key hex string size must be 256 or 512 bytes. [%d]", static_cast<int>(pubkey_hex.size()));
+            return false;
+        }
+        img_item_t& pub = m_keyBlock.def_pub_key;
+        set_item_str(&pub, pubkey_hex);
+        int count = pub.size != 0 ? buf_strinng_hex(pub.data, pub.size) : 0;
+        pub.size = static_cast<uint32_t>(count);
+        if (count == 0) return false;
+        // Every signature the service returns is checked with its key before use.
+        set_net_sign_pubkey(pub.data, pub.size);
+    }
+
+    if (m_mtbVersion > 3) return signAllImages() && GeneratedMTBCommon(image_version, "");
+
+    std::vector<PartitionInfo> parts = m_partitions;
+    if (!rebuildPartitionImgs(parts, "", "") || !parseConfig(true)) return false;
+    std::vector<uint8_t> imtb, bmtb;
+    if (!generated(m_mtbVersion, image_version, imtb, bmtb)) return false;
+    PartitionInfo imtb_part, bmtb_part;
+    imtb_part.name = "imtb";
+    bmtb_part.name = "bmtb";
+    getPartition("imtb", imtb_part);
+    getPartition("bmtb", bmtb_part);
+    if (m_mtbVersion == 1 || m_mtbVersion == 2) setFile(partition_member(imtb_part), imtb);
+    if (m_mtbVersion == 2) setFile(partition_member(bmtb_part), bmtb);
+    return parseConfig(true);
+}
+
+bool ImagePackage::RebuildOTPFile()
+{
+    TRACE_D("GenerateOTPFile");
+    PartitionInfo part;
+    if (!getPartition("otp", part) || part.img == nullptr || part.img->data == nullptr || part.img->size == 0)
+        return false;
+    otp_t otp;
+    if (init_otp(&otp, part.img->data, static_cast<int>(part.img->size)) != 0) return false;
+    for (const OtpEntry& entry : m_otpItems) {
+        TRACE_D("--->%s, %d, %ld", entry.name.c_str(), entry.type, static_cast<long>(entry.data.size()));
+        otp_item_t item = {};
+        strncpy(item.name, entry.name.c_str(), OTP_NAME_LEN);
+        item.type = entry.type;
+        item.data = entry.data.data();
+        item.len = static_cast<uint32_t>(entry.data.size());
+        if (add_public_key(&otp, &item) != 0) {
+            MSG_ERROR("Can't add [%s] to the otp image.", item.name);
+            free_otp(&otp);
+            return false;
+        }
+    }
+    TRACE_D("save_otp...");
+    bool ok = save_otp(&otp) == 0;
+    if (ok && static_cast<uint64_t>(otp.en_size) > part.Size) {
+        MSG_ERROR("otp partition size overflow");
+        ok = false;
+    }
+    if (ok) setFile(partition_member(part), std::vector<uint8_t>(otp.enc.begin(), otp.enc.begin() + otp.en_size));
+    free_otp(&otp);
+    if (!ok) return false;
+    TRACE_D("verify image...");
+    return parseConfig(true);
+}
+
+bool ImagePackage::GeneratePKeyFile()
+{
+    pkey_items_t items = {};
+    for (const sign_key_t& key : m_keys) {
+        if (strncmp(key.name, kDefaultKeyName, KEY_NAME_LEN) == 0) continue;
+        if (items.count == PKEY_MAX_ITEMS) {
+            MSG_ERROR("The pkey list holds at most %d keys.", static_cast<int>(PKEY_MAX_ITEMS));
+            return false;
+        }
+        pkey_item_t& item = items.items[items.count++];
+        strncpy(item.name, key.name, PKEY_NAME_LEN);
+        item.type = key.signature_type;
+        item.data = key.public_key;
+        item.len = key.public_key_len;
+    }
+    std::vector<uint8_t> list(kPkeyRoom, 0);
+    uint32_t len = 0;
+    if (generate_pkey_list(&items, list.data(), kPkeyRoom, &len) != 0) return false;
+    PartitionInfo part;
+    if (!getPartition("pkey", part)) return false;
+    if (len > part.Size) {
+        MSG_ERROR("[%s] partition size overflow", "pkey");
+        return false;
+    }
+    list.resize(len);
+    setFile(partition_member(part), list);
+    return parseConfig(true);
+}

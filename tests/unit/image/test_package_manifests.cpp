@@ -1,0 +1,337 @@
+// The manifest, OTP and pkey partitions the package builds, read back by the test's own
+// parsers and their signatures checked with the openssl program.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+
+#include "image/image_package.h"
+#include "security/key_package.h"
+#include "unit/image/signing_fixture.h"
+
+namespace peer = openssl_peer;
+
+namespace {
+
+uint16_t le16(const Bytes& b, size_t off)
+{
+    return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
+}
+
+uint32_t be32(const Bytes& b, size_t off)
+{
+    return static_cast<uint32_t>(b[off]) << 24 | b[off + 1] << 16 | b[off + 2] << 8 | b[off + 3];
+}
+
+Bytes sub(const Bytes& b, size_t off, size_t len)
+{
+    return Bytes(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
+}
+
+Bytes cat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string name8(const Bytes& b, size_t off)
+{
+    return std::string(reinterpret_cast<const char*>(b.data() + off), strnlen(reinterpret_cast<const char*>(b.data() + off), 8));
+}
+
+class PackageManifests : public SigningTest {
+protected:
+    peer::TempDir scratch;
+
+    // The partition image of a table written twice, each copy filled to half the partition.
+    void expect_twice(const Bytes& image, size_t part_size, size_t table_len, uint8_t fill)
+    {
+        ASSERT_EQ(image.size(), part_size / 2 * 2);
+        size_t half = part_size / 2;
+        EXPECT_EQ(sub(image, 0, half), sub(image, half, half));
+        EXPECT_EQ(sub(image, table_len, half - table_len), Bytes(half - table_len, fill));
+    }
+
+    // "sha1 of data" as the manifests sign it: 48 (or 64) head bytes then the SHA-1 of an image.
+    bool verify_with_default(const Bytes& head, const Bytes& image, const Bytes& sig)
+    {
+        return peer::verify(scratch, default_key(), "SHA1", cat(head, openssl_digest("SHA1", image)), sig);
+    }
+};
+
+TEST_F(PackageManifests, Version4BootAndImageManifests)
+{
+    ImagePackage package;
+    import_example(package);
+    ASSERT_TRUE(package.signAllImages());
+    ASSERT_TRUE(package.GeneratedMTBCommon("app 1.0", ""));
+
+    // Boot manifest: one trust-boot block, signed over its head and the boot image's SHA-1.
+    Bytes boot = member(package, "boot.bin");
+    Bytes bmtb = member(package, "bmtb");
+    ASSERT_EQ(bmtb.size(), 192u);
+    EXPECT_EQ(std::string(bmtb.begin(), bmtb.begin() + 4), "TrBt");
+    EXPECT_EQ(le16(bmtb, 4), 4);
+    EXPECT_EQ(le16(bmtb, 10), 1);
+    EXPECT_EQ(le16(bmtb, 12), 1);
+    EXPECT_EQ(name8(bmtb, 24), "boot");
+    EXPECT_EQ(le32(bmtb, 40), 0x1000u);
+    EXPECT_EQ(le32(bmtb, 48), boot.size());
+    EXPECT_TRUE(verify_with_default(sub(bmtb, 0, 64), boot, sub(bmtb, 64, 128)));
+
+    // Image manifest: twice in its 8 KiB partition, 0xFF behind each copy (SPI NOR).
+    Bytes imtb = member(package, "imtb");
+    const uint32_t parts = 8;
+    const size_t crc_at = 88 + 32 * parts;
+    const size_t table_len = crc_at + 4 + 128;
+    expect_twice(imtb, 0x2000, table_len, 0xFF);
+    EXPECT_EQ(std::string(imtb.begin(), imtb.begin() + 4), "QrBt");
+    EXPECT_EQ(le16(imtb, 4), 4);
+    EXPECT_EQ(le16(imtb, 8), 1);
+    EXPECT_EQ(le16(imtb, 10), 1);
+    EXPECT_EQ(name8(imtb, 12), "def_otp");
+    EXPECT_EQ(le16(imtb, 20), parts);
+    EXPECT_EQ(le16(imtb, 22), table_len);
+    EXPECT_EQ(std::string(imtb.begin() + 24, imtb.begin() + 31), "app 1.0");
+    EXPECT_EQ(be32(imtb, crc_at), crc32(0, imtb.data(), static_cast<uInt>(crc_at)));
+    EXPECT_TRUE(peer::verify(scratch, default_key(), "SHA1", sub(imtb, 0, crc_at), sub(imtb, crc_at + 4, 128)));
+
+    struct Record {
+        const char* name;
+        uint32_t sectors;
+        uint32_t offset;
+        uint32_t load;
+        uint32_t image_size;
+    } records[] = {
+        {"bmtb", 8, 0, 0x10000000, 192},
+        {"boot", 0xF8, 8, 0x20000000, static_cast<uint32_t>(boot.size())},
+        {"imtb", 16, 0x100, 0x10020000, 0x2000},
+        {"misc", 0x1000, 0x1800, 0x10300000, 0},
+    };
+    for (const Record& r : records) {
+        size_t at = 88;
+        while (at < crc_at && name8(imtb, at) != r.name) at += 32;
+        ASSERT_LT(at, crc_at) << r.name;
+        EXPECT_EQ(imtb[at + 9], 1) << r.name;  // spinor
+        EXPECT_EQ(le16(imtb, at + 16) << 16 | le16(imtb, at + 18), r.sectors) << r.name;
+        EXPECT_EQ(le32(imtb, at + 20), r.offset) << r.name;
+        EXPECT_EQ(le32(imtb, at + 24), r.load) << r.name;
+        EXPECT_EQ(le32(imtb, at + 28), r.image_size) << r.name;
+    }
+}
+
+TEST_F(PackageManifests, Version4WithoutBootManifestPartitionAndOverflow)
+{
+    ImagePackage package;
+    import_example(package, [](std::string config) {
+        config = replace(config, "  - { name: bmtb, address: 0x10000000, size: 0x1000 }\n", "");
+        return replace(config, "{ name: imtb, address: 0x10020000, size: 0x2000 }",
+                       "{ name: imtb, address: 0x10020000, size: 0x300 }");
+    });
+    ASSERT_TRUE(package.signAllImages());
+    std::string out = console([&] { EXPECT_FALSE(package.GeneratedMTBCommon("", "")); });
+    EXPECT_NE(out.find("imtb partition overflow"), std::string::npos) << out;
+    EXPECT_FALSE(package.getFiles().count("bmtb"));
+    EXPECT_FALSE(package.getFiles().count("imtb"));
+}
+
+TEST_F(PackageManifests, OtherVersionsOfManifestCommonAreNotSupported)
+{
+    ImagePackage package;
+    import_example(package, [](std::string config) { return replace(config, "mtb_version: 4", "mtb_version: 2"); });
+    std::string out = console([&] { EXPECT_TRUE(package.GeneratedMTBCommon("", "")); });
+    EXPECT_NE(out.find("Not support yet."), std::string::npos);
+    EXPECT_FALSE(package.getFiles().count("imtb"));
+}
+
+TEST_F(PackageManifests, Version1LocalManifestSignsImagesFirst)
+{
+    ImagePackage package;
+    import_example(package, [](std::string config) { return replace(config, "mtb_version: 4", "mtb_version: 1"); });
+    ASSERT_TRUE(package.GeneratedMTB("", "", "", ""));
+    Bytes boot = member(package, "boot.bin");
+    Bytes tee = member(package, "tee.bin");
+    EXPECT_NE(boot, example_file("boot.bin"));  // signed before the manifests describe it
+
+    Bytes imtb = member(package, "imtb");
+    const uint32_t parts = 8;
+    const size_t image_mtb = 16 + 32 + 264 + 8 + 24 * parts + 304 * 2;
+    expect_twice(imtb, 0x2000, 560 + image_mtb, 0xFF);
+    EXPECT_EQ(std::string(imtb.begin(), imtb.begin() + 4), "TrBt");
+    EXPECT_EQ(le16(imtb, 4), 1);
+    EXPECT_EQ(le16(imtb, 14), 560);
+    EXPECT_TRUE(verify_with_default(sub(imtb, 0, 48), boot, sub(imtb, 304, 128)));
+    EXPECT_EQ(sub(imtb, 432, 128), Bytes(128, 0));
+
+    const size_t qr = 560;
+    EXPECT_EQ(std::string(imtb.begin() + qr, imtb.begin() + qr + 4), "QrBt");
+    EXPECT_EQ(le16(imtb, qr + 8), 4);  // key, partitions and one section per image but the boot image
+    EXPECT_EQ(le16(imtb, qr + 14), image_mtb);
+    const size_t tee_scn = qr + 16 + 32 + 264 + 8 + 24 * parts;
+    EXPECT_EQ(name8(imtb, tee_scn + 8), "tee");
+    EXPECT_TRUE(verify_with_default(sub(imtb, tee_scn, 48), tee, sub(imtb, tee_scn + 48, 128)));
+}
+
+TEST_F(PackageManifests, Version2SplitsBootAndImageManifests)
+{
+    ImagePackage package;
+    import_example(package, [](std::string config) { return replace(config, "mtb_version: 4", "mtb_version: 2"); });
+    ASSERT_TRUE(package.GeneratedMTB("", "", "", ""));
+    Bytes bmtb = member(package, "bmtb");
+    expect_twice(bmtb, 0x1000, 304, 0x00);
+    EXPECT_EQ(std::string(bmtb.begin(), bmtb.begin() + 4), "TrBt");
+    EXPECT_EQ(le16(bmtb, 4), 2);
+    EXPECT_TRUE(verify_with_default(sub(bmtb, 0, 48), member(package, "boot.bin"), sub(bmtb, 48, 128)));
+    Bytes imtb = member(package, "imtb");
+    EXPECT_EQ(std::string(imtb.begin(), imtb.begin() + 4), "QrBt");
+    EXPECT_EQ(le16(imtb, 4), 2);
+    expect_twice(imtb, 0x2000, le16(imtb, 14), 0xFF);
+}
+
+TEST_F(PackageManifests, NetworkPublicKeyOfAWrongLengthFailsBeforeSigning)
+{
+    ImagePackage package;
+    import_example(package);
+    ImagePackage::FileMap before = package.getFiles();
+    std::string out = console(
+        [&] { EXPECT_FALSE(package.GeneratedMTB("", "SN-1", "http://127.0.0.1:9/api", std::string(300, 'A'))); });
+    EXPECT_NE(out.find("The public key hex string size must be 256 or 512 bytes. [300]"), std::string::npos);
+    EXPECT_EQ(package.getKeyBlock().key_sn.size, 5u);  // the serial number stays, with its NUL
+    EXPECT_EQ(package.getFiles(), before);
+}
+
+// A package with a pkey partition, one key of its own and an OTP image made from a key
+// package holding one RSA key.
+std::string with_key_partitions(std::string config, const std::string& modulus_hex)
+{
+    config = replace(config, "otp:\n  - name: def_otp      # the root key's hash, burnt into OTP\n    type: SHA256\n",
+                     "pkey:\n  - { name: k1, type: RSA1024, data: " + modulus_hex +
+                         " }\notp:\n  - { name: k1, type: SHA256 }\n  - { name: root, type: RSA1024, data: " +
+                         modulus_hex + " }\n");
+    return config + "  - { name: pkey, address: 0x10800000, size: 0x1000 }\n"
+                    "  - { name: otp, address: 0x10801000, size: 0x1000, file: otp.bin }\n";
+}
+
+class KeyPartitions : public PackageManifests {
+protected:
+    peer::KeyFiles key;
+    Bytes modulus;
+    std::string modulus_hex;
+    Bytes otp_file;  // an OTP image made from a key package with one RSA key
+
+    // The example with the key partitions, in its own directory.
+    void import_with_keys(ImagePackage& package, const std::string& sub, const char* from = nullptr,
+                          const char* to = nullptr)
+    {
+        write(sub + "/otp.bin", otp_file);
+        import_example(package, [&](std::string config) {
+            config = with_key_partitions(config, modulus_hex);
+            return from != nullptr ? replace(config, from, to) : config;
+        }, sub);
+    }
+
+    void SetUp() override
+    {
+        PackageManifests::SetUp();
+        ASSERT_TRUE(peer::make_key(scratch, "RSA1024", "k1", &key));
+        std::string text = peer::capture("openssl rsa -pubin -in " + key.pub + " -noout -modulus");
+        modulus_hex = text.substr(text.find('=') + 1, 256);
+        for (size_t i = 0; i < 256; i += 2)
+            modulus.push_back(static_cast<uint8_t>(std::stoi(modulus_hex.substr(i, 2), nullptr, 16)));
+        kp_t* kp = init_kp(nullptr, 0, false);
+        ASSERT_NE(kp, nullptr);
+        ASSERT_EQ(add_key_in_kp(kp, KP_KEY_RSA, modulus.data(), 128, 1), 0);
+        ASSERT_EQ(save_kp(kp, false), 0);
+        otp_file.assign(kp->enc, kp->enc + kp->en_size);
+        free_kp(kp);
+    }
+
+    // The plain OTP image, decrypted by the openssl program with the kp file key.
+    Bytes decrypt_otp(const Bytes& otp)
+    {
+        Bytes key_text = peer::read_file(std::string(getenv("FWTOOL_SETTINGS_DIR")) + "/kp-file.key");
+        std::string hex;
+        for (uint8_t c : key_text)
+            if (isxdigit(c)) hex += static_cast<char>(c);
+        write("otp.enc", otp);
+        run("openssl enc -d -aes-256-ecb -nopad -K " + hex + " -in otp.enc -out otp.plain");
+        return read("otp.plain");
+    }
+};
+
+TEST_F(KeyPartitions, PkeyListsTheKeysOfThePackage)
+{
+    ImagePackage package;
+    import_with_keys(package, "pkg");
+    ASSERT_TRUE(package.GeneratePKeyFile());
+    Bytes pkey = member(package, "pkey");
+    ASSERT_EQ(pkey.size(), 148u);
+    EXPECT_EQ(le32(pkey, 0), 0xECE2C04Fu);
+    EXPECT_EQ(le32(pkey, 4), 148u);
+    EXPECT_EQ(name8(pkey, 8), "k1");
+    EXPECT_EQ(le16(pkey, 16), 1);
+    EXPECT_EQ(le16(pkey, 18), 0);
+    EXPECT_EQ(sub(pkey, 20, 128), modulus);
+}
+
+TEST_F(KeyPartitions, PkeyNeedsItsPartitionAndRoom)
+{
+    ImagePackage bare;
+    import_example(bare);
+    EXPECT_FALSE(bare.GeneratePKeyFile());
+    ImagePackage small;
+    import_with_keys(small, "small", "name: pkey, address: 0x10800000, size: 0x1000",
+                     "name: pkey, address: 0x10800000, size: 100");
+    std::string out = console([&] { EXPECT_FALSE(small.GeneratePKeyFile()); });
+    EXPECT_NE(out.find("[pkey] partition size overflow"), std::string::npos);
+}
+
+TEST_F(KeyPartitions, OtpImageGetsTheEntriesOfConfig)
+{
+    ImagePackage package;
+    import_with_keys(package, "pkg");
+    ASSERT_TRUE(package.RebuildOTPFile());
+    Bytes plain = decrypt_otp(member(package, "otp.bin"));
+    ASSERT_GE(plain.size(), 16u);
+    EXPECT_EQ(std::string(plain.begin(), plain.begin() + 4), "InDx");
+    uint32_t total = le32(plain, 12);
+    ASSERT_LT(total + 8, plain.size());
+    EXPECT_EQ(le32(plain, total), 0xFDE2C04Fu);
+    uint32_t list_size = le32(plain, total + 4);
+    EXPECT_EQ(list_size, 8u + (12 + 4) + (12 + 32) + (12 + 128));
+    size_t at = total + 8;
+    EXPECT_EQ(name8(plain, at), "def_otp");
+    EXPECT_EQ(le32(plain, at + 8), 20u);
+    uint32_t rsa_offset = le32(plain, at + 12);
+    EXPECT_EQ(sub(plain, rsa_offset, 128), modulus);
+    at += 16;
+    EXPECT_EQ(name8(plain, at), "k1");
+    EXPECT_EQ(le32(plain, at + 8), 4u);
+    EXPECT_EQ(sub(plain, at + 12, 32), openssl_digest("SHA256", modulus));
+    at += 44;
+    EXPECT_EQ(name8(plain, at), "root");
+    EXPECT_EQ(le32(plain, at + 8), 10u);
+    EXPECT_EQ(sub(plain, at + 12, 128), modulus);
+
+    // Built again from its own output the image stays the same.
+    Bytes first = member(package, "otp.bin");
+    ASSERT_TRUE(package.RebuildOTPFile());
+    EXPECT_EQ(member(package, "otp.bin"), first);
+}
+
+TEST_F(KeyPartitions, OtpNeedsAnImageAndRoom)
+{
+    ImagePackage bare;
+    import_example(bare);
+    EXPECT_FALSE(bare.RebuildOTPFile());
+    ImagePackage small;
+    import_with_keys(small, "small", "name: otp, address: 0x10801000, size: 0x1000",
+                     "name: otp, address: 0x10801000, size: 0x180");
+    ImagePackage::FileMap before = small.getFiles();
+    std::string out = console([&] { EXPECT_FALSE(small.RebuildOTPFile()); });
+    EXPECT_NE(out.find("otp partition size overflow"), std::string::npos) << out;
+    EXPECT_EQ(small.getFiles(), before);
+}
+
+}  // namespace
