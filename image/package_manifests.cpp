@@ -116,10 +116,18 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
         MSG_ERROR("Not support yet.");
         return parseConfig(true);
     }
-    sign_key_t* key = nullptr;
-    if (!findKey(key_name, &key)) {
+    sign_key_t* named = nullptr;
+    if (!findKey(key_name, &named)) {
         MSG_ERROR("Key [%s] is not in the package.", key_name.c_str());
         return false;
+    }
+    // Signed through the network, the manifests carry the scheme of the service's key.
+    sign_key_t service_key;
+    const sign_key_t* key = named;
+    if (m_keyBlock.key_sn.size != 0) {
+        service_key = *named;
+        get_net_sign_scheme(&service_key.digest_type, &service_key.signature_type);
+        key = &service_key;
     }
     std::vector<uint8_t> buf(kTableRoom, 0);
     uint32_t len = 0;

@@ -1,0 +1,73 @@
+// Partitions and manifests signed through the network signing service (the test
+// server on 127.0.0.1), checked with the openssl program against the service's key.
+#include <gtest/gtest.h>
+
+#include "image/image_package.h"
+#include "unit/image/signing_fixture.h"
+#include "unit/security/sign_server_fixture.h"
+
+namespace peer = openssl_peer;
+
+namespace {
+
+class NetworkSigning : public SigningTest {
+protected:
+    peer::TempDir keys;
+    peer::KeyFiles key;
+    std::string modulus_hex;
+    tables_test::SignServer server;
+
+    void SetUp() override
+    {
+        SigningTest::SetUp();
+        ASSERT_TRUE(peer::make_key(keys, "RSA2048", "service", &key));
+        std::string text = peer::capture("openssl rsa -pubin -in " + key.pub + " -noout -modulus");
+        modulus_hex = text.substr(text.find('=') + 1, 512);
+        ASSERT_TRUE(server.start(key.priv, keys.file("requests.log")));
+    }
+
+    void TearDown() override
+    {
+        server.stop();
+        tables_test::reset_net_sign();
+        SigningTest::TearDown();
+    }
+};
+
+TEST_F(NetworkSigning, PartitionsAndManifestsSignedByTheService)
+{
+    ImagePackage package;
+    import_example(package);
+    ASSERT_TRUE(package.GeneratedMTB("net 1.0", "SN-7", server.url(), modulus_hex));
+    for (const char* name : {"boot.bin", "tee.bin", "prim.bin"}) {
+        Signed sig;
+        ASSERT_TRUE(read_signed(member(package, name), 32, &sig)) << name;
+        EXPECT_EQ(sig.digest_type, 4);
+        EXPECT_EQ(sig.signature_type, 2);
+        EXPECT_EQ(sig.digest, openssl_digest("SHA256", sig.region));
+        EXPECT_TRUE(peer::verify(keys, key, "SHA256", sig.region, sig.signature)) << name;
+    }
+    Bytes bmtb = member(package, "bmtb");
+    ASSERT_EQ(bmtb.size(), 64u + 256u);
+    Bytes boot_head(bmtb.begin(), bmtb.begin() + 64);
+    Bytes digest = openssl_digest("SHA256", member(package, "boot.bin"));
+    boot_head.insert(boot_head.end(), digest.begin(), digest.end());
+    EXPECT_TRUE(peer::verify(keys, key, "SHA256", boot_head, Bytes(bmtb.begin() + 64, bmtb.end())));
+    Bytes imtb = member(package, "imtb");
+    const size_t crc_at = 88 + 32 * 8;
+    EXPECT_TRUE(peer::verify(keys, key, "SHA256", Bytes(imtb.begin(), imtb.begin() + crc_at),
+                             Bytes(imtb.begin() + crc_at + 4, imtb.begin() + crc_at + 4 + 256)));
+    EXPECT_EQ(package.getKeyBlock().key_sn.size, 5u);
+}
+
+TEST_F(NetworkSigning, AWrongSignatureFromTheServiceFailsAndChangesNothing)
+{
+    ImagePackage package;
+    import_example(package);
+    ImagePackage::FileMap before = package.getFiles();
+    std::string out = console([&] { EXPECT_FALSE(package.GeneratedMTB("", "SN-7", server.url("badsig"), modulus_hex)); });
+    EXPECT_NE(out.find("error img_signuature"), std::string::npos) << out;
+    EXPECT_EQ(package.getFiles(), before);
+}
+
+}  // namespace
