@@ -275,18 +275,6 @@ TEST_F(KeyPartitions, PkeyListsTheKeysOfThePackage)
     EXPECT_EQ(sub(pkey, 20, 128), modulus);
 }
 
-TEST_F(KeyPartitions, PkeyNeedsItsPartitionAndRoom)
-{
-    ImagePackage bare;
-    import_example(bare);
-    EXPECT_FALSE(bare.GeneratePKeyFile());
-    ImagePackage small;
-    import_with_keys(small, "small", "name: pkey, address: 0x10800000, size: 0x1000",
-                     "name: pkey, address: 0x10800000, size: 100");
-    std::string out = console([&] { EXPECT_FALSE(small.GeneratePKeyFile()); });
-    EXPECT_NE(out.find("[pkey] partition size overflow"), std::string::npos);
-}
-
 TEST_F(KeyPartitions, OtpImageGetsTheEntriesOfConfig)
 {
     ImagePackage package;
@@ -320,18 +308,34 @@ TEST_F(KeyPartitions, OtpImageGetsTheEntriesOfConfig)
     EXPECT_EQ(member(package, "otp.bin"), first);
 }
 
-TEST_F(KeyPartitions, OtpNeedsAnImageAndRoom)
+// Without their partition (or its image) neither is built; without room neither is
+// stored.
+TEST_F(KeyPartitions, NeedTheirPartitionAndRoom)
 {
-    ImagePackage bare;
-    import_example(bare);
-    EXPECT_FALSE(bare.RebuildOTPFile());
-    ImagePackage small;
-    import_with_keys(small, "small", "name: otp, address: 0x10801000, size: 0x1000",
-                     "name: otp, address: 0x10801000, size: 0x180");
-    ImagePackage::FileMap before = small.getFiles();
-    std::string out = console([&] { EXPECT_FALSE(small.RebuildOTPFile()); });
-    EXPECT_NE(out.find("otp partition size overflow"), std::string::npos) << out;
-    EXPECT_EQ(small.getFiles(), before);
+    struct Case {
+        bool (ImagePackage::*build)();
+        const char* from;
+        const char* to;
+        const char* message;
+    } cases[] = {
+        {&ImagePackage::GeneratePKeyFile, "name: pkey, address: 0x10800000, size: 0x1000",
+         "name: pkey, address: 0x10800000, size: 100", "[pkey] partition size overflow"},
+        {&ImagePackage::RebuildOTPFile, "name: otp, address: 0x10801000, size: 0x1000",
+         "name: otp, address: 0x10801000, size: 0x180", "otp partition size overflow"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string sub = "case" + std::to_string(n++);
+        ImagePackage bare;
+        import_example(bare, [](std::string config) { return config; }, sub + "bare");
+        EXPECT_FALSE((bare.*c.build)());
+        ImagePackage small;
+        import_with_keys(small, sub, c.from, c.to);
+        ImagePackage::FileMap before = small.getFiles();
+        std::string out = console([&] { EXPECT_FALSE((small.*c.build)()); });
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(small.getFiles(), before);
+    }
 }
 
 }  // namespace
