@@ -38,7 +38,11 @@ bool read_key_file(const std::string& path, uint32_t max_len, Bytes& out)
         MSG_ERROR("File:%s is not existed.", path.c_str());
         return false;
     }
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max_len) {
+    if (!S_ISREG(st.st_mode)) {
+        MSG_ERROR("Key file %s is not a regular file.", path.c_str());
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > max_len) {
         MSG_ERROR("Key file %s is too large, a key file holds at most %u bytes.", path.c_str(),
                   static_cast<unsigned>(max_len));
         return false;

@@ -109,6 +109,7 @@ TEST_F(SigningKeys, RefusesBadKeyFiles)
         {"RSA1024", dir.file("missing.pem"), ""},
         {"RSA1024", garbage, ""},
         {"RSA1024", huge, ""},
+        {"RSA1024", dir.path(), ""},        // a directory
         {"RSA1024", ecc.priv, ""},          // key of the wrong kind
         {"ECC160r1", sm2.priv, ""},
         {"ECC160r1", ecc.priv, sm2.pub},
