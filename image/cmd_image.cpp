@@ -1,7 +1,310 @@
+// The image command: every change to an image package that is not packing, combining
+// into a PKLT file or programming. One run loads the package, performs the steps its
+// options select in a fixed order, saves the package after each step that changed it,
+// and ends non-zero when a step it was asked for failed.
+#include <string>
+
 #include "app/commands.h"
 #include "app/console.h"
+#include "app/option_grammar.h"
+#include "image/image_package.h"
+#include "image/zip_archive.h"
 
-int image(int, char**)
+namespace {
+
+struct ImageArgs {
+    std::string zip;
+    std::string password;
+    bool import = false;
+    std::string import_path;
+    bool net_mtb = false;
+    std::string sn, url, pubkey;
+    bool local_mtb = false;
+    bool kv = false;
+    bool output = false;
+    std::string out_partition, out_file;
+    bool export_all = false;
+    std::string export_dir;
+    bool hex = false, total_bin = false, kp = false;
+    bool combine = false, compare = false;
+    std::string second_zip;  // -c and -m share it
+    bool sign = false;
+    std::string private_key, digest, signature, head_version, key_name, image_version, iv, aad, tag_len;
+    std::string partition;  // -pn and -vf share it
+    bool mtb = false, pkey = false, otp = false, rotp = false, verify = false;
+    std::string version;
+    bool print = false, debug = false;
+};
+
+// Importing, manifests and kv, or exporting, with the HEX and whole-flash outputs.
+opt::NodePtr output_group(ImageArgs& a)
 {
-    return command_not_built("image");
+    return opt::group({
+        opt::one_of({
+            opt::group({
+                opt::option({"-i", "--import"})
+                    .set(a.import)
+                    .value("file or directory", a.import_path)
+                    .doc("add file from a single file or directory to the zip file"),
+                opt::option({"-s", "--signature"})
+                    .set(a.net_mtb)
+                    .value("sn", a.sn)
+                    .value("urlstring", a.url)
+                    .value("publickey", a.pubkey)
+                    .doc("the product signature"),
+                opt::option({"-l", "--local"}).set(a.local_mtb).doc("the development signature"),
+                opt::option({"-k", "--kvset"}).set(a.kv).doc("add user default data"),
+            }),
+            opt::option({"-o", "--output"})
+                .set(a.output)
+                .value("partition", a.out_partition)
+                .value("filename", a.out_file)
+                .doc("the input file is raw file")
+                .required(),
+            opt::option({"-e", "--export"})
+                .set(a.export_all)
+                .value("directory", a.export_dir)
+                .doc("export all file to directory")
+                .required(),
+        }),
+        opt::option({"-x", "--hex"}).set(a.hex).doc("generate hex file"),
+        opt::option({"-tb", "--total_bin"}).set(a.total_bin).doc("generate total binary file"),
+        opt::option({"-kp", "--kp"}).set(a.kp).doc("add kp in total hex file"),
+    });
+}
+
+opt::NodePtr signing_group(ImageArgs& a)
+{
+    return opt::group({
+        opt::option({"-spk", "--sign-pvk"})
+            .set(a.sign)
+            .value("private_key_file_path", a.private_key)
+            .doc("sign with the PEM format private key")
+            .required(),
+        opt::option({"-dt", "--digest-scheme"})
+            .value("digest_scheme", a.digest)
+            .doc("the digest type to hash the image,Must be one of the following:\n"
+                 "SHA1\nMD5\nSHA224\nSHA256\nSHA384\nSHA512\nSM3")
+            .required(),
+        opt::option({"-st", "--signature-scheme"})
+            .value("signature_scheme", a.signature)
+            .doc("the signature type to sign(hash(2nd pubkey)),Must be one of the following:\n"
+                 "RSA1024\nRSA2048\nECC160r1\nSM2\nAES_128_CCM")
+            .required(),
+        opt::option({"-hv", "--head-version"}).value("head version", a.head_version).doc("the header version"),
+        opt::option({"-pn", "--partition"}).value("partition_name", a.partition).doc("partition name"),
+        opt::option({"-kn", "--keyname"}).value("key_name", a.key_name).doc("public key name"),
+        opt::option({"-iver", "--image-version"}).value("image_version", a.image_version).doc("the version for the image"),
+        opt::option({"-iv", "--iv"}).value("iv", a.iv).doc("iv hex string, for AES_128_CCM"),
+        opt::option({"-aad", "--aad"}).value("aad", a.aad).doc("aad hex string, for AES_128_CCM"),
+        opt::option({"-tlen", "--tag_len"}).value("tag_len", a.tag_len).doc("tag length, for AES_128_CCM"),
+    });
+}
+
+// Options may come in any order: a strict sequence would block an option given before
+// the package path.
+opt::NodePtr image_grammar(ImageArgs& a)
+{
+    return opt::group({
+        opt::value("image zip file", a.zip),
+        opt::option({"-w", "--password"}).value("password", a.password).doc("password for zip file"),
+        opt::one_of({
+            output_group(a),
+            opt::option({"-c", "--combine"})
+                .set(a.combine)
+                .value("zip file", a.second_zip)
+                .doc("combine the new zip file into image zip")
+                .required(),
+            opt::option({"-m", "--compare"})
+                .set(a.compare)
+                .value("zip file", a.second_zip)
+                .doc("compare the partition parameters of two image zip files")
+                .required(),
+            signing_group(a),
+            opt::option({"-mt", "--mtb"}).set(a.mtb).doc("generate bmtb&imtb partition data").required(),
+            opt::option({"-pk", "--pkey"}).set(a.pkey).doc("generate pkey partition data").required(),
+            opt::option({"-op", "--otp"}).set(a.otp).doc("generate otp partition data").required(),
+            opt::option({"-rop", "--rotp"}).set(a.rotp).doc("rebuild otp partition data").required(),
+            opt::option({"-vf", "--verify"})
+                .set(a.verify)
+                .value("partition name", a.partition)
+                .doc("verify image with partition name")
+                .required(),
+        }),
+        opt::option({"-v", "--version"}).value("version", a.version).doc("the app version in mtb"),
+        opt::option({"-p", "--print-info"}).set(a.print).doc("print the image info"),
+        opt::option({"-d", "--debug-print"}).set(a.debug).doc("print the debug info"),
+    });
+}
+
+class ImageRun {
+public:
+    ImageRun(const ImageArgs& args) : a(args) {}
+
+    // The steps in their fixed order; the result is the exit status.
+    int run()
+    {
+        int result = load();
+        if (result == 0) result = second_package();
+        if (result == 0) result = exports();
+        if (result == 0) result = generate();
+        if (result != 0) return result;
+        if (a.sign) {
+            if (a.digest.empty() || a.signature.empty()) {
+                MSG_ERROR("Please input digest_scheme and signature_scheme.");
+                return -1;
+            }
+            sign();
+        }
+        if (a.verify && !package.ImgRSAVerify(a.partition)) fail_step("ImgRSAVerify failed");
+        if (a.mtb) step(package.GeneratedMTBCommon(a.version, a.key_name), "Generated MTB Common failed");
+        if (a.pkey) step(package.GeneratePKeyFile(), "GeneratePKeyFile failed");
+        if (a.rotp) step(package.RebuildOTPFile(), "RebuildOTPFile failed");
+        if (a.print) package.printInfo();
+        return status;
+    }
+
+private:
+    void save()
+    {
+        if (!package.SaveZipFile(a.zip, a.password)) status = -1;
+    }
+
+    void fail_step(const char* message)
+    {
+        MSG_ERROR("%s", message);
+        status = -1;
+    }
+
+    // A step that goes on after a failure: saved when done, else reported.
+    void step(bool done, const char* message)
+    {
+        if (done)
+            save();
+        else
+            fail_step(message);
+    }
+
+    int load()
+    {
+        bool loaded = package.LoadZipFile(a.zip, a.password, true);
+        if (!a.import) {
+            if (loaded) return 0;
+            MSG_ERROR("LoadZipFile error!");
+            return -2;
+        }
+        // Importing may create the package; a package that is there must load.
+        if (zip_file_exists(a.zip) && !loaded) {
+            MSG_ERROR("LoadZipFile error!");
+            return -2;
+        }
+        if (a.import_path.empty() || !package.importFiles(a.import_path)) {
+            MSG_ERROR("config.yaml error!");
+            return -1;
+        }
+        if (!package.SaveZipFile(a.zip, a.password)) {
+            MSG_ERROR("LoadZipFile error!");
+            return -2;
+        }
+        return 0;
+    }
+
+    int second_package()
+    {
+        if (a.combine) {
+            int result = package.combineZip(a.second_zip);
+            if (result != 0) {
+                MSG_ERROR("combine zip error!");
+                return result;
+            }
+            save();
+        }
+        if (a.compare) return package.compareZip(a.second_zip);
+        return 0;
+    }
+
+    int exports()
+    {
+        if (a.output) {
+            if (a.out_file.empty()) {
+                MSG_ERROR("please input <outFile> name");
+                return -1;
+            }
+            if (!package.exportPartition(a.out_partition, a.out_file, a.hex)) return -1;
+        }
+        if (a.export_all) {
+            if (a.export_dir.empty()) {
+                MSG_ERROR("please input <outDirectory>");
+                return -1;
+            }
+            if (!package.ExportAllFiles(a.export_dir, a.hex, a.total_bin, a.kp)) return -1;
+        }
+        return 0;
+    }
+
+    // Manifests, the kv partition, and the HEX and whole-flash members after them.
+    int generate()
+    {
+        if (a.net_mtb) {
+            if (!package.GeneratedMTB(a.version, a.sn, a.url, a.pubkey)) {
+                MSG_ERROR("GEN MTB via net failed...");
+                return -1;
+            }
+            save();
+        }
+        if (a.local_mtb) {
+            if (!package.GeneratedMTB(a.version, "", "", "")) {
+                MSG_ERROR("Generated MTB local signature failed...");
+                return -1;
+            }
+            save();
+        }
+        if (a.kv) {
+            if (!package.GenerateKVFile()) {
+                MSG_ERROR("Generate KV File failed...");
+                return -1;
+            }
+            save();
+        }
+        if ((a.import || a.local_mtb || a.net_mtb) && (a.hex || a.total_bin)) {
+            if (!package.GenerateOutputFiles(a.hex, a.total_bin)) fail_step("Generate hex or total_image.bin failed.");
+            save();
+        }
+        return 0;
+    }
+
+    void sign()
+    {
+        aes_ccm_param ccm{};  // no IV and no additional data unless given
+        bool ccm_ok = a.signature != "AES_128_CCM" || ImagePackage::setCcmParam(a.iv, a.aad, a.tag_len, &ccm) == 0;
+        sign_key_t key;
+        if (!ccm_ok || package.GenSignatrueKey(a.key_name, a.private_key, "", a.digest, a.signature, &ccm, &key) != 0) {
+            fail_step("Generate private key failed,please check the input arguments!");
+            return;
+        }
+        if (!package.SignImagesInZip(a.key_name, a.partition, a.head_version, a.image_version)) {
+            fail_step("Sign failed.");
+            return;
+        }
+        if (!package.GeneratedMTBCommon(a.version, a.key_name)) fail_step("Generated MTB Common failed");
+        save();
+    }
+
+    const ImageArgs& a;
+    ImagePackage package;
+    int status = 0;
+};
+
+}  // namespace
+
+int image(int argc, char** argv)
+{
+    ImageArgs args;
+    opt::parse_or_print_man(image_grammar(args), argc, argv);
+    if (args.zip.empty()) {
+        MSG_ERROR("missing <image zip file>...");
+        return -1;
+    }
+    if (args.debug) g_log_level = 3;
+    return ImageRun(args).run();
 }

@@ -407,7 +407,7 @@ TEST_F(ConfigLoaderTest, ExamplePackageParses)
     EXPECT_EQ(package.getMtbVersion(), 4);
     std::vector<std::string> names;
     for (const PartitionInfo& p : package.getPartitions()) names.push_back(p.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"bmtb", "boot", "imtb", "tee", "prim", "misc", "kv", "lfs"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"bmtb", "boot", "imtb", "tee", "prim", "misc", "otp", "pkey", "kv", "lfs"}));
     const storage_info_t& flash = package.getStorages().at(0);
     for (const PartitionInfo& p : package.getPartitions()) {
         EXPECT_GE(p.Start, flash.base_address) << p.name;
