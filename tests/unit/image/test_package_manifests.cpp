@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <regex>
 
 #include "image/image_package.h"
 #include "security/key_package.h"
@@ -82,7 +83,7 @@ TEST_F(PackageManifests, Version4BootAndImageManifests)
 
     // Image manifest: twice in its 8 KiB partition, 0xFF behind each copy (SPI NOR).
     Bytes imtb = member(package, "imtb");
-    const uint32_t parts = 8;
+    const uint32_t parts = package.getPartTable().count;
     const size_t crc_at = 88 + 32 * parts;
     const size_t table_len = crc_at + 4 + 128;
     expect_twice(imtb, 0x2000, table_len, 0xFF);
@@ -97,28 +98,23 @@ TEST_F(PackageManifests, Version4BootAndImageManifests)
     EXPECT_EQ(be32(imtb, crc_at), crc32(0, imtb.data(), static_cast<uInt>(crc_at)));
     EXPECT_TRUE(peer::verify(scratch, default_key(), "SHA1", sub(imtb, 0, crc_at), sub(imtb, crc_at + 4, 128)));
 
-    struct Record {
-        const char* name;
-        uint32_t sectors;
-        uint32_t offset;
-        uint32_t load;
-        uint32_t image_size;
-    } records[] = {
-        {"bmtb", 8, 0, 0x10000000, 192},
-        {"boot", 0xF8, 8, 0x20000000, static_cast<uint32_t>(boot.size())},
-        {"imtb", 16, 0x100, 0x10020000, 0x2000},
-        {"misc", 0x1000, 0x1800, 0x10300000, 0},
-    };
-    for (const Record& r : records) {
-        size_t at = 88;
-        while (at < crc_at && name8(imtb, at) != r.name) at += 32;
-        ASSERT_LT(at, crc_at) << r.name;
-        EXPECT_EQ(imtb[at + 9], 1) << r.name;  // spinor
-        EXPECT_EQ(le16(imtb, at + 16) << 16 | le16(imtb, at + 18), r.sectors) << r.name;
-        EXPECT_EQ(le32(imtb, at + 20), r.offset) << r.name;
-        EXPECT_EQ(le32(imtb, at + 24), r.load) << r.name;
-        EXPECT_EQ(le32(imtb, at + 28), r.image_size) << r.name;
+    // One record a partition, in config.yaml's order: sizes and offsets in 512-byte
+    // sectors of the SPI NOR at 0x10000000, the image length (the partition size for imtb).
+    size_t at = 88;
+    for (const PartitionInfo& part : package.getPartitions()) {
+        const char* name = part.name.c_str();
+        EXPECT_EQ(name8(imtb, at), part.name);
+        EXPECT_EQ(imtb[at + 9], 1) << name;  // spinor
+        EXPECT_EQ(static_cast<uint32_t>(le16(imtb, at + 16) << 16 | le16(imtb, at + 18)), (part.Size + 511) / 512)
+            << name;
+        EXPECT_EQ(le32(imtb, at + 20), (part.Start - 0x10000000u) / 512) << name;
+        EXPECT_EQ(le32(imtb, at + 24), part.load_addr) << name;
+        Bytes image;
+        package.getFile(part.FileName.empty() ? part.name : part.FileName, image);
+        EXPECT_EQ(le32(imtb, at + 28), part.name == "imtb" ? part.Size : image.size()) << name;
+        at += 32;
     }
+    EXPECT_EQ(le32(imtb, 88 + 28), 192u);  // bmtb, made just before
 }
 
 TEST_F(PackageManifests, Version4WithoutBootManifestPartitionAndOverflow)
@@ -155,7 +151,7 @@ TEST_F(PackageManifests, Version1LocalManifestSignsImagesFirst)
     EXPECT_NE(boot, example_file("boot.bin"));  // signed before the manifests describe it
 
     Bytes imtb = member(package, "imtb");
-    const uint32_t parts = 8;
+    const uint32_t parts = package.getPartTable().count;
     const size_t image_mtb = 16 + 32 + 264 + 8 + 24 * parts + 304 * 2;
     expect_twice(imtb, 0x2000, 560 + image_mtb, 0xFF);
     EXPECT_EQ(std::string(imtb.begin(), imtb.begin() + 4), "TrBt");
@@ -201,6 +197,12 @@ TEST_F(PackageManifests, NetworkPublicKeyOfAWrongLengthFailsBeforeSigning)
     EXPECT_EQ(package.getFiles(), before);
 }
 
+// The example without otp and pkey partitions of its own.
+std::string without_key_partitions(const std::string& config)
+{
+    return std::regex_replace(config, std::regex("  - \\{ name: (otp|pkey), [^\n]*\n"), "");
+}
+
 // A package with a pkey partition, one key of its own and an OTP image made from a key
 // package holding one RSA key.
 std::string with_key_partitions(std::string config, const std::string& modulus_hex)
@@ -209,7 +211,7 @@ std::string with_key_partitions(std::string config, const std::string& modulus_h
                      "pkey:\n  - { name: k1, type: RSA1024, data: " + modulus_hex +
                          " }\notp:\n  - { name: k1, type: SHA256 }\n  - { name: root, type: RSA1024, data: " +
                          modulus_hex + " }\n");
-    return config + "  - { name: pkey, address: 0x10800000, size: 0x1000 }\n"
+    return without_key_partitions(config) + "  - { name: pkey, address: 0x10800000, size: 0x1000 }\n"
                     "  - { name: otp, address: 0x10801000, size: 0x1000, file: otp.bin }\n";
 }
 
@@ -327,7 +329,7 @@ TEST_F(KeyPartitions, NeedTheirPartitionAndRoom)
     for (const Case& c : cases) {
         std::string sub = "case" + std::to_string(n++);
         ImagePackage bare;
-        import_example(bare, [](std::string config) { return config; }, sub + "bare");
+        import_example(bare, without_key_partitions, sub + "bare");
         EXPECT_FALSE((bare.*c.build)());
         ImagePackage small;
         import_with_keys(small, sub, c.from, c.to);
