@@ -3,7 +3,8 @@
 raw .text/.rodata/.data of a statically linked program, the way firmware is laid
 out. Pairs per size: a small source change that shifts every address after it
 ('edit'), a later release with scattered fixes and a new version string
-('release'), and two unrelated programs ('unrelated').
+('release'), and two unrelated programs ('unrelated'); plus one pair of
+near-identical lookup tables ('tables').
 
 usage: make_pairs.py OUT_DIR  -> writes OUT_DIR/pairs.txt (label old new per line)"""
 import os
@@ -76,6 +77,21 @@ def build(out_dir, name, files):
     return image
 
 
+def table_images(out_dir, size):
+    """A near-identical pair of lookup-table images: a 256-byte period with a short
+    insertion early on, the shape that makes bsdiff's scan slow."""
+    base = bytes(range(256)) * (size // 256)
+    new = bytearray(base)
+    new[5000:5000] = b"xyz"
+    paths = []
+    for name, data in (("tables_base", base), ("tables_new", bytes(new[:size]))):
+        path = os.path.join(out_dir, name + ".bin")
+        with open(path, "wb") as f:
+            f.write(data)
+        paths.append(path)
+    return paths
+
+
 def main():
     out_dir = sys.argv[1]
     os.makedirs(out_dir, exist_ok=True)
@@ -88,6 +104,7 @@ def main():
         other = build(out_dir, label + "_other", sources(n, 2))
         lines += ["%s-edit %s %s" % (label, base, edit), "%s-release %s %s" % (label, base, release),
                   "%s-unrelated %s %s" % (label, base, other)]
+    lines.append("1M-tables %s %s" % tuple(table_images(out_dir, 1 << 20)))
     with open(os.path.join(out_dir, "pairs.txt"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -217,7 +217,8 @@ int generate(diff_ctx_t* ctx, diff_settings_t* set, diff_images_t* img)
             DIFF_LOG_E("mem out 2old_roll:%d\r\n", static_cast<int>(img->old_len));
         return -1;
     }
-    memcpy(working.data(), ctx->old_img, static_cast<size_t>(img->old_len));
+    // An empty old image may come without a buffer.
+    if (img->old_len > 0) memcpy(working.data(), ctx->old_img, static_cast<size_t>(img->old_len));
     img->old_img = working.data();
 
     if (compress_fun_init() != 0) {
@@ -245,7 +246,7 @@ int generate(diff_ctx_t* ctx, diff_settings_t* set, diff_images_t* img)
     }
     if (set->mode & kModeVerify) {
         std::fill(working.begin(), working.end(), 0);
-        memcpy(working.data(), ctx->old_img, static_cast<size_t>(img->old_len));
+        if (img->old_len > 0) memcpy(working.data(), ctx->old_img, static_cast<size_t>(img->old_len));
         printf("start diff verify!\n");
         if (patch_fun_ram(img, set, g_diff_double_control) != 0) {
             DIFF_LINE_E("**********************patch fail**********************\n\r");
