@@ -1,0 +1,198 @@
+"""Signing a package's partitions through the image command with every key scheme,
+compressed partitions and the signed-header mode; signatures checked with openssl,
+compressed streams decoded by liblzo2 itself (through ctypes), and refused runs
+leaving the package file as it was."""
+import ctypes
+import hashlib
+import os
+import shutil
+import struct
+
+from fwtest import EXAMPLES, ToolTest, main
+
+SIGNED = ("boot.bin", "tee.bin", "prim.bin")
+CCM = ("000102030405060708090a0b", "a0a1a2a3", "16")
+# scheme: (digest, openssl key generation, signature length, same bytes when signed again)
+SCHEMES = {
+    "RSA1024": ("SHA1", ["genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"], 128, True),
+    "RSA2048": ("SHA256", ["genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"], 256, True),
+    "ECC160r1": ("SHA256", ["ecparam", "-name", "secp160r1", "-genkey", "-noout"], 40, False),
+    "SM2": ("SM3", ["genpkey", "-algorithm", "SM2"], 64, False),
+    "AES_128_CCM": ("SHA256", None, 32, True),
+}
+
+
+def lzo1z_decode(imcp):
+    """The image an IMCP image holds, decoded by liblzo2."""
+    lzo = ctypes.CDLL("liblzo2.so.2")
+    plain_len, stream_len = struct.unpack_from("<II", imcp, 12)
+    out = ctypes.create_string_buffer(plain_len + plain_len // 16 + 67)
+    out_len = ctypes.c_size_t(len(out))
+    rc = lzo.lzo1z_decompress_safe(ctypes.c_char_p(imcp[20:20 + stream_len]), ctypes.c_size_t(stream_len), out,
+                                   ctypes.byref(out_len), None)
+    assert rc == 0, rc
+    return out.raw[:out_len.value]
+
+
+def der_signature(raw):
+    """DER form of a raw r||s signature, as openssl verifies it."""
+    def integer(v):
+        v = v.lstrip(b"\0") or b"\0"
+        if v[0] & 0x80:
+            v = b"\0" + v
+        return b"\x02" + bytes([len(v)]) + v
+    half = len(raw) // 2
+    body = integer(raw[:half]) + integer(raw[half:])
+    return b"\x30" + bytes([len(body)]) + body
+
+
+def own_key(config):
+    """prim signed with the run's key and digest; the manifests of version 1 are left
+    alone by a signing run, so every scheme signs (version 4 takes only RSA keys)."""
+    return config.replace(", key: def_otp, digest: SHA1", "").replace("mtb_version: 4", "mtb_version: 1")
+
+
+class ImageSigning(ToolTest):
+    def source(self, edit=lambda config: config):
+        """A fresh image.zip of the example sources, config.yaml passed through `edit`."""
+        for name in ("src", "image.zip"):
+            if os.path.isdir(self.path(name)):
+                shutil.rmtree(self.path(name))
+            elif os.path.exists(self.path(name)):
+                os.remove(self.path(name))
+        shutil.copytree(os.path.join(EXAMPLES, "package"), self.path("src"))
+        self.write("src/raw.bin", os.urandom(300))
+        with open(self.path("src", "config.yaml")) as f:
+            config = f.read()
+        with open(self.path("src", "config.yaml"), "w") as f:
+            f.write(edit(config))
+        self.ok("image", "image.zip", "-i", "src")
+
+    def ok(self, *args):
+        r = self.fw(*args)
+        self.assertEqual(r.status, 0, r)
+        return r
+
+    def member(self, name):
+        return self.sh("unzip", "-p", "image.zip", name).stdout
+
+    def make_key(self, scheme):
+        digest, gen, _, _ = SCHEMES[scheme]
+        if gen is None:
+            self.write("key.hex", os.urandom(16).hex())
+            return "key.hex"
+        self.sh("openssl", *gen, "-out", "key.pem")
+        self.sh("openssl", "pkey", "-in", "key.pem", "-pubout", "-out", "pub.pem")
+        return "key.pem"
+
+    def sign_args(self, scheme, key):
+        digest = SCHEMES[scheme][0]
+        extra = ["-iv", CCM[0], "-aad", CCM[1], "-tlen", CCM[2]] if scheme == "AES_128_CCM" else []
+        return ["image", "image.zip", "-spk", key, "-dt", digest, "-st", scheme] + extra
+
+    def check_signature(self, scheme, region, sig):
+        digest = SCHEMES[scheme][0].lower()
+        self.write("region.bin", region)
+        if scheme == "AES_128_CCM":
+            # CCM encrypts the digest in counter mode from counter block 1.
+            nonce = bytes.fromhex(CCM[0])
+            counter = bytes([15 - len(nonce) - 1]) + nonce + (1).to_bytes(15 - len(nonce), "big")
+            self.write("digest.bin", hashlib.new("sha256", region).digest())
+            key = self.read("key.hex").decode()
+            self.sh("openssl", "enc", "-aes-128-ctr", "-K", key, "-iv", counter.hex(), "-in", "digest.bin", "-out",
+                    "ctr.bin")
+            self.assertEqual(sig, self.read("ctr.bin"))
+            return
+        self.write("sig.bin", sig if scheme.startswith("RSA") else der_signature(sig))
+        if scheme == "SM2":
+            v = self.sh("openssl", "pkeyutl", "-verify", "-pubin", "-inkey", "pub.pem", "-rawin", "-digest", "sm3",
+                        "-pkeyopt", "distid:1234567812345678", "-in", "region.bin", "-sigfile", "sig.bin")
+        else:
+            v = self.sh("openssl", "dgst", "-" + digest, "-verify", "pub.pem", "-signature", "sig.bin", "region.bin")
+        self.assertIn(b"Verified", v.stdout)
+
+    def test_every_scheme(self):
+        for scheme, (digest, _, sig_len, same_again) in SCHEMES.items():
+            with self.subTest(scheme=scheme):
+                self.source(own_key)
+                key = self.make_key(scheme)
+                self.ok(*self.sign_args(scheme, key))
+                dlen = hashlib.new("sha256" if digest == "SM3" else digest.lower()).digest_size
+                for name in SIGNED:
+                    image = self.member(name)
+                    original = self.read(os.path.join("src", name))
+                    signed_len = struct.unpack_from("<I", image, 8)[0]
+                    region = image[12:12 + signed_len]
+                    self.assertEqual(region, original[12:], name)
+                    block = image[12 + signed_len:]
+                    self.assertEqual(block[:4], b"XBSR")
+                    self.assertEqual(len(block), 8 + dlen + sig_len, name)
+                    if digest != "SM3":
+                        self.assertEqual(block[8:8 + dlen], hashlib.new(digest.lower(), region).digest(), name)
+                    self.check_signature(scheme, region, block[8 + dlen:])
+                first = {name: self.member(name) for name in SIGNED}
+                self.ok(*self.sign_args(scheme, key))
+                again = {name: self.member(name) for name in SIGNED}
+                if same_again:
+                    self.assertEqual(again, first)
+                else:
+                    self.assertEqual({n: len(b) for n, b in again.items()}, {n: len(b) for n, b in first.items()})
+
+    def test_compressed_partition_then_verified_and_tampered(self):
+        self.source(lambda c: c.replace("file: prim.bin,", "file: prim.bin, compress: true,"))
+        settings = os.path.join(os.path.dirname(os.environ["FWTOOL"]), "settings")
+        shutil.copy(os.path.join(settings, "def_otp_priv.pem"), self.path("key.pem"))
+        self.sh("openssl", "pkey", "-in", "key.pem", "-pubout", "-out", "pub.pem")
+        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
+        prim = self.member("prim.bin")
+        self.assertEqual(prim[:4], b"IMCP")
+        self.assertEqual(lzo1z_decode(prim), self.read("src/prim.bin"))
+        end = 20 + struct.unpack_from("<I", prim, 16)[0]
+        self.assertEqual(prim[end:end + 6], b"XBSR\x01\x01")
+        self.check_signature("RSA1024", prim[:end], prim[end + 8 + 20:])
+        r = self.ok("image", "image.zip", "-vf", "all")
+        self.assertIn("sha1 rsa verify ok....[prim]", r.text)
+        # One changed byte of the compressed stream fails the check, and the run.
+        damaged = bytearray(prim)
+        damaged[40] ^= 0x01
+        self.write("damaged/prim.bin", bytes(damaged))
+        self.ok("image", "image.zip", "-i", "damaged")
+        r = self.fw("image", "image.zip", "-vf", "prim")
+        self.assertNotEqual(r.status, 0, r)
+        self.assertIn("sha1 rsa verify failed....[prim]", r.text)
+
+    def test_head_version_wraps_images(self):
+        self.source(own_key)
+        self.make_key("RSA2048")
+        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048", "-hv", "2", "-iver", "7")
+        for name in SIGNED:
+            image = self.member(name)
+            self.assertEqual(image[4:8], b"MVRO", name)
+            size, head, version = struct.unpack_from("<IHH", image, 8)
+            offset, flags = struct.unpack_from("<H", image, 28)[0], struct.unpack_from("<I", image, 32)[0]
+            self.assertEqual((head, version, offset, flags), (2, 7, 320, 1), name)
+            self.check_signature("RSA2048", image[:64], image[64:320])
+            self.check_signature("RSA2048", image[320:320 + size], image[320 + size:])
+            original = self.read(os.path.join("src", name))
+            self.assertEqual(image[320:320 + len(original)], original, name)
+
+    def test_refused_signing_leaves_the_package(self):
+        cases = [
+            ("no image header", lambda c: c + "  - { name: raw, address: 0x10800000, size: 0x1000, file: raw.bin, "
+                                              "verify: true }\n", "Can't sign [raw]"),
+            ("no room for the block", lambda c: c.replace("size: 0x1F000, file: boot.bin", "size: 0x1800, file: boot.bin"),
+             "boot partition overflow!!!"),
+        ]
+        for what, edit, message in cases:
+            with self.subTest(what):
+                self.source(edit)
+                before = self.read("image.zip")
+                self.make_key("RSA1024")
+                r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
+                self.assertNotEqual(r.status, 0, r)
+                self.assertIn(message, r.text)
+                self.assertEqual(self.read("image.zip"), before)
+
+
+if __name__ == "__main__":
+    main()
