@@ -200,7 +200,8 @@ static void make_part_section(process_form_t* form, const partition_table_t* tab
     for (uint32_t i = 0; i < count; i++) {
         const partition_cfg_t& p = table->partitions[i];
         part_entry_t& e = form->part.entries[i];
-        strncpy(e.image_name, p.name, sizeof(e.image_name));
+        // A fixed field: a name of its full length has no terminating NUL.
+        memcpy(e.image_name, p.name, strnlen(p.name, sizeof(e.image_name)));
         e.part_addr = p.address;
         e.part_end = form->version == 1 ? p.size : p.end;
     }

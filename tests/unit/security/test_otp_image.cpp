@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -39,7 +40,7 @@ otp_item_t item(const char* name, int type, const std::vector<uint8_t>& bytes)
 {
     otp_item_t it;
     memset(&it, 0, sizeof(it));
-    strncpy(it.name, name, OTP_NAME_LEN);
+    memcpy(it.name, name, std::min<size_t>(strlen(name), OTP_NAME_LEN));
     it.type = type;
     it.data = bytes.data();
     it.len = static_cast<uint32_t>(bytes.size());

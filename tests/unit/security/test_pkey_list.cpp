@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,7 +12,7 @@ pkey_item_t key(const char* name, int type, const std::vector<uint8_t>& bytes)
 {
     pkey_item_t it;
     memset(&it, 0, sizeof(it));
-    strncpy(it.name, name, PKEY_NAME_LEN);
+    memcpy(it.name, name, std::min<size_t>(strlen(name), PKEY_NAME_LEN));
     it.type = type;
     it.data = bytes.data();
     it.len = static_cast<uint32_t>(bytes.size());
@@ -29,8 +30,10 @@ TEST(PkeyList, OneRsaKey)
     uint32_t len = 0;
     ASSERT_EQ(generate_pkey_list(&items, out.data(), static_cast<uint32_t>(out.size()), &len), 0);
     ASSERT_EQ(len, 148u);
-    std::vector<uint8_t> expect = {0x4F, 0xC0, 0xE2, 0xEC, 148, 0, 0, 0, 'k', 'e', 'y', '1', 0, 0, 0, 0, 1, 0, 0, 0};
-    expect.insert(expect.end(), modulus.begin(), modulus.end());
+    const uint8_t head[] = {0x4F, 0xC0, 0xE2, 0xEC, 148, 0, 0, 0, 'k', 'e', 'y', '1', 0, 0, 0, 0, 1, 0, 0, 0};
+    std::vector<uint8_t> expect(sizeof(head) + modulus.size());
+    std::copy(std::begin(head), std::end(head), expect.begin());
+    std::copy(modulus.begin(), modulus.end(), expect.begin() + sizeof(head));
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 148), expect);
 }
 
