@@ -10,7 +10,7 @@
 #include "diffengine/diff_generate.h"
 #include "diffengine/diff_log.h"
 #include "diffengine/engine_state.h"
-#include "diffengine/file_output.h"
+#include "app/file_output.h"
 #include "diffengine/lzo_codec.h"
 #include "diffengine/ram_account.h"
 

@@ -9,7 +9,7 @@
 #include "image/intel_hex.h"
 #include "image/partition_outputs.h"
 #include "image/zip_archive.h"
-#include "security/file_output.h"
+#include "app/file_output.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ bool partition_files(const ImagePackage& package, bool hex, bool kp, FileMap& fi
 
 bool write_host_file(const std::string& path, const std::vector<uint8_t>& data)
 {
-    if (write_file_atomic(path, data.data(), data.size())) return true;
+    if (write_file_atomic(path, data.data(), data.size()) == 0) return true;
     MSG_ERROR("Can't write %s.", path.c_str());
     return false;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "security/file_output.h"
+#include "app/file_output.h"
 
 namespace fs = std::filesystem;
 
@@ -182,7 +182,7 @@ bool zip_store_all(const std::string& path, const std::string& password,
         error = "cannot read the new archive back";
         return false;
     }
-    if (!write_file_atomic(path, bytes.data(), bytes.size())) {
+    if (write_file_atomic(path, bytes.data(), bytes.size()) != 0) {
         error = "cannot write " + path;
         return false;
     }

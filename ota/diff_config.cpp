@@ -11,7 +11,7 @@
 
 #include "diffengine/diff_generate.h"
 #include "diffengine/engine_state.h"
-#include "diffengine/file_output.h"
+#include "app/file_output.h"
 #include "diffengine/patch_apply.h"
 #include "image/image_package.h"
 #include "image/yaml_value.h"

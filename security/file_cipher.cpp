@@ -10,7 +10,7 @@
 #include "app/settings.h"
 #include "security/cipher.h"
 #include "security/crypto_types.h"
-#include "security/file_output.h"
+#include "app/file_output.h"
 #include "security/hex.h"
 
 namespace {
@@ -62,7 +62,7 @@ bool AESCryptFile(ImagePackage*, int mode, const std::string& in_path, const std
                                     static_cast<uint32_t>(data.size()), key.data(), k_key_size, out.data(),
                                     &out_len) != 0)
         return false;
-    if (write_file_atomic(out_path, out.data(), data.size())) return true;
+    if (write_file_atomic(out_path, out.data(), data.size()) == 0) return true;
     MSG_ERROR("could not write %s", out_path.c_str());
     return false;
 }

@@ -8,7 +8,7 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "security/crypto_types.h"
-#include "security/file_output.h"
+#include "app/file_output.h"
 #include "security/hex.h"
 #include "security/key_files.h"
 
@@ -125,7 +125,7 @@ bool GenKP::SaveKP()
         bytes = kp->enc;
         size = kp->en_size;
     }
-    if (!write_file_atomic(path, bytes, static_cast<size_t>(size))) {
+    if (write_file_atomic(path, bytes, static_cast<size_t>(size)) != 0) {
         MSG_ERROR("Could not write %s.", path.c_str());
         return false;
     }

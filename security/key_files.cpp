@@ -8,7 +8,7 @@
 
 #include "app/common.h"
 #include "app/console.h"
-#include "security/file_output.h"
+#include "app/file_output.h"
 #include "security/hex.h"
 #include "security/openssl_util.h"
 
@@ -114,7 +114,7 @@ bool has_size(const std::string& path, size_t size, uint32_t expected)
 
 bool write_output(const std::string& path, const uint8_t* data, size_t len)
 {
-    if (write_file_atomic(path, data, len)) return true;
+    if (write_file_atomic(path, data, len) == 0) return true;
     MSG_ERROR("could not write %s", path.c_str());
     return false;
 }

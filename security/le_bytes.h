@@ -26,3 +26,23 @@ inline void put_le32(uint8_t* p, uint32_t v)
     put_le16(p, v);
     put_le16(p + 2, v >> 16);
 }
+
+// Stores `value` little-endian in `width` bytes: 2 keeps the low 16 bits, 4 the value,
+// 8 the value zero-extended. Returns 0, or -1 for any other width.
+inline int store_value(uint8_t* out, uint32_t value, int width)
+{
+    switch (width) {
+    case 2:
+        put_le16(out, value);
+        return 0;
+    case 4:
+        put_le32(out, value);
+        return 0;
+    case 8:
+        put_le32(out, value);
+        put_le32(out + 4, 0);
+        return 0;
+    default:
+        return -1;
+    }
+}
