@@ -26,12 +26,14 @@ struct diff_args_t {
          cp = false, force = false, print_info = false, debug = false;
 };
 
+// Options come in any order within a road, so a missing configuration source is
+// reported by the road itself rather than blocking the road's options.
 opt::NodePtr diff_grammar(diff_args_t& a)
 {
-    opt::NodePtr patch_roads = opt::sequence({
+    opt::NodePtr patch_roads = opt::group({
         opt::one_of({opt::value("diffconfig.yaml", a.config), opt::value("image.zip", a.old_zip)}),
         opt::one_of({
-            opt::sequence({
+            opt::group({
                 opt::option({"-i", "--input"})
                     .set(a.input)
                     .value("oldFile", a.old_file)
@@ -52,7 +54,7 @@ opt::NodePtr diff_grammar(diff_args_t& a)
                 .doc("patch the oldFile to a newFile."),
         }),
     });
-    opt::NodePtr ota_road = opt::sequence({
+    opt::NodePtr ota_road = opt::group({
         opt::option({"-f", "--fota"})
             .set(a.fota)
             .value("oldImage.zip", a.old_zip)

@@ -235,11 +235,20 @@ class DiffCommand(ToolTest):
         self.assertNotIn("ZVDIFFV2", r.text)
 
     def test_without_a_configuration_source_nothing_runs(self):
-        # -i cannot come before the configuration source: the manual page, no patch.
-        r = self.diff("-i", "a.bin", "b.bin")
+        for road in (["-i", "a.bin", "b.bin"], ["-a", "a.bin", "p"], ["-t", "a.bin", "b.bin", "p"]):
+            with self.subTest(road=road):
+                r = self.diff(*road)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn("SYNOPSIS", r.text)
+                self.assertIn('you must choose a "diffconfig.yaml" or "image.zip" file', r.text)
+                self.assertFalse(os.path.exists(self.path("delta.patch")))
+                self.assertFalse(os.path.exists(self.path("new_file")))
+
+    def test_options_may_come_before_the_configuration_source(self):
+        r = self.diff("-i", "a.bin", "b.bin", "-o", "p.bin", "diffconfig.yaml")
         self.assertEqual(r.status, 0, r)
-        self.assertIn("SYNOPSIS", r.text)
-        self.assertFalse(os.path.exists(self.path("delta.patch")))
+        self.assertTrue(r.text.startswith("diffconfig.yaml|a.bin|b.bin|p.bin\n"), r)
+        self.assertTrue(os.path.exists(self.path("p.bin")))
 
     def test_ota_road_is_not_built_yet(self):
         r = self.diff("-f", "old.zip", "new.zip", "-v", "1.0")
