@@ -5,11 +5,13 @@
 
 int g_diff_log_switch = 0;
 int g_diff_double_control = 0;
+bool g_diff_incremental_order = true;
 
 void diff_engine_reset()
 {
     g_diff_log_switch = 0;
     g_diff_double_control = 0;
+    g_diff_incremental_order = true;
     patch_settings_reset();
     diff_ram_init(0);
 }

@@ -10,7 +10,11 @@ extern int g_diff_log_switch;
 // 1 raises the header limits and doubles the patch side's sector reserve.
 extern int g_diff_double_control;
 
-// Back to the state of a fresh process: log switch 0, double_control 0, and the
+// false sorts the whole working copy again after every entry instead of moving only
+// the suffixes whose order the entry can have changed; the patch is the same.
+extern bool g_diff_incremental_order;
+
+// Back to the state of a fresh process: log switch 0, double_control 0, incremental order on, and the
 // patch side's RAM account and settings cleared.
 void diff_engine_reset();
 

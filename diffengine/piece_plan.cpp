@@ -272,12 +272,7 @@ void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que)
     size_t first = que.pimgs.size() - last.img_sum_sub;
     for (size_t i = first; i < que.pimgs.size(); ++i) {
         const pair_pimg_t& pi = que.pimgs[i];
-        uint8_t* dst = img->old_img + pi.pimg_offset;
-        const uint8_t* src = img->new_img + pi.pimg_offset;
-        // Only bytes inside the old length are searched; unchanged ones keep the sort.
-        int64_t searched = std::min<int64_t>(pi.pimg_size, img->old_len - static_cast<int64_t>(pi.pimg_offset));
-        if (searched > 0 && memcmp(dst, src, static_cast<size_t>(searched)) != 0) suffix_index_invalidate(&lcs->index);
-        memcpy(dst, src, pi.pimg_size);
+        suffix_index_rewrite(&lcs->index, img->old_img, pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
     }
 }
 

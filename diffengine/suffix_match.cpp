@@ -1,7 +1,5 @@
 #include "diffengine/suffix_match.h"
 
-#include <divsufsort.h>
-
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -10,49 +8,6 @@
 #include "diffengine/diff_log.h"
 #include "diffengine/patch_format.h"
 #include "diffengine/piece_plan.h"
-
-int suffix_sort(suffix_index_t* idx, const uint8_t* old, int64_t n)
-{
-    if (idx->valid && idx->old == old && idx->n == n) return 0;
-    idx->valid = false;
-    try {
-        idx->I.resize(static_cast<size_t>(n) + 1);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    // Any correct suffix sort gives the same array: suffixes are distinct and a
-    // proper prefix sorts first, as the empty suffix at I[0] does.
-    idx->I[0] = static_cast<int32_t>(n);
-    if (n > 0 && divsufsort(old, idx->I.data() + 1, static_cast<saidx_t>(n)) != 0) return -1;
-    idx->old = old;
-    idx->n = n;
-    idx->valid = true;
-    return 0;
-}
-
-void suffix_index_invalidate(suffix_index_t* idx)
-{
-    idx->valid = false;
-}
-
-namespace {
-
-// First index at or after `from` where a and b differ, within the shorter length.
-int64_t match_from(const uint8_t* a, const uint8_t* b, int64_t lim, int64_t from)
-{
-    int64_t i = from;
-    while (i + 8 <= lim) {
-        uint64_t x, y;
-        memcpy(&x, a + i, 8);
-        memcpy(&y, b + i, 8);
-        if (x != y) break;
-        i += 8;
-    }
-    while (i < lim && a[i] == b[i]) ++i;
-    return i;
-}
-
-}  // namespace
 
 int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos)
 {

@@ -6,23 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "diffengine/suffix_order.h"
+
 struct lcs_t;
 
-// The sorted suffixes of one state of the old image. I[0] = n stands for the empty
-// suffix. The array is kept across calls and sorted again only after the old image
-// has changed (suffix_index_invalidate), so a piece search over an unchanged old
-// image costs one sort for all pieces.
-struct suffix_index_t {
-    std::vector<int32_t> I;
-    const uint8_t* old = nullptr;
-    int64_t n = -1;
-    bool valid = false;
-};
-
-// Sorts the suffixes of old[0, n) into idx.I unless it already holds them.
-// 0, or -1 when the array cannot be had.
-int suffix_sort(suffix_index_t* idx, const uint8_t* old, int64_t n);
-void suffix_index_invalidate(suffix_index_t* idx);
 // Longest common prefix of the new bytes with a suffix of the old image, found by
 // bisection of the sorted suffixes; its old position goes to *pos.
 int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos);
