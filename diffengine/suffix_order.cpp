@@ -18,6 +18,8 @@ constexpr int64_t kCompareCharge = 24;
 constexpr int64_t kWorkPerByte = 24;
 // Most whole sorts in a row after updates were given up.
 constexpr int32_t kLongestWait = 16;
+// Up to this many spans of moved suffixes are tested one by one, not through a bitmap.
+constexpr size_t kFewSpans = 4;
 // Rewritten runs closer than this are recorded as one.
 constexpr int64_t kRunJoin = 16;
 
@@ -150,8 +152,8 @@ struct moved_t {
 // kept suffixes keep their order and their common prefix, which is the least lcp
 // between them. Returns the count of kept ones; *relinked gets the kept ranks whose
 // predecessor changed.
-int64_t take_out(suffix_index_t* idx, const std::vector<uint64_t>& marked, std::vector<moved_t>* moved,
-                 std::vector<int32_t>* relinked)
+template <typename IsMoved>
+int64_t take_out(suffix_index_t* idx, IsMoved is_moved, std::vector<moved_t>* moved, std::vector<int32_t>* relinked)
 {
     int32_t* I = idx->I.data();
     int32_t* L = idx->lcp.data();
@@ -161,7 +163,7 @@ int64_t take_out(suffix_index_t* idx, const std::vector<uint64_t>& marked, std::
     bool gap = false;
     for (int64_t r = 1; r <= n; ++r) {
         const int32_t s = I[r];
-        if (marked[static_cast<size_t>(s) >> 6] >> (s & 63) & 1) {
+        if (is_moved(s)) {
             carry = gap ? std::min(carry, L[r]) : L[r];
             gap = true;
             moved->push_back(moved_t{0, s, 0, 0});
@@ -262,13 +264,25 @@ bool update_order(suffix_index_t* idx)
     if (!moved_spans(idx, &spans, &count)) return false;
     idx->near_ready = false;
     try {
-        std::vector<uint64_t> marked(static_cast<size_t>(n / 64 + 1), 0);
-        for (size_t k = 0; k < spans.size(); k += 2)
-            for (int64_t p = spans[k]; p < spans[k + 1]; ++p) marked[static_cast<size_t>(p) >> 6] |= uint64_t{1} << (p & 63);
         std::vector<moved_t> moved;
         std::vector<int32_t> relinked, placed;
         moved.reserve(static_cast<size_t>(count));
-        const int64_t kept = take_out(idx, marked, &moved, &relinked);
+        int64_t kept = 0;
+        if (spans.size() <= 2 * kFewSpans) {
+            // Usually one span per entry: testing it beats a bitmap read per suffix.
+            kept = take_out(idx, [&](int64_t p) {
+                for (size_t k = 0; k < spans.size(); k += 2)
+                    if (p >= spans[k] && p < spans[k + 1]) return true;
+                return false;
+            }, &moved, &relinked);
+        } else {
+            std::vector<uint64_t> marked(static_cast<size_t>(n / 64 + 1), 0);
+            for (size_t k = 0; k < spans.size(); k += 2)
+                for (int64_t p = spans[k]; p < spans[k + 1]; ++p)
+                    marked[static_cast<size_t>(p) >> 6] |= uint64_t{1} << (p & 63);
+            kept = take_out(idx, [&](int64_t p) { return (marked[static_cast<size_t>(p) >> 6] >> (p & 63) & 1) != 0; },
+                            &moved, &relinked);
+        }
 
         suffix_compare cmp(idx->old, n);
         int32_t* I = idx->I.data();
