@@ -17,7 +17,7 @@ constexpr int64_t kMovedShare = 8;
 constexpr int64_t kCompareCharge = 24;
 constexpr int64_t kWorkPerByte = 24;
 // Most whole sorts in a row after updates were given up.
-constexpr int32_t kLongestWait = 16;
+constexpr int32_t kLongestWait = 64;
 // Up to this many spans of moved suffixes are tested one by one, not through a bitmap.
 constexpr size_t kFewSpans = 4;
 // Rewritten runs closer than this are recorded as one.
@@ -339,7 +339,7 @@ int suffix_sort(suffix_index_t* idx, const uint8_t* old, int64_t n)
                 return 0;
             }
             idx->retry_wait = idx->backoff;
-            idx->backoff = std::min(idx->backoff * 2, kLongestWait);
+            idx->backoff = std::min(idx->backoff * 4, kLongestWait);
         } else if (idx->retry_wait > 0) {
             --idx->retry_wait;
         }

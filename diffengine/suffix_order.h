@@ -43,7 +43,7 @@ struct suffix_index_t {
     bool valid = false;
     int32_t whole_sorts = 0;   // how often the index sorted everything
     // After an update had to give way to a whole sort, the next `retry_wait` rewrites
-    // go straight to one; the wait doubles with every update given up in a row, so
+    // go straight to one; the wait grows fourfold with every update given up in a row, so
     // text where updates never pay costs little more than sorting every time.
     int32_t retry_wait = 0;
     int32_t backoff = 1;
