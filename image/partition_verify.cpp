@@ -102,7 +102,9 @@ bool verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const s
     int signature_type = head[5];
     uint32_t digest_len = get_digest_size(digest_type);
     uint32_t block_len = XBSR_HEAD_SIZE + getSignatureLength(head);
-    if (block_len > image.size() - at || block_len == XBSR_HEAD_SIZE + digest_len) {
+    // A block without a digest holds nothing the device can check, even when its
+    // signature (SM2 hashes the bytes itself) would verify.
+    if (digest_len == 0 || block_len > image.size() - at || block_len == XBSR_HEAD_SIZE + digest_len) {
         MSG_ERROR("The signature block of [%s] is truncated or of an unknown kind.", name);
         return false;
     }

@@ -99,6 +99,19 @@ TEST_P(SchemeSigning, SignsVerifiesAndSignsAgainTheSameWay)
         EXPECT_TRUE(package.ImgRSAVerify("boot"));
     });
     EXPECT_NE(out.find("verify failed....[prim]"), std::string::npos) << out;
+
+    // A block naming no digest type, its digest left out, holds nothing the device can
+    // check, whatever the signature.
+    Bytes good = first.at("prim.bin");
+    Signed sig;
+    ASSERT_TRUE(read_signed(good, GetParam().digest_len, &sig));
+    Bytes no_digest(good.begin(), good.begin() + 12 + le32(good, 8));
+    const uint8_t head[] = {'X', 'B', 'S', 'R', 0, static_cast<uint8_t>(sig.signature_type), 0, 0};
+    no_digest.insert(no_digest.end(), head, head + sizeof head);
+    no_digest.insert(no_digest.end(), sig.signature.begin(), sig.signature.end());
+    package.setFile("prim.bin", no_digest);
+    ASSERT_TRUE(package.parseConfig(true));
+    out = console([&] { EXPECT_FALSE(package.ImgRSAVerify("prim")); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, SchemeSigning,
