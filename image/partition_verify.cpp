@@ -65,7 +65,9 @@ bool verify_header_image(const sign_key_t& key, const PartitionInfo& part, const
     img_header_decode(image.data(), &header);
     uint32_t slot = get_signature_size(header.signature_type);
     size_t body = header.image_offset;
-    if ((header.flags & IMG_FLAG_SIGNED) == 0 || slot == 0) {
+    // Without a digest type there is nothing the device can check, even when the
+    // signatures (SM2 hashes the bytes itself) would verify.
+    if ((header.flags & IMG_FLAG_SIGNED) == 0 || slot == 0 || get_digest_size(header.digest_type) == 0) {
         MSG_ERROR("[%s] is not signed.", name);
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include "image/image_package.h"
 #include "security/crypto_types.h"
+#include "security/sign.h"
 #include "unit/image/signing_fixture.h"
 
 namespace peer = openssl_peer;
@@ -229,6 +230,33 @@ TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
     EXPECT_FALSE(package.SignImagesInZip("", "", "1x", "3"));
     EXPECT_FALSE(package.SignImagesInZip("", "", "1", "65536"));
     EXPECT_EQ(package.getFiles(), first);
+}
+
+// SM2 signs the bytes themselves, so a header naming no digest type could carry good
+// signatures; the header still holds nothing the device can check.
+TEST_F(PartitionSigning, SignedHeaderWithoutDigestTypeDoesNotVerify)
+{
+    peer::TempDir keys;
+    peer::KeyFiles key;
+    ASSERT_TRUE(peer::make_key(keys, "SM2", "k", &key));
+    ImagePackage package;
+    import_example(package, own_digest);
+    sign_key_t record;
+    ASSERT_EQ(package.GenSignatrueKey("", key.priv, "", "SM3", "SM2", nullptr, &record), 0);
+    ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
+    ASSERT_TRUE(package.ImgRSAVerify("boot"));
+
+    Bytes image = member(package, "boot.bin");
+    image[30] = 0;
+    uint32_t sig_len = 0;
+    ASSERT_EQ(sign_data(DIGEST_SM3, SIGNATURE_SM2, record.private_key, record.private_key_len, record.public_key,
+                        record.public_key_len, image.data(), 64, image.data() + 64, &sig_len, nullptr),
+              0);
+    ASSERT_EQ(sig_len, 64u);
+    package.setFile("boot.bin", image);
+    ASSERT_TRUE(package.parseConfig(true));
+    std::string out = console([&] { EXPECT_FALSE(package.ImgRSAVerify("boot")); });
+    EXPECT_NE(out.find("[boot] is not signed."), std::string::npos) << out;
 }
 
 TEST_F(PartitionSigning, OnePartitionByName)
