@@ -73,7 +73,9 @@ bool find_image_header(const std::vector<uint8_t>& image, size_t* pos)
 {
     size_t start = 0;
     bool sunxi = check_is_sunxi_package(image, &start);
-    if (sunxi && image.size() < kSunxiOffsetPos + 4) return false;
+    // The wrapped image lies behind the offset word; one said to start earlier would
+    // have signing overwrite or cut that word, and the header could not be found again.
+    if (sunxi && (image.size() < kSunxiOffsetPos + 4 || start < kSunxiOffsetPos + 4)) return false;
     // An image too short for the whole search window counts as having none.
     if (start > image.size() || image.size() - start < ZEVO_SEARCH_WINDOW + 4) {
         TRACE_D("can't find 'ZEVO' magic");

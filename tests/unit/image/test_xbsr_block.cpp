@@ -89,6 +89,19 @@ TEST(XbsrBlock, SunxiWrapper)
     Bytes stub(130, 0);
     memcpy(stub.data(), "sunxi-package", 13);
     EXPECT_FALSE(find_image_header(stub, &pos));
+    // The wrapped image lies behind the offset word: an offset into the wrapper's first
+    // 132 bytes, whose word signing would overwrite or cut, gives no header.
+    Bytes early = zevo_image(300, 20);
+    memcpy(early.data(), "sunxi-package", 13);
+    put32(early, 128, 0);
+    EXPECT_FALSE(find_image_header(early, &pos));
+    Bytes behind = zevo_image(300, 132);
+    memcpy(behind.data(), "sunxi-package", 13);
+    put32(behind, 128, 131);
+    EXPECT_FALSE(find_image_header(behind, &pos));
+    put32(behind, 128, 132);
+    EXPECT_TRUE(find_image_header(behind, &pos));
+    EXPECT_EQ(pos, 132u);
 }
 
 TEST(XbsrBlock, SignedRegionOfZevoImages)
