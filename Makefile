@@ -3,6 +3,7 @@
 # make demo   run the tool on the example package
 # make bench  build and run the benchmarks
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 BUILD := build
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
