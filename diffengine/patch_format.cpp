@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/le_bytes.h"
 #include "diffengine/diff_generate.h"
 #include "diffengine/diff_log.h"
 #include "diffengine/engine_state.h"
@@ -50,90 +51,68 @@ int64_t smag64_get(const uint8_t* in)
     return negative ? -value : value;
 }
 
-void le_put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void le_put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t le_get16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le_get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
 void diff_hdr_encode(const diff_hdr_t& h, uint8_t* out)
 {
     memcpy(out, h.magic, 8);
     out[8] = h.version;
-    le_put16(out + 9, h.dhlen);
+    put_le16(out + 9, h.dhlen);
     out[11] = h.piece_sum;
-    le_put32(out + 12, h.old_size);
-    le_put16(out + 16, h.oldimg_check);
-    le_put32(out + 18, h.new_size);
-    le_put16(out + 22, h.newimg_check);
-    le_put16(out + 24, h.flash_sector);
-    le_put32(out + 26, h.flash_buf);
-    le_put32(out + 30, h.ram_buf);
-    le_put32(out + 34, h.pair_offset);
+    put_le32(out + 12, h.old_size);
+    put_le16(out + 16, h.oldimg_check);
+    put_le32(out + 18, h.new_size);
+    put_le16(out + 22, h.newimg_check);
+    put_le16(out + 24, h.flash_sector);
+    put_le32(out + 26, h.flash_buf);
+    put_le32(out + 30, h.ram_buf);
+    put_le32(out + 34, h.pair_offset);
 }
 
 void diff_hdr_decode(const uint8_t* in, diff_hdr_t* h)
 {
     memcpy(h->magic, in, 8);
     h->version = in[8];
-    h->dhlen = le_get16(in + 9);
+    h->dhlen = get_le16(in + 9);
     h->piece_sum = in[11];
-    h->old_size = le_get32(in + 12);
-    h->oldimg_check = le_get16(in + 16);
-    h->new_size = le_get32(in + 18);
-    h->newimg_check = le_get16(in + 22);
-    h->flash_sector = le_get16(in + 24);
-    h->flash_buf = le_get32(in + 26);
-    h->ram_buf = le_get32(in + 30);
-    h->pair_offset = le_get32(in + 34);
+    h->old_size = get_le32(in + 12);
+    h->oldimg_check = get_le16(in + 16);
+    h->new_size = get_le32(in + 18);
+    h->newimg_check = get_le16(in + 22);
+    h->flash_sector = get_le16(in + 24);
+    h->flash_buf = get_le32(in + 26);
+    h->ram_buf = get_le32(in + 30);
+    h->pair_offset = get_le32(in + 34);
 }
 
 void pair_encode(const pair_t& p, uint8_t* out)
 {
     out[0] = p.type;
-    le_put32(out + 1, p.p_size);
-    le_put32(out + 5, p.raw_size);
-    le_put32(out + 9, p.p_offset);
+    put_le32(out + 1, p.p_size);
+    put_le32(out + 5, p.raw_size);
+    put_le32(out + 9, p.p_offset);
     out[13] = p.img_sum_sub;
 }
 
 void pair_decode(const uint8_t* in, pair_t* p)
 {
     p->type = in[0];
-    p->p_size = le_get32(in + 1);
-    p->raw_size = le_get32(in + 5);
-    p->p_offset = le_get32(in + 9);
+    p->p_size = get_le32(in + 1);
+    p->raw_size = get_le32(in + 5);
+    p->p_offset = get_le32(in + 9);
     p->img_sum_sub = in[13];
 }
 
 void pair_pimg_encode(const pair_pimg_t& p, uint8_t* out)
 {
-    le_put16(out, p.img_check);
-    le_put32(out + 2, p.pimg_size);
-    le_put32(out + 6, p.pimg_offset);
+    put_le16(out, p.img_check);
+    put_le32(out + 2, p.pimg_size);
+    put_le32(out + 6, p.pimg_offset);
 }
 
 void pair_pimg_decode(const uint8_t* in, pair_pimg_t* p)
 {
-    p->img_check = le_get16(in);
-    p->pimg_size = le_get32(in + 2);
-    p->pimg_offset = le_get32(in + 6);
+    p->img_check = get_le16(in);
+    p->pimg_size = get_le32(in + 2);
+    p->pimg_offset = get_le32(in + 6);
 }
 
 int diff_get_head_len(const que_t& que, uint64_t* dhlen, uint64_t extra_len, uint64_t hdr_len)

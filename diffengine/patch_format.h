@@ -67,11 +67,6 @@ uint16_t diff_crc16(uint16_t init, const uint8_t* data, uint64_t len);
 void smag64_put(int64_t value, uint8_t* out);
 int64_t smag64_get(const uint8_t* in);
 
-void le_put16(uint8_t* p, uint16_t v);
-void le_put32(uint8_t* p, uint32_t v);
-uint16_t le_get16(const uint8_t* p);
-uint32_t le_get32(const uint8_t* p);
-
 void diff_hdr_encode(const diff_hdr_t& h, uint8_t* out);
 void diff_hdr_decode(const uint8_t* in, diff_hdr_t* h);
 void pair_encode(const pair_t& p, uint8_t* out);

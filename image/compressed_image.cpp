@@ -6,7 +6,7 @@
 #include "app/console.h"
 #include "diffengine/lzo_codec.h"
 #include "image/image_package.h"
-#include "security/le_bytes.h"
+#include "app/le_bytes.h"
 
 namespace {
 

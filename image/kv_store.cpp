@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "security/le_bytes.h"
+#include "app/le_bytes.h"
 
 namespace {
 

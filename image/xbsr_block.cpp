@@ -5,7 +5,7 @@
 #include "app/console.h"
 #include "image/compressed_image.h"
 #include "security/crypto_types.h"
-#include "security/le_bytes.h"
+#include "app/le_bytes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "security/crypto_types.h"
 #include "security/digest.h"
 #include "security/kp_crypt.h"
-#include "security/le_bytes.h"
+#include "app/le_bytes.h"
 
 kp_header_t kp_read_header(const uint8_t* data)
 {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "security/le_bytes.h"
+#include "app/le_bytes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "app/common.h"
 #include "security/crypto_types.h"
 #include "security/digest.h"
-#include "security/le_bytes.h"
+#include "app/le_bytes.h"
 #include "security/mtb_sign.h"
 #include "security/net_sign.h"
 #include "security/sign.h"

@@ -7,7 +7,7 @@
 
 #include "security/key_package.h"
 #include "security/kp_crypt.h"
-#include "security/le_bytes.h"
+#include "app/le_bytes.h"
 
 uint32_t otp_type_data_len(int type)
 {

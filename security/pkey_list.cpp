@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "security/le_bytes.h"
+#include "app/le_bytes.h"
 
 int generate_pkey_list(const pkey_items_t* entries, uint8_t* out, uint32_t out_capacity, uint32_t* out_len)
 {

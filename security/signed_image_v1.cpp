@@ -8,7 +8,7 @@
 #include "security/crypto_types.h"
 #include "security/digest.h"
 #include "security/hex.h"
-#include "security/le_bytes.h"
+#include "app/le_bytes.h"
 #include "security/sign.h"
 
 namespace {

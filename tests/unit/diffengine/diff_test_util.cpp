@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/le_bytes.h"
 #include "diffengine/diff_generate.h"
 #include "diffengine/engine_state.h"
 #include "diffengine/patch_apply.h"
@@ -63,8 +64,8 @@ int apply_patch(const bytes_t& old_img, const bytes_t& patch, const diff_params_
     // Sized as the file road sizes them: from the header's new size and piece size.
     uint64_t new_size = 0, header_fb = 0;
     if (patch.size() >= kDiffHdrLen) {
-        new_size = std::min<uint64_t>(le_get32(patch.data() + 18), 52428799);
-        header_fb = std::min<uint64_t>(le_get32(patch.data() + 26), 52428799);
+        new_size = std::min<uint64_t>(get_le32(patch.data() + 18), 52428799);
+        header_fb = std::min<uint64_t>(get_le32(patch.data() + 26), 52428799);
     }
     const uint64_t room = std::max<uint64_t>(old_img.size(), new_size) + 1;
     const uint64_t fb = std::max<uint64_t>(static_cast<uint64_t>(p.flash_kb) * 1024, header_fb);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/le_bytes.h"
 #include "diffengine/engine_state.h"
 #include "diffengine/patch_format.h"
 
@@ -53,8 +54,8 @@ TEST(PatchFormat, HeaderRoundTripsThroughItsBytes)
     diff_hdr_encode(h, b);
     EXPECT_EQ(memcmp(b, "ZEVODIFF\x02", 9), 0);
     EXPECT_EQ(b[9], 62);
-    EXPECT_EQ(le_get32(b + 12), 123456u);
-    EXPECT_EQ(le_get32(b + 34), 38u);
+    EXPECT_EQ(get_le32(b + 12), 123456u);
+    EXPECT_EQ(get_le32(b + 34), 38u);
     diff_hdr_t back;
     diff_hdr_decode(b, &back);
     EXPECT_EQ(memcmp(&back.magic, &h.magic, 8), 0);

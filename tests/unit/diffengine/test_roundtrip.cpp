@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "diff_test_util.h"
+#include "app/le_bytes.h"
 #include "diffengine/diff_generate.h"
 #include "diffengine/engine_state.h"
 #include "diffengine/patch_format.h"
@@ -137,7 +138,7 @@ TEST_P(RoundTrip, PatchRebuildsTheNewImageWithinTheRamBudget)
     int rc2 = 0;
     EXPECT_EQ(make_patch(old_img, new_img, p, &rc2), patch) << "the same inputs make the same patch";
 
-    const uint32_t ram = le_get32(patch.data() + 30);
+    const uint32_t ram = get_le32(patch.data() + 30);
     EXPECT_EQ(ram, static_cast<uint32_t>(p.ram_kb) * 1024);
     const unsigned entries = patch[11];
     size_t pos = kDiffHdrLen;

@@ -5,7 +5,7 @@
 
 #include "security/hex.h"
 #include "security/image_magic.h"
-#include "security/le_bytes.h"
+#include "app/le_bytes.h"
 
 TEST(BufStrinngHex, ConvertsInPlaceOrRefuses)
 {

@@ -1,0 +1,73 @@
+// The bounded reader: every read checked, the first failure sticky.
+#include <gtest/gtest.h>
+
+#include "app/byte_cursor.h"
+
+namespace {
+
+const std::vector<uint8_t> kBytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 'a', 'b', 0, 'c'};
+
+TEST(ByteCursor, ReadsBothByteOrders)
+{
+    ByteCursor c(kBytes);
+    EXPECT_EQ(c.u8(), 0x01);
+    EXPECT_EQ(c.u16le(), 0x0302);
+    EXPECT_EQ(c.u16be(), 0x0405);
+    c.seek(0);
+    EXPECT_EQ(c.u32le(), 0x04030201u);
+    EXPECT_EQ(c.u32be(), 0x05060708u);
+    c.seek(0);
+    EXPECT_EQ(c.u64le(), 0x0807060504030201ull);
+    EXPECT_EQ(c.text(4), "ab");
+    EXPECT_TRUE(c.ok());
+    EXPECT_TRUE(c.at_end());
+}
+
+TEST(ByteCursor, FailureIsStickyAndMovesNothing)
+{
+    ByteCursor c(kBytes);
+    c.skip(10);
+    EXPECT_EQ(c.u32le(), 0u);
+    EXPECT_FALSE(c.ok());
+    EXPECT_EQ(c.pos(), 10u);
+    EXPECT_EQ(c.u8(), 0);  // a byte remains, but the cursor stays failed
+    EXPECT_EQ(c.take(1), nullptr);
+    EXPECT_FALSE(c.seek(0));
+}
+
+TEST(ByteCursor, SubCursorIsBoundedByItsLength)
+{
+    ByteCursor c(kBytes);
+    ByteCursor s = c.sub(3);
+    EXPECT_EQ(c.pos(), 3u);
+    EXPECT_EQ(s.size(), 3u);
+    EXPECT_EQ(s.u16le(), 0x0201);
+    EXPECT_EQ(s.u16le(), 0);
+    EXPECT_FALSE(s.ok());
+    EXPECT_TRUE(c.ok());
+    EXPECT_FALSE(c.sub(100).ok());
+    EXPECT_FALSE(c.ok());
+}
+
+TEST(ByteCursor, HugeLengthsDoNotWrap)
+{
+    ByteCursor c(kBytes);
+    c.skip(4);
+    EXPECT_FALSE(c.has(SIZE_MAX));
+    EXPECT_EQ(c.take(SIZE_MAX - 1), nullptr);
+    EXPECT_FALSE(c.ok());
+}
+
+TEST(ByteCursor, EmptyReadsOfAnEmptySpanSucceed)
+{
+    ByteCursor c(nullptr, 0);
+    uint8_t out = 7;
+    EXPECT_NE(c.take(0), nullptr);
+    EXPECT_TRUE(c.copy(&out, 0));
+    EXPECT_TRUE(c.skip(0));
+    EXPECT_TRUE(c.ok());
+    EXPECT_EQ(c.u8(), 0);
+    EXPECT_FALSE(c.ok());
+}
+
+}  // namespace
