@@ -113,17 +113,13 @@ lcs_t* diff_lcs_build(diff_images_t* img, diff_settings_t* set)
     }
     if (set->mode & kModeComOnly) return lcs;
 
-    const int64_t f = static_cast<int64_t>(set->flash_buf);
     int64_t matched = 0;
-    for (int32_t k = 0; k < lcs->new_pieces; ++k) {
-        int64_t off = k * f;
-        int64_t len = std::min(f, img->new_len - off);
-        if (collect_piece_matches(&lcs->index, img->old_img, img->old_len, img->new_img + off, off, len, lcs,
-                                  set->flash_buf, &matched) != 0) {
-            DIFF_LOG_E("err get diff piece info :%d\r\n", k);
-            lcs_free(lcs);
-            return nullptr;
-        }
+    int32_t failed = 0;
+    if (collect_piece_matches(&lcs->index, img->old_img, img->old_len, img->new_img, img->new_len, set->flash_buf,
+                              lcs, &matched, &failed) != 0) {
+        DIFF_LOG_E("err get diff piece info :%d\r\n", failed);
+        lcs_free(lcs);
+        return nullptr;
     }
     if (matched == 0) DIFF_LINE_I("recommend use commpress mode\n\r");
     lcs_order(lcs);

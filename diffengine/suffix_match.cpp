@@ -1,13 +1,44 @@
 #include "diffengine/suffix_match.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "diffengine/diff_generate.h"
+#include "diffengine/parallel.h"
 #include "diffengine/diff_log.h"
 #include "diffengine/patch_format.h"
 #include "diffengine/piece_plan.h"
+
+namespace {
+
+// Where a bisection for the query q must compare bytes: probes below `lo` fall on
+// suffixes that sort below q in their leading key, except `end_rank` (the one-byte
+// suffix at the text's end, a proper prefix of q, which the plain comparison puts
+// above); probes at or above `hi` fall on suffixes above q. `known` bytes of q are
+// shared by every suffix in [lo, hi).
+struct probe_range_t {
+    int64_t lo, hi, end_rank, known;
+};
+
+probe_range_t probe_range(const suffix_index_t& idx, const uint8_t* q, int64_t m)
+{
+    const suffix_keys_t& keys = idx.keys;
+    const int32_t* start = keys.start.data();
+    if (keys.bytes == 0) return probe_range_t{0, idx.n + 1, -1, 0};
+    if (keys.bytes == 1) {
+        if (m == 1) return probe_range_t{start[q[0]], start[q[0]], -1, 1};
+        return probe_range_t{start[q[0]], start[q[0] + 1], -1, 1};
+    }
+    const int32_t first = q[0] * 257;
+    if (m == 1) return probe_range_t{start[first], start[first], -1, 1};
+    const int32_t key = first + q[1] + 1;
+    const int64_t end_rank = start[first + 1] - start[first] == 1 ? start[first] : -1;
+    return probe_range_t{start[key], start[key + 1], end_rank, 2};
+}
+
+}  // namespace
 
 int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos)
 {
@@ -18,27 +49,51 @@ int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, i
     // Known common-prefix lengths of the new bytes with the suffixes at st and en:
     // every suffix between them shares the shorter of the two, so a comparison can
     // skip those bytes and still decide exactly as a whole-length comparison would.
+    // A probe decided by the leading keys leaves its end's length unknown (0 here).
     int64_t lst = 0, len_en = 0;
-    bool en_exact = false;
+    bool st_exact = true, en_exact = false;   // I[0] is the empty suffix
+    const probe_range_t range = n > 0 ? probe_range(idx, nw, m) : probe_range_t{0, 1, -1, 0};
     while (en - st > 1) {
-        int64_t x = st + (en - st) / 2;
-        int64_t sx = I[x];
-        int64_t lim = n - sx < m ? n - sx : m;
+        const int64_t x = st + (en - st) / 2;
+        bool below;
+        if (x < range.lo) {
+            below = x != range.end_rank;
+            if (below) {
+                st = x;
+                lst = 0;
+                st_exact = false;
+            } else {
+                en = x;
+                len_en = 1;
+                en_exact = true;
+            }
+            continue;
+        }
+        if (x >= range.hi) {
+            en = x;
+            len_en = 0;
+            en_exact = false;
+            continue;
+        }
+        const int64_t sx = I[x];
+        const int64_t lim = n - sx < m ? n - sx : m;
         int64_t k = lst < len_en ? lst : len_en;
-        int64_t j = match_from(old + sx, nw, lim, k);
-        if (j < lim && old[sx + j] < nw[j]) {
+        if (k < range.known) k = range.known;
+        const int64_t j = match_from(old + sx, nw, lim, k);
+        below = j < lim && old[sx + j] < nw[j];
+        if (below) {
             st = x;
             lst = j;
+            st_exact = true;
         } else {
             en = x;
             len_en = j;
             en_exact = true;
         }
     }
-    // I[0] is the empty suffix, so lst is exact also when st never moved.
-    int64_t sst = I[st], sen = I[en];
-    int64_t x = lst;
-    int64_t y = en_exact ? len_en : match_from(old + sen, nw, n - sen < m ? n - sen : m, 0);
+    const int64_t sst = I[st], sen = I[en];
+    const int64_t x = st_exact ? lst : match_from(old + sst, nw, n - sst < m ? n - sst : m, 0);
+    const int64_t y = en_exact ? len_en : match_from(old + sen, nw, n - sen < m ? n - sen : m, 0);
     if (x > y) {
         *pos = sst;
         return x;
@@ -116,23 +171,48 @@ int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, Emit em
 
 }  // namespace
 
-int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_len, const uint8_t* piece,
-                          int64_t piece_offset, int64_t piece_len, lcs_t* table, uint64_t piece_size,
-                          int64_t* matched)
+int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_len, const uint8_t* new_img,
+                          int64_t new_len, uint64_t piece_size, lcs_t* table, int64_t* matched, int32_t* failed)
 {
+    *failed = 0;
     if (suffix_sort(idx, old, old_len) != 0) {
         DIFF_LOG_E("mem out 1:%ld\r\n", static_cast<long>(old_len));
         return -1;
     }
-    return scan_blocks(*idx, piece, piece_len, [&](int64_t, int64_t lastpos, int64_t lenf, int64_t, int64_t) {
-        if (lenf <= 0) return 0;
-        *matched += lenf;
-        if (table && lcs_add_match(table, match_report_t{lenf, lastpos, piece_size, piece_offset, old_len}) != 0) {
-            DIFF_LINE_E("e get lcs info\n\r");
-            return -1;
+    // The pieces are scanned side by side against the same order; their blocks are
+    // then reported in piece order, as one scan after the other would.
+    struct block_t {
+        int64_t lenf, old_pos;
+    };
+    const int64_t f = static_cast<int64_t>(piece_size);
+    const size_t pieces = static_cast<size_t>((new_len + f - 1) / f);
+    std::vector<std::vector<block_t>> blocks(pieces);
+    try {
+        run_parallel(pieces, [&](size_t k) {
+            const int64_t off = static_cast<int64_t>(k) * f;
+            scan_blocks(*idx, new_img + off, std::min(f, new_len - off),
+                        [&](int64_t, int64_t lastpos, int64_t lenf, int64_t, int64_t) {
+                            if (lenf > 0) blocks[k].push_back(block_t{lenf, lastpos});
+                            return 0;
+                        });
+        });
+    } catch (const std::bad_alloc&) {
+        DIFF_LOG_E("mem out 1:%ld\r\n", static_cast<long>(old_len));
+        return -1;
+    }
+    for (size_t k = 0; k < pieces; ++k) {
+        const int64_t off = static_cast<int64_t>(k) * f;
+        for (const block_t& b : blocks[k]) {
+            *matched += b.lenf;
+            if (table && lcs_add_match(table, match_report_t{b.lenf, b.old_pos, piece_size, off, old_len}) != 0) {
+                DIFF_LINE_E("e get lcs info\n\r");
+                *failed = static_cast<int32_t>(k);
+                return -1;
+            }
         }
-        return 0;
-    });
+        std::vector<block_t>().swap(blocks[k]);
+    }
+    return 0;
 }
 
 int build_diff_records(suffix_index_t* idx, const uint8_t* old, int64_t old_len, const uint8_t* nw, int64_t len,

@@ -1,0 +1,595 @@
+#include "diffengine/order_update.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "diffengine/order_merge.h"
+#include "diffengine/parallel.h"
+#include "diffengine/suffix_match.h"
+
+// A rewrite changes the order of the suffixes starting in the rewritten bytes and of
+// those just before whose place was decided by a byte there; all others keep their
+// order. Those moved are taken out and put back at their places among the kept ones:
+// each one's place lies in its leading key's bucket of the order as it was, found by
+// bisection there, or near the old place of its twin, a moved suffix whose old bytes
+// its new bytes repeat (an entry that rebuilds code shifted by an insertion writes
+// the bytes it overwrites a little further on).
+
+namespace {
+
+// Above this share of moved suffixes a whole sort is cheaper than moving them.
+constexpr int64_t kMovedShare = 8;
+// Comparison work one update may spend before a whole sort is cheaper: 8-byte steps,
+// plus a charge per comparison for reaching two suffixes at random places.
+constexpr int64_t kCompareCharge = 24;
+constexpr int64_t kWorkPerByte = 24;
+// Up to this many spans of moved suffixes are tested one by one, not through a bitmap.
+constexpr size_t kFewSpans = 4;
+// Moved suffixes handled by one task; the work is split the same way whatever the
+// number of threads.
+constexpr size_t kBatch = 4096;
+// A twin repeats at least kTwinMin bytes (fewer leave too many suffixes around its
+// old place); at most kTwinCap are compared.
+constexpr int64_t kTwinMin = 8;
+constexpr int64_t kTwinCap = 256;
+// A shift to the twins is given up after this many suffixes in a row without one;
+// after a search for a twin found none, the next suffixes do without one.
+constexpr int64_t kShiftTries = 24;
+constexpr int64_t kSearchGap = 32;
+
+// Thrown out of a comparison once the update has spent its budget.
+struct over_budget {};
+
+// Suffix comparisons over the current text, charged against a budget.
+class suffix_compare {
+public:
+    suffix_compare(const uint8_t* t, int64_t n, int64_t budget) : t_(t), n_(n), left_(budget) {}
+
+    // Common prefix length of suffixes a and b, known to be at least `from`.
+    int64_t common(int64_t a, int64_t b, int64_t from)
+    {
+        const int64_t l = match_from(t_ + a, t_ + b, std::min(n_ - a, n_ - b), from);
+        left_ -= kCompareCharge + (l - from) / 8;
+        if (left_ < 0) throw over_budget();
+        return l;
+    }
+    // Whether suffix a sorts before suffix b, given their common prefix length l.
+    bool before(int64_t a, int64_t b, int64_t l) const
+    {
+        if (a + l == n_) return true;
+        if (b + l == n_) return false;
+        return t_[a + l] < t_[b + l];
+    }
+
+private:
+    const uint8_t* t_;
+    int64_t n_;
+    int64_t left_;
+};
+
+void undo_rewrites(suffix_index_t* idx, uint8_t* t)
+{
+    for (size_t k = idx->runs.size(); k-- > 0;) {
+        const rewritten_run_t& r = idx->runs[k];
+        memcpy(t + r.pos, idx->saved.data() + r.saved, static_cast<size_t>(r.len));
+    }
+}
+
+void redo_rewrites(suffix_index_t* idx, uint8_t* t)
+{
+    for (const rewritten_run_t& r : idx->runs)
+        memcpy(t + r.pos, idx->saved.data() + r.saved + r.len, static_cast<size_t>(r.len));
+}
+
+// How many suffixes of the indexed text begin with t[s, s + len), by bisection.
+int64_t prefix_count(const suffix_index_t& idx, int64_t s, int64_t len)
+{
+    const uint8_t* t = idx.old;
+    const int64_t n = idx.n;
+    const int32_t* I = idx.I.data();
+    // Below 0: the suffix sorts before the pattern; 0: it begins with it; above: after.
+    auto side = [&](int64_t r) {
+        const int64_t p = I[r];
+        const int64_t lim = std::min(n - p, len);
+        const int64_t l = match_from(t + p, t + s, lim, 0);
+        if (l == len) return 0;
+        if (l == lim) return -1;
+        return t[p + l] < t[s + l] ? -1 : 1;
+    };
+    int64_t lo = 0, hi = n + 1;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (side(mid) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const int64_t first = lo;
+    hi = n + 1;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (side(mid) <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo - first;
+}
+
+// The longest l such that the l bytes before position a occur somewhere else too:
+// a suffix starting there shares those bytes with another one, so its place was
+// decided by a byte at a or beyond. Shorter ones occur twice whenever a longer one
+// does, so the bound is found by doubling and bisection; past `limit` it does not
+// matter how far it goes.
+int64_t repeated_reach(const suffix_index_t& idx, int64_t a, int64_t limit)
+{
+    auto repeated = [&](int64_t l) { return prefix_count(idx, a - l, l) >= 2; };
+    int64_t good = 0, bad = std::min(a, limit) + 1;
+    for (int64_t step = 1; good + step < bad; step *= 2) {
+        if (!repeated(good + step)) {
+            bad = good + step;
+            break;
+        }
+        good += step;
+    }
+    while (bad - good > 1) {
+        const int64_t mid = good + (bad - good) / 2;
+        if (repeated(mid))
+            good = mid;
+        else
+            bad = mid;
+    }
+    return good;
+}
+
+using span_list = std::vector<std::pair<int64_t, int64_t>>;
+
+// The suffixes whose order the rewrites can change, as sorted, disjoint [begin, end)
+// spans, found on the text as it was before them: those starting in a rewritten
+// run, and those before it whose common prefix with a neighbour reached into it
+// (the byte that decided their place may be gone). The suffix just before a run
+// always moves, so that every suffix kept keeps its leading key.
+span_list moved_spans(const suffix_index_t& idx)
+{
+    span_list runs;
+    for (const rewritten_run_t& r : idx.runs) runs.emplace_back(r.pos, r.pos + r.len);
+    std::sort(runs.begin(), runs.end());
+    span_list spans;
+    for (const auto& run : runs) {
+        if (!spans.empty() && run.first <= spans.back().second) {
+            spans.back().second = std::max(spans.back().second, run.second);
+            continue;
+        }
+        const int64_t a = run.first;
+        const int64_t reach = repeated_reach(idx, a, idx.n / kMovedShare + 1);
+        const int64_t begin = a - std::max<int64_t>(reach, a > 0 ? 1 : 0);
+        if (!spans.empty() && begin <= spans.back().second) {
+            spans.back().second = std::max(spans.back().second, run.second);
+        } else {
+            spans.emplace_back(begin, run.second);
+        }
+    }
+    return spans;
+}
+
+// Whether a suffix moves, for a few spans: two comparisons each. any16 tells
+// whether any of 16 entries does, in a few vector operations: entries of moved
+// suffixes are rare, and the whole order is searched for them.
+using lanes4_t = uint32_t __attribute__((vector_size(16)));
+
+inline bool any_in_span(const int32_t* v, uint32_t begin, uint32_t len)
+{
+    const lanes4_t b = {begin, begin, begin, begin}, l = {len, len, len, len};
+    lanes4_t hit = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        lanes4_t x;
+        memcpy(&x, v + 4 * k, sizeof(x));
+        hit |= reinterpret_cast<lanes4_t>(x - b < l);
+    }
+    uint64_t w[2];
+    memcpy(w, &hit, sizeof(w));
+    return (w[0] | w[1]) != 0;
+}
+
+struct few_spans {
+    int64_t begin[kFewSpans];
+    uint64_t len[kFewSpans];
+    size_t count = 0;
+
+    bool operator()(int64_t p) const
+    {
+        for (size_t k = 0; k < count; ++k)
+            if (static_cast<uint64_t>(p - begin[k]) < len[k]) return true;
+        return false;
+    }
+    bool any16(const int32_t* v) const
+    {
+        for (size_t k = 0; k < count; ++k)
+            if (any_in_span(v, static_cast<uint32_t>(begin[k]), static_cast<uint32_t>(len[k]))) return true;
+        return false;
+    }
+};
+
+// The usual case: one span, one rewritten piece per entry.
+struct one_span {
+    int64_t begin;
+    uint64_t len;
+
+    bool operator()(int64_t p) const { return static_cast<uint64_t>(p - begin) < len; }
+    bool any16(const int32_t* v) const
+    {
+        return any_in_span(v, static_cast<uint32_t>(begin), static_cast<uint32_t>(len));
+    }
+};
+
+// Many spans: one bit per start position.
+struct marked_positions {
+    const uint64_t* bits;
+    int64_t n;
+
+    bool operator()(int64_t p) const { return p < n && (bits[static_cast<size_t>(p) >> 6] >> (p & 63) & 1) != 0; }
+    bool any16(const int32_t*) const { return true; }
+};
+
+// One moved suffix on its way to its place.
+struct moved_t {
+    int32_t pos;
+    int32_t place;    // index, in the order as it was, of the entry in front of which it goes
+    int32_t start;    // where its search starts (its twin's old entry), -1 for a bisection
+    int32_t l_lo;     // common prefix with the kept suffix before its place (0 when not compared)
+    int32_t l_hi;     // and with the kept suffix after it
+};
+
+// Indices of the moved suffixes' entries in the order, ascending; the order is read
+// in slices side by side.
+template <typename IsMoved>
+std::vector<int32_t> find_holes(const std::vector<int32_t>& I, IsMoved is_moved, size_t expected)
+{
+    constexpr size_t kSlices = 16;
+    std::vector<std::vector<int32_t>> found(kSlices);
+    const size_t len = I.size();
+    run_parallel(kSlices, [&](size_t k) {
+        const IsMoved moved = is_moved;
+        const int32_t* at = I.data();
+        const size_t end = len * (k + 1) / kSlices;
+        std::vector<int32_t> here;
+        size_t r = len * k / kSlices;
+        for (; r + 16 <= end; r += 16) {
+            if (!moved.any16(at + r)) continue;
+            for (size_t e = r; e < r + 16; ++e)
+                if (moved(at[e])) here.push_back(static_cast<int32_t>(e));
+        }
+        for (; r < end; ++r)
+            if (moved(at[r])) here.push_back(static_cast<int32_t>(r));
+        found[k].swap(here);
+    });
+    std::vector<int32_t> holes;
+    holes.reserve(expected);
+    for (const std::vector<int32_t>& f : found) holes.insert(holes.end(), f.begin(), f.end());
+    return holes;
+}
+
+// Everything the search for twins reads, the text holding the old bytes.
+template <typename IsMoved>
+struct twin_finder {
+    const suffix_index_t& idx;
+    IsMoved is_moved;
+    const span_list& spans;
+    const std::vector<int64_t>& first;        // index of each span's first suffix among the moved
+    const std::vector<int32_t>& old_rank;     // each moved suffix's entry in the order as it was
+    const std::vector<std::vector<uint8_t>>& windows;   // each span's new bytes, and kTwinCap more
+
+    // Index of position q among the moved suffixes, or -1.
+    int64_t index_of(int64_t q) const
+    {
+        for (size_t k = 0; k < spans.size(); ++k) {
+            if (q < spans[k].first) return -1;
+            if (q < spans[k].second) return first[k] + q - spans[k].first;
+        }
+        return -1;
+    }
+
+    // Whether q is a twin of the moved suffix with new bytes w (avail of them): a moved
+    // suffix whose old bytes w repeats for kTwinMin bytes. Its old entry is then where
+    // the search for m's place starts.
+    bool twin(moved_t* m, const uint8_t* w, int64_t avail, int64_t q) const
+    {
+        const int64_t j = index_of(q);
+        if (j < 0 || idx.n - q < kTwinMin || avail < kTwinMin) return false;
+        if (match_from(w, idx.old + q, kTwinMin, 0) < kTwinMin) return false;
+        m->start = old_rank[static_cast<size_t>(j)];
+        return true;
+    }
+
+    // Finds twins for the moved suffixes m[0, count) (in text order). The
+    // shift to the twin is kept from one suffix to the next: a few bytes that differ
+    // (an address, a branch target) end a twin for the suffixes just before them, not
+    // the shift. Where it keeps failing, a search of the old order finds a new one.
+    void run(moved_t* m, size_t count) const
+    {
+        int64_t delta = 0, search_from = 0, failed = 0;
+        bool have_delta = false;
+        size_t span = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t p = m[i].pos;
+            while (p >= spans[span].second) ++span;
+            const std::vector<uint8_t>& win = windows[span];
+            const int64_t off = p - spans[span].first;
+            const uint8_t* w = win.data() + off;
+            const int64_t avail = static_cast<int64_t>(win.size()) - off;
+            if (have_delta && twin(m + i, w, avail, p - delta)) {
+                failed = 0;
+                continue;
+            }
+            if ((have_delta && ++failed < kShiftTries) || p < search_from) continue;
+            int64_t found = 0;
+            const int64_t len = suffix_search(idx, w, std::min(avail, kTwinCap), &found);
+            if (len >= kTwinMin && twin(m + i, w, avail, found)) {
+                delta = p - found;
+                have_delta = true;
+                failed = 0;
+            } else {
+                search_from = p + kSearchGap;
+            }
+        }
+    }
+};
+
+// Sets each moved suffix's place among the kept ones, searching its key's bucket of
+// the order as it was: from its twin's old entry outwards by doubling steps, then by
+// bisection, or by bisection alone. The entries of moved suffixes (holes) are
+// skipped, and so is the prefix known to be shared with both ends. Many searches are
+// under way at once, each one step at a time, so that the memory reads of one wait
+// while the others go on: a lane that ends takes the next suffix at once.
+template <typename IsMoved>
+void find_places(const suffix_index_t& idx, IsMoved is_moved, moved_t* m, size_t count, suffix_compare& cmp)
+{
+    const uint8_t* t = idx.old;
+    const int64_t n = idx.n;
+    const int32_t* I = idx.I.data();
+    const suffix_keys_t& keys = idx.keys;
+    enum mode_t { kFirst, kUp, kDown, kBisect };
+    struct lane_t {
+        moved_t* item;
+        int64_t lo, hi;       // the place is in [lo, hi]
+        int64_t l_lo, l_hi;
+        int64_t at, probe;    // entry to look at, and the first kept one from there
+        int64_t step;
+        mode_t mode;
+    };
+    auto next_probe = [&](lane_t& L) {
+        switch (L.mode) {
+        case kUp:
+            L.at = std::min(L.lo + L.step - 1, L.hi - 1);
+            L.step *= 2;
+            break;
+        case kDown:
+            L.at = std::max(L.hi - L.step, L.lo);
+            L.step *= 2;
+            break;
+        default:
+            L.at = L.lo + (L.hi - L.lo) / 2;
+        }
+        __builtin_prefetch(I + L.at);
+    };
+    constexpr size_t kLanes = 32;
+    lane_t lanes[kLanes];
+    size_t next = 0, busy = 0;
+    // Gives the lane its next suffix whose search has a step to make; false when none
+    // is left.
+    auto begin = [&](lane_t& L) {
+        while (next < count) {
+            moved_t* item = m + next++;
+            const size_t key = static_cast<size_t>(keys.of(t, n, item->pos));
+            L = lane_t{item, keys.start[key], keys.start[key + 1], 0, 0, 0, 0, 1, kBisect};
+            if (L.lo < L.hi) {
+                if (item->start >= L.lo && item->start < L.hi) {
+                    L.mode = kFirst;
+                    L.at = item->start;
+                    __builtin_prefetch(I + L.at);
+                } else {
+                    next_probe(L);
+                }
+                return true;
+            }
+            item->place = static_cast<int32_t>(L.lo);
+            item->l_lo = item->l_hi = 0;
+        }
+        return false;
+    };
+    while (busy < kLanes && begin(lanes[busy])) ++busy;
+    while (busy > 0) {
+        // The order's entries, read ahead one step: skip holes, fetch the text.
+        for (size_t k = 0; k < busy; ++k) {
+            lane_t& L = lanes[k];
+            int64_t y = L.at;
+            while (y < L.hi && is_moved(I[y])) ++y;
+            L.probe = y;
+            if (y < L.hi) __builtin_prefetch(t + I[y] + std::max<int64_t>(std::min(L.l_lo, L.l_hi), keys.bytes));
+        }
+        for (size_t k = 0; k < busy;) {
+            lane_t& L = lanes[k];
+            bool below = false;
+            if (L.probe == L.hi) {
+                L.hi = L.at;   // no kept entry in [at, hi)
+            } else {
+                const int64_t other = I[L.probe];
+                const int64_t known = std::max<int64_t>(std::min(L.l_lo, L.l_hi), keys.bytes);
+                const int64_t l = cmp.common(L.item->pos, other, known);
+                below = cmp.before(other, L.item->pos, l);
+                if (below) {
+                    L.lo = L.probe + 1;
+                    L.l_lo = l;
+                } else {
+                    L.hi = L.probe;
+                    L.l_hi = l;
+                }
+            }
+            if (L.mode == kFirst)
+                L.mode = below ? kUp : kDown;
+            else if ((L.mode == kUp && !below) || (L.mode == kDown && below))
+                L.mode = kBisect;
+            if (L.lo < L.hi) {
+                next_probe(L);
+                ++k;
+                continue;
+            }
+            L.item->place = static_cast<int32_t>(L.lo);
+            L.item->l_lo = static_cast<int32_t>(L.l_lo);
+            L.item->l_hi = static_cast<int32_t>(L.l_hi);
+            if (begin(L))
+                ++k;
+            else
+                L = lanes[--busy];   // the last lane takes this place
+        }
+    }
+}
+
+// Orders the moved suffixes by place (radix sort, places being below 2^26), then
+// those sharing a place by comparison.
+void sort_moved(std::vector<moved_t>* moved, suffix_compare& cmp)
+{
+    constexpr int kDigit = 13;
+    constexpr size_t kBuckets = size_t{1} << kDigit;
+    std::vector<moved_t> other(moved->size());
+    std::vector<size_t> count(kBuckets);
+    for (int shift = 0; shift < 2 * kDigit; shift += kDigit) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const moved_t& m : *moved) ++count[static_cast<size_t>(m.place) >> shift & (kBuckets - 1)];
+        size_t sum = 0;
+        for (size_t& c : count) {
+            const size_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (const moved_t& m : *moved) other[count[static_cast<size_t>(m.place) >> shift & (kBuckets - 1)]++] = m;
+        moved->swap(other);
+    }
+    auto by_text = [&](const moved_t& a, const moved_t& b) {
+        // Both share at least the shorter prefix each shares with a place's neighbour.
+        const int64_t known = std::max(std::min(a.l_lo, b.l_lo), std::min(a.l_hi, b.l_hi));
+        return cmp.before(a.pos, b.pos, cmp.common(a.pos, b.pos, known));
+    };
+    for (auto it = moved->begin(); it != moved->end();) {
+        auto end = it + 1;
+        while (end != moved->end() && end->place == it->place) ++end;
+        if (end - it > 1) std::sort(it, end, by_text);
+        it = end;
+    }
+}
+
+// Each span's bytes after the rewrites, and kTwinCap beyond, for comparing them with
+// the old bytes still in the text.
+std::vector<std::vector<uint8_t>> new_windows(const suffix_index_t& idx, const span_list& spans)
+{
+    std::vector<std::vector<uint8_t>> windows;
+    for (const auto& s : spans) {
+        const int64_t end = std::min(idx.n, s.second + kTwinCap);
+        std::vector<uint8_t> w(idx.old + s.first, idx.old + end);
+        for (const rewritten_run_t& r : idx.runs) {
+            const int64_t from = std::max(r.pos, s.first), to = std::min(r.pos + r.len, end);
+            if (from < to)
+                memcpy(w.data() + (from - s.first), idx.saved.data() + r.saved + r.len + (from - r.pos),
+                       static_cast<size_t>(to - from));
+        }
+        windows.push_back(std::move(w));
+    }
+    return windows;
+}
+
+// The update with the old bytes in the text and the moved suffixes listed, their old
+// keys counted out: places them and rebuilds the order. The new bytes go back into
+// the text half way (*redone).
+template <typename IsMoved>
+void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<moved_t>* moved, IsMoved is_moved,
+                 bool* redone)
+{
+    uint8_t* t = const_cast<uint8_t*>(idx->old);   // the working copy the rewrites wrote into
+    const int64_t n = idx->n;
+    const size_t total = moved->size();
+    const size_t batches = (total + kBatch - 1) / kBatch;
+    const std::vector<int32_t> holes = find_holes(idx->I, is_moved, total);
+
+    std::vector<int64_t> first;
+    int64_t sum = 0;
+    for (const auto& s : spans) {
+        first.push_back(sum);
+        sum += s.second - s.first;
+    }
+    std::vector<int32_t> old_rank(total);
+    const twin_finder<IsMoved> twins{*idx, is_moved, spans, first, old_rank, new_windows(*idx, spans)};
+    for (int32_t r : holes) old_rank[static_cast<size_t>(twins.index_of(idx->I[static_cast<size_t>(r)]))] = r;
+    run_parallel(batches, [&](size_t b) {
+        twins.run(moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch));
+    });
+
+    redo_rewrites(idx, t);
+    *redone = true;
+    for (const moved_t& m : *moved) ++idx->keys.count[static_cast<size_t>(idx->keys.of(t, n, m.pos))];
+    const int64_t budget = n * kWorkPerByte + 4096;
+    run_parallel(batches, [&](size_t b) {
+        suffix_compare cmp(t, n, budget / static_cast<int64_t>(batches) + 4096);
+        find_places(*idx, is_moved, moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch), cmp);
+    });
+    suffix_compare cmp(t, n, budget);
+    sort_moved(moved, cmp);
+    std::vector<order_insert_t> inserts(total);
+    for (size_t k = 0; k < total; ++k) inserts[k] = order_insert_t{(*moved)[k].place, (*moved)[k].pos};
+    if (!merge_in_place(idx->I.data(), n + 1, holes, inserts)) throw std::bad_alloc();
+}
+
+}  // namespace
+
+order_update_t update_order(suffix_index_t* idx)
+{
+    uint8_t* t = const_cast<uint8_t*>(idx->old);
+    const int64_t n = idx->n;
+    suffix_keys_t& keys = idx->keys;
+    undo_rewrites(idx, t);
+    span_list spans;
+    std::vector<moved_t> moved;
+    bool redone = false;
+    try {
+        spans = moved_spans(*idx);
+        int64_t count = 0;
+        for (const auto& s : spans) count += s.second - s.first;
+        if (count > n / kMovedShare) {
+            redo_rewrites(idx, t);
+            return order_update_t::too_many;
+        }
+        moved.reserve(static_cast<size_t>(count));
+        for (const auto& s : spans)
+            for (int64_t p = s.first; p < s.second; ++p) {
+                moved.push_back(moved_t{static_cast<int32_t>(p), 0, -1, 0, 0});
+                --keys.count[static_cast<size_t>(keys.of(t, n, p))];
+            }
+        if (spans.size() == 1) {
+            place_moved(idx, spans, &moved, one_span{spans[0].first, static_cast<uint64_t>(spans[0].second - spans[0].first)},
+                        &redone);
+        } else if (spans.size() <= kFewSpans) {
+            few_spans few;
+            for (const auto& sp : spans) {
+                few.begin[few.count] = sp.first;
+                few.len[few.count++] = static_cast<uint64_t>(sp.second - sp.first);
+            }
+            place_moved(idx, spans, &moved, few, &redone);
+        } else {
+            std::vector<uint64_t> marked(static_cast<size_t>(n / 64 + 1), 0);
+            for (const moved_t& m : moved) marked[static_cast<size_t>(m.pos) >> 6] |= uint64_t{1} << (m.pos & 63);
+            place_moved(idx, spans, &moved, marked_positions{marked.data(), n}, &redone);
+        }
+    } catch (const over_budget&) {
+        if (!redone) redo_rewrites(idx, t);
+        return order_update_t::over_budget;
+    } catch (const std::bad_alloc&) {
+        if (!redone) redo_rewrites(idx, t);
+        return order_update_t::too_many;
+    }
+    keys.starts();
+    idx->runs.clear();
+    idx->saved.clear();
+    return order_update_t::done;
+}
