@@ -150,10 +150,10 @@ std::vector<part_t> split_parts(int64_t len, const std::vector<int32_t>& holes,
 
 bool merge_in_place(int32_t* a, int64_t len, const std::vector<int32_t>& holes, const std::vector<order_insert_t>& inserts)
 {
-    const std::vector<part_t> parts = split_parts(len, holes, inserts, diff_threads());
+    const std::vector<part_t> parts = split_parts(len, holes, inserts, diff_worth_threads(len) ? diff_threads() : 1);
     std::vector<waiting_ring> rings(parts.size());
     for (size_t k = 0; k < parts.size(); ++k)
         if (!rings[k].reserve(parts[k].i1 - parts[k].i0 + static_cast<size_t>(kCopyRun) + 1)) return false;
-    run_parallel(parts.size(), [&](size_t k) { merge_part(a, parts[k], holes, inserts, rings[k]); });
+    run_parallel(parts.size(), len, [&](size_t k) { merge_part(a, parts[k], holes, inserts, rings[k]); });
     return true;
 }

@@ -234,42 +234,67 @@ struct marked_positions {
     bool any16(const int32_t*) const { return true; }
 };
 
-// One moved suffix on its way to its place.
-struct moved_t {
-    int32_t pos;
-    int32_t place;    // index, in the order as it was, of the entry in front of which it goes
-    int32_t start;    // where its search starts (its twin's old entry), -1 for a bisection
-    int32_t l_lo;     // common prefix with the kept suffix before its place (0 when not compared)
-    int32_t l_hi;     // and with the kept suffix after it
-};
+// The moved suffixes are order_insert_t records {gap, value = position}, in text
+// order: gap holds where the search for the suffix's place starts (its twin's old
+// entry, -1 for a bisection), then its place: the index, in the order as it was, of
+// the entry in front of which it goes.
 
-// Indices of the moved suffixes' entries in the order, ascending; the order is read
-// in slices side by side.
-template <typename IsMoved>
-std::vector<int32_t> find_holes(const std::vector<int32_t>& I, IsMoved is_moved, size_t expected)
+// Records each moved suffix's entry in the order as it was (index_of gives a
+// position's index among the moved suffixes); the order is read in slices side by
+// side.
+template <typename IsMoved, typename IndexOf>
+void record_old_ranks(const std::vector<int32_t>& I, IsMoved is_moved, IndexOf index_of, int32_t* old_rank)
 {
     constexpr size_t kSlices = 16;
-    std::vector<std::vector<int32_t>> found(kSlices);
     const size_t len = I.size();
-    run_parallel(kSlices, [&](size_t k) {
+    run_parallel(kSlices, static_cast<int64_t>(len), [&](size_t k) {
         const IsMoved moved = is_moved;
         const int32_t* at = I.data();
         const size_t end = len * (k + 1) / kSlices;
-        std::vector<int32_t> here;
         size_t r = len * k / kSlices;
-        for (; r + 16 <= end; r += 16) {
-            if (!moved.any16(at + r)) continue;
-            for (size_t e = r; e < r + 16; ++e)
-                if (moved(at[e])) here.push_back(static_cast<int32_t>(e));
-        }
-        for (; r < end; ++r)
-            if (moved(at[r])) here.push_back(static_cast<int32_t>(r));
-        found[k].swap(here);
+        auto record = [&](size_t e) {
+            if (moved(at[e])) old_rank[index_of(at[e])] = static_cast<int32_t>(e);
+        };
+        for (; r + 16 <= end; r += 16)
+            if (moved.any16(at + r))
+                for (size_t e = r; e < r + 16; ++e) record(e);
+        for (; r < end; ++r) record(r);
     });
-    std::vector<int32_t> holes;
-    holes.reserve(expected);
-    for (const std::vector<int32_t>& f : found) holes.insert(holes.end(), f.begin(), f.end());
-    return holes;
+}
+
+// Sorts a[0, count) in place by key (below 2^bits): the top 13 bits by moving every
+// record once into its bucket, then each bucket by comparison.
+template <typename T, typename Key>
+void sort_by_key(T* a, size_t count, int bits, Key key)
+{
+    constexpr int kDigit = 13;
+    const int shift = std::max(0, bits - kDigit);
+    auto digit = [&](const T& v) { return static_cast<size_t>(key(v)) >> shift; };
+    std::vector<size_t> next(size_t{1} << kDigit), end(size_t{1} << kDigit);
+    for (size_t i = 0; i < count; ++i) ++end[digit(a[i])];
+    size_t sum = 0;
+    for (size_t b = 0; b < end.size(); ++b) {
+        next[b] = sum;
+        sum += end[b];
+        end[b] = sum;
+    }
+    for (size_t b = 0; b < end.size(); ++b) {
+        while (next[b] < end[b]) {
+            T v = a[next[b]];
+            for (size_t d = digit(v); d != b; d = digit(v)) std::swap(v, a[next[d]++]);
+            a[next[b]++] = v;
+        }
+    }
+    auto by_key = [&](const T& x, const T& y) { return key(x) < key(y); };
+    for (size_t b = 0, from = 0; b < end.size(); from = end[b++])
+        if (end[b] - from > 1) std::sort(a + from, a + end[b], by_key);
+}
+
+int key_bits(int64_t n)
+{
+    int bits = 1;
+    while ((int64_t{1} << bits) <= n + 1) ++bits;
+    return bits;
 }
 
 // Everything the search for twins reads, the text holding the old bytes.
@@ -279,28 +304,28 @@ struct twin_finder {
     IsMoved is_moved;
     const span_list& spans;
     const std::vector<int64_t>& first;        // index of each span's first suffix among the moved
-    const std::vector<int32_t>& old_rank;     // each moved suffix's entry in the order as it was
+    const int32_t* old_rank;                  // each moved suffix's entry in the order as it was
     const std::vector<std::vector<uint8_t>>& windows;   // each span's new bytes, and kTwinCap more
 
     // Index of position q among the moved suffixes, or -1.
     int64_t index_of(int64_t q) const
     {
-        for (size_t k = 0; k < spans.size(); ++k) {
-            if (q < spans[k].first) return -1;
-            if (q < spans[k].second) return first[k] + q - spans[k].first;
-        }
-        return -1;
+        auto after = std::upper_bound(spans.begin(), spans.end(), q,
+                                      [](int64_t x, const std::pair<int64_t, int64_t>& s) { return x < s.first; });
+        if (after == spans.begin()) return -1;
+        const size_t k = static_cast<size_t>(after - spans.begin()) - 1;
+        return q < spans[k].second ? first[k] + q - spans[k].first : -1;
     }
 
     // Whether q is a twin of the moved suffix with new bytes w (avail of them): a moved
     // suffix whose old bytes w repeats for kTwinMin bytes. Its old entry is then where
     // the search for m's place starts.
-    bool twin(moved_t* m, const uint8_t* w, int64_t avail, int64_t q) const
+    bool twin(order_insert_t* m, const uint8_t* w, int64_t avail, int64_t q) const
     {
         const int64_t j = index_of(q);
         if (j < 0 || idx.n - q < kTwinMin || avail < kTwinMin) return false;
         if (match_from(w, idx.old + q, kTwinMin, 0) < kTwinMin) return false;
-        m->start = old_rank[static_cast<size_t>(j)];
+        m->gap = old_rank[static_cast<size_t>(j)];
         return true;
     }
 
@@ -308,13 +333,13 @@ struct twin_finder {
     // shift to the twin is kept from one suffix to the next: a few bytes that differ
     // (an address, a branch target) end a twin for the suffixes just before them, not
     // the shift. Where it keeps failing, a search of the old order finds a new one.
-    void run(moved_t* m, size_t count) const
+    void run(order_insert_t* m, size_t count) const
     {
         int64_t delta = 0, search_from = 0, failed = 0;
         bool have_delta = false;
         size_t span = 0;
         for (size_t i = 0; i < count; ++i) {
-            const int64_t p = m[i].pos;
+            const int64_t p = m[i].value;
             while (p >= spans[span].second) ++span;
             const std::vector<uint8_t>& win = windows[span];
             const int64_t off = p - spans[span].first;
@@ -345,7 +370,7 @@ struct twin_finder {
 // under way at once, each one step at a time, so that the memory reads of one wait
 // while the others go on: a lane that ends takes the next suffix at once.
 template <typename IsMoved>
-void find_places(const suffix_index_t& idx, IsMoved is_moved, moved_t* m, size_t count, suffix_compare& cmp)
+void find_places(const suffix_index_t& idx, IsMoved is_moved, order_insert_t* m, size_t count, suffix_compare& cmp)
 {
     const uint8_t* t = idx.old;
     const int64_t n = idx.n;
@@ -353,7 +378,7 @@ void find_places(const suffix_index_t& idx, IsMoved is_moved, moved_t* m, size_t
     const suffix_keys_t& keys = idx.keys;
     enum mode_t { kFirst, kUp, kDown, kBisect };
     struct lane_t {
-        moved_t* item;
+        order_insert_t* item;
         int64_t lo, hi;       // the place is in [lo, hi]
         int64_t l_lo, l_hi;
         int64_t at, probe;    // entry to look at, and the first kept one from there
@@ -382,21 +407,20 @@ void find_places(const suffix_index_t& idx, IsMoved is_moved, moved_t* m, size_t
     // is left.
     auto begin = [&](lane_t& L) {
         while (next < count) {
-            moved_t* item = m + next++;
-            const size_t key = static_cast<size_t>(keys.of(t, n, item->pos));
+            order_insert_t* item = m + next++;
+            const size_t key = static_cast<size_t>(keys.of(t, n, item->value));
             L = lane_t{item, keys.start[key], keys.start[key + 1], 0, 0, 0, 0, 1, kBisect};
             if (L.lo < L.hi) {
-                if (item->start >= L.lo && item->start < L.hi) {
+                if (item->gap >= L.lo && item->gap < L.hi) {
                     L.mode = kFirst;
-                    L.at = item->start;
+                    L.at = item->gap;
                     __builtin_prefetch(I + L.at);
                 } else {
                     next_probe(L);
                 }
                 return true;
             }
-            item->place = static_cast<int32_t>(L.lo);
-            item->l_lo = item->l_hi = 0;
+            item->gap = static_cast<int32_t>(L.lo);
         }
         return false;
     };
@@ -418,8 +442,8 @@ void find_places(const suffix_index_t& idx, IsMoved is_moved, moved_t* m, size_t
             } else {
                 const int64_t other = I[L.probe];
                 const int64_t known = std::max<int64_t>(std::min(L.l_lo, L.l_hi), keys.bytes);
-                const int64_t l = cmp.common(L.item->pos, other, known);
-                below = cmp.before(other, L.item->pos, l);
+                const int64_t l = cmp.common(L.item->value, other, known);
+                below = cmp.before(other, L.item->value, l);
                 if (below) {
                     L.lo = L.probe + 1;
                     L.l_lo = l;
@@ -437,9 +461,7 @@ void find_places(const suffix_index_t& idx, IsMoved is_moved, moved_t* m, size_t
                 ++k;
                 continue;
             }
-            L.item->place = static_cast<int32_t>(L.lo);
-            L.item->l_lo = static_cast<int32_t>(L.l_lo);
-            L.item->l_hi = static_cast<int32_t>(L.l_hi);
+            L.item->gap = static_cast<int32_t>(L.lo);
             if (begin(L))
                 ++k;
             else
@@ -448,34 +470,16 @@ void find_places(const suffix_index_t& idx, IsMoved is_moved, moved_t* m, size_t
     }
 }
 
-// Orders the moved suffixes by place (radix sort, places being below 2^26), then
-// those sharing a place by comparison.
-void sort_moved(std::vector<moved_t>* moved, suffix_compare& cmp)
+// Orders the moved suffixes by place, and those sharing a place by comparison.
+void sort_moved(std::vector<order_insert_t>* moved, int64_t n, suffix_compare& cmp)
 {
-    constexpr int kDigit = 13;
-    constexpr size_t kBuckets = size_t{1} << kDigit;
-    std::vector<moved_t> other(moved->size());
-    std::vector<size_t> count(kBuckets);
-    for (int shift = 0; shift < 2 * kDigit; shift += kDigit) {
-        std::fill(count.begin(), count.end(), 0);
-        for (const moved_t& m : *moved) ++count[static_cast<size_t>(m.place) >> shift & (kBuckets - 1)];
-        size_t sum = 0;
-        for (size_t& c : count) {
-            const size_t here = c;
-            c = sum;
-            sum += here;
-        }
-        for (const moved_t& m : *moved) other[count[static_cast<size_t>(m.place) >> shift & (kBuckets - 1)]++] = m;
-        moved->swap(other);
-    }
-    auto by_text = [&](const moved_t& a, const moved_t& b) {
-        // Both share at least the shorter prefix each shares with a place's neighbour.
-        const int64_t known = std::max(std::min(a.l_lo, b.l_lo), std::min(a.l_hi, b.l_hi));
-        return cmp.before(a.pos, b.pos, cmp.common(a.pos, b.pos, known));
+    sort_by_key(moved->data(), moved->size(), key_bits(n), [](const order_insert_t& m) { return m.gap; });
+    auto by_text = [&](const order_insert_t& a, const order_insert_t& b) {
+        return cmp.before(a.value, b.value, cmp.common(a.value, b.value, 0));
     };
     for (auto it = moved->begin(); it != moved->end();) {
         auto end = it + 1;
-        while (end != moved->end() && end->place == it->place) ++end;
+        while (end != moved->end() && end->gap == it->gap) ++end;
         if (end - it > 1) std::sort(it, end, by_text);
         it = end;
     }
@@ -504,14 +508,13 @@ std::vector<std::vector<uint8_t>> new_windows(const suffix_index_t& idx, const s
 // keys counted out: places them and rebuilds the order. The new bytes go back into
 // the text half way (*redone).
 template <typename IsMoved>
-void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<moved_t>* moved, IsMoved is_moved,
+void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<order_insert_t>* moved, IsMoved is_moved,
                  bool* redone)
 {
     uint8_t* t = const_cast<uint8_t*>(idx->old);   // the working copy the rewrites wrote into
     const int64_t n = idx->n;
     const size_t total = moved->size();
     const size_t batches = (total + kBatch - 1) / kBatch;
-    const std::vector<int32_t> holes = find_holes(idx->I, is_moved, total);
 
     std::vector<int64_t> first;
     int64_t sum = 0;
@@ -519,26 +522,31 @@ void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<moved_
         first.push_back(sum);
         sum += s.second - s.first;
     }
+    // The old entries of the moved suffixes: where their twins' searches start, then
+    // (sorted) the holes the rebuilt order leaves out.
     std::vector<int32_t> old_rank(total);
-    const twin_finder<IsMoved> twins{*idx, is_moved, spans, first, old_rank, new_windows(*idx, spans)};
-    for (int32_t r : holes) old_rank[static_cast<size_t>(twins.index_of(idx->I[static_cast<size_t>(r)]))] = r;
-    run_parallel(batches, [&](size_t b) {
-        twins.run(moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch));
-    });
+    {
+        const twin_finder<IsMoved> twins{*idx, is_moved, spans, first, old_rank.data(), new_windows(*idx, spans)};
+        record_old_ranks(idx->I, is_moved, [&](int64_t q) { return static_cast<size_t>(twins.index_of(q)); },
+                         old_rank.data());
+        run_parallel(batches, n, [&](size_t b) {
+            twins.run(moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch));
+        });
+    }
 
     redo_rewrites(idx, t);
     *redone = true;
-    for (const moved_t& m : *moved) ++idx->keys.count[static_cast<size_t>(idx->keys.of(t, n, m.pos))];
+    for (const order_insert_t& m : *moved) ++idx->keys.count[static_cast<size_t>(idx->keys.of(t, n, m.value))];
     const int64_t budget = n * kWorkPerByte + 4096;
-    run_parallel(batches, [&](size_t b) {
+    run_parallel(batches, n, [&](size_t b) {
         suffix_compare cmp(t, n, budget / static_cast<int64_t>(batches) + 4096);
         find_places(*idx, is_moved, moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch), cmp);
     });
     suffix_compare cmp(t, n, budget);
-    sort_moved(moved, cmp);
-    std::vector<order_insert_t> inserts(total);
-    for (size_t k = 0; k < total; ++k) inserts[k] = order_insert_t{(*moved)[k].place, (*moved)[k].pos};
-    if (!merge_in_place(idx->I.data(), n + 1, holes, inserts)) throw std::bad_alloc();
+    sort_moved(moved, n, cmp);
+    std::vector<int32_t>& holes = old_rank;
+    sort_by_key(holes.data(), holes.size(), key_bits(n), [](int32_t r) { return r; });
+    if (!merge_in_place(idx->I.data(), n + 1, holes, *moved)) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -550,7 +558,7 @@ order_update_t update_order(suffix_index_t* idx)
     suffix_keys_t& keys = idx->keys;
     undo_rewrites(idx, t);
     span_list spans;
-    std::vector<moved_t> moved;
+    std::vector<order_insert_t> moved;
     bool redone = false;
     try {
         spans = moved_spans(*idx);
@@ -563,7 +571,7 @@ order_update_t update_order(suffix_index_t* idx)
         moved.reserve(static_cast<size_t>(count));
         for (const auto& s : spans)
             for (int64_t p = s.first; p < s.second; ++p) {
-                moved.push_back(moved_t{static_cast<int32_t>(p), 0, -1, 0, 0});
+                moved.push_back(order_insert_t{-1, static_cast<int32_t>(p)});
                 --keys.count[static_cast<size_t>(keys.of(t, n, p))];
             }
         if (spans.size() == 1) {
@@ -578,7 +586,7 @@ order_update_t update_order(suffix_index_t* idx)
             place_moved(idx, spans, &moved, few, &redone);
         } else {
             std::vector<uint64_t> marked(static_cast<size_t>(n / 64 + 1), 0);
-            for (const moved_t& m : moved) marked[static_cast<size_t>(m.pos) >> 6] |= uint64_t{1} << (m.pos & 63);
+            for (const order_insert_t& m : moved) marked[static_cast<size_t>(m.value) >> 6] |= uint64_t{1} << (m.value & 63);
             place_moved(idx, spans, &moved, marked_positions{marked.data(), n}, &redone);
         }
     } catch (const over_budget&) {

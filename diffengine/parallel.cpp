@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +13,94 @@ namespace {
 
 // The machine is shared: a few threads cover the parts worth splitting.
 constexpr size_t kMostThreads = 4;
+// Texts below this length are handled on the caller's thread alone.
+constexpr int64_t kThreadedText = 1 << 20;
+
+// One call of run_parallel: its parts are taken one by one by whoever comes first.
+struct job_t {
+    const std::function<void(size_t)>* fn;
+    size_t count;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    std::exception_ptr failure;
+
+    // Takes and runs parts until none is left.
+    void work()
+    {
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                (*fn)(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!failure) failure = std::current_exception();
+            }
+            if (done.fetch_add(1) + 1 == count) {
+                std::lock_guard<std::mutex> hold(lock);
+                finished.notify_all();
+            }
+        }
+    }
+};
+
+// Helper threads started once and kept: a caller never waits for a thread to start,
+// only for the parts already taken to end, so that on a busy machine a late helper
+// costs nothing.
+class worker_pool {
+public:
+    explicit worker_pool(size_t helpers)
+    {
+        try {
+            for (size_t k = 0; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            // Fewer helpers: callers do the rest.
+        }
+    }
+    ~worker_pool()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    void post(const std::shared_ptr<job_t>& job)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            job_ = job;
+            ++posted_;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void serve()
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            std::shared_ptr<job_t> job;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return stop_ || posted_ != seen; });
+                if (stop_) return;
+                seen = posted_;
+                job = job_;
+            }
+            job->work();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::shared_ptr<job_t> job_;
+    uint64_t posted_ = 0;
+    bool stop_ = false;
+};
 
 }  // namespace
 
@@ -20,34 +110,26 @@ size_t diff_threads()
     return threads;
 }
 
-void run_parallel(size_t count, const std::function<void(size_t)>& fn)
+bool diff_worth_threads(int64_t bytes)
 {
-    const size_t threads = std::min(diff_threads(), count);
-    if (threads <= 1) {
+    return bytes >= kThreadedText && diff_threads() > 1;
+}
+
+void run_parallel(size_t count, int64_t text_bytes, const std::function<void(size_t)>& fn)
+{
+    if (count <= 1 || !diff_worth_threads(text_bytes)) {
         for (size_t i = 0; i < count; ++i) fn(i);
         return;
     }
-    std::atomic<size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failure_lock;
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < count;) {
-            try {
-                fn(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(failure_lock);
-                if (!failure) failure = std::current_exception();
-                next = count;
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer helpers: the caller does the rest.
+    static worker_pool pool(diff_threads() - 1);
+    auto job = std::make_shared<job_t>();
+    job->fn = &fn;
+    job->count = count;
+    pool.post(job);
+    job->work();
+    {
+        std::unique_lock<std::mutex> hold(job->lock);
+        job->finished.wait(hold, [&] { return job->done.load() == count; });
     }
-    work();
-    for (std::thread& h : helpers) h.join();
-    if (failure) std::rethrow_exception(failure);
+    if (job->failure) std::rethrow_exception(job->failure);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr size_t kDiffHdrLen = 38;
@@ -58,9 +59,10 @@ struct que_t {
     std::vector<pair_t> pairs;
     std::vector<pair_pimg_t> pimgs;     // sub-image records of all entries, in order
     uint64_t capacity = 0;              // entries and sub-images alike
-    std::vector<uint8_t> buf;           // payloads; its size is buf_len2
+    std::unique_ptr<uint8_t[]> buf;     // payloads, buf_size bytes, left unset until written
+    uint64_t buf_size = 0;
     uint64_t buf_len1 = 0;              // payload bytes stored so far
-    uint64_t buf_len2() const { return buf.size(); }
+    uint64_t buf_len2() const { return buf_size; }
 };
 
 uint16_t diff_crc16(uint16_t init, const uint8_t* data, uint64_t len);

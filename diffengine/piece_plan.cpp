@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "diffengine/diff_generate.h"
 #include "diffengine/diff_log.h"
 #include "diffengine/engine_state.h"
 #include "diffengine/lzo_codec.h"
+#include "diffengine/parallel.h"
 #include "diffengine/patch_format.h"
 
 int lcs_Init(lcs_t* lcs, uint64_t flash_buf, int64_t max_len, int64_t new_len)
@@ -150,7 +153,7 @@ struct entry_build_t {
 int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, const entry_build_t& e,
                  uint64_t* payload_len)
 {
-    uint8_t* dst = que->buf.data() + que->buf_len1;
+    uint8_t* dst = que->buf.get() + que->buf_len1;
     uint64_t room = que->buf_len2() - que->buf_len1;
     if (set.mode & kModeComOnly) {
         if (e.gathered.size() > room) {
@@ -201,6 +204,17 @@ int gather_pieces(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, qu
     return 0;
 }
 
+// The device now holds the entry's new pieces (the last `kept` sub-image records):
+// so does the working copy, and its suffix order follows.
+void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que, size_t kept)
+{
+    for (size_t i = que.pimgs.size() - kept; i < que.pimgs.size(); ++i) {
+        const pair_pimg_t& pi = que.pimgs[i];
+        suffix_index_rewrite(&lcs->index, img->old_img, pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
+    }
+    if (lcs->index.valid) suffix_sort(&lcs->index, img->old_img, img->old_len);
+}
+
 // One entry from record position pos with up to `want` pieces; *consumed receives
 // the positions up to and including its last piece.
 int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, size_t pos,
@@ -243,9 +257,23 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
     const uint8_t kept = static_cast<uint8_t>(e.taken.size());
     const uint8_t type = static_cast<uint8_t>(((set.mode & kModeComOnly) ? kPairCom : kPairDiff) |
                                               (kept > 1 ? kPairMany : kPairOne));
+    // The pieces are settled: while the payload is compressed, the working copy takes
+    // them and its suffix order is brought up to date for the next entry.
+    std::thread repair;
+    if (!(set.mode & kModeTest)) {
+        if (diff_worth_threads(img->old_len)) {
+            try {
+                repair = std::thread(diff_repair_old, img, lcs, std::cref(*que), static_cast<size_t>(kept));
+            } catch (const std::system_error&) {
+                // Done here instead.
+            }
+        }
+        if (!repair.joinable()) diff_repair_old(img, lcs, *que, kept);
+    }
     uint64_t clen = 0;
     uint64_t room = que->buf_len2() - que->buf_len1;
-    rc = compress_fun_ram(que->buf.data() + que->buf_len1, payload_len, room, &clen);
+    rc = compress_fun_ram(que->buf.get() + que->buf_len1, payload_len, room, &clen);
+    if (repair.joinable()) repair.join();
     if (rc == kDiffErrNoFit) {
         DIFF_LINE_E("diff size larger than newfilesize ,maybe not need diff\r");
         return kDiffErrNoFit;
@@ -259,17 +287,6 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
     que->buf_len1 += clen;
     *consumed = e.taken.back() + 1 - pos;
     return 0;
-}
-
-// The device now holds the entry's new pieces: so does the working copy.
-void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que)
-{
-    const pair_t& last = que.pairs.back();
-    size_t first = que.pimgs.size() - last.img_sum_sub;
-    for (size_t i = first; i < que.pimgs.size(); ++i) {
-        const pair_pimg_t& pi = que.pimgs[i];
-        suffix_index_rewrite(&lcs->index, img->old_img, pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
-    }
 }
 
 }  // namespace
@@ -293,7 +310,6 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
             DIFF_LINE_E("e get diff piece round data\r");
             return rc >= kDiffErrHeader ? rc : -1;
         }
-        if (!(set->mode & kModeTest)) diff_repair_old(img, lcs, *que);
         pos += consumed;
     }
     if (set->mode & kModeTest) {

@@ -38,62 +38,85 @@ probe_range_t probe_range(const suffix_index_t& idx, const uint8_t* q, int64_t m
     return probe_range_t{start[key], start[key + 1], end_rank, 2};
 }
 
-}  // namespace
-
-int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos)
-{
-    const uint8_t* old = idx.old;
-    const int64_t n = idx.n;
-    const int32_t* I = idx.I.data();
-    int64_t st = 0, en = n;
-    // Known common-prefix lengths of the new bytes with the suffixes at st and en:
+// One bisection under way, one probe at a time, so that several can run in step.
+struct search_state_t {
+    const uint8_t* q;
+    int64_t m;
+    int64_t st, en;
+    // Known common-prefix lengths of the query with the suffixes at st and en:
     // every suffix between them shares the shorter of the two, so a comparison can
     // skip those bytes and still decide exactly as a whole-length comparison would.
     // A probe decided by the leading keys leaves its end's length unknown (0 here).
-    int64_t lst = 0, len_en = 0;
-    bool st_exact = true, en_exact = false;   // I[0] is the empty suffix
-    const probe_range_t range = n > 0 ? probe_range(idx, nw, m) : probe_range_t{0, 1, -1, 0};
-    while (en - st > 1) {
-        const int64_t x = st + (en - st) / 2;
-        bool below;
-        if (x < range.lo) {
-            below = x != range.end_rank;
-            if (below) {
-                st = x;
-                lst = 0;
-                st_exact = false;
+    int64_t lst, len_en;
+    bool st_exact, en_exact;   // I[0] is the empty suffix
+    probe_range_t range;
+    int64_t x;                 // the probe that needs the order's bytes
+};
+
+void search_begin(const suffix_index_t& idx, search_state_t* s, const uint8_t* q, int64_t m)
+{
+    *s = search_state_t{q, m, 0, idx.n, 0, 0, true, false,
+                        idx.n > 0 ? probe_range(idx, q, m) : probe_range_t{0, 1, -1, 0}, 0};
+}
+
+// Makes the probes the leading keys decide; true with s->x set when the next one
+// needs the order's bytes, false when the bisection is over.
+bool search_advance(search_state_t* s)
+{
+    while (s->en - s->st > 1) {
+        const int64_t x = s->st + (s->en - s->st) / 2;
+        if (x < s->range.lo) {
+            if (x != s->range.end_rank) {
+                s->st = x;
+                s->lst = 0;
+                s->st_exact = false;
             } else {
-                en = x;
-                len_en = 1;
-                en_exact = true;
+                s->en = x;
+                s->len_en = 1;
+                s->en_exact = true;
             }
-            continue;
-        }
-        if (x >= range.hi) {
-            en = x;
-            len_en = 0;
-            en_exact = false;
-            continue;
-        }
-        const int64_t sx = I[x];
-        const int64_t lim = n - sx < m ? n - sx : m;
-        int64_t k = lst < len_en ? lst : len_en;
-        if (k < range.known) k = range.known;
-        const int64_t j = match_from(old + sx, nw, lim, k);
-        below = j < lim && old[sx + j] < nw[j];
-        if (below) {
-            st = x;
-            lst = j;
-            st_exact = true;
+        } else if (x >= s->range.hi) {
+            s->en = x;
+            s->len_en = 0;
+            s->en_exact = false;
         } else {
-            en = x;
-            len_en = j;
-            en_exact = true;
+            s->x = x;
+            return true;
         }
     }
-    const int64_t sst = I[st], sen = I[en];
-    const int64_t x = st_exact ? lst : match_from(old + sst, nw, n - sst < m ? n - sst : m, 0);
-    const int64_t y = en_exact ? len_en : match_from(old + sen, nw, n - sen < m ? n - sen : m, 0);
+    return false;
+}
+
+// Where the bytes of the pending probe's comparison start.
+inline int64_t probe_skip(const search_state_t& s)
+{
+    return std::max(std::min(s.lst, s.len_en), s.range.known);
+}
+
+void search_probe(const suffix_index_t& idx, search_state_t* s)
+{
+    const int64_t n = idx.n;
+    const int64_t sx = idx.I[static_cast<size_t>(s->x)];
+    const int64_t lim = n - sx < s->m ? n - sx : s->m;
+    const int64_t j = match_from(idx.old + sx, s->q, lim, probe_skip(*s));
+    if (j < lim && idx.old[sx + j] < s->q[j]) {
+        s->st = s->x;
+        s->lst = j;
+        s->st_exact = true;
+    } else {
+        s->en = s->x;
+        s->len_en = j;
+        s->en_exact = true;
+    }
+}
+
+int64_t search_result(const suffix_index_t& idx, const search_state_t& s, int64_t* pos)
+{
+    const uint8_t* old = idx.old;
+    const int64_t n = idx.n, m = s.m;
+    const int64_t sst = idx.I[static_cast<size_t>(s.st)], sen = idx.I[static_cast<size_t>(s.en)];
+    const int64_t x = s.st_exact ? s.lst : match_from(old + sst, s.q, n - sst < m ? n - sst : m, 0);
+    const int64_t y = s.en_exact ? s.len_en : match_from(old + sen, s.q, n - sen < m ? n - sen : m, 0);
     if (x > y) {
         *pos = sst;
         return x;
@@ -102,7 +125,56 @@ int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, i
     return y;
 }
 
+}  // namespace
+
+int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos)
+{
+    search_state_t s;
+    search_begin(idx, &s, nw, m);
+    while (search_advance(&s)) search_probe(idx, &s);
+    return search_result(idx, s, pos);
+}
+
 namespace {
+
+// Searches at `count` (at most 16) consecutive positions from `from` of nw[0, N), in
+// step, so that their memory reads overlap.
+void search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t from, int64_t count,
+                       int64_t* lens, int64_t* positions)
+{
+    constexpr int64_t kMost = 16;
+    search_state_t lanes[kMost];
+    int64_t lane_of[kMost];
+    count = std::min(count, kMost);
+    int64_t busy = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        search_state_t& s = lanes[busy];
+        search_begin(idx, &s, nw + from + k, N - from - k);
+        if (search_advance(&s)) {
+            __builtin_prefetch(idx.I.data() + s.x);
+            lane_of[busy++] = k;
+        } else {
+            lens[k] = search_result(idx, s, positions + k);
+        }
+    }
+    while (busy > 0) {
+        for (int64_t b = 0; b < busy; ++b)
+            __builtin_prefetch(idx.old + idx.I[static_cast<size_t>(lanes[b].x)] + probe_skip(lanes[b]));
+        for (int64_t b = 0; b < busy;) {
+            search_state_t& s = lanes[b];
+            search_probe(idx, &s);
+            if (search_advance(&s)) {
+                __builtin_prefetch(idx.I.data() + s.x);
+                ++b;
+                continue;
+            }
+            lens[lane_of[b]] = search_result(idx, s, positions + lane_of[b]);
+            --busy;
+            s = lanes[busy];
+            lane_of[b] = lane_of[busy];
+        }
+    }
+}
 
 // bsdiff's approximate-match scan over new[0, N) against the sorted old image. For
 // each block it calls emit(lastscan, lastpos, lenf, copy length, seek); a non-zero
@@ -112,12 +184,28 @@ int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, Emit em
 {
     const uint8_t* old = idx.old;
     const int64_t n = idx.n;
+    // A search's result depends on its position alone. Where the scan searches one
+    // position after the other, the next ones are searched ahead, in step, twice as
+    // many each time up to 16; a jump starts again with one.
+    constexpr int64_t kAhead = 16;
+    int64_t ahead_from = 0, ahead_count = 0, ahead_len[kAhead], ahead_pos[kAhead], run = 1, last = -2;
+    auto search_at = [&](int64_t at, int64_t* p) {
+        if (at < ahead_from || at >= ahead_from + ahead_count) {
+            run = at == last + 1 ? std::min(run * 2, kAhead) : 1;
+            ahead_from = at;
+            ahead_count = std::min(run, N - at);
+            search_run(idx, nw, N, at, ahead_count, ahead_len, ahead_pos);
+        }
+        last = at;
+        *p = ahead_pos[at - ahead_from];
+        return ahead_len[at - ahead_from];
+    };
     int64_t scan = 0, len = 0, pos = 0, lastscan = 0, lastpos = 0, lastoffset = 0;
     while (scan < N) {
         int64_t oldscore = 0;
         int64_t scsc = scan += len;
         for (; scan < N; ++scan) {
-            len = suffix_search(idx, nw + scan, N - scan, &pos);
+            len = search_at(scan, &pos);
             for (; scsc < scan + len; ++scsc)
                 if (scsc + lastoffset < n && old[scsc + lastoffset] == nw[scsc]) ++oldscore;
             if ((len == oldscore && len != 0) || len > oldscore + 8) break;
@@ -188,7 +276,7 @@ int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_l
     const size_t pieces = static_cast<size_t>((new_len + f - 1) / f);
     std::vector<std::vector<block_t>> blocks(pieces);
     try {
-        run_parallel(pieces, [&](size_t k) {
+        run_parallel(pieces, old_len + new_len, [&](size_t k) {
             const int64_t off = static_cast<int64_t>(k) * f;
             scan_blocks(*idx, new_img + off, std::min(f, new_len - off),
                         [&](int64_t, int64_t lastpos, int64_t lenf, int64_t, int64_t) {

@@ -111,9 +111,15 @@ void suffix_index_rewrite(suffix_index_t* idx, uint8_t* text, int64_t pos, const
                 q = next + 1;
             }
             const size_t saved = idx->saved.size();
-            idx->saved.insert(idx->saved.end(), at + p, at + q);
-            idx->saved.insert(idx->saved.end(), src + p, src + q);
-            idx->runs.push_back(rewritten_run_t{pos + p, q - p, saved});
+            try {
+                idx->saved.insert(idx->saved.end(), at + p, at + q);
+                idx->saved.insert(idx->saved.end(), src + p, src + q);
+                idx->runs.push_back(rewritten_run_t{pos + p, q - p, saved});
+            } catch (const std::bad_alloc&) {
+                // Without the record the order can only be sorted again.
+                idx->valid = false;
+                break;
+            }
             p = match_from(at, src, searched, q);
         }
     }
