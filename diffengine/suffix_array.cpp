@@ -1,8 +1,11 @@
 #include "diffengine/suffix_array.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
+#include <vector>
 
 // Types: suffix i is S when it sorts before suffix i + 1, else L; the empty suffix
 // after the text (the sentinel) is S and smaller than every other. An S suffix
@@ -45,36 +48,45 @@ struct byte_buckets {
     }
 };
 
-// Bucket heads or tails of a reduced text over k names, in one array of k entries:
-// counted again each time, so that no second array is needed.
+// Bucket heads or tails of a reduced text over k names. With room for a second array
+// the counts are made once; else they are made again each time in the one array.
 struct name_buckets {
     const int32_t* t;
     int32_t n;
     int32_t* at;
     int32_t k;
+    int32_t* count;   // null: no room for it
 
-    void counts()
+    void counts(int32_t* into) const
     {
-        memset(at, 0, static_cast<size_t>(k) * sizeof(int32_t));
-        for (int32_t i = 0; i < n; ++i) ++at[t[i]];
+        memset(into, 0, static_cast<size_t>(k) * sizeof(int32_t));
+        for (int32_t i = 0; i < n; ++i) ++into[t[i]];
+    }
+    const int32_t* sizes()
+    {
+        if (!count) {
+            counts(at);
+            return at;
+        }
+        return count;
     }
     int32_t* heads()
     {
-        counts();
+        const int32_t* c_count = sizes();
         int32_t sum = 0;
         for (int32_t c = 0; c < k; ++c) {
-            const int32_t c_count = at[c];
+            const int32_t here = c_count[c];
             at[c] = sum;
-            sum += c_count;
+            sum += here;
         }
         return at;
     }
     int32_t* tails()
     {
-        counts();
+        const int32_t* c_count = sizes();
         int32_t sum = 0;
         for (int32_t c = 0; c < k; ++c) {
-            sum += at[c];
+            sum += c_count[c];
             at[c] = sum;
         }
         return at;
@@ -125,6 +137,62 @@ private:
     std::unique_ptr<uint64_t[]> bits_;
     size_t words_ = 0;
 };
+
+// First index below len where a and b differ, or len.
+inline int32_t first_difference(const uint8_t* a, const uint8_t* b, int32_t len)
+{
+    int32_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        if (x != y) return i + __builtin_ctzll(x ^ y) / 8;
+    }
+    while (i < len && a[i] == b[i]) ++i;
+    return i;
+}
+
+inline int32_t first_difference(const int32_t* a, const int32_t* b, int32_t len)
+{
+    int32_t i = 0;
+    while (i < len && a[i] == b[i]) ++i;
+    return i;
+}
+
+// Texts with fewer than one LMS position in kFewLms (long runs, long periods) sort
+// their LMS substrings by comparison: two passes over the whole text would cost more.
+constexpr int64_t kFewLms = 64;
+
+// Sorts the m LMS substrings to sa[0, m) by comparison. A substring that another one
+// begins with sorts after it: at its end it has an S suffix where the other has an
+// L one; the one reaching the sentinel ends below every character. False without
+// memory for the lengths.
+template <typename Char>
+bool sort_few_lms(const Char* t, int32_t* sa, int32_t n, int32_t m, const type_bits& types)
+{
+    std::vector<std::pair<int32_t, int32_t>> lms;   // position, substring length
+    try {
+        lms.reserve(static_cast<size_t>(m));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    int32_t next = n;
+    types.each_lms_down([&](int32_t p) {
+        lms.emplace_back(p, next - p + 1);
+        next = p;
+    });
+    std::sort(lms.begin(), lms.end(), [&](const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) {
+        const int32_t common = std::min(a.second, b.second);
+        // Characters as far as both have them; the sentinel ends a substring.
+        const int32_t chars = std::min({common, n - a.first, n - b.first});
+        const int32_t d = first_difference(t + a.first, t + b.first, chars);
+        if (d < chars) return t[a.first + d] < t[b.first + d];
+        if (d < common) return a.first + d == n;   // one of them reached the sentinel
+        return a.second > b.second;
+    });
+    for (int32_t i = 0; i < m; ++i) sa[i] = lms[static_cast<size_t>(i)].first;
+    return true;
+}
 
 // Entry for suffix j placed by the left-to-right pass: ~j when its predecessor is S
 // (placed later, by the right-to-left pass).
@@ -207,14 +275,20 @@ int sort_reduced(int32_t* sa, int32_t n, int32_t m, int32_t k)
         for (int32_t i = 0; i < m; ++i) sa[t1[i]] = i;
         return 0;
     }
+    // The buckets take the free middle of the array when it has room, else memory of their own.
     std::unique_ptr<int32_t[]> own;
     int32_t* at = sa + m;
-    if (k > n - 2 * m) {
+    int32_t* count = nullptr;
+    const int64_t room = int64_t{n} - 2 * int64_t{m};
+    if (2 * int64_t{k} <= room) {
+        count = at + k;
+    } else if (k > room) {
         own.reset(new (std::nothrow) int32_t[static_cast<size_t>(k)]);
         if (!own) return -1;
         at = own.get();
     }
-    name_buckets bk{t1, m, at, k};
+    name_buckets bk{t1, m, at, k, count};
+    if (count) bk.counts(count);
     return sort_suffixes(t1, sa, m, bk);
 }
 
@@ -228,25 +302,22 @@ int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk)
     // 1. Sort the LMS substrings: LMS positions at their bucket tails, then both passes.
     type_bits types;
     if (!types.make(t, n)) return -1;
-    memset(sa, 0, static_cast<size_t>(n) * sizeof(int32_t));
     int32_t m = 0;
-    {
+    types.each_lms_down([&](int32_t) { ++m; });
+    memset(sa, 0, static_cast<size_t>(n) * sizeof(int32_t));
+    if (m > 0 && !(int64_t{m} * kFewLms < n && sort_few_lms(t, sa, n, m, types))) {
         int32_t* tail = bk.tails();
-        types.each_lms_down([&](int32_t p) {
-            sa[--tail[t[p]]] = p;
-            ++m;
-        });
-    }
-    if (m > 0) {
+        types.each_lms_down([&](int32_t p) { sa[--tail[t[p]]] = p; });
         induce_l(t, sa, n, bk.heads(), true);
         induce_s(t, sa, n, bk.tails(), true);
-
-        // 2. Name them: sorted LMS positions to the front, each one's substring
-        // length (up to and with the next LMS character) at m + p / 2, LMS positions
-        // being at least two apart; equal substrings get one name.
         int32_t w = 0;
         for (int32_t i = 0; i < n; ++i)
             if (sa[i] > 0) sa[w++] = sa[i];
+    }
+    if (m > 0) {
+        // 2. Name them: sorted LMS positions at the front, each one's substring
+        // length (up to and with the next LMS character) at m + p / 2, LMS positions
+        // being at least two apart; equal substrings get one name.
         memset(sa + m, 0, static_cast<size_t>(n - m) * sizeof(int32_t));
         int32_t next = n;
         types.each_lms_down([&](int32_t p) {

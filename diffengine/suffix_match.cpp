@@ -135,11 +135,7 @@ int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, i
     return search_result(idx, s, pos);
 }
 
-namespace {
-
-// Searches at `count` (at most 16) consecutive positions from `from` of nw[0, N), in
-// step, so that their memory reads overlap.
-void search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t from, int64_t count,
+void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t from, int64_t count,
                        int64_t* lens, int64_t* positions)
 {
     constexpr int64_t kMost = 16;
@@ -176,6 +172,8 @@ void search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t
     }
 }
 
+namespace {
+
 // bsdiff's approximate-match scan over new[0, N) against the sorted old image. For
 // each block it calls emit(lastscan, lastpos, lenf, copy length, seek); a non-zero
 // result ends the scan with that result.
@@ -194,7 +192,7 @@ int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, Emit em
             run = at == last + 1 ? std::min(run * 2, kAhead) : 1;
             ahead_from = at;
             ahead_count = std::min(run, N - at);
-            search_run(idx, nw, N, at, ahead_count, ahead_len, ahead_pos);
+            suffix_search_run(idx, nw, N, at, ahead_count, ahead_len, ahead_pos);
         }
         last = at;
         *p = ahead_pos[at - ahead_from];

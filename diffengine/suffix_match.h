@@ -14,6 +14,12 @@ struct lcs_t;
 // bisection of the sorted suffixes; its old position goes to *pos.
 int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos);
 
+// The searches of suffix_search for the queries nw[from + k, N), k below count (at
+// most 16), made in step so that their memory reads overlap: lens[k] and
+// positions[k] get the k-th result.
+void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t from, int64_t count,
+                       int64_t* lens, int64_t* positions);
+
 // What one block of the scan tells the piece reference table.
 struct match_report_t {
     int64_t lenf;          // add length
