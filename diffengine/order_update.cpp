@@ -84,6 +84,19 @@ void redo_rewrites(suffix_index_t* idx, uint8_t* t)
         memcpy(t + r.pos, idx->saved.data() + r.saved + r.len, static_cast<size_t>(r.len));
 }
 
+// The text's bytes as they were before the rewrites, read through the saved runs.
+struct rewritten_bytes {
+    const suffix_index_t& idx;
+
+    uint8_t operator[](int64_t i) const
+    {
+        uint8_t b = idx.old[i];
+        for (const rewritten_run_t& r : idx.runs)   // the first rewrite holds the oldest byte
+            if (i >= r.pos && i < r.pos + r.len) return idx.saved[r.saved + static_cast<size_t>(i - r.pos)];
+        return b;
+    }
+};
+
 // How many suffixes of the indexed text begin with t[s, s + len), by bisection.
 int64_t prefix_count(const suffix_index_t& idx, int64_t s, int64_t len)
 {
@@ -536,7 +549,6 @@ void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<order_
 
     redo_rewrites(idx, t);
     *redone = true;
-    for (const order_insert_t& m : *moved) ++idx->keys.count[static_cast<size_t>(idx->keys.of(t, n, m.value))];
     const int64_t budget = n * kWorkPerByte + 4096;
     run_parallel(batches, n, [&](size_t b) {
         suffix_compare cmp(t, n, budget / static_cast<int64_t>(batches) + 4096);
@@ -570,10 +582,7 @@ order_update_t update_order(suffix_index_t* idx)
         }
         moved.reserve(static_cast<size_t>(count));
         for (const auto& s : spans)
-            for (int64_t p = s.first; p < s.second; ++p) {
-                moved.push_back(order_insert_t{-1, static_cast<int32_t>(p)});
-                --keys.count[static_cast<size_t>(keys.of(t, n, p))];
-            }
+            for (int64_t p = s.first; p < s.second; ++p) moved.push_back(order_insert_t{-1, static_cast<int32_t>(p)});
         if (spans.size() == 1) {
             place_moved(idx, spans, &moved, one_span{spans[0].first, static_cast<uint64_t>(spans[0].second - spans[0].first)},
                         &redone);
@@ -596,7 +605,14 @@ order_update_t update_order(suffix_index_t* idx)
         if (!redone) redo_rewrites(idx, t);
         return order_update_t::too_many;
     }
-    keys.starts();
+    // Each moved suffix leaves the bucket of its old key for that of its new one.
+    const rewritten_bytes old_bytes{*idx};
+    keys.recount([&](int32_t* count) {
+        for (const order_insert_t& m : moved) {
+            --count[static_cast<size_t>(keys.of(old_bytes, n, m.value))];
+            ++count[static_cast<size_t>(keys.of(t, n, m.value))];
+        }
+    });
     idx->runs.clear();
     idx->saved.clear();
     return order_update_t::done;

@@ -16,7 +16,7 @@ constexpr int32_t kLongestWait = 64;
 constexpr int64_t kRunJoin = 16;
 // Texts from this length on are bucketed by their first two bytes: the table then
 // costs little beside the order itself.
-constexpr int64_t kTwoByteKeys = 512 * 1024;
+constexpr int64_t kTwoByteKeys = 128 * 1024;
 
 int whole_sort(suffix_index_t* idx, const uint8_t* old, int64_t n)
 {
@@ -45,31 +45,20 @@ bool suffix_keys_t::make(const uint8_t* t, int64_t n)
 {
     bytes = n >= kTwoByteKeys ? 2 : 1;
     try {
-        count.assign(static_cast<size_t>(size()), 0);
-        start.resize(static_cast<size_t>(size()) + 1);
+        start.assign(static_cast<size_t>(size()) + 1, 0);
     } catch (const std::bad_alloc&) {
         bytes = 0;
         return false;
     }
+    int32_t* count = start.data();
     if (bytes == 1) {
         for (int64_t p = 0; p < n; ++p) ++count[t[p]];
     } else if (n > 0) {
         for (int64_t p = 0; p + 1 < n; ++p) ++count[static_cast<size_t>(t[p] * 257 + t[p + 1] + 1)];
         ++count[static_cast<size_t>(t[n - 1] * 257)];
     }
-    starts();
+    starts_from_counts();
     return true;
-}
-
-void suffix_keys_t::starts()
-{
-    int32_t sum = 1;
-    const size_t size = count.size();
-    for (size_t k = 0; k < size; ++k) {
-        start[k] = sum;
-        sum += count[k];
-    }
-    start[size] = sum;
 }
 
 int suffix_sort(suffix_index_t* idx, const uint8_t* old, int64_t n)

@@ -29,19 +29,39 @@ inline int64_t match_from(const uint8_t* a, const uint8_t* b, int64_t lim, int64
 // suffix at the end of the text sorting before every longer one with its byte.
 struct suffix_keys_t {
     int bytes = 0;                 // 1 or 2; 0 while there is no order
-    std::vector<int32_t> count;    // suffixes per key
     std::vector<int32_t> start;    // rank of each key's first suffix; one more entry closes the last
 
     int32_t size() const { return bytes == 2 ? 256 * 257 : 256; }
-    int32_t of(const uint8_t* t, int64_t n, int64_t p) const
+    template <typename Bytes>
+    int32_t of(const Bytes& t, int64_t n, int64_t p) const
     {
         if (bytes == 1) return t[p];
         return t[p] * 257 + (p + 1 < n ? t[p + 1] + 1 : 0);
     }
-    // The keys of every suffix counted from the text, then the starts.
+    // The starts of the text's suffixes, from their keys counted.
     bool make(const uint8_t* t, int64_t n);
-    // The starts from the counts: rank 0 holds the empty suffix.
-    void starts();
+    // Changes the numbers of suffixes per key: change(count) gets them in place of
+    // the starts, which follow from them again afterwards.
+    template <typename Change>
+    void recount(Change change)
+    {
+        const size_t keys = start.size() - 1;
+        for (size_t k = 0; k < keys; ++k) start[k] = start[k + 1] - start[k];
+        change(start.data());
+        starts_from_counts();
+    }
+    // start[k] holds key k's count: the starts instead (rank 0 holds the empty suffix).
+    void starts_from_counts()
+    {
+        const size_t keys = start.size() - 1;
+        int32_t sum = 1;
+        for (size_t k = 0; k < keys; ++k) {
+            const int32_t here = start[k];
+            start[k] = sum;
+            sum += here;
+        }
+        start[keys] = sum;
+    }
 };
 
 // One rewrite of indexed bytes: `len` bytes at `pos`, the bytes before it and after it

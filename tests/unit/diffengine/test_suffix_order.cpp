@@ -149,7 +149,6 @@ void expect_order_is_exact(const suffix_index_t& idx, const bytes_t& t, const ch
     ASSERT_EQ(idx.I, fresh.I) << name << " round " << round;
     // The key buckets must be those of the bytes now there.
     ASSERT_EQ(idx.keys.bytes, fresh.keys.bytes) << name;
-    ASSERT_EQ(idx.keys.count, fresh.keys.count) << name << " round " << round;
     ASSERT_EQ(idx.keys.start, fresh.keys.start) << name << " round " << round;
 }
 
