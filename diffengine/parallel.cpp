@@ -7,16 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <vector>
 
-namespace {
-
-// The machine is shared: a few threads cover the parts worth splitting.
-constexpr size_t kMostThreads = 4;
-// Texts below this length are handled on the caller's thread alone.
-constexpr int64_t kThreadedText = 1 << 20;
-
-// One call of run_parallel: its parts are taken one by one by whoever comes first.
+// One call of run_parallel or one async_task: its parts are taken one by one by
+// whoever comes first.
 struct job_t {
     const std::function<void(size_t)>* fn;
     size_t count;
@@ -42,7 +39,28 @@ struct job_t {
             }
         }
     }
+    // Helps, then waits for the parts others took; rethrows a failure.
+    void complete()
+    {
+        work();
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            finished.wait(hold, [&] { return done.load() == count; });
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
 };
+
+namespace {
+
+// The machine is shared: a few threads cover the parts worth splitting.
+constexpr size_t kMostThreads = 4;
+// Texts below this length are handled on the caller's thread alone: splitting the
+// work costs more than it saves. Work beside the caller's own pays off sooner.
+constexpr int64_t kThreadedText = 1 << 20;
+constexpr int64_t kOverlapText = 1 << 20;
+// Blocks from this size on are mapped on their own.
+constexpr int kOwnMapping = 128 * 1024;
 
 // Helper threads started once and kept: a caller never waits for a thread to start,
 // only for the parts already taken to end, so that on a busy machine a late helper
@@ -51,6 +69,12 @@ class worker_pool {
 public:
     explicit worker_pool(size_t helpers)
     {
+#ifdef __GLIBC__
+        // Large blocks go to and come back from the system directly: by default the
+        // threshold for that rises after the first such block is freed, and blocks a
+        // helper frees then stay kept in its own arena, adding to the peak memory.
+        mallopt(M_MMAP_THRESHOLD, kOwnMapping);
+#endif
         try {
             for (size_t k = 0; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
         } catch (const std::system_error&) {
@@ -102,6 +126,12 @@ private:
     bool stop_ = false;
 };
 
+worker_pool& helpers()
+{
+    static worker_pool pool(diff_threads() - 1);
+    return pool;
+}
+
 }  // namespace
 
 size_t diff_threads()
@@ -115,21 +145,51 @@ bool diff_worth_threads(int64_t bytes)
     return bytes >= kThreadedText && diff_threads() > 1;
 }
 
+bool diff_worth_overlap(int64_t bytes)
+{
+    return bytes >= kOverlapText && diff_threads() > 1;
+}
+
 void run_parallel(size_t count, int64_t text_bytes, const std::function<void(size_t)>& fn)
 {
     if (count <= 1 || !diff_worth_threads(text_bytes)) {
         for (size_t i = 0; i < count; ++i) fn(i);
         return;
     }
-    static worker_pool pool(diff_threads() - 1);
     auto job = std::make_shared<job_t>();
     job->fn = &fn;
     job->count = count;
-    pool.post(job);
-    job->work();
-    {
-        std::unique_lock<std::mutex> hold(job->lock);
-        job->finished.wait(hold, [&] { return job->done.load() == count; });
+    helpers().post(job);
+    job->complete();
+}
+
+async_task::~async_task()
+{
+    if (!job_) return;
+    try {
+        finish();
+    } catch (...) {
+        // The owner did not ask for the result.
     }
-    if (job->failure) std::rethrow_exception(job->failure);
+}
+
+void async_task::start(std::function<void()> fn, int64_t text_bytes)
+{
+    fn_ = std::move(fn);
+    if (!diff_worth_overlap(text_bytes)) {
+        fn_();
+        return;
+    }
+    part_ = [this](size_t) { fn_(); };
+    job_ = std::make_shared<job_t>();
+    job_->fn = &part_;
+    job_->count = 1;
+    helpers().post(job_);
+}
+
+void async_task::finish()
+{
+    if (!job_) return;
+    const std::shared_ptr<job_t> job = std::move(job_);
+    job->complete();
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "diffengine/diff_generate.h"
 #include "diffengine/diff_log.h"
@@ -142,6 +140,10 @@ uint64_t diff_round_count(const que_t& que, const diff_settings_t& set)
 
 namespace {
 
+// An entry's update runs beside its compression when the entry holds at most this
+// share of the image.
+constexpr int64_t kOverlapShare = 16;
+
 struct entry_build_t {
     std::vector<uint8_t> gathered;
     std::vector<size_t> taken;   // record positions of the pieces kept
@@ -258,22 +260,18 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
     const uint8_t type = static_cast<uint8_t>(((set.mode & kModeComOnly) ? kPairCom : kPairDiff) |
                                               (kept > 1 ? kPairMany : kPairOne));
     // The pieces are settled: while the payload is compressed, the working copy takes
-    // them and its suffix order is brought up to date for the next entry.
-    std::thread repair;
+    // them and its suffix order is brought up to date for the next entry. The update's
+    // memory grows with the entry: a large one runs first, on this thread, so that the
+    // two do not hold their memory at once.
+    async_task repair;
     if (!(set.mode & kModeTest)) {
-        if (diff_worth_threads(img->old_len)) {
-            try {
-                repair = std::thread(diff_repair_old, img, lcs, std::cref(*que), static_cast<size_t>(kept));
-            } catch (const std::system_error&) {
-                // Done here instead.
-            }
-        }
-        if (!repair.joinable()) diff_repair_old(img, lcs, *que, kept);
+        const bool small_entry = static_cast<int64_t>(e.gathered.size()) * kOverlapShare <= img->old_len;
+        repair.start([&] { diff_repair_old(img, lcs, *que, kept); }, small_entry ? img->old_len : 0);
     }
     uint64_t clen = 0;
     uint64_t room = que->buf_len2() - que->buf_len1;
     rc = compress_fun_ram(que->buf.get() + que->buf_len1, payload_len, room, &clen);
-    if (repair.joinable()) repair.join();
+    repair.finish();
     if (rc == kDiffErrNoFit) {
         DIFF_LINE_E("diff size larger than newfilesize ,maybe not need diff\r");
         return kDiffErrNoFit;

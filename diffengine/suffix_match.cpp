@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int64_t kScanWeight = 4;
+
 // Where a bisection for the query q must compare bytes: probes below `lo` fall on
 // suffixes that sort below q in their leading key, except `end_rank` (the one-byte
 // suffix at the text's end, a proper prefix of q, which the plain comparison puts
@@ -274,7 +276,8 @@ int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_l
     const size_t pieces = static_cast<size_t>((new_len + f - 1) / f);
     std::vector<std::vector<block_t>> blocks(pieces);
     try {
-        run_parallel(pieces, old_len + new_len, [&](size_t k) {
+        // A scan costs several passes over its bytes: it is worth threads sooner.
+        run_parallel(pieces, kScanWeight * (old_len + new_len), [&](size_t k) {
             const int64_t off = static_cast<int64_t>(k) * f;
             scan_blocks(*idx, new_img + off, std::min(f, new_len - off),
                         [&](int64_t, int64_t lastpos, int64_t lenf, int64_t, int64_t) {
