@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diffengine/order_merge.h"
+#include "diffengine/order_moves.h"
 #include "diffengine/parallel.h"
 #include "diffengine/suffix_match.h"
 
@@ -20,14 +21,10 @@
 
 namespace {
 
-// Above this share of moved suffixes a whole sort is cheaper than moving them.
-constexpr int64_t kMovedShare = 8;
 // Comparison work one update may spend before a whole sort is cheaper: 8-byte steps,
 // plus a charge per comparison for reaching two suffixes at random places.
 constexpr int64_t kCompareCharge = 24;
 constexpr int64_t kWorkPerByte = 24;
-// Up to this many spans of moved suffixes are tested one by one, not through a bitmap.
-constexpr size_t kFewSpans = 4;
 // Moved suffixes handled by one task; the work is split the same way whatever the
 // number of threads.
 constexpr size_t kBatch = 4096;
@@ -68,183 +65,6 @@ private:
     const uint8_t* t_;
     int64_t n_;
     int64_t left_;
-};
-
-void undo_rewrites(suffix_index_t* idx, uint8_t* t)
-{
-    for (size_t k = idx->runs.size(); k-- > 0;) {
-        const rewritten_run_t& r = idx->runs[k];
-        memcpy(t + r.pos, idx->saved.data() + r.saved, static_cast<size_t>(r.len));
-    }
-}
-
-void redo_rewrites(suffix_index_t* idx, uint8_t* t)
-{
-    for (const rewritten_run_t& r : idx->runs)
-        memcpy(t + r.pos, idx->saved.data() + r.saved + r.len, static_cast<size_t>(r.len));
-}
-
-// The text's bytes as they were before the rewrites, read through the saved runs.
-struct rewritten_bytes {
-    const suffix_index_t& idx;
-
-    uint8_t operator[](int64_t i) const
-    {
-        uint8_t b = idx.old[i];
-        for (const rewritten_run_t& r : idx.runs)   // the first rewrite holds the oldest byte
-            if (i >= r.pos && i < r.pos + r.len) return idx.saved[r.saved + static_cast<size_t>(i - r.pos)];
-        return b;
-    }
-};
-
-// How many suffixes of the indexed text begin with t[s, s + len), by bisection.
-int64_t prefix_count(const suffix_index_t& idx, int64_t s, int64_t len)
-{
-    const uint8_t* t = idx.old;
-    const int64_t n = idx.n;
-    const int32_t* I = idx.I.data();
-    // Below 0: the suffix sorts before the pattern; 0: it begins with it; above: after.
-    auto side = [&](int64_t r) {
-        const int64_t p = I[r];
-        const int64_t lim = std::min(n - p, len);
-        const int64_t l = match_from(t + p, t + s, lim, 0);
-        if (l == len) return 0;
-        if (l == lim) return -1;
-        return t[p + l] < t[s + l] ? -1 : 1;
-    };
-    int64_t lo = 0, hi = n + 1;
-    while (lo < hi) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (side(mid) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    const int64_t first = lo;
-    hi = n + 1;
-    while (lo < hi) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        if (side(mid) <= 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo - first;
-}
-
-// The longest l such that the l bytes before position a occur somewhere else too:
-// a suffix starting there shares those bytes with another one, so its place was
-// decided by a byte at a or beyond. Shorter ones occur twice whenever a longer one
-// does, so the bound is found by doubling and bisection; past `limit` it does not
-// matter how far it goes.
-int64_t repeated_reach(const suffix_index_t& idx, int64_t a, int64_t limit)
-{
-    auto repeated = [&](int64_t l) { return prefix_count(idx, a - l, l) >= 2; };
-    int64_t good = 0, bad = std::min(a, limit) + 1;
-    for (int64_t step = 1; good + step < bad; step *= 2) {
-        if (!repeated(good + step)) {
-            bad = good + step;
-            break;
-        }
-        good += step;
-    }
-    while (bad - good > 1) {
-        const int64_t mid = good + (bad - good) / 2;
-        if (repeated(mid))
-            good = mid;
-        else
-            bad = mid;
-    }
-    return good;
-}
-
-using span_list = std::vector<std::pair<int64_t, int64_t>>;
-
-// The suffixes whose order the rewrites can change, as sorted, disjoint [begin, end)
-// spans, found on the text as it was before them: those starting in a rewritten
-// run, and those before it whose common prefix with a neighbour reached into it
-// (the byte that decided their place may be gone). The suffix just before a run
-// always moves, so that every suffix kept keeps its leading key.
-span_list moved_spans(const suffix_index_t& idx)
-{
-    span_list runs;
-    for (const rewritten_run_t& r : idx.runs) runs.emplace_back(r.pos, r.pos + r.len);
-    std::sort(runs.begin(), runs.end());
-    span_list spans;
-    for (const auto& run : runs) {
-        if (!spans.empty() && run.first <= spans.back().second) {
-            spans.back().second = std::max(spans.back().second, run.second);
-            continue;
-        }
-        const int64_t a = run.first;
-        const int64_t reach = repeated_reach(idx, a, idx.n / kMovedShare + 1);
-        const int64_t begin = a - std::max<int64_t>(reach, a > 0 ? 1 : 0);
-        if (!spans.empty() && begin <= spans.back().second) {
-            spans.back().second = std::max(spans.back().second, run.second);
-        } else {
-            spans.emplace_back(begin, run.second);
-        }
-    }
-    return spans;
-}
-
-// Whether a suffix moves, for a few spans: two comparisons each. any16 tells
-// whether any of 16 entries does, in a few vector operations: entries of moved
-// suffixes are rare, and the whole order is searched for them.
-using lanes4_t = uint32_t __attribute__((vector_size(16)));
-
-inline bool any_in_span(const int32_t* v, uint32_t begin, uint32_t len)
-{
-    const lanes4_t b = {begin, begin, begin, begin}, l = {len, len, len, len};
-    lanes4_t hit = {0, 0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-        lanes4_t x;
-        memcpy(&x, v + 4 * k, sizeof(x));
-        hit |= reinterpret_cast<lanes4_t>(x - b < l);
-    }
-    uint64_t w[2];
-    memcpy(w, &hit, sizeof(w));
-    return (w[0] | w[1]) != 0;
-}
-
-struct few_spans {
-    int64_t begin[kFewSpans];
-    uint64_t len[kFewSpans];
-    size_t count = 0;
-
-    bool operator()(int64_t p) const
-    {
-        for (size_t k = 0; k < count; ++k)
-            if (static_cast<uint64_t>(p - begin[k]) < len[k]) return true;
-        return false;
-    }
-    bool any16(const int32_t* v) const
-    {
-        for (size_t k = 0; k < count; ++k)
-            if (any_in_span(v, static_cast<uint32_t>(begin[k]), static_cast<uint32_t>(len[k]))) return true;
-        return false;
-    }
-};
-
-// The usual case: one span, one rewritten piece per entry.
-struct one_span {
-    int64_t begin;
-    uint64_t len;
-
-    bool operator()(int64_t p) const { return static_cast<uint64_t>(p - begin) < len; }
-    bool any16(const int32_t* v) const
-    {
-        return any_in_span(v, static_cast<uint32_t>(begin), static_cast<uint32_t>(len));
-    }
-};
-
-// Many spans: one bit per start position.
-struct marked_positions {
-    const uint64_t* bits;
-    int64_t n;
-
-    bool operator()(int64_t p) const { return p < n && (bits[static_cast<size_t>(p) >> 6] >> (p & 63) & 1) != 0; }
-    bool any16(const int32_t*) const { return true; }
 };
 
 // The moved suffixes are order_insert_t records {gap, value = position}, in text
