@@ -40,7 +40,8 @@ endfunction()
 fw_dep(lzma STATIC lzma)
 fw_dep(zlib STATIC z)
 fw_dep(lzo2 STATIC lzo2)
-# Shared only in Debian: the differential engine's suffix sort.
+# Shared only in Debian; a peer of the engine's own suffix sort in tests and benchmarks,
+# never linked into the deliverables.
 fw_dep(divsufsort SHARED divsufsort)
 fw_dep(lz4 STATIC lz4)
 fw_dep(mbedtls STATIC mbedtls mbedx509 mbedcrypto)
