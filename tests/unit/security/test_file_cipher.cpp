@@ -10,7 +10,7 @@ protected:
                std::string* printed = nullptr)
     {
         testing::internal::CaptureStdout();
-        bool ok = AESCryptFile(nullptr, mode, path(in), path(out), password);
+        bool ok = AESCryptFile(mode, path(in), path(out), password);
         std::string text = testing::internal::GetCapturedStdout();
         if (printed != nullptr) *printed = text;
         return ok;
