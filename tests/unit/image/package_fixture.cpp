@@ -9,6 +9,8 @@
 #include <iterator>
 #include <regex>
 
+#include "security/security_state.h"
+
 namespace fs = std::filesystem;
 
 Bytes to_bytes(const std::string& text)
@@ -52,6 +54,7 @@ void PackageTest::SetUp()
     char templ[] = "/tmp/fwtool_pkg_XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
+    reset_security_state();
 }
 
 void PackageTest::TearDown()

@@ -29,7 +29,6 @@ protected:
     void TearDown() override
     {
         server.stop();
-        tables_test::reset_net_sign();
         SigningTest::TearDown();
     }
 };

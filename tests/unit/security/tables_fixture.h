@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "security/security_state.h"
 #include "peer.h"
 
 namespace tables_test {
@@ -75,6 +76,13 @@ inline bool load_def_otp(Bytes& priv, Bytes& modulus, const std::string& pub_pem
 
 class TablesTest : public PeerTest {
 protected:
+    // Manifest section numbers and the network signing settings start afresh.
+    void SetUp() override
+    {
+        PeerTest::SetUp();
+        reset_security_state();
+    }
+
     // The digest openssl computes over `data` ("sha1", "sha256", ...).
     Bytes openssl_digest(const std::string& digest, const Bytes& data)
     {

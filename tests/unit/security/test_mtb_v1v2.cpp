@@ -142,6 +142,24 @@ TEST_F(MtbV1V2, Version2Layout)
     expect_signed(img + 48, img, app);
 }
 
+// Sections are numbered on over every generation of a process (from 0 after the
+// fixture's reset); version 2 counts its key section without writing it.
+TEST_F(MtbV1V2, SectionIndicesRunOnOverTheProcess)
+{
+    std::vector<uint8_t> first = build(1);
+    ASSERT_EQ(first.size(), 560u + 16 + 32 + 264 + 8 + 24 * 3 + 304);
+    const uint8_t* key = first.data() + 560 + 48;
+    EXPECT_EQ(le16(key + 2), 0);
+    EXPECT_EQ(le16(key + 264 + 2), 1);
+    EXPECT_EQ(le16(key + 264 + 80 + 2), 2);
+
+    std::vector<uint8_t> second = build(2);
+    ASSERT_EQ(second.size(), 304u + 464u);
+    const uint8_t* part = second.data() + 304 + 80;
+    EXPECT_EQ(le16(part + 2), 4);
+    EXPECT_EQ(le16(part + 80 + 2), 5);
+}
+
 TEST_F(MtbV1V2, SectionCountsFollowWhatIsWritten)
 {
     // An image whose name only begins with "boot" is an ordinary image with its section.

@@ -70,13 +70,11 @@ protected:
     void SetUp() override
     {
         TablesTest::SetUp();
-        reset_net_sign();
         unsetenv("SSL_CERT_FILE");
     }
 
     void TearDown() override
     {
-        reset_net_sign();
         unsetenv("SSL_CERT_FILE");
         TablesTest::TearDown();
     }
