@@ -1,11 +1,6 @@
 #include "diff_test_util.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "app/le_bytes.h"
 #include "diffengine/diff_generate.h"
@@ -13,14 +8,6 @@
 #include "diffengine/patch_apply.h"
 #include "diffengine/patch_format.h"
 #include "diffengine/ram_account.h"
-
-bytes_t random_bytes(size_t len, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    bytes_t b(len);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
 
 bytes_t firmware_like(size_t len, uint32_t seed)
 {
@@ -85,22 +72,4 @@ int apply_patch(const bytes_t& old_img, const bytes_t& patch, const diff_params_
     diff_aligned_free(pbuf);
     diff_aligned_free(target);
     return rc;
-}
-
-std::string temp_dir()
-{
-    char tmpl[] = "/tmp/fwdiff_test_XXXXXX";
-    return mkdtemp(tmpl);
-}
-
-void write_file(const std::string& path, const bytes_t& data)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-bytes_t read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return bytes_t((std::istreambuf_iterator<char>(f)), {});
 }

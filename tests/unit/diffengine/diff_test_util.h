@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#include <vector>
 
-using bytes_t = std::vector<uint8_t>;
+#include "unit/support/bytes.h"
+#include "unit/support/scratch.h"
+
+using bytes_t = Bytes;
 
 struct diff_params_t {
     int ram_kb = 50;
@@ -19,14 +21,9 @@ struct diff_params_t {
 // Code-like bytes: short repeated words, a few tables and zero padding, the shape
 // of a firmware image.
 bytes_t firmware_like(size_t len, uint32_t seed);
-bytes_t random_bytes(size_t len, uint32_t seed);
 
 // Runs diff_create/diff_run/diff_free; *rc gets diff_run's result (or the create error).
 bytes_t make_patch(const bytes_t& old_img, const bytes_t& new_img, const diff_params_t& p, int* rc);
 
 // Applies a patch in memory with the patch side's own runner; -1 on failure.
 int apply_patch(const bytes_t& old_img, const bytes_t& patch, const diff_params_t& p, bytes_t* out);
-
-std::string temp_dir();
-void write_file(const std::string& path, const bytes_t& data);
-bytes_t read_file(const std::string& path);

@@ -149,7 +149,8 @@ TEST(PatchSide, RamAccountKeepsItsLimitAndSlots)
 TEST(PatchSide, FileRoadWritesTheNewFileOrNothing)
 {
     const fixture_t& f = fixture();
-    const std::string dir = temp_dir();
+    const TempDir scratch;
+    const std::string dir = scratch.path();
     write_file(dir + "/old", f.old_img);
     write_file(dir + "/patch", f.patch);
     ASSERT_EQ(patch_file_fun((dir + "/old").c_str(), (dir + "/patch").c_str(), (dir + "/new").c_str(), 50, 4096, 4), 0);
@@ -173,8 +174,6 @@ TEST(PatchSide, FileRoadWritesTheNewFileOrNothing)
     EXPECT_EQ(test_patch_file_fun((dir + "/wrong").c_str(), (dir + "/old").c_str(), (dir + "/patch").c_str(), 50, 4096,
                                   4),
               -1);
-    for (const char* name : {"old", "patch", "new", "bad", "wrong"}) remove((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

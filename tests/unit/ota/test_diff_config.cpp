@@ -12,6 +12,7 @@
 #include "diffengine/engine_state.h"
 #include "image/image_package.h"
 #include "ota/diff_config.h"
+#include "unit/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -21,10 +22,8 @@ class DiffConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/fwdiffcfg_XXXXXX";
-        dir_ = mkdtemp(tmpl);
         old_cwd_ = fs::current_path();
-        fs::current_path(dir_);
+        fs::current_path(dir_.path());
         std::mt19937 rng(5);
         old_.resize(60000);
         for (size_t i = 0; i < old_.size(); ++i) old_[i] = static_cast<char>(i % 251 < 200 ? rng() % 16 : 0);
@@ -36,7 +35,6 @@ protected:
     void TearDown() override
     {
         fs::current_path(old_cwd_);
-        fs::remove_all(dir_);
         diff_engine_reset();
     }
     void write(const std::string& name, const std::vector<char>& data)
@@ -57,7 +55,7 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    TempDir dir_;
     fs::path old_cwd_;
     std::vector<char> old_, new_;
 };

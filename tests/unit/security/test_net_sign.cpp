@@ -55,10 +55,10 @@ protected:
         s_big = new SignServer();
         s_tls = new SignServer();
         s_tls_other = new SignServer();
-        ASSERT_TRUE(s_plain->start(k.rsa1024, d + "plain.log"));
-        ASSERT_TRUE(s_big->start(k.rsa2048, d + "big.log"));
-        ASSERT_TRUE(s_tls->start(k.rsa1024, d + "tls.log", d + "good.pem", d + "good.key"));
-        ASSERT_TRUE(s_tls_other->start(k.rsa1024, d + "other.log", d + "other.pem", d + "other.key"));
+        ASSERT_TRUE(s_plain->start(k.rsa1024(), d + "plain.log"));
+        ASSERT_TRUE(s_big->start(k.rsa2048(), d + "big.log"));
+        ASSERT_TRUE(s_tls->start(k.rsa1024(), d + "tls.log", d + "good.pem", d + "good.key"));
+        ASSERT_TRUE(s_tls_other->start(k.rsa1024(), d + "other.log", d + "other.pem", d + "other.key"));
     }
 
     static void TearDownTestSuite()
@@ -99,7 +99,7 @@ protected:
     // The last request the server logged: its JSON line.
     static Json::Value last_request(const std::string& log)
     {
-        std::vector<uint8_t> all = file_bytes(NetSign::log(log));
+        std::vector<uint8_t> all = read_file(NetSign::log(log));
         std::string text(all.begin(), all.end());
         size_t end = text.find_last_not_of('\n');
         size_t start = text.rfind('\n', end);
@@ -125,7 +125,7 @@ SignServer* NetSign::s_tls_other;
 
 TEST_F(NetSign, EveryFramingGivesTheSameVerifiedSignature)
 {
-    std::vector<uint8_t> modulus = rsa_modulus(test_keys().rsa1024);
+    std::vector<uint8_t> modulus = openssl_peer::rsa_modulus(test_keys().rsa1024());
     ASSERT_EQ(modulus.size(), 128u);
     set_net_sign_pubkey(modulus.data(), 128);
     std::vector<uint8_t> input = message(68);
@@ -134,7 +134,7 @@ TEST_F(NetSign, EveryFramingGivesTheSameVerifiedSignature)
         std::vector<uint8_t> sig;
         std::string out;
         ASSERT_EQ(sign(s_plain->url(mode), input, "sn-1", sig, &out), 128) << out;
-        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", input, sig));
+        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", input, sig));
         EXPECT_NE(out.find("URL:    " + s_plain->url(mode) + "\n"), std::string::npos);
         EXPECT_NE(out.find("input_size= 68\nkeySn=  sn-1\n"), std::string::npos);
     }
@@ -154,11 +154,11 @@ TEST_F(NetSign, RequestShapeAndEscaping)
     EXPECT_EQ(last_request("plain.log")["body"].asString(), "{\"keySn\":\"a\\\"b\\\\c\",\"input\":\"BRIf\"}");
 
     g_net_pubkey_hex_str_len = 512;
-    std::vector<uint8_t> modulus = rsa_modulus(test_keys().rsa2048);
+    std::vector<uint8_t> modulus = openssl_peer::rsa_modulus(test_keys().rsa2048());
     set_net_sign_pubkey(modulus.data(), static_cast<uint32_t>(modulus.size()));
     ASSERT_EQ(sign(s_big->url(), input, "sn-3", sig), 256);
     EXPECT_EQ(last_request("big.log")["body"].asString(), "{\"keySn\":\"sn-3\", \"hashType\":\"SHA-256\", \"input\":\"BRIf\"}");
-    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub, "sha256", input, sig));
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub(), "sha256", input, sig));
 }
 
 TEST_F(NetSign, ShortInputsAreSigned)
@@ -167,7 +167,7 @@ TEST_F(NetSign, ShortInputsAreSigned)
         std::vector<uint8_t> input = message(n);
         std::vector<uint8_t> sig;
         ASSERT_EQ(sign(s_plain->url(), input, "sn", sig), 128);
-        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", input, sig));
+        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", input, sig));
     }
     std::vector<uint8_t> sig;
     std::string out;
@@ -178,7 +178,7 @@ TEST_F(NetSign, ShortInputsAreSigned)
 
 TEST_F(NetSign, BadRepliesFail)
 {
-    std::vector<uint8_t> modulus = rsa_modulus(test_keys().rsa1024);
+    std::vector<uint8_t> modulus = openssl_peer::rsa_modulus(test_keys().rsa1024());
     set_net_sign_pubkey(modulus.data(), 128);
     struct Case {
         const char* mode;
@@ -205,7 +205,7 @@ TEST_F(NetSign, BadRepliesFail)
     set_net_sign_pubkey(nullptr, 0);
     std::vector<uint8_t> sig;
     EXPECT_EQ(sign(s_plain->url("badsig"), input, "sn", sig), 128);
-    EXPECT_FALSE(openssl_verifies(test_keys().rsa1024_pub, "sha1", input, sig));
+    EXPECT_FALSE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", input, sig));
 }
 
 TEST_F(NetSign, SilentServerTimesOut)
@@ -218,7 +218,7 @@ TEST_F(NetSign, SilentServerTimesOut)
 
 TEST_F(NetSign, UnusableUrlsSendNothing)
 {
-    std::vector<uint8_t> before = file_bytes(log("plain.log"));
+    std::vector<uint8_t> before = read_file(log("plain.log"));
     std::string no_path = "http://127.0.0.1:" + std::to_string(s_plain->port());
     for (const std::string& url : {std::string(""), no_path, std::string("ftp://127.0.0.1/x")}) {
         SCOPED_TRACE(url);
@@ -227,7 +227,7 @@ TEST_F(NetSign, UnusableUrlsSendNothing)
         EXPECT_EQ(sign(url, message(68), "sn", sig, &out), -1);
         EXPECT_NE(out.find("signing URL not usable: " + url + "\nHTTP GET NO DATA...\n"), std::string::npos) << out;
     }
-    EXPECT_EQ(file_bytes(log("plain.log")), before);
+    EXPECT_EQ(read_file(log("plain.log")), before);
 
     std::vector<uint8_t> sig;
     std::string closed = "http://127.0.0.1:" + std::to_string(free_port()) + "/api/auth/sign";
@@ -253,7 +253,7 @@ TEST_F(NetSign, HttpsVerifiesCertificateAndHost)
     for (const char* host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
         ASSERT_EQ(sign(s_tls->url("", "https", host), input, "sn", sig, &out), 128) << out;
-        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", input, sig));
+        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", input, sig));
     }
     ASSERT_EQ(sign(s_tls->url("chunked", "https"), input, "sn", sig), 128);
     // A certificate for another host name is refused.
@@ -305,8 +305,8 @@ TEST_F(NetSign, Version1ManifestTakesTheServiceSignatureWhole)
 {
     MtbTables t;
     ASSERT_TRUE(t.load_keys(path("def_otp.pub")));
-    std::vector<uint8_t> boot = pattern(900, 0x71);
-    std::vector<uint8_t> app = pattern(1900, 0x72);
+    std::vector<uint8_t> boot = random_bytes(900, 0x71);
+    std::vector<uint8_t> app = random_bytes(1900, 0x72);
     t.add("boot", 0x10000000, 0x10000, 0x10000000, boot);
     t.add("app", 0x10010000, 0x10000, 0x10010000, app);
     t.set_key_sn("sn-v1");
@@ -324,9 +324,9 @@ TEST_F(NetSign, Version1ManifestTakesTheServiceSignatureWhole)
     EXPECT_NE(out.find("keySn=  sn-v1\n"), std::string::npos);
     std::vector<uint8_t> head(buf.begin(), buf.begin() + 48);
     std::vector<uint8_t> sig(buf.begin() + 304, buf.begin() + 560);
-    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub, "sha256", concat(head, openssl_digest("sha1", boot)), sig));
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub(), "sha256", concat(head, openssl_digest("sha1", boot)), sig));
     const uint8_t* img = buf.data() + 560 + 16 + 32 + 264 + 8 + 48;
-    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub, "sha256", concat(slice(img, 48), openssl_digest("sha1", app)),
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub(), "sha256", concat(slice(img, 48), openssl_digest("sha1", app)),
                                  slice(img + 48, 256)));
     free_process_form(&form);
 }
@@ -336,10 +336,10 @@ TEST_F(NetSign, Version4ImageManifestThroughTheService)
     MtbTables t;
     ASSERT_TRUE(t.load_keys(path("def_otp.pub")));
     t.add("imtb", 0x10000000, 0x2000, 0x10000000);
-    t.add("app", 0x10010000, 0x10000, 0x10010000, pattern(300, 1));
+    t.add("app", 0x10010000, 0x10000, 0x10010000, random_bytes(300, 1));
     t.set_key_sn("sn-v4");
     auto mkey = make_sign_key("def_otp", 1, 1);
-    std::vector<uint8_t> modulus = rsa_modulus(test_keys().rsa1024);
+    std::vector<uint8_t> modulus = openssl_peer::rsa_modulus(test_keys().rsa1024());
     struct Case {
         std::string url;
         bool pubkey;
@@ -363,7 +363,7 @@ TEST_F(NetSign, Version4ImageManifestThroughTheService)
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         if (c.ok) {
             ASSERT_EQ(len, 88u + 64 + 4 + 128);
-            EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", slice(m.data(), 152), slice(m.data() + 156, 128)));
+            EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", slice(m.data(), 152), slice(m.data() + 156, 128)));
         } else {
             EXPECT_EQ(len, 0u);
         }
