@@ -73,6 +73,12 @@ ext4_features_t ext4_features_of(int fs_type)
 
 Status ext4_mkfs(const std::string& path, const ext4_mkfs_info_t& info, int fs_type)
 {
+    if (info.block_size != 1024 && info.block_size != 2048 && info.block_size != 4096) {
+        return Status::failure(EINVAL, "block size " + std::to_string(info.block_size) + " unsupported");
+    }
+    if (fs_type < kFsTypeExt2 || fs_type > kFsTypeExt4) {
+        return Status::failure(EINVAL, "file-system type " + std::to_string(fs_type) + " unsupported");
+    }
     blk64_t blocks = 0;
     errcode_t rc = ext2fs_get_device_size2(path.c_str(), static_cast<int>(info.block_size), &blocks);
     if (rc != 0) return ext2fs_status(rc);
