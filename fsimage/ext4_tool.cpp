@@ -30,9 +30,19 @@ bool is_full(const Status& st)
            st.code == static_cast<int>(EXT2_ET_INODE_ALLOC_FAIL) || st.code == static_cast<int>(EXT2_ET_DIR_NO_SPACE);
 }
 
-void print_overflow()
+// After a step's own line: the library's reason, and the hint when the image is full.
+void print_failure(const Status& st, bool full)
 {
-    printf("maybe the ext4 partition is overflow!!!\n");
+    print_reason(st);
+    if (full) printf("maybe the ext4 partition is overflow!!!\n");
+}
+
+// A file that could not be copied whole is taken out of the image again.
+bool give_up(Ext4FileWriter& writer, const Status& st, bool full)
+{
+    print_failure(st, full);
+    writer.discard();
+    return false;
 }
 
 bool valid_mount_point(const std::string& mount_point)
@@ -89,8 +99,7 @@ bool make_dirs(Ext4Volume& volume, const ext4_tree_t& tree, const std::string& m
                                                                : outside_mount_point(image, mount_point);
         if (!st) {
             printf("mkdir %s failed: rc = %d\n", image.c_str(), st.code);
-            print_reason(st);
-            if (is_full(st)) print_overflow();
+            print_failure(st, is_full(st));
             return false;
         }
         if (print) printf("@add dir: %s ok...\n", image.c_str());
@@ -126,10 +135,7 @@ bool copy_file(Ext4Volume& volume, const std::string& host, const std::string& m
                                                            : outside_mount_point(image, mount_point);
     if (!st) {
         printf("ext4_fopen failed: rc = %d\n", st.code);
-        print_reason(st);
-        if (is_full(st)) print_overflow();
-        writer.discard();
-        return false;
+        return give_up(writer, st, is_full(st));
     }
     unsigned long long copied = 0;
     while (copied < size) {
@@ -137,27 +143,20 @@ bool copy_file(Ext4Volume& volume, const std::string& host, const std::string& m
         size_t got = read_piece(file.fd(), buf.data(), want);
         if (got < want) {
             printf("read %s failed. rcnt:%llu\n", host.c_str(), copied + got);
-            writer.discard();
-            return false;
+            return give_up(writer, Status::failure(EIO, host + " ended early or could not be read"), false);
         }
         size_t written = 0;
         st = writer.write(buf.data(), got, written);
         copied += written;
         if (!st) {
             printf("ext4_fwrite failed: rc = %d, wcnt:%llu, filesize:%llu\n", st.code, copied, size);
-            print_reason(st);
-            if (copied < size) print_overflow();
-            writer.discard();
-            return false;
+            return give_up(writer, st, copied < size);
         }
     }
     st = writer.close();
     if (!st) {
         printf("ext4_fclose failed: rc = %d\n", st.code);
-        print_reason(st);
-        if (is_full(st)) print_overflow();
-        writer.discard();
-        return false;
+        return give_up(writer, st, is_full(st));
     }
     if (print) printf("add file: %s ok...\n", image.c_str());
     return true;
