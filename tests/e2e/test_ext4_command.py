@@ -227,8 +227,8 @@ class Ext4Command(ToolTest):
                 img = self.image(size)
                 r = self.fw("ext4", "-i", img, "-d", "full", "-e", fs_type, "-b", block)
                 self.assertEqual(r.status, 1, r)
-                self.assertIn("ext4_fwrite failed: rc = ", r.out)
-                self.assertIn(OVERFLOW + "\n", r.out)
+                self.assertIn("ext4_fwrite failed: rc = 2133571400, wcnt:", r.out)
+                self.assertIn("Could not allocate block in ext2 filesystem\n" + OVERFLOW + "\n", r.out)
                 self.assertNotIn("Done", r.out)
                 self.fsck_clean(img)
                 self.assertEqual(self.debugfs(img, "cat /a/first"), b"first file\n")
@@ -266,7 +266,8 @@ class Ext4Command(ToolTest):
             (["-q"], [usage_head, "(default 4096)", "parse_opt error"]),
             (["-i"], [usage_head, "parse_opt error"]),
             (["-i", img, "-e", "4"], ["ext4_mkfs error: 2133571413", "too small for a journal"]),
-            (["-i", img, "-l"], ["Start to List files for ext4 filesystem.", "ext4_mount: rc = "]),
+            (["-i", img, "-l"], ["Start to List files for ext4 filesystem.", "ext4_mount: rc = 2133571347",
+                                  "Bad magic number in super-block"]),
         ]
         for args, lines in cases:
             with self.subTest(args=args):
