@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "image/image_package.h"
+#include "security/default_key_name.h"
 #include "security/hex.h"
 #include "security/mtb_packet.h"
 #include "security/mtb_v1v2.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-const char kDefaultKeyName[] = "def_otp";
 const uint32_t kPacketSize = 5000;
 const uint32_t kTableRoom = 102400;
 // Version 2 keeps the boot manifest in the packet's first bytes.
@@ -178,7 +178,7 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
 
 bool ImagePackage::GeneratedMTBCommon(const std::string& image_version, const std::string& key_name)
 {
-    return generatedMTB(image_version, key_name.empty() ? kDefaultKeyName : key_name);
+    return generatedMTB(image_version, key_name.empty() ? DEF_KEY_NAME : key_name);
 }
 
 bool ImagePackage::GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
@@ -265,7 +265,7 @@ bool ImagePackage::GeneratePKeyFile()
 {
     pkey_items_t items = {};
     for (const sign_key_t& key : m_keys) {
-        if (strncmp(key.name, kDefaultKeyName, KEY_NAME_LEN) == 0) continue;
+        if (strncmp(key.name, DEF_KEY_NAME, KEY_NAME_LEN) == 0) continue;
         if (items.count == PKEY_MAX_ITEMS) {
             MSG_ERROR("The pkey list holds at most %d keys.", static_cast<int>(PKEY_MAX_ITEMS));
             return false;
