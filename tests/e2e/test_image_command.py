@@ -335,7 +335,7 @@ class ImageCommand(ToolTest):
              255, ["keyName[demo, def_otp] is not match!!", "Sign failed."]),
             (["image", "image.zip", "-o", "prim"], 255, ["SYNOPSIS", "please input <outFile> name"]),
             (["image", "image.zip", "-e"], 255, ["SYNOPSIS", "please input <outDirectory>"]),
-            (["image", "image.zip", "-vf", "all", "-mt"], 0, ["SYNOPSIS"]),
+            (["image", "image.zip", "-vf", "all", "-mt"], 255, ["SYNOPSIS"]),
         ]
         before = self.read("image.zip")
         for args, status, messages in cases:
@@ -361,14 +361,30 @@ class ImageCommand(ToolTest):
                 self.assertIn(message, r.text)
 
     def test_conflicts_and_no_ops(self):
+        # Conflicting options do nothing, and the parse error ends the run with 255.
         self.imported()
         before = self.read("image.zip")
-        for args in (["-i", "src", "-e", "out"], ["-op"], ["-x", "-tb"], ["-mt", "-kn", "demo"]):
+        for args, status in ((["-i", "src", "-e", "out"], 255), (["-op"], 0), (["-x", "-tb"], 0),
+                             (["-mt", "-kn", "demo"], 255)):
             r = self.fw("image", "image.zip", *args)
-            self.assertEqual(r.status, 0, "%s %r" % (args, r))
+            self.assertEqual(r.status, status, "%s %r" % (args, r))
+            self.assertEqual("SYNOPSIS" in r.text, status != 0, args)
             self.assertEqual(self.read("image.zip"), before, args)
             self.assertFalse(os.path.exists(self.path("out")), args)
-        self.assertIn("SYNOPSIS", self.fw("image", "image.zip", "-i", "src", "-e", "out").text)
+
+    def test_parse_errors_end_with_255_after_the_work(self):
+        self.imported()
+        cases = [
+            (["-e", "out", "extra"], "out/prim"),
+            (["-e", "out", "-p", "-p"], "out/prim"),
+            (["-o", "prim", "one.bin", "-w"], "one.bin"),
+        ]
+        for args, made in cases:
+            with self.subTest(args=args):
+                r = self.fw("image", "image.zip", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertTrue(r.text.startswith("SYNOPSIS\n"), r)
+                self.assertTrue(os.path.exists(self.path(made)), r)
         # Options in any order, the package path last.
         self.ok("image", "-x", "-i", "src", "image.zip")
         self.assertIn("hex/prim.hex", self.members())
