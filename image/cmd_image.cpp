@@ -161,23 +161,21 @@ private:
     int load()
     {
         bool loaded = package.LoadZipFile(a.zip, a.password, true);
-        if (!a.import) {
-            if (loaded) return 0;
-            MSG_ERROR("LoadZipFile error!");
-            return -2;
-        }
+        bool exists = zip_file_exists(a.zip);
         // Importing may create the package; a package that is there must load.
-        if (zip_file_exists(a.zip) && !loaded) {
+        if (!loaded && (exists || !a.import)) {
+            if (!exists) MSG_ERROR("There is no %s.", a.zip.c_str());  // a damaged one is named by the loader
             MSG_ERROR("LoadZipFile error!");
-            return -2;
+            return kPackageNotLoaded;
         }
+        if (!a.import) return 0;
         if (a.import_path.empty() || !package.importFiles(a.import_path)) {
             MSG_ERROR("config.yaml error!");
             return -1;
         }
         if (!package.SaveZipFile(a.zip, a.password)) {
             MSG_ERROR("LoadZipFile error!");
-            return -2;
+            return kPackageNotLoaded;
         }
         return 0;
     }
@@ -186,6 +184,8 @@ private:
     {
         if (a.combine) {
             int result = package.combineZip(a.second_zip);
+            if (result == kPackageNothingShared)
+                MSG_ERROR("%s has no member that %s has.", a.second_zip.c_str(), a.zip.c_str());
             if (result != 0) {
                 MSG_ERROR("combine zip error!");
                 return result;

@@ -117,10 +117,7 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
         return parseConfig(true);
     }
     sign_key_t* named = nullptr;
-    if (!findKey(key_name, &named)) {
-        MSG_ERROR("Key [%s] is not in the package.", key_name.c_str());
-        return false;
-    }
+    if (!findKey(key_name, &named)) return false;  // findKey names the missing key
     // Signed through the network, the manifests carry the scheme of the service's key.
     sign_key_t service_key;
     const sign_key_t* key = named;
@@ -231,8 +228,10 @@ bool ImagePackage::RebuildOTPFile()
 {
     TRACE_D("GenerateOTPFile");
     PartitionInfo part;
-    if (!getPartition("otp", part) || part.img == nullptr || part.img->data == nullptr || part.img->size == 0)
+    if (!getPartition("otp", part) || part.img == nullptr || part.img->data == nullptr || part.img->size == 0) {
+        MSG_ERROR("There is no otp image in the package to rebuild.");
         return false;
+    }
     otp_t otp;
     if (init_otp(&otp, part.img->data, static_cast<int>(part.img->size)) != 0) return false;
     for (const OtpEntry& entry : m_otpItems) {
@@ -280,7 +279,10 @@ bool ImagePackage::GeneratePKeyFile()
     uint32_t len = 0;
     if (generate_pkey_list(&items, list.data(), kPkeyRoom, &len) != 0) return false;
     PartitionInfo part;
-    if (!getPartition("pkey", part)) return false;
+    if (!getPartition("pkey", part)) {
+        MSG_ERROR("There is no pkey partition in the package.");
+        return false;
+    }
     if (len > part.Size) {
         MSG_ERROR("[%s] partition size overflow", "pkey");
         return false;

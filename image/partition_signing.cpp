@@ -114,10 +114,7 @@ bool ImagePackage::SignImagesInZip(const std::string& key_name, const std::strin
     const std::string key = key_name.empty() ? DEF_KEY_NAME : key_name;
     if (!parseConfig(true)) return false;
     sign_key_t* found = nullptr;
-    if (!findKey(key, &found)) {
-        MSG_ERROR("Key [%s] is not in the package.", key.c_str());
-        return false;
-    }
+    if (!findKey(key, &found)) return false;  // findKey names the missing key
     std::vector<PartitionInfo> parts;
     if (!part_name.empty()) {
         PartitionInfo part;

@@ -234,7 +234,7 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
                                   const std::string& pub_path, const std::string& digest,
                                   const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out)
 {
-    if (out == nullptr) return -22;
+    if (out == nullptr) return kSignatureKeyNoOutput;
     const std::string name = key_name.empty() ? DEF_KEY_NAME : key_name;
     TRACE_D("keyName:%s", name.c_str());
     TRACE_D("privkeyFile:%s", priv_path.c_str());
@@ -261,10 +261,7 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
         return -1;
     }
     sign_key_t* present = nullptr;
-    if (!findKey(name, &present)) {
-        MSG_ERROR("Key [%s] is not in the package.", name.c_str());
-        return -1;
-    }
+    if (!findKey(name, &present)) return -1;  // findKey names the missing key
     strncpy(out->name, name.c_str(), KEY_NAME_LEN);
     out->name[KEY_NAME_LEN] = '\0';
     out->digest_type = digest_type;

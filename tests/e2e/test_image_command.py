@@ -299,17 +299,24 @@ class ImageCommand(ToolTest):
             config = f.read().replace("load_addr: 0x20000000", "load_addr: 0x20001000")
         self.write("src3/config.yaml", config)
         self.ok("image", "moved.zip", "-i", "src3")
-        self.assertEqual(self.fw("image", "image.zip", "-m", "moved.zip").status, 250)
-        self.assertEqual(self.fw("image", "image.zip", "-m", "missing.zip").status, 254)
+        # A refusal says why, once.
+        for other, status, message in (
+                ("moved.zip", 250, "Partition [boot] of moved.zip differs: address 0x10001000, load_addr 0x20000000, "
+                                   "size 0x0001f000 here, 0x10001000, 0x20001000, 0x0001f000 there."),
+                ("missing.zip", 254, "Can't load missing.zip: No such file")):
+            r = self.fw("image", "image.zip", "-m", other)
+            self.assertEqual(r.status, status, r)
+            self.assertEqual(r.text, message + "\n")
 
         self.ok("image", "image.zip", "-c", "update.zip")
         self.assertEqual(self.member("prim.bin"), self.read("src2/prim.bin"))
         self.write("lonely/readme.txt", "nothing shared\n")
         self.sh("zip", "-q", "-j", "lonely.zip", "lonely/readme.txt")
-        for other, status in (("lonely.zip", 249), ("missing.zip", 254)):
+        for other, status, why in (("lonely.zip", 249, "lonely.zip has no member that image.zip has."),
+                                   ("missing.zip", 254, "Can't load missing.zip: No such file")):
             r = self.fw("image", "image.zip", "-c", other)
             self.assertEqual(r.status, status, r)
-            self.assertIn("combine zip error!", r.text)
+            self.assertEqual(r.text, why + "\ncombine zip error!\n")
         self.assertNotIn("readme.txt", self.members())
 
     def test_failures(self):
@@ -320,7 +327,7 @@ class ImageCommand(ToolTest):
         cases = [
             (["image"], 255, ["SYNOPSIS", "missing <image zip file>..."]),
             (["image", "corrupt.zip", "-p"], 254, ["LoadZipFile error!"]),
-            (["image", "missing.zip", "-p"], 254, ["LoadZipFile error!"]),
+            (["image", "missing.zip", "-p"], 254, ["There is no missing.zip.", "LoadZipFile error!"]),
             (["image", "new.zip", "-i", "plain.txt"], 255, ["plain.txt is not a directory.", "config.yaml error!"]),
             (["image", "corrupt.zip", "-i", "src"], 254, ["LoadZipFile error!"]),
             (["image", "image.zip", "-spk", self.key], 255,

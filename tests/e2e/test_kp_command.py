@@ -138,7 +138,9 @@ class KpCommand(ToolTest):
         good = self.read("pkg.kp")
         self.write("short.bin", bytes(100))
         cases = [
-            (["-t", "RSA1024", "-k", "missing.pub"], "Could not read a RSA1024 key from missing.pub."),
+            (["-t", "RSA1024", "-k", "missing.pub"], "Could not find missing.pub file!"),
+            (["-t", "RSA1024", "-k", "short.bin"], "short.bin is not a PEM RSA public key"),
+            (["-t", "ECC160r1", "-k", "missing.pub"], "Could not read a ECC160r1 key from missing.pub."),
             (["-t", "RSA1024", "-k", "r2.pub"], "A RSA1024 key has 128 bytes, r2.pub gives 256."),
             (["-t", "ECC160r1", "-k", "r1.pub"], "Could not read a ECC160r1 key from r1.pub."),
             (["-t", "RSA2048", "-k", "short.bin", "-b"], "A RSA2048 key has 256 bytes, short.bin gives 100."),
@@ -149,7 +151,7 @@ class KpCommand(ToolTest):
             with self.subTest(args=args):
                 r = self.fw("kp", "pkg.kp", *args)
                 self.assertEqual(r.status, 255, r)
-                self.assertIn(message, r.text)
+                self.assertEqual(r.text, message + "\n")  # one line says why
                 self.assertEqual(self.read("pkg.kp"), good)
 
     def test_damaged_or_oversize_files_are_refused(self):
