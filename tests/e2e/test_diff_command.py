@@ -244,6 +244,17 @@ class DiffCommand(ToolTest):
                 self.assertFalse(os.path.exists(self.path("delta.patch")))
                 self.assertFalse(os.path.exists(self.path("new_file")))
 
+    def test_parse_errors_end_with_255_after_the_work(self):
+        cases = [(["diffconfig.yaml", "-i", "a.bin", "b.bin", "extra"], "delta.patch"),
+                 (["diffconfig.yaml", "-a", "a.bin", "delta.patch", "-p", "-p"], "new_file")]
+        for args, made in cases:
+            with self.subTest(args=args):
+                r = self.diff(*args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn("SYNOPSIS", r.text)
+                self.assertTrue(os.path.exists(self.path(made)), r)
+        self.assertEqual(self.read("new_file"), self.new)
+
     def test_options_may_come_before_the_configuration_source(self):
         r = self.diff("-i", "a.bin", "b.bin", "-o", "p.bin", "diffconfig.yaml")
         self.assertEqual(r.status, 0, r)
