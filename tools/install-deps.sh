@@ -45,9 +45,12 @@ export DEBIAN_FRONTEND=noninteractive
 if [ -n "$i386_dir" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
-echo "Updating the package lists"
-$SUDO apt-get update -qq </dev/null
+update() {
+  echo "Updating the package lists"
+  $SUDO apt-get update -qq </dev/null
+}
 if [ ${#missing[@]} -gt 0 ]; then
+  update
   echo "Installing: ${missing[*]}"
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
 fi
@@ -60,9 +63,10 @@ if [ ${#unpack[@]} -gt 0 ]; then
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' EXIT
   if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$tmp"; fi  # apt downloads as _apt
+  fetch() { (cd "$tmp" && apt-get download -qq "$1:i386" </dev/null); }
   for p in "${unpack[@]}"; do
     echo "Unpacking $p:i386 into $i386_dir"
-    (cd "$tmp" && apt-get download -qq "$p:i386" </dev/null)
+    fetch "$p" || { update && fetch "$p"; }  # the lists may be stale or lack i386
     deb=$(ls "$tmp"/"$p"_*_i386.deb)
     dpkg -x "$deb" "$i386_dir"
     dpkg-deb -f "$deb" Version >"$i386_dir/.$p"
