@@ -23,8 +23,10 @@ bool zip_extract_all(const std::string& path, const std::string& password, std::
                      std::string& error);
 
 // Writes `files` as a new archive at `path`: every entry stored (method 0) in map order,
-// encrypted with traditional PKWARE encryption when `password` is not empty. The archive
-// is built in memory and replaces `path` only when complete. False with `error` set.
+// encrypted with traditional PKWARE encryption when `password` is not empty (an empty
+// member has nothing to encrypt and stays plain). Names are stored as their bytes,
+// flagged as UTF-8 when every name is UTF-8. The archive is built in memory and
+// replaces `path` only when complete. False with `error` set, also for an empty map.
 bool zip_store_all(const std::string& path, const std::string& password,
                    const std::map<std::string, std::vector<uint8_t>>& files, std::string& error);
 
