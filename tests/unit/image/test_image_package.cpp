@@ -89,8 +89,8 @@ TEST_F(ImagePackageTest, FailedLoadsChangeNothing)
     } cases[] = {
         {"missing.zip", "", ""},
         {"t.zip", "right", "Can't load " },
-        {"e.zip", "wrong", "Wrong password provided"},
-        {"e.zip", "", "No password provided"},
+        {"e.zip", "wrong", "boot: Incorrect passphrase"},
+        {"e.zip", "", "boot: Passphrase required for this entry"},
     };
     for (const Case& c : cases) {
         ImagePackage package;
