@@ -11,6 +11,7 @@
 #include "image/yaml_value.h"
 #include "image/zip_archive.h"
 #include "security/crypto_types.h"
+#include "security/default_key_name.h"
 #include "security/digest.h"
 #include "security/hex.h"
 
@@ -439,7 +440,7 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         sign_key_t* signing_key = nullptr;
         if (package.findKey(key, &signing_key)) signing_key->digest_type = digest_type;
     } else {
-        copy_text(part.pub_key_name, "def_otp");
+        copy_text(part.pub_key_name, DEF_KEY_NAME);
     }
     return true;
 }

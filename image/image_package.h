@@ -19,6 +19,16 @@ class Node;
 // The member holding the whole-flash image.
 constexpr char TOTAL_IMAGE_BIN[] = "total_image.bin";
 
+// Results of the package operations that return a code; 0 is success. The image
+// command passes the first three on as its exit status.
+constexpr int kPackageNotLoaded = -2;         // a package does not load (or parse)
+constexpr int kPackagePartitionDiffers = -6;  // compareZip: a shared partition differs
+constexpr int kPackageNothingShared = -7;     // combineZip: no member name in common
+constexpr int kPartitionDuplicateName = -8;   // checkPartitions
+constexpr int kPartitionOverlap = -9;         // checkPartitions
+constexpr int kPartitionTableDiffers = -10;   // comparePartitionTable
+constexpr int kSignatureKeyNoOutput = -22;    // GenSignatrueKey without an output record
+
 class ImagePackage {
 public:
     using FileMap = std::map<std::string, std::vector<uint8_t>>;
@@ -51,9 +61,10 @@ public:
     bool importFiles(const std::string& path);
     bool addFilesFromDirectory(const std::string& directory);
 
-    // A second package: 0 merged, -2 it does not load, -7 it shares no member name.
+    // A second package: 0 merged, kPackageNotLoaded, or kPackageNothingShared.
     int combineZip(const std::string& path);
-    // 0 same, -2 it does not load or parse, -6 a shared partition differs.
+    // 0 same, kPackageNotLoaded (also when it does not parse), or kPackagePartitionDiffers,
+    // after a line naming the partition.
     int compareZip(const std::string& path);
 
     void printInfo() const;
@@ -64,8 +75,8 @@ public:
     // Partition records.
     bool rebuildPartitions();
     bool getPartition(const std::string& name, PartitionInfo& out) const;
-    int checkPartitions() const;                                          // 0, -8, -9
-    int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, -10
+    int checkPartitions() const;  // 0, kPartitionDuplicateName, kPartitionOverlap
+    int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, kPartitionTableDiffers
 
     // Key list; names are compared over their first KEY_NAME_LEN characters.
     void addKey(const sign_key_t& key);

@@ -6,7 +6,7 @@ import random
 import struct
 import zipfile
 
-from fwtest import ToolTest, main
+from fwtest import EXAMPLES, ToolTest, main
 
 CONFIG = "ram_buf: 50\nflash_buf: 4\nflash_sector: 4096\ndiff_mode: \"010\"\ndouble_control: 0\n"
 
@@ -244,11 +244,35 @@ class DiffCommand(ToolTest):
                 self.assertFalse(os.path.exists(self.path("delta.patch")))
                 self.assertFalse(os.path.exists(self.path("new_file")))
 
+    def test_parse_errors_end_with_255_after_the_work(self):
+        cases = [(["diffconfig.yaml", "-i", "a.bin", "b.bin", "extra"], "delta.patch"),
+                 (["diffconfig.yaml", "-a", "a.bin", "delta.patch", "-p", "-p"], "new_file")]
+        for args, made in cases:
+            with self.subTest(args=args):
+                r = self.diff(*args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn("SYNOPSIS", r.text)
+                self.assertTrue(os.path.exists(self.path(made)), r)
+        self.assertEqual(self.read("new_file"), self.new)
+
     def test_options_may_come_before_the_configuration_source(self):
         r = self.diff("-i", "a.bin", "b.bin", "-o", "p.bin", "diffconfig.yaml")
         self.assertEqual(r.status, 0, r)
         self.assertTrue(r.text.startswith("diffconfig.yaml|a.bin|b.bin|p.bin\n"), r)
         self.assertTrue(os.path.exists(self.path("p.bin")))
+
+    def test_the_example_configuration(self):
+        # examples/diffconfig.yaml, run as the README walks through it.
+        with open(os.path.join(EXAMPLES, "diffconfig.yaml")) as f:
+            self.write("example.yaml", f.read())
+        r = self.diff("example.yaml", "-i", "a.bin", "b.bin", "-o", "out/prim.patch")
+        self.assertEqual(r.status, 0, r)
+        self.check_patch(self.read("out/prim.patch"), self.old, self.new)
+        r = self.diff("example.yaml", "-t", "a.bin", "b.bin", "out/prim.patch")
+        self.assertIn("patch test successful", r.text, r)
+        r = self.diff("example.yaml", "-a", "a.bin", "out/prim.patch")
+        self.assertIn("patch file successful", r.text, r)
+        self.assertEqual(self.read("new_file"), self.new)
 
     def test_ota_road_is_not_built_yet(self):
         r = self.diff("-f", "old.zip", "new.zip", "-v", "1.0")

@@ -89,8 +89,8 @@ TEST_F(ImagePackageTest, FailedLoadsChangeNothing)
     } cases[] = {
         {"missing.zip", "", ""},
         {"t.zip", "right", "Can't load " },
-        {"e.zip", "wrong", "Wrong password provided"},
-        {"e.zip", "", "No password provided"},
+        {"e.zip", "wrong", "boot: Incorrect passphrase"},
+        {"e.zip", "", "boot: Passphrase required for this entry"},
     };
     for (const Case& c : cases) {
         ImagePackage package;
@@ -143,7 +143,9 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
         EXPECT_EQ(a.FileName, b.FileName);
         EXPECT_EQ(a.img == nullptr, b.img == nullptr);
     }
-    console([&] { EXPECT_EQ(loaded.compareZip(path("image.zip")), -2) << "an encrypted package needs its password"; });
+    console([&] {
+        EXPECT_EQ(loaded.compareZip(path("image.zip")), kPackageNotLoaded) << "an encrypted package needs its password";
+    });
 
     // Edit and save again: the new member is there, the old file was replaced whole.
     loaded.setFile("notes.txt", bytes_of("edited"));
@@ -215,9 +217,9 @@ TEST_F(ImagePackageTest, CombineAndCompare)
     ImagePackage package;
     ASSERT_TRUE(package.LoadZipFile(path("base.zip"), "", true));
     auto before = package.getFiles();
-    EXPECT_EQ(package.combineZip(path("other.zip")), -7);
+    EXPECT_EQ(package.combineZip(path("other.zip")), kPackageNothingShared);
     EXPECT_EQ(package.getFiles(), before);
-    std::string out = console([&] { EXPECT_EQ(package.combineZip(path("missing.zip")), -2); });
+    std::string out = console([&] { EXPECT_EQ(package.combineZip(path("missing.zip")), kPackageNotLoaded); });
     EXPECT_EQ(package.combineZip(path("shared.zip")), 0);
     EXPECT_EQ(names_of(package), (std::vector<std::string>{"boot", "config.yaml", "extra.bin"}));
     Bytes boot;
@@ -228,12 +230,16 @@ TEST_F(ImagePackageTest, CombineAndCompare)
     std::string moved = CONFIG;
     moved.replace(moved.find("0x20000000"), 10, "0x20000100");
     make_zip("moved.zip", {{"config.yaml", bytes_of(moved)}});
-    EXPECT_EQ(package.compareZip(path("moved.zip")), -6);
+    out = console([&] { EXPECT_EQ(package.compareZip(path("moved.zip")), kPackagePartitionDiffers); });
+    EXPECT_EQ(out, "Partition [boot] of " + path("moved.zip") +
+                       " differs: address 0x10000000, load_addr 0x20000000, size 0x00001000 here, 0x10000000, "
+                       "0x20000100, 0x00001000 there.\n");
     std::string fewer = "chip: c\npartitions:\n  - {name: prim, address: 0x10001000, size: 0x8000}\n  - {name: new, address: 0, size: 1}\n";
     make_zip("fewer.zip", {{"config.yaml", bytes_of(fewer)}});
     EXPECT_EQ(package.compareZip(path("fewer.zip")), 0) << "partitions only one package has are not compared";
-    console([&] {
-        EXPECT_EQ(package.compareZip(path("other.zip")), -2);
-        EXPECT_EQ(package.compareZip(path("missing.zip")), -2);
-    });
+    // A package that does not load or parse is named.
+    out = console([&] { EXPECT_EQ(package.compareZip(path("other.zip")), kPackageNotLoaded); });
+    EXPECT_NE(out.find("There is no config.yaml in the package."), std::string::npos) << out;
+    out = console([&] { EXPECT_EQ(package.compareZip(path("missing.zip")), kPackageNotLoaded); });
+    EXPECT_NE(out.find("Can't load " + path("missing.zip")), std::string::npos) << out;
 }

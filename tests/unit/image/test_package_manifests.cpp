@@ -292,26 +292,30 @@ TEST_F(KeyPartitions, OtpImageGetsTheEntriesOfConfig)
 }
 
 // Without their partition (or its image) neither is built; without room neither is
-// stored.
+// stored. Either refusal says why.
 TEST_F(KeyPartitions, NeedTheirPartitionAndRoom)
 {
     struct Case {
         bool (ImagePackage::*build)();
+        const char* missing;
         const char* from;
         const char* to;
         const char* message;
     } cases[] = {
-        {&ImagePackage::GeneratePKeyFile, "name: pkey, address: 0x10800000, size: 0x1000",
-         "name: pkey, address: 0x10800000, size: 100", "[pkey] partition size overflow"},
-        {&ImagePackage::RebuildOTPFile, "name: otp, address: 0x10801000, size: 0x1000",
-         "name: otp, address: 0x10801000, size: 0x180", "otp partition size overflow"},
+        {&ImagePackage::GeneratePKeyFile, "There is no pkey partition in the package.",
+         "name: pkey, address: 0x10800000, size: 0x1000", "name: pkey, address: 0x10800000, size: 100",
+         "[pkey] partition size overflow"},
+        {&ImagePackage::RebuildOTPFile, "There is no otp image in the package to rebuild.",
+         "name: otp, address: 0x10801000, size: 0x1000", "name: otp, address: 0x10801000, size: 0x180",
+         "otp partition size overflow"},
     };
     int n = 0;
     for (const Case& c : cases) {
         std::string sub = "case" + std::to_string(n++);
         ImagePackage bare;
         import_example(bare, without_key_partitions, sub + "bare");
-        EXPECT_FALSE((bare.*c.build)());
+        std::string refusal = console([&] { EXPECT_FALSE((bare.*c.build)()); });
+        EXPECT_NE(refusal.find(c.missing), std::string::npos) << refusal;
         ImagePackage small;
         import_with_keys(small, sub, c.from, c.to);
         ImagePackage::FileMap before = small.getFiles();

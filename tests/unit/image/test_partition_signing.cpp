@@ -329,6 +329,7 @@ TEST_P(SigningRefusal, FailsAndChangesNothing)
     ImagePackage::FileMap before = package.getFiles();
     std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip(r.key_name, r.part_name, "", "")); });
     EXPECT_NE(out.find(r.message), std::string::npos) << out;
+    EXPECT_EQ(out.find(r.message), out.rfind(r.message)) << "printed twice: " << out;
     EXPECT_EQ(package.getFiles(), before);
 }
 
@@ -341,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"no room for the block", too_small, "", "", "boot partition overflow!!!"},
         Refusal{"partition of another key", public_only_key, "def_otp", "boot", "keyName[def_otp, k2] is not match!!"},
         Refusal{"unknown partition", own_digest, "", "nothere", "Can't find partition [nothere]."},
-        Refusal{"unknown key name", own_digest, "nokey", "", "Key [nokey] is not in the package."}),
+        Refusal{"unknown key name", own_digest, "nokey", "", "Can't find key:nokey"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
         std::string name = info.param.what;
         for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';

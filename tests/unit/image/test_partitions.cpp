@@ -113,7 +113,7 @@ TEST(Partitions, CompareTables)
     cases.push_back({grown, "The partiton [a]'s start or size is different between first and second images zip file."});
     for (const Case& c : cases) {
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(old_package.comparePartitionTable(c.other), -10) << c.message;
+        EXPECT_EQ(old_package.comparePartitionTable(c.other), kPartitionTableDiffers) << c.message;
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }

@@ -145,7 +145,7 @@ TEST_F(SigningKeys, GenSignatrueKeyReplacesTheNamedKeyWithBothHalves)
     EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA-256", "RSA2048", nullptr, &record), -1);
     EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA4096", nullptr, &record), -1);
     EXPECT_EQ(package.GenSignatrueKey("", dir.file("none.pem"), "", "SHA256", "RSA2048", nullptr, &record), -1);
-    EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, nullptr), -22);
+    EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, nullptr), kSignatureKeyNoOutput);
     EXPECT_EQ(package.GenSignatrueKey("", "", "", "SHA256", "RSA2048", nullptr, &record), 0);
     EXPECT_EQ(record.private_key_len, 0u);
 }

@@ -112,8 +112,8 @@ TEST_F(MtbV4, BlockResultsAndRefusals)
 {
     std::vector<uint8_t> pem = pem_with_nul(test_keys().rsa1024());
     std::vector<uint8_t> block;
-    EXPECT_EQ(block_of(0, 1, pem, {}, block), -2);
-    EXPECT_EQ(block_of(1, 0, pem, {}, block), -3);
+    EXPECT_EQ(block_of(0, 1, pem, {}, block), kMtbNoDigestType);
+    EXPECT_EQ(block_of(1, 0, pem, {}, block), kMtbNoSignatureType);
     EXPECT_EQ(block_of(1, 3, pem, {}, block), -1);        // ECC256 has no signer
     EXPECT_EQ(block_of(1, 2, pem, {}, block), -1);        // a 1024-bit key for RSA2048
     EXPECT_EQ(block_of(1, 1, pem, {}, block, nullptr, 191), -1);

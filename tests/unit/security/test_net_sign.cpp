@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <json/json.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,17 +72,14 @@ protected:
     }
 
     // The last request the server logged: its JSON line.
-    static Json::Value last_request(const std::string& log)
+    static nlohmann::json last_request(const std::string& log)
     {
         std::vector<uint8_t> all = read_file(NetSign::log(log));
         std::string text(all.begin(), all.end());
         size_t end = text.find_last_not_of('\n');
         size_t start = text.rfind('\n', end);
         std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end + 1);
-        Json::Value v;
-        std::istringstream in(line);
-        in >> v;
-        return v;
+        return nlohmann::json::parse(line);
     }
 
 private:
@@ -151,19 +147,32 @@ TEST_F(NetSign, RequestShapeAndEscaping)
     std::vector<uint8_t> input = message(3);  // one Base64 quantum exactly
     std::vector<uint8_t> sig;
     ASSERT_EQ(sign(plain()->url(), input, "sn-2", sig), 128);
-    Json::Value req = last_request("plain.log");
-    EXPECT_EQ(req["body"].asString(), "{\"keySn\":\"sn-2\",\"input\":\"BRIf\"}");
-    EXPECT_EQ(req["host"].asString(), "127.0.0.1:" + std::to_string(plain()->port()));
-    EXPECT_EQ(req["path"].asString(), "/api/auth/sign");
+    nlohmann::json req = last_request("plain.log");
+    EXPECT_EQ(req["body"].get<std::string>(), "{\"keySn\":\"sn-2\",\"input\":\"BRIf\"}");
+    EXPECT_EQ(req["host"].get<std::string>(), "127.0.0.1:" + std::to_string(plain()->port()));
+    EXPECT_EQ(req["path"].get<std::string>(), "/api/auth/sign");
 
-    ASSERT_EQ(sign(plain()->url(), input, "a\"b\\c", sig), 128);
-    EXPECT_EQ(last_request("plain.log")["body"].asString(), "{\"keySn\":\"a\\\"b\\\\c\",\"input\":\"BRIf\"}");
+    struct Escape {
+        const char* sn;
+        const char* json;
+    } escapes[] = {
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"tab\there\x01", "tab\\there\\u0001"},
+        {"caf\xc3\xa9", "caf\\u00e9"},
+        {"bad\xff", "bad\\ufffd"},  // not UTF-8
+    };
+    for (const Escape& e : escapes) {
+        SCOPED_TRACE(e.sn);
+        ASSERT_EQ(sign(plain()->url(), input, e.sn, sig), 128);
+        EXPECT_EQ(last_request("plain.log")["body"].get<std::string>(),
+                  std::string("{\"keySn\":\"") + e.json + "\",\"input\":\"BRIf\"}");
+    }
 
     g_net_pubkey_hex_str_len = 512;
     std::vector<uint8_t> modulus = openssl_peer::rsa_modulus(test_keys().rsa2048());
     set_net_sign_pubkey(modulus.data(), static_cast<uint32_t>(modulus.size()));
     ASSERT_EQ(sign(big()->url(), input, "sn-3", sig), 256);
-    EXPECT_EQ(last_request("big.log")["body"].asString(), "{\"keySn\":\"sn-3\", \"hashType\":\"SHA-256\", \"input\":\"BRIf\"}");
+    EXPECT_EQ(last_request("big.log")["body"].get<std::string>(), "{\"keySn\":\"sn-3\", \"hashType\":\"SHA-256\", \"input\":\"BRIf\"}");
     EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub(), "sha256", input, sig));
 }
 

@@ -251,7 +251,7 @@ TEST_F(Sign, Sm2VerifiedByOpenssl)
         EXPECT_EQ(openssl(verify, &out), 0) << out;
         EXPECT_EQ(sm2_verify(data.data(), static_cast<uint32_t>(len), der, der_len, point.data(), 65), 0);
         data[0] ^= 1;
-        EXPECT_EQ(sm2_verify(data.data(), static_cast<uint32_t>(len), der, der_len, point.data(), 65), -5);
+        EXPECT_EQ(sm2_verify(data.data(), static_cast<uint32_t>(len), der, der_len, point.data(), 65), kSm2Failed);
         EXPECT_EQ(sm2_verify(data.data(), static_cast<uint32_t>(len), der, der_len, point.data(), 64), -1);
     }
 }
@@ -312,7 +312,7 @@ TEST_F(Sign, AesCcmEncryptsTheDigest)
     mbedtls_ccm_free(&ref);
     EXPECT_EQ(s.sig, Bytes(cipher, cipher + 32));
 
-    EXPECT_EQ(sign(DIGEST_SHA256, SIGNATURE_AES_128_CCM, key, {}, data, nullptr).result, -22);
+    EXPECT_EQ(sign(DIGEST_SHA256, SIGNATURE_AES_128_CCM, key, {}, data, nullptr).result, kSignNoCcmParams);
     Signed short_key = sign(DIGEST_SHA256, SIGNATURE_AES_128_CCM, random_bytes(20, 1), {}, data, &ccm);
     EXPECT_EQ(short_key.result, -1);
     EXPECT_NE(short_key.printed.find("aes_ccm key_len:20 is not support.\n"), std::string::npos);
