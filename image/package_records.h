@@ -26,15 +26,6 @@ struct PartitionInfo {
     img_item_t* img = nullptr;  // valid until the package's next parse
 };
 
-// The `diff` settings of config.yaml (sizes in KB except flash_sector).
-struct diff_param_t {
-    int ram_buf = 50;
-    int flash_buf = 4;
-    int flash_sector = 0;
-    std::string diff_mode = "010";
-    int double_control = 0;
-};
-
 // One default key-value item.
 struct KvEntry {
     std::string key;

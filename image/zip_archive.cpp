@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -77,6 +78,9 @@ bool is_utf8(const std::string& text)
 
 std::string error_text(struct archive* a)
 {
+    // The library's own wording for a missing file quotes the path again; the caller
+    // already names it, so say only what is wrong with it.
+    if (archive_errno(a) == ENOENT) return "No such file";
     const char* text = archive_error_string(a);
     return text != nullptr ? text : "unknown archive error";
 }

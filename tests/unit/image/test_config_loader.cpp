@@ -174,6 +174,7 @@ TEST_F(ConfigLoaderTest, MinimalConfigurationGetsTheDefaults)
     EXPECT_EQ(s.size, 0x40000u);
     EXPECT_EQ(s.erase_size, 0u);
     expect_diff(package.getDiffParam(), {50, 4, 0, "010", 0});
+    EXPECT_EQ(package.getDiffParamKeys(), kNoDiffMap);
     ASSERT_EQ(package.getPartitions().size(), 1u);
     const PartitionInfo& p = package.getPartitions()[0];
     EXPECT_EQ(p.pub_key_name, "def_otp");
@@ -317,6 +318,7 @@ TEST_F(ConfigLoaderTest, KvAndDiffSettings)
     EXPECT_EQ(kv[1].is_string, 0);
     EXPECT_EQ(kv[2].value, "");
     expect_diff(package.getDiffParam(), {64, 8, 4096, "101", 1});
+    EXPECT_EQ(package.getDiffParamKeys(), kAllDiffKeys);
 }
 
 TEST_F(ConfigLoaderTest, PkeysOtpEntriesAndPartitionKeys)
