@@ -36,11 +36,11 @@ bool loadImageFile()
     return ok;
 }
 
-// The "." and ".." of every directory are skipped quietly; other names that cannot
-// stand as a path component of their own are reported.
-bool plain_entry(const lfs_info_t& info, const std::string& where, bool* ok)
+// Every directory starts with its "." and ".."; other names that cannot stand as a
+// host or image path component of their own are reported and skipped.
+bool plain_entry(const lfs_info_t& info, size_t index, const std::string& where, bool* ok)
 {
-    if (info.name == "." || info.name == "..") return false;
+    if (index < 2) return false;
     if (lfsNameIsSafe(info.name)) return true;
     fprintf(stderr, "skipping entry with unusable name '%s' in '%s'\n", info.name.c_str(), where.c_str());
     *ok = false;
@@ -68,8 +68,8 @@ bool listLfsDir(const std::string& path)
     }
     bool ok = true;
     lfs_info_t info;
-    while (lfs_dir_read(&s.lfs, &dir, &info) > 0) {
-        if (!plain_entry(info, path, &ok)) continue;
+    for (size_t index = 0; lfs_dir_read(&s.lfs, &dir, &info) > 0; ++index) {
+        if (!plain_entry(info, index, path, &ok)) continue;
         const std::string child = path + "/" + info.name;
         if (info.type == LFS_TYPE_DIR) {
             printf("<dir>\t%s", child.c_str());
@@ -135,8 +135,8 @@ bool unpackLfsDir(const std::string& host_dir, const std::string& image_dir)
     }
     bool ok = true;
     lfs_info_t info;
-    while (ok && lfs_dir_read(&s.lfs, &dir, &info) > 0) {
-        if (!plain_entry(info, image_dir, &ok)) continue;
+    for (size_t index = 0; ok && lfs_dir_read(&s.lfs, &dir, &info) > 0; ++index) {
+        if (!plain_entry(info, index, image_dir, &ok)) continue;
         if (info.type == LFS_TYPE_REG) {
             const std::string host_path = host_dir + info.name;
             if (!unpackLfsFile(image_dir, info, host_path)) {

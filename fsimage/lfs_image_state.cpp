@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "fsimage/lfs_disk.h"
+
 LfsImageState& lfs_image_state()
 {
     static LfsImageState state;
@@ -146,7 +148,8 @@ std::string timeText(int64_t seconds)
 
 bool lfsNameIsSafe(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+    return !name.empty() && name.size() <= LFS_DEFAULT_NAME_MAX && name != "." && name != ".." &&
+           name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
 
