@@ -40,6 +40,9 @@ opt::NodePtr lfs_grammar(lfs_args_t& a)
     });
 }
 
+namespace {
+
+// Each operation that fails ends the run with its own line and -1.
 int lfs_run(lfs_args_t& a)
 {
     if (a.debug) g_log_level = 3;
@@ -59,6 +62,8 @@ int lfs_run(lfs_args_t& a)
     }
     return 0;
 }
+
+}  // namespace
 
 int lfs(int argc, char** argv)
 {

@@ -13,4 +13,3 @@ struct lfs_args_t {
 };
 
 opt::NodePtr lfs_grammar(lfs_args_t& a);
-int lfs_run(lfs_args_t& a);
