@@ -62,22 +62,34 @@ int setLfsImageParams(const std::string& image, const std::string& block, const 
     return 0;
 }
 
+namespace {
+
+// The parameters and the directory of a creation or an unpacking.
+bool set_params_and_dir(const std::string& image, const std::string& dir, const std::string& block,
+                        const std::string& page, const std::string& read, const std::string& size,
+                        const std::string& cache, const std::string& cycles, const std::string& lookahead)
+{
+    if (setLfsImageParams(image, block, page, read, size, cache, cycles, lookahead) != 0) return false;
+    lfs_image_state().dir_name = dir;
+    return true;
+}
+
+}  // namespace
+
 bool CreateLfsImage(const std::string& image, const std::string& dir, const std::string& block,
                     const std::string& page, const std::string& read, const std::string& size,
                     const std::string& cache, const std::string& cycles, const std::string& lookahead)
 {
-    if (setLfsImageParams(image, block, page, read, size, cache, cycles, lookahead) != 0) return false;
-    lfs_image_state().dir_name = dir;
-    return doCreateLfsImage() == 0;
+    return set_params_and_dir(image, dir, block, page, read, size, cache, cycles, lookahead) &&
+           doCreateLfsImage() == 0;
 }
 
 bool UnpackLfsImage(const std::string& image, const std::string& dir, const std::string& block,
                     const std::string& page, const std::string& read, const std::string& size,
                     const std::string& cache, const std::string& cycles, const std::string& lookahead)
 {
-    if (setLfsImageParams(image, block, page, read, size, cache, cycles, lookahead) != 0) return false;
-    lfs_image_state().dir_name = dir;
-    return doUnpackLfsImage() == 0;
+    return set_params_and_dir(image, dir, block, page, read, size, cache, cycles, lookahead) &&
+           doUnpackLfsImage() == 0;
 }
 
 bool ListLfsImage(const std::string& image, const std::string& block, const std::string& page,

@@ -46,6 +46,17 @@ Bytes text(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
+std::string hex(const Bytes& bytes, size_t from, size_t count)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = from; i < from + count; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
 Bytes superblock(uint32_t block_size, uint32_t block_count, uint32_t version)
 {
     return le32s({version, block_size, block_count, 255, 0x7FFFFFFF, 1022});

@@ -22,6 +22,8 @@ constexpr uint32_t kNameReg = 0x001, kNameDir = 0x002, kNameSuperblock = 0x0FF, 
 uint32_t crc(uint32_t state, const uint8_t* data, size_t size);
 Bytes le32s(std::initializer_list<uint32_t> words);
 Bytes text(const std::string& s);
+// `count` bytes from `from` as lower-case hex digits.
+std::string hex(const Bytes& bytes, size_t from, size_t count);
 // The 24 superblock field bytes.
 Bytes superblock(uint32_t block_size, uint32_t block_count, uint32_t version = 0x00020000);
 

@@ -23,6 +23,11 @@ public:
     explicit MemoryVolume(const std::vector<uint8_t>& image, uint32_t block_size);
 
     int format() { return lfs_format(&lfs, &cfg); }
+    int format_and_mount()
+    {
+        int rc = format();
+        return rc < 0 ? rc : mount();
+    }
     int mount() { return lfs_mount(&lfs, &cfg); }
     int unmount() { return lfs_unmount(&lfs); }
 

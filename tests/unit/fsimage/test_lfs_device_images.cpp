@@ -15,17 +15,6 @@ using namespace lfs_fixture;
 
 const uint32_t kTime = 1704067200;  // 2024-01-01 00:00:00 UTC
 
-std::string hex(const Bytes& bytes, size_t from, size_t count)
-{
-    std::string out;
-    char byte[3];
-    for (size_t i = from; i < from + count; ++i) {
-        snprintf(byte, sizeof(byte), "%02x", bytes[i]);
-        out += byte;
-    }
-    return out;
-}
-
 std::string counting(size_t size)
 {
     std::string out(size, '\0');

@@ -8,20 +8,12 @@
 
 #include "fsimage/lfs_ctz.h"
 #include "fsimage/lfs_disk.h"
+#include "lfs_fixture.h"
 #include "memory_volume.h"
 
 namespace {
 
-std::string hex(const std::vector<uint8_t>& bytes, size_t from, size_t count)
-{
-    std::string out;
-    char byte[3];
-    for (size_t i = from; i < from + count; ++i) {
-        snprintf(byte, sizeof(byte), "%02x", bytes[i]);
-        out += byte;
-    }
-    return out;
-}
+using lfs_fixture::hex;
 
 TEST(LfsDisk, ChecksumHasNoFinalInversion)
 {

@@ -27,8 +27,7 @@ TEST(LfsVolume, TreeSurvivesUnmountAtEveryBlockSize)
 {
     for (uint32_t bs : {128u, 512u, 4096u}) {
         MemoryVolume v(bs, 2 * 1024 * 1024 / bs);
-        ASSERT_EQ(v.format(), 0);
-        ASSERT_EQ(v.mount(), 0);
+        ASSERT_EQ(v.format_and_mount(), 0);
         const uint32_t inline_max = bs >= 512 ? 64 : bs / 8;
         ASSERT_EQ(lfs_mkdir(&v.lfs, "/a"), 0);
         ASSERT_EQ(lfs_mkdir(&v.lfs, "/a/b"), 0);
@@ -59,8 +58,7 @@ TEST(LfsVolume, TreeSurvivesUnmountAtEveryBlockSize)
 TEST(LfsVolume, LargeDirectoriesSplitAndStayReachableByName)
 {
     MemoryVolume v(512, 4096);
-    ASSERT_EQ(v.format(), 0);
-    ASSERT_EQ(v.mount(), 0);
+    ASSERT_EQ(v.format_and_mount(), 0);
     ASSERT_EQ(lfs_mkdir(&v.lfs, "/d"), 0);
     std::vector<std::string> names;
     for (int i = 0; i < 600; ++i) {
@@ -77,8 +75,7 @@ TEST(LfsVolume, FullVolumeIsReportedByTheWriteThatFillsIt)
 {
     // Four blocks of 512: the root pair and two blocks for one list (1020 bytes).
     MemoryVolume v(512, 4);
-    ASSERT_EQ(v.format(), 0);
-    ASSERT_EQ(v.mount(), 0);
+    ASSERT_EQ(v.format_and_mount(), 0);
     lfs_file_t f;
     ASSERT_EQ(lfs_file_open(&v.lfs, &f, "/f", LFS_O_WRONLY | LFS_O_CREAT), 0);
     const std::string data = pattern(1021, 1);
@@ -97,8 +94,7 @@ TEST(LfsVolume, EntriesThatDoNotFitAreTakenBack)
     // superblock takes 40 and a file open for writing is counted at its largest (41
     // bytes with a one-letter name).
     MemoryVolume v(256, 2);
-    ASSERT_EQ(v.format(), 0);
-    ASSERT_EQ(v.mount(), 0);
+    ASSERT_EQ(v.format_and_mount(), 0);
     EXPECT_EQ(lfs_mkdir(&v.lfs, "/d"), LFS_ERR_NOSPC);  // a directory needs a pair of its own
     EXPECT_EQ(v.write_file("/" + std::string(200, 'n'), ""), LFS_ERR_NOSPC);
     EXPECT_EQ(v.write_file("/a", std::string(32, 'a')), 0);
@@ -116,8 +112,7 @@ TEST(LfsVolume, EntriesThatDoNotFitAreTakenBack)
 TEST(LfsVolume, CallsReportTheirErrors)
 {
     MemoryVolume v(512, 64);
-    ASSERT_EQ(v.format(), 0);
-    ASSERT_EQ(v.mount(), 0);
+    ASSERT_EQ(v.format_and_mount(), 0);
     ASSERT_EQ(lfs_mkdir(&v.lfs, "/d"), 0);
     ASSERT_EQ(v.write_file("/f", "data"), 0);
     lfs_file_t f;
@@ -145,8 +140,7 @@ TEST(LfsVolume, CallsReportTheirErrors)
 TEST(LfsVolume, PathsAndAttributesReadLikeTheDriversDo)
 {
     MemoryVolume v(512, 64);
-    ASSERT_EQ(v.format(), 0);
-    ASSERT_EQ(v.mount(), 0);
+    ASSERT_EQ(v.format_and_mount(), 0);
     ASSERT_EQ(lfs_mkdir(&v.lfs, "/d"), 0);
     ASSERT_EQ(v.write_file("d//./f", "x"), 0);
     EXPECT_EQ(v.read_file("/d/../d/f"), "x");
@@ -161,8 +155,7 @@ TEST(LfsVolume, PathsAndAttributesReadLikeTheDriversDo)
 TEST(LfsVolume, AppendingAndRewritingAFile)
 {
     MemoryVolume v(512, 64);
-    ASSERT_EQ(v.format(), 0);
-    ASSERT_EQ(v.mount(), 0);
+    ASSERT_EQ(v.format_and_mount(), 0);
     ASSERT_EQ(v.write_file("/f", pattern(2000, 3)), 0);
     remounted(v);
     lfs_file_t f;
@@ -177,8 +170,7 @@ TEST(LfsVolume, AppendingAndRewritingAFile)
 TEST(LfsVolume, NestingIsBounded)
 {
     MemoryVolume v(128, 8192);
-    ASSERT_EQ(v.format(), 0);
-    ASSERT_EQ(v.mount(), 0);
+    ASSERT_EQ(v.format_and_mount(), 0);
     std::string path;
     for (uint32_t depth = 1; depth <= LFS_MAX_DEPTH; ++depth) {
         path += "/d";
