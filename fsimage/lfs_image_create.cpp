@@ -169,7 +169,8 @@ int addDirToLfs(const std::string& source_root, const std::string& image_dir)
             fprintf(stderr, "skipping %s\n", name);
             continue;
         }
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const bool have_stat = stat(path.c_str(), &st) == 0;
+        if (have_stat && S_ISREG(st.st_mode)) {
             const std::string image_path = image_dir + name;
             if (s.log_level > 0) printf("%s\n", image_path.c_str());
             if (addFileToLfs(image_path, path) != 0) {
@@ -178,7 +179,7 @@ int addDirToLfs(const std::string& source_root, const std::string& image_dir)
                 result = 1;
                 break;
             }
-        } else if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        } else if (have_stat && S_ISDIR(st.st_mode)) {
             if (addDirToLfs(source_root, image_dir + name + "/") != 0) {
                 fprintf(stderr, "Error for adding content from %s!\n", name);
                 result = 1;
