@@ -1,14 +1,14 @@
 // Reading an image: listing its tree, or unpacking it into a host directory. Nothing
 // is written outside the target directory: entry names that are not plain names are
 // refused, and a symbolic link found in the target is never followed.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 
+#include "app/byte_cursor.h"
 #include "app/file_output.h"
-#include "app/le_bytes.h"
 #include "fsimage/lfs_image_state.h"
 
 namespace {
@@ -52,7 +52,7 @@ void print_time_attr(const std::string& path)
     LfsImageState& s = lfs_image_state();
     uint8_t value[4];
     if (lfs_getattr(&s.lfs, path.c_str(), 't', value, sizeof(value)) >= 0) {
-        printf("\t%s", timeText(get_le32(value)).c_str());
+        printf("\t%s", timeText(ByteCursor(value, sizeof(value)).u32le()).c_str());
     } else {
         printf("\n");
     }
@@ -101,7 +101,7 @@ bool unpackLfsFile(const std::string& image_dir, const lfs_info_t& entry, const 
     uint8_t value[4];
     if (lfs_getattr(&s.lfs, path.c_str(), 't', value, sizeof(value)) >= 0) {
         struct timespec times[2];
-        times[0].tv_sec = static_cast<time_t>(get_le32(value));
+        times[0].tv_sec = static_cast<time_t>(ByteCursor(value, sizeof(value)).u32le());
         times[0].tv_nsec = 0;
         times[1] = times[0];
         if (utimensat(AT_FDCWD, host_path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -179,7 +179,8 @@ int listLoadedImage()
     const bool ok = listLfsDir("");
     uint8_t created[8];
     if (lfs_getattr(&s.lfs, "/", 't', created, sizeof(created)) >= 0) {
-        printf("Creation time:\t%s", timeText(static_cast<int64_t>(get_le64(created))).c_str());
+        const int64_t seconds = static_cast<int64_t>(ByteCursor(created, sizeof(created)).u64le());
+        printf("Creation time:\t%s", timeText(seconds).c_str());
     }
     unmountLfs();
     return ok ? 0 : 1;
