@@ -1,6 +1,6 @@
 #include "image/standalone_signing.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "app/common.h"
 #include "app/console.h"
@@ -97,7 +97,7 @@ bool read_encryption_key(const std::string& type_name, const std::string& key_pa
                   static_cast<long>(text.size()), static_cast<long>(sizeof(out->key)));
         return false;
     }
-    memcpy(out->key, text.data(), text.size());
+    std::copy(text.begin(), text.end(), out->key);
     out->len = buf_strinng_hex(out->key, static_cast<uint32_t>(text.size()));
     if (out->len <= 0) {
         MSG_ERROR("EncryptKeyFile:%s holds no key in hexadecimal text.", key_path.c_str());

@@ -63,6 +63,10 @@ int take_old_body(const uint8_t* input, int input_len, layout_t* out)
         printf("The old image is damaged: %s.\n", read.reason.c_str());
         return -1;
     }
+    if (old.body_len == 0) {
+        printf("The old image has no body.\n");
+        return -1;
+    }
     if (old.body_len % V2_BODY_ALIGN != 0) {
         printf("The img_size is not 128B align.\n");
         return -1;

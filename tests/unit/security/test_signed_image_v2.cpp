@@ -323,6 +323,7 @@ TEST_F(SignedImageV2, OldHeadersThatDoNotFitAreRefused)
         {128, 60, "overlaps the header"},
         {0xFFFFFF80u, 2048, "lies outside"},
         {256, 65535, "lies outside"},
+        {0, 2048, "The old image has no body.\n"},
         // The header signature of an RSA2048 key would run into a body at 192.
         {128, 192, ""},
     };
