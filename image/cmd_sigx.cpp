@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/command_shape.h"
-#include "app/common.h"
 #include "app/commands.h"
+#include "app/common.h"
 #include "app/console.h"
 #include "image/standalone_signing.h"
 #include "image/zip_archive.h"
@@ -45,11 +45,13 @@ opt::NodePtr sigx_grammar(sigx_args_t& a)
     members.insert(members.end(), rest.begin(), rest.end());
     for (const opt::NodePtr& node : encryption_options(a.encrypt_type, a.encrypt_key, "encrypt_key_file"))
         members.push_back(node);
-    members.push_back(opt::option({"-pubk", "--public_key"}).value("public_key_file", a.public_key).doc("the public key in header"));
+    members.push_back(
+        opt::option({"-pubk", "--public_key"}).value("public_key_file", a.public_key).doc("the public key in header"));
     members.push_back(out_option(a.out, "out_file"));
     members.push_back(opt::option({"-p", "--info-print"}).set(a.info).doc("print the signature info"));
     members.push_back(opt::option({"-d", "--debug-print"}).set(a.debug).doc("print the debug info"));
-    members.push_back(opt::option({"-bid", "--board_id"}).value("board_id", a.board_id).doc("the board type of the image"));
+    members.push_back(
+        opt::option({"-bid", "--board_id"}).value("board_id", a.board_id).doc("the board type of the image"));
     return opt::group(members);
 }
 
@@ -133,13 +135,13 @@ public:
         int input_len = static_cast<int>(input.size());
         std::vector<uint8_t> out(sign_image_v2_max_size(input_len));
         int out_len = 0;
-        int rc = sign_image_v2(input.data(), input_len, out.data(), out.size(), &out_len, static_cast<uint16_t>(head_version),
-                               static_cast<uint16_t>(image_version), run_address, key.priv.data(),
-                               static_cast<int>(key.priv_len), key.pub.data(), static_cast<int>(key.pub_len),
-                               get_digest_type(a.digest.c_str()), get_signature_type(a.signature.c_str()),
-                               next.pub.data(), static_cast<int>(next.pub_len), get_digest_type(a.next_digest.c_str()),
-                               get_signature_type(a.next_signature.c_str()), enc.type, enc.key, enc.len, pubkey_mode,
-                               a.debug, board_id);
+        int rc = sign_image_v2(input.data(), input_len, out.data(), out.size(), &out_len,
+                               static_cast<uint16_t>(head_version), static_cast<uint16_t>(image_version), run_address,
+                               key.priv.data(), static_cast<int>(key.priv_len), key.pub.data(),
+                               static_cast<int>(key.pub_len), get_digest_type(a.digest.c_str()),
+                               get_signature_type(a.signature.c_str()), next.pub.data(), static_cast<int>(next.pub_len),
+                               get_digest_type(a.next_digest.c_str()), get_signature_type(a.next_signature.c_str()),
+                               enc.type, enc.key, enc.len, pubkey_mode, a.debug, board_id);
         if (rc != 0) {
             MSG_ERROR("image sign error.");
             return false;

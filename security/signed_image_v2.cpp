@@ -114,8 +114,8 @@ int sign_region(int digest_type, int signature_type, const uint8_t* private_key,
 {
     const uint8_t* verify_key = public_len > 0 ? public_key : nullptr;
     uint32_t verify_len = public_len > 0 ? static_cast<uint32_t>(public_len) : 0;
-    if (sign_data(digest_type, signature_type, private_key, static_cast<uint32_t>(private_len), verify_key,
-                  verify_len, data, len, sig, sig_len, nullptr) != 0)
+    if (sign_data(digest_type, signature_type, private_key, static_cast<uint32_t>(private_len), verify_key, verify_len,
+                  data, len, sig, sig_len, nullptr) != 0)
         return -1;
     return *sig_len <= get_signature_size(signature_type) ? 0 : -1;
 }
@@ -133,9 +133,9 @@ size_t sign_image_v2_max_size(int input_len)
 int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t output_size, int* output_len,
                   uint16_t head_version, uint16_t image_version, uint64_t run_address, const uint8_t* private_key,
                   int private_len, const uint8_t* public_key, int public_len, int digest_type, int signature_type,
-                  const uint8_t* next_public_key, int next_public_len, int next_digest_type,
-                  int next_signature_type, int encryption_type, const uint8_t* encryption_key,
-                  int encryption_key_len, bool pubkey_mode, bool debug, uint16_t board_id)
+                  const uint8_t* next_public_key, int next_public_len, int next_digest_type, int next_signature_type,
+                  int encryption_type, const uint8_t* encryption_key, int encryption_key_len, bool pubkey_mode,
+                  bool debug, uint16_t board_id)
 {
     bool next = next_public_key != nullptr && next_public_len > 0;
     if (debug) {
@@ -150,7 +150,8 @@ int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t o
     if (input == nullptr || input_len <= 0 || output == nullptr || output_len == nullptr) return -1;
     size_t room = sign_image_v2_max_size(input_len);
     if (output_size < room) {
-        if (debug) printf("output room %ld is less than %ld\n", static_cast<long>(output_size), static_cast<long>(room));
+        if (debug)
+            printf("output room %ld is less than %ld\n", static_cast<long>(output_size), static_cast<long>(room));
         return -1;
     }
     memset(output, 0, room);
@@ -174,16 +175,18 @@ int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t o
     h.image_version = image_version;
     h.byte_sum = image_byte_sum(lay.body);
     h.run_address = run_address;
-    // A body encrypted before keeps its cipher text and the encryption type it has.
+    // A body encrypted before keeps its cipher text and the encryption type it has; any
+    // other header names a cipher only over a body encrypted with it.
     h.flags = lay.was_encrypted ? IMG_FLAG_ENCRYPTED : 0;
     h.digest_type = static_cast<uint8_t>(digest_type);
     h.signature_type = static_cast<uint8_t>(signature_type);
-    if (!lay.was_encrypted) h.encryption_type = static_cast<uint16_t>(encryption_type);
+    if (!lay.was_encrypted) h.encryption_type = 0;
     h.board_id = board_id;
     h.image_offset = static_cast<uint16_t>(lay.image_offset);
 
     if (!pubkey_mode && !lay.was_encrypted && encryption_key != nullptr && encryption_key_len > 0) {
         h.flags |= IMG_FLAG_ENCRYPTED;
+        h.encryption_type = static_cast<uint16_t>(encryption_type);
         if (encrypt_image_body(&lay.body, encryption_type, encryption_key, encryption_key_len, debug) != 0) return -1;
         h.image_size = static_cast<uint32_t>(lay.body.size());
         h.byte_sum = image_byte_sum(lay.body);

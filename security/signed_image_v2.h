@@ -42,7 +42,8 @@ size_t sign_image_v2_max_size(int input_len);
 // body; a public key is placed behind the header signature and verifies each signature
 // at once. A next public key (at most 512 bytes) starts the body with a next-key
 // block. An encryption key encrypts a new body by `encryption_type` (image mode only;
-// checked by decrypting it again). `debug` prints the steps (keys only by length).
+// checked by decrypting it again); the header names the type only over a body that is
+// encrypted. `debug` prints the steps (keys only by length).
 //
 // Returns 0, or -1 for every failure.
 int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t output_size, int* output_len,

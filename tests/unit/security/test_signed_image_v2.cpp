@@ -36,10 +36,11 @@ SignResult sign_v2(const Bytes& input, const Options& o)
     SignResult r;
     Bytes out(sign_image_v2_max_size(static_cast<int>(input.size())));
     int out_len = -7;
-    const Bytes* pub = !o.public_override.empty() ? &o.public_override : (o.key && o.with_public ? &o.key->pub : nullptr);
+    const Bytes* pub =
+        !o.public_override.empty() ? &o.public_override : (o.key && o.with_public ? &o.key->pub : nullptr);
     testing::internal::CaptureStdout();
-    r.rc = sign_image_v2(input.data(), static_cast<int>(input.size()), out.data(), out.size(), &out_len, 0x0002,
-                         0x0003, 0x1122334455667788ull, o.key ? o.key->priv.data() : nullptr,
+    r.rc = sign_image_v2(input.data(), static_cast<int>(input.size()), out.data(), out.size(), &out_len, 0x0002, 0x0003,
+                         0x1122334455667788ull, o.key ? o.key->priv.data() : nullptr,
                          o.key ? static_cast<int>(o.key->priv.size()) : 0, pub ? pub->data() : nullptr,
                          pub ? static_cast<int>(pub->size()) : 0, o.key ? o.key->digest_type : 0,
                          o.key ? o.key->signature_type : 0, o.next ? o.next->pub.data() : nullptr,
@@ -198,7 +199,8 @@ TEST_P(SignedImageV2Schemes, PublicKeyModeEndsAt4096)
     EXPECT_EQ(le32(img, 16), sum_of(slice(img, 2048, 640)));
     size_t sig_at = 4096 - c.sig_len;
     EXPECT_EQ(slice(img, 2688, sig_at - 2688), zeros(sig_at - 2688));
-    EXPECT_TRUE(verify(dir, k.files, c.digest, slice(img, 0, 64), slice(img, 64, get_signature_size(k.signature_type))));
+    EXPECT_TRUE(
+        verify(dir, k.files, c.digest, slice(img, 0, 64), slice(img, 64, get_signature_size(k.signature_type))));
     EXPECT_TRUE(verify(dir, k.files, c.digest, slice(img, 2048, sig_at - 2048), slice(img, sig_at, c.sig_len)));
 }
 
@@ -222,6 +224,7 @@ TEST_F(SignedImageV2, PublicKeyModeWithoutNextKeySignsTheFileItself)
     size_t body = (pem.size() + 127) / 128 * 128;
     EXPECT_EQ(le32(r.image, 8), body);
     EXPECT_EQ(le32(r.image, 32), 1u) << "a public key is never encrypted";
+    EXPECT_EQ(le16(r.image, 36), 0) << "so its header names no cipher";
     EXPECT_EQ(slice(r.image, 2048, pem.size()), pem);
     EXPECT_TRUE(verify(dir, k.files, "SHA256", slice(r.image, 2048, 4096 - 256 - 2048), slice(r.image, 3840, 256)));
 }
@@ -257,7 +260,8 @@ TEST_F(SignedImageV2, EncryptedBodiesDecryptWithOpenssl)
         Bytes cipher = slice(r.image, 2048, 256);
         EXPECT_EQ(le32(r.image, 16), sum_of(cipher));
         write_file(dir.file("cipher.bin"), cipher);
-        std::string iv = std::string(c.openssl_cipher).find("cbc") != std::string::npos ? " -iv " + std::string(32, '0') : "";
+        std::string iv =
+            std::string(c.openssl_cipher).find("cbc") != std::string::npos ? " -iv " + std::string(32, '0') : "";
         ASSERT_TRUE(run("openssl enc -d -" + std::string(c.openssl_cipher) + " -nopad -K " + key_hex + iv + " -in " +
                         dir.file("cipher.bin") + " -out " + dir.file("plain.bin")))
             << c.openssl_cipher;
