@@ -110,8 +110,8 @@ Status read_pack_container(const uint8_t* data, size_t len, pack_container_t* ou
     out->digest_type = c.u16le();
     out->signature_type = c.u16le();
     const uint8_t* area = c.take(PACK_SIGNATURE_AREA);
-    if (!c.ok() || out->head_size != PACK_HEAD_SIZE || len < PACK_HEAD_SIZE)
-        return Status::failure(-1, "the header is cut short");
+    if (!c.ok() || len < PACK_HEAD_SIZE) return Status::failure(-1, "the header is cut short");
+    if (out->head_size != PACK_HEAD_SIZE) return Status::failure(-1, "the header size is not 1024");
     if (count == 0 || count > PACK_MAX_IMAGES) return Status::failure(-1, "the image count is not 1 to 15");
     out->signature_area.assign(area, area + PACK_SIGNATURE_AREA);
     Status entries = read_entries(c, count, len, out);
