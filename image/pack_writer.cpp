@@ -284,6 +284,37 @@ bool verify_container(const std::string& out_path, const std::vector<packed_imag
     return true;
 }
 
+// Each input at its place: unchanged but for its size word, then fill.
+bool verify_plain_pack(const std::string& out_path, const std::vector<std::string>& paths,
+                       const std::vector<Bytes>& inputs, int align)
+{
+    MSG_OK("start to check...");
+    Bytes file;
+    if (!read_whole(out_path, file)) return false;
+    std::vector<plain_pack_item_t> items;
+    Status read = read_plain_pack(file.data(), file.size(), inputs.size(), &items);
+    if (!read) {
+        MSG_ERROR("Check %s error: %s.", out_path.c_str(), read.reason.c_str());
+        return false;
+    }
+    const size_t size_end = PLAIN_PACK_SIZE_AT + 4;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Bytes& image = inputs[i];
+        MSG_OK("[%s]osize:%ld, nsize:%d", paths[i].c_str(), static_cast<long>(image.size()),
+               static_cast<int>(items[i].size));
+        const uint8_t* placed = file.data() + items[i].offset;
+        bool same = items[i].size == pack_padded_size(image.size(), static_cast<uint32_t>(align)) &&
+                    memcmp(placed, image.data(), PLAIN_PACK_SIZE_AT) == 0 &&
+                    memcmp(placed + size_end, image.data() + size_end, image.size() - size_end) == 0 &&
+                    all_fill(placed + image.size(), items[i].size - image.size());
+        if (!same) {
+            MSG_ERROR("Check %s error.", paths[i].c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string image_name_of(const std::string& path)
 {
     std::string name = path.substr(path.find_last_of('/') + 1);
@@ -391,17 +422,20 @@ bool ImagePackage::PackPlainFiles(const std::vector<std::string>& paths, const s
         return false;
     }
     MSG_OK("start to pack...");
+    // The inputs stay in memory for the check: the output may replace one of them.
+    std::vector<Bytes> inputs(paths.size());
     Bytes out;
-    for (const std::string& path : paths) {
-        Bytes image;
-        if (!read_whole(path, image)) return false;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Bytes& image = inputs[i];
+        const char* path = paths[i].c_str();
+        if (!read_whole(paths[i], inputs[i])) return false;
         if (image.size() < PLAIN_PACK_SIZE_AT + 4) {
-            MSG_ERROR("%s is shorter than 20 bytes: it has no room for its size word at offset 16.", path.c_str());
+            MSG_ERROR("%s is shorter than 20 bytes: it has no room for its size word at offset 16.", path);
             return false;
         }
         const uint64_t padded = pack_padded_size(image.size(), static_cast<uint32_t>(align));
         if (padded > UINT32_MAX) {
-            MSG_ERROR("%s is larger than 4 GiB once aligned, which its size word can't hold.", path.c_str());
+            MSG_ERROR("%s is larger than 4 GiB once aligned, which its size word can't hold.", path);
             return false;
         }
         const size_t at = out.size();
@@ -410,32 +444,7 @@ bool ImagePackage::PackPlainFiles(const std::vector<std::string>& paths, const s
         put_le32(out.data() + at + PLAIN_PACK_SIZE_AT, static_cast<uint32_t>(padded));
     }
     if (!write_output(out_path, out)) return false;
-
-    MSG_OK("start to check...");
-    Bytes file;
-    if (!read_whole(out_path, file)) return drop_output(out_path);
-    std::vector<plain_pack_item_t> items;
-    Status read = read_plain_pack(file.data(), file.size(), paths.size(), &items);
-    if (!read) {
-        MSG_ERROR("Check %s error: %s.", out_path.c_str(), read.reason.c_str());
-        return drop_output(out_path);
-    }
-    for (size_t i = 0; i < paths.size(); ++i) {
-        Bytes image;
-        if (!read_whole(paths[i], image)) return drop_output(out_path);
-        MSG_OK("[%s]osize:%ld, nsize:%d", paths[i].c_str(), static_cast<long>(image.size()),
-               static_cast<int>(items[i].size));
-        const uint8_t* placed = file.data() + items[i].offset;
-        const size_t size_end = PLAIN_PACK_SIZE_AT + 4;
-        bool same = items[i].size == pack_padded_size(image.size(), static_cast<uint32_t>(align)) &&
-                    memcmp(placed, image.data(), PLAIN_PACK_SIZE_AT) == 0 &&
-                    memcmp(placed + size_end, image.data() + size_end, image.size() - size_end) == 0 &&
-                    all_fill(placed + image.size(), items[i].size - image.size());
-        if (!same) {
-            MSG_ERROR("Check %s error.", paths[i].c_str());
-            return drop_output(out_path);
-        }
-    }
+    if (!verify_plain_pack(out_path, paths, inputs, align)) return drop_output(out_path);
     MSG_OK("pack success.");
     return true;
 }

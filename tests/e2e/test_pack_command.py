@@ -66,6 +66,14 @@ class PackCommand(ToolTest):
             self.assertEqual(out[at + 20:at + len(data)], data[20:])
             self.assertEqual(out[at + len(data):at + 1024], b"\xff" * (1024 - len(data)))
 
+    def test_the_output_may_replace_an_input(self):
+        img = self.images(a=100, b=100)
+        r = self.fw("pack", "-i", "a.bin", "b.bin", "-o", "a.bin")
+        self.assertEqual(r.status, 0, r)
+        out = self.read("a.bin")
+        self.assertEqual(len(out), 1024)
+        self.assertEqual(out[512 + 20:512 + 100], img["b"][20:])
+
     def test_head_version_1_writes_the_small_index_with_aligned_entries(self):
         img = self.images(a=5000, b=4096, c=1)
         out = self.ok("-i", "a.bin", "b.bin", "c.bin", "-o", "p.bin", "-hv", "1", "-n", "0x1000")

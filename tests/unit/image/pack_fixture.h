@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/status.h"
 #include "image/image_package.h"
 #include "unit/image/signing_fixture.h"
 
@@ -83,3 +85,26 @@ protected:
                 le32(b, at + 20)};
     }
 };
+
+// One damage done to a good file, and the reason the reader must give (null: it
+// still reads).
+struct Damage {
+    const char* what;
+    std::function<void(Bytes&)> apply;
+    const char* reason;
+};
+
+// Reads a damaged copy of `good` for each damage with `read`.
+inline void check_damages(const Bytes& good, const std::vector<Damage>& damages,
+                          const std::function<Status(const Bytes&)>& read)
+{
+    for (const Damage& d : damages) {
+        Bytes file = good;
+        d.apply(file);
+        Status status = read(file);
+        EXPECT_EQ(status.ok(), d.reason == nullptr) << d.what << ": " << status.reason;
+        if (d.reason != nullptr) {
+            EXPECT_EQ(status.reason, d.reason) << d.what;
+        }
+    }
+}

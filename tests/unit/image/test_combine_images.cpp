@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 
 #include "app/console.h"
 #include "app/le_bytes.h"
@@ -194,44 +193,34 @@ TEST_F(CombineTest, DebugKeepsTheWorkingFilesInANamedDirectory)
     EXPECT_EQ(listing(), (std::vector<std::string>{"fw.img", "out.bin", "tmp"})) << "nothing beside the images";
 }
 
+Status walk_two(const Bytes& file)
+{
+    std::vector<pklt_record_t> records;
+    return pklt_walk(file.data(), file.size(), 2, &records);
+}
+
 TEST_F(CombineTest, TheWalkRefusesDamagedFiles)
 {
     ASSERT_TRUE(combine({zevo("a.img", filler(200, 1)) + ",null,null", zevo("b.img", filler(100, 2)) + ",null,null"}));
     const Bytes good = read("out.bin");  // records at 0 (200 + 56 fill) and 256
-    struct Case {
-        const char* what;
-        size_t max_records;
-        std::function<void(Bytes&)> apply;
-        const char* reason;
-    } cases[] = {
-        {"intact", 2, [](Bytes&) {}, nullptr},
-        {"more records than images", 1, [](Bytes&) {}, "record 1: more records than images"},
-        {"magic", 2, [](Bytes& f) { f[256 + 16] = 'X'; }, "Can't find magic."},
-        {"cut inside a header", 2, [](Bytes& f) { f.resize(260); }, "record 1: the file ends inside its header"},
-        {"payload past the end", 2, [](Bytes& f) { put_le32(&f[256 + 28], 200); },
+    std::vector<pklt_record_t> records;
+    ASSERT_TRUE(pklt_walk(good.data(), good.size(), 2, &records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].offset, 256u);
+    EXPECT_EQ(records[1].stored_size, 52u);
+    EXPECT_EQ(records[0].run_address, PKLT_NO_RUN_ADDRESS);
+    EXPECT_EQ(pklt_walk(good.data(), good.size(), 1, &records).reason, "record 1: more records than images");
+    check_damages(good, {
+        {"magic", [](Bytes& f) { f[256 + 16] = 'X'; }, "Can't find magic."},
+        {"cut inside a header", [](Bytes& f) { f.resize(260); }, "record 1: the file ends inside its header"},
+        {"payload past the end", [](Bytes& f) { put_le32(&f[256 + 28], 200); },
          "record 1: its payload runs past the end of the file"},
-        {"next record past the end", 2, [](Bytes& f) { put_le32(&f[32], 0xFFFFFFF0); },
+        {"next record past the end", [](Bytes& f) { put_le32(&f[32], 0xFFFFFFF0); },
          "record 0: the next record lies outside the file"},
-        {"next record inside the payload", 2, [](Bytes& f) { put_le32(&f[32], 100); },
+        {"next record inside the payload", [](Bytes& f) { put_le32(&f[32], 100); },
          "record 0: the next record lies outside the file"},
-        {"no last record", 3, [](Bytes& f) { put_le32(&f[256 + 32], 52); },
-         "record 2: the file ends inside its header"},
-    };
-    for (const Case& c : cases) {
-        Bytes file = good;
-        c.apply(file);
-        std::vector<pklt_record_t> records;
-        Status walk = pklt_walk(file.data(), file.size(), c.max_records, &records);
-        EXPECT_EQ(walk.ok(), c.reason == nullptr) << c.what << ": " << walk.reason;
-        if (c.reason != nullptr) {
-            EXPECT_EQ(walk.reason, c.reason) << c.what;
-        } else {
-            ASSERT_EQ(records.size(), 2u);
-            EXPECT_EQ(records[1].offset, 256u);
-            EXPECT_EQ(records[1].stored_size, 52u);
-            EXPECT_EQ(records[0].run_address, PKLT_NO_RUN_ADDRESS);
-        }
-    }
+        {"no last record", [](Bytes& f) { put_le32(&f[256 + 32], 52); }, "record 2: more records than images"},
+    }, walk_two);
 }
 
 }  // namespace

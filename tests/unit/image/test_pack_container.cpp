@@ -21,24 +21,16 @@ protected:
     }
 };
 
-struct Damage {
-    const char* what;
-    std::function<void(Bytes&)> apply;
-    const char* reason;  // null: still reads
-};
-
-void check(const Bytes& good, const std::vector<Damage>& damages)
+Status read_container(const Bytes& file)
 {
-    for (const Damage& d : damages) {
-        Bytes file = good;
-        d.apply(file);
-        pack_container_t pack;
-        Status read = read_pack_container(file.data(), file.size(), &pack);
-        EXPECT_EQ(read.ok(), d.reason == nullptr) << d.what << ": " << read.reason;
-        if (d.reason != nullptr) {
-            EXPECT_EQ(read.reason, d.reason) << d.what;
-        }
-    }
+    pack_container_t pack;
+    return read_pack_container(file.data(), file.size(), &pack);
+}
+
+Status read_two_images(const Bytes& file)
+{
+    std::vector<plain_pack_item_t> items;
+    return read_plain_pack(file.data(), file.size(), 2, &items);
 }
 
 TEST_F(PackReader, ReadsWhatTheWriterWrote)
@@ -57,7 +49,7 @@ TEST_F(PackReader, ReadsWhatTheWriterWrote)
 
 TEST_F(PackReader, RefusesADamagedSmallIndex)
 {
-    check(container(1), {
+    check_damages(container(1), {
         {"intact", [](Bytes&) {}, nullptr},
         {"magic", [](Bytes& f) { f[0] = 'X'; }, "there is no PACK header"},
         {"cut inside the head", [](Bytes& f) { f.resize(6); }, "there is no PACK header"},
@@ -67,12 +59,12 @@ TEST_F(PackReader, RefusesADamagedSmallIndex)
         {"image in the header", [](Bytes& f) { put_le32(&f[12], 8); }, "image 0 starts inside the header"},
         {"image past the end", [](Bytes& f) { put_le32(&f[20], 0xFFFFFF00); }, "image 1 runs past the end of the file"},
         {"size past the end", [](Bytes& f) { put_le32(&f[24], 321); }, "image 1 runs past the end of the file"},
-    });
+    }, read_container);
 }
 
 TEST_F(PackReader, RefusesADamagedFullHeader)
 {
-    check(container(2), {
+    check_damages(container(2), {
         {"intact", [](Bytes&) {}, nullptr},
         {"the signature area is not summed", [](Bytes& f) { f[100] = 7; }, nullptr},
         {"cut inside the header", [](Bytes& f) { f.resize(700); }, "the header is cut short"},
@@ -87,7 +79,7 @@ TEST_F(PackReader, RefusesADamagedFullHeader)
         {"entry changed", [](Bytes& f) { f[664 + 12] = 1; }, "the header checksum does not match"},
         {"image changed", [](Bytes& f) { f[1024] ^= 1; }, "the MD5 of the images does not match"},
         {"fill changed", [](Bytes& f) { f.back() = 0; }, "the MD5 of the images does not match"},
-    });
+    }, read_container);
 }
 
 TEST_F(PackReader, WalksAHeaderlessPackBySizeWords)
@@ -95,33 +87,19 @@ TEST_F(PackReader, WalksAHeaderlessPackBySizeWords)
     Bytes good(64 + 32, 0xFF);
     put_le32(&good[16], 64);
     put_le32(&good[64 + 16], 32);
-    struct Case {
-        const char* what;
-        std::function<void(Bytes&)> apply;
-        const char* reason;
-    } cases[] = {
-        {"intact", [](Bytes&) {}, nullptr},
+    std::vector<plain_pack_item_t> items;
+    ASSERT_TRUE(read_plain_pack(good.data(), good.size(), 2, &items));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].offset, 64u);
+    EXPECT_EQ(items[1].size, 32u);
+    check_damages(good, {
         {"size under 20", [](Bytes& f) { put_le32(&f[16], 19); }, "image 0 records a size that does not fit the file"},
         {"size past the end", [](Bytes& f) { put_le32(&f[64 + 16], 33); },
          "image 1 records a size that does not fit the file"},
         {"huge size", [](Bytes& f) { put_le32(&f[16], 0xFFFFFFFF); }, "image 0 records a size that does not fit the file"},
         {"cut before a size word", [](Bytes& f) { put_le32(&f[16], 90); }, "image 1 is cut short before its size word"},
         {"bytes behind", [](Bytes& f) { f.push_back(0); }, "bytes follow the last image"},
-    };
-    for (const Case& c : cases) {
-        Bytes file = good;
-        c.apply(file);
-        std::vector<plain_pack_item_t> items;
-        Status read = read_plain_pack(file.data(), file.size(), 2, &items);
-        EXPECT_EQ(read.ok(), c.reason == nullptr) << c.what << ": " << read.reason;
-        if (c.reason != nullptr) {
-            EXPECT_EQ(read.reason, c.reason) << c.what;
-        } else {
-            ASSERT_EQ(items.size(), 2u);
-            EXPECT_EQ(items[1].offset, 64u);
-            EXPECT_EQ(items[1].size, 32u);
-        }
-    }
+    }, read_two_images);
 }
 
 }  // namespace

@@ -20,6 +20,15 @@ protected:
     {
         return package.PackBinaryFiles(map, path("p.bin"), align, head_version, compress, key, "", "");
     }
+
+    // A key made by openssl in `keys`, loaded as the pack command loads it.
+    void load_key(const peer::TempDir& keys, const char* scheme, const char* digest, peer::KeyFiles* files,
+                  sign_key_t* key, const aes_ccm_param* ccm = nullptr)
+    {
+        ASSERT_TRUE(peer::make_key(keys, scheme, scheme, files)) << scheme;
+        ImagePackage owner;
+        ASSERT_EQ(owner.genDefaultSignatureKey(files->priv, "", digest, scheme, ccm, key), 0) << scheme;
+    }
 };
 
 TEST_F(PackWriter, SmallIndexPadsEachImageToTheAlignment)
@@ -165,13 +174,11 @@ TEST_F(PackWriter, SignedContainersVerifyWithThePublicKey)
     peer::TempDir keys;
     ImagePackage::FileMap map = images({{"boot", 3000}, {"prim", 5000}});
     for (const SchemeCase& c : cases) {
-        peer::KeyFiles files;
-        ASSERT_TRUE(peer::make_key(keys, c.scheme, c.scheme, &files));
         aes_ccm_param ccm = {};
         ASSERT_EQ(ImagePackage::setCcmParam(ccm_text.iv_hex, ccm_text.aad_hex, ccm_text.tag_len, &ccm), 0);
+        peer::KeyFiles files;
         sign_key_t key = {};
-        ImagePackage owner;
-        ASSERT_EQ(owner.genDefaultSignatureKey(files.priv, "", c.digest, c.scheme, &ccm, &key), 0) << c.scheme;
+        load_key(keys, c.scheme, c.digest, &files, &key, &ccm);
         ASSERT_TRUE(pack(map, 2, 512, false, &key)) << c.scheme;
         Bytes out = read("p.bin");
         EXPECT_EQ(le16(out, 32), get_digest_type(c.digest)) << c.scheme;
@@ -189,9 +196,8 @@ TEST_F(PackWriter, TheChecksumFollowsTheImagesButNotTheSignature)
 {
     peer::TempDir keys;
     peer::KeyFiles files;
-    ASSERT_TRUE(peer::make_key(keys, "ECC160r1", "k", &files));
     sign_key_t key = {};
-    ASSERT_EQ(package.genDefaultSignatureKey(files.priv, "", "SHA256", "ECC160r1", nullptr, &key), 0);
+    load_key(keys, "ECC160r1", "SHA256", &files, &key);
     ImagePackage::FileMap map = images({{"a", 100}});
     ASSERT_TRUE(pack(map, 2, 512, false, &key));
     Bytes first = read("p.bin");
@@ -208,9 +214,8 @@ TEST_F(PackWriter, AKeyWithTheSmallIndexIsRefused)
 {
     peer::TempDir keys;
     peer::KeyFiles files;
-    ASSERT_TRUE(peer::make_key(keys, "RSA1024", "k", &files));
     sign_key_t key = {};
-    ASSERT_EQ(package.genDefaultSignatureKey(files.priv, "", "SHA1", "RSA1024", nullptr, &key), 0);
+    load_key(keys, "RSA1024", "SHA1", &files, &key);
     bool packed = true;
     std::string text = console([&] { packed = pack(images({{"a", 10}, {"b", 10}}), 1, 512, false, &key); });
     EXPECT_FALSE(packed);
