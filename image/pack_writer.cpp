@@ -21,6 +21,7 @@
 #include "security/digest.h"
 #include "security/mtb_sign.h"
 #include "security/net_sign.h"
+#include "security/security_state.h"
 #include "security/sign.h"
 
 namespace {
@@ -328,10 +329,7 @@ bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out
                                    bool compress, const sign_key_t* key, const std::string& key_sn,
                                    const std::string& url)
 {
-    // The signing client keeps a pointer to the URL, so its text outlives this call.
-    static std::string service_url;
-    service_url = url;
-    g_net_sign_url = service_url.c_str();
+    set_net_sign_url(url);
     const bool network = !key_sn.empty() && !url.empty();
     if (!check_request(images.size(), out_path, align, head_version, key != nullptr || network)) return false;
     if (compress)

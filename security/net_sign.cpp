@@ -14,13 +14,9 @@
 #include "security/http_client.h"
 #include "security/rsa.h"
 
-const char* g_net_sign_url = nullptr;
-int g_net_pubkey_hex_str_len = 256;
-
 static std::vector<uint8_t>& net_sign_pubkey()
 {
-    static std::vector<uint8_t> modulus;
-    return modulus;
+    return g_security_state.net_sign_pubkey;
 }
 
 void set_net_sign_pubkey(const uint8_t* modulus, uint32_t len)

@@ -2,8 +2,6 @@
 // read back, and the fields of the container read by the test itself.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <string>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "app/status.h"
 #include "image/image_package.h"
 #include "unit/image/signing_fixture.h"
+#include "unit/support/bytes.h"
 
 class PackTest : public SigningTest {
 protected:
@@ -19,8 +18,8 @@ protected:
     static ImagePackage::FileMap images(const std::vector<std::pair<std::string, size_t>>& specs)
     {
         ImagePackage::FileMap out;
-        unsigned seed = 1;
-        for (const auto& spec : specs) out[spec.first] = filler(spec.second, seed++);
+        uint32_t seed = 1;
+        for (const auto& spec : specs) out[spec.first] = random_bytes(spec.second, seed++);
         return out;
     }
 
@@ -31,27 +30,6 @@ protected:
         Bytes out;
         while (out.size() < len) out.insert(out.end(), line.begin(), line.end());
         out.resize(len);
-        return out;
-    }
-
-    bool exists(const std::string& name) const
-    {
-        struct stat st;
-        return stat(path(name).c_str(), &st) == 0;
-    }
-
-    static uint16_t le16(const Bytes& b, size_t off) { return static_cast<uint16_t>(b[off] | b[off + 1] << 8); }
-
-    static Bytes slice(const Bytes& b, size_t off, size_t len)
-    {
-        return Bytes(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
-    }
-
-    static std::string hex(const Bytes& b)
-    {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (uint8_t v : b) out += {digits[v >> 4], digits[v & 15]};
         return out;
     }
 

@@ -3,7 +3,9 @@
 // walk fed damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/console.h"
 #include "app/le_bytes.h"
@@ -47,23 +49,17 @@ protected:
 
     bool combine(const std::vector<std::string>& entries) { return package.CombineImages(entries, path("out.bin"), 64); }
 
-    std::vector<std::string> working_dirs() const
+    // Names in a folder below the scratch directory, sorted.
+    std::vector<std::string> listing_of(const std::string& sub) const
     {
         std::vector<std::string> names;
-        for (const std::string& name : listing_of("tmp")) names.push_back(name);
+        for (const auto& entry : std::filesystem::directory_iterator(path(sub)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
         return names;
     }
 
-    std::vector<std::string> listing_of(const std::string& sub) const
-    {
-        std::string out;
-        shell("ls -A '" + path(sub) + "'", &out);
-        std::vector<std::string> names;
-        size_t start = 0;
-        for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-            names.push_back(out.substr(start, end - start));
-        return names;
-    }
+    std::vector<std::string> working_dirs() const { return listing_of("tmp"); }
 
     // The payload of a record, as the xz or lz4 program decodes it.
     Bytes peer_decode(uint16_t routine, const Bytes& stored)
@@ -86,7 +82,7 @@ protected:
 
 TEST_F(CombineTest, RecordsKeepTheImageHeadAndPadToWholeUnits)
 {
-    Bytes a = filler(1024, 1), b = filler(1000, 2), c = filler(1024, 3);
+    Bytes a = random_bytes(1024, 1), b = random_bytes(1000, 2), c = random_bytes(1024, 3);
     ASSERT_TRUE(combine({zevo("a.img", a) + ",null,null", zevo("b.img", b) + ",0x11223344,null",
                          zevo("c.img", c) + ",0x123456789,NULL"}));
     Bytes out = read("out.bin");
@@ -105,7 +101,7 @@ TEST_F(CombineTest, RecordsKeepTheImageHeadAndPadToWholeUnits)
         Bytes image = r.image;
         memcpy(&image[4], "ZEVO", 4);
         EXPECT_EQ(slice(out, r.at, 16), slice(image, 0, 16)) << r.at;
-        EXPECT_EQ(slice(out, r.at + 16, 4), to_bytes("PKLT"));
+        EXPECT_EQ(slice(out, r.at + 16, 4), bytes_of("PKLT"));
         EXPECT_EQ(le16(out, r.at + 20), COMBINE_ROUTINE_NONE);
         EXPECT_EQ(le16(out, r.at + 22), 1);
         EXPECT_EQ(le32(out, r.at + 24), image.size() - 48);
@@ -121,7 +117,7 @@ TEST_F(CombineTest, RecordsKeepTheImageHeadAndPadToWholeUnits)
 
 TEST_F(CombineTest, CompressedPayloadsAreRestoredByTheRealDecoders)
 {
-    Bytes noise = filler(1 << 20, 9);  // 1 MiB that does not compress
+    Bytes noise = random_bytes(1 << 20, 9);  // 1 MiB that does not compress
     Bytes text = compressible(300000, 't');
     memcpy(&text[0], "\x10\x20\x30\x40", 4);
     const std::string entries[] = {zevo("noise.img", noise) + ",0x1000,xz", zevo("text.img", text) + ",null,XZ",
@@ -153,9 +149,9 @@ TEST_F(CombineTest, CompressedPayloadsAreRestoredByTheRealDecoders)
 
 TEST_F(CombineTest, RefusedEntriesWriteNothing)
 {
-    const std::string good = zevo("good.img", filler(100, 1)) + ",null,null";
-    const std::string short_image = zevo("short.img", filler(47, 2));
-    write("plain.img", filler(100, 3));
+    const std::string good = zevo("good.img", random_bytes(100, 1)) + ",null,null";
+    const std::string short_image = zevo("short.img", random_bytes(47, 2));
+    write("plain.img", random_bytes(100, 3));
     struct Case {
         std::vector<std::string> entries;
         std::string refusal;
@@ -201,7 +197,7 @@ Status walk_two(const Bytes& file)
 
 TEST_F(CombineTest, TheWalkRefusesDamagedFiles)
 {
-    ASSERT_TRUE(combine({zevo("a.img", filler(200, 1)) + ",null,null", zevo("b.img", filler(100, 2)) + ",null,null"}));
+    ASSERT_TRUE(combine({zevo("a.img", random_bytes(200, 1)) + ",null,null", zevo("b.img", random_bytes(100, 2)) + ",null,null"}));
     const Bytes good = read("out.bin");  // records at 0 (200 + 56 fill) and 256
     std::vector<pklt_record_t> records;
     ASSERT_TRUE(pklt_walk(good.data(), good.size(), 2, &records));

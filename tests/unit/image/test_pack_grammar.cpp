@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "image/cmd_pack.h"
-#include "unit/app/grammar_table.h"
+#include "unit/support/grammar_table.h"
 #include "unit/security/signing_fields.h"
 
 namespace {

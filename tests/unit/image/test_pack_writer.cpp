@@ -22,7 +22,7 @@ protected:
     }
 
     // A key made by openssl in `keys`, loaded as the pack command loads it.
-    void load_key(const peer::TempDir& keys, const char* scheme, const char* digest, peer::KeyFiles* files,
+    void load_key(const TempDir& keys, const char* scheme, const char* digest, peer::KeyFiles* files,
                   sign_key_t* key, const aes_ccm_param* ccm = nullptr)
     {
         ASSERT_TRUE(peer::make_key(keys, scheme, scheme, files)) << scheme;
@@ -38,7 +38,7 @@ TEST_F(PackWriter, SmallIndexPadsEachImageToTheAlignment)
         ASSERT_TRUE(pack(map, head_version)) << head_version;
         Bytes out = read("p.bin");
         ASSERT_EQ(out.size(), 36u + 1024 + 512 + 512);
-        EXPECT_EQ(slice(out, 0, 4), to_bytes("PACK"));
+        EXPECT_EQ(slice(out, 0, 4), bytes_of("PACK"));
         EXPECT_EQ(le16(out, 4), head_version);
         EXPECT_EQ(le16(out, 6), 36);
         EXPECT_EQ(le32(out, 8), 3u);
@@ -60,13 +60,13 @@ TEST_F(PackWriter, FullHeaderListsNamedEntriesWithChecksumAndMd5)
     ASSERT_TRUE(pack(map, 2, 0x1000));
     Bytes out = read("p.bin");
     ASSERT_EQ(out.size(), 1024u + 4096 + 4096);
-    EXPECT_EQ(slice(out, 0, 4), to_bytes("PACK"));
+    EXPECT_EQ(slice(out, 0, 4), bytes_of("PACK"));
     EXPECT_EQ(le16(out, 4), 2);
     EXPECT_EQ(le16(out, 6), 1024);
     EXPECT_EQ(le32(out, 8), header_sum(out));
     EXPECT_EQ(le32(out, 12), 2u);
     std::string md5 = run("tail -c +1025 p.bin | md5sum");
-    EXPECT_EQ(hex(slice(out, 16, 16)), md5.substr(0, 32));
+    EXPECT_EQ(hex_of(slice(out, 16, 16)), md5.substr(0, 32));
     // Unsigned: no types and an empty signature area.
     EXPECT_TRUE(all_bytes(out, 32, 664, 0));
     Entry first = entry(out, 0), second = entry(out, 1);
@@ -139,7 +139,7 @@ TEST_F(PackWriter, CompressedImagesAreImcpImagesThatLiblzoRestores)
             uint32_t offset = head_version == 1 ? le32(out, 12 + 8 * i) : entry(out, i).offset;
             uint32_t size = head_version == 1 ? le32(out, 16 + 8 * i) : entry(out, i).size;
             Bytes placed = slice(out, offset, size);
-            ASSERT_EQ(slice(placed, 0, 4), to_bytes("IMCP"));
+            ASSERT_EQ(slice(placed, 0, 4), bytes_of("IMCP"));
             EXPECT_EQ(le32(placed, 12), image.second.size());
             EXPECT_EQ(size, (20 + le32(placed, 16) + 511) / 512 * 512);
             EXPECT_EQ(lzo_decode(placed), image.second);
@@ -150,7 +150,7 @@ TEST_F(PackWriter, CompressedImagesAreImcpImagesThatLiblzoRestores)
 
 TEST_F(PackWriter, AnImageThatDoesNotShrinkFailsTheRunNamingIt)
 {
-    ImagePackage::FileMap map = {{"good", compressible(8000, 'g')}, {"noise", filler(8000, 7)}};
+    ImagePackage::FileMap map = {{"good", compressible(8000, 'g')}, {"noise", random_bytes(8000, 7)}};
     bool packed = true;
     std::string text = console([&] { packed = pack(map, 2, 512, true); });
     EXPECT_FALSE(packed);
@@ -171,7 +171,7 @@ TEST_F(PackWriter, SignedContainersVerifyWithThePublicKey)
         {"SM2", "SM3", 64},       {"AES_128_CCM", "SHA256", 32},
     };
     const peer::CcmText ccm_text = {"000102030405060708090a0b", "a0a1a2a3", "16"};
-    peer::TempDir keys;
+    TempDir keys;
     ImagePackage::FileMap map = images({{"boot", 3000}, {"prim", 5000}});
     for (const SchemeCase& c : cases) {
         aes_ccm_param ccm = {};
@@ -194,7 +194,7 @@ TEST_F(PackWriter, SignedContainersVerifyWithThePublicKey)
 
 TEST_F(PackWriter, TheChecksumFollowsTheImagesButNotTheSignature)
 {
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles files;
     sign_key_t key = {};
     load_key(keys, "ECC160r1", "SHA256", &files, &key);
@@ -212,7 +212,7 @@ TEST_F(PackWriter, TheChecksumFollowsTheImagesButNotTheSignature)
 
 TEST_F(PackWriter, AKeyWithTheSmallIndexIsRefused)
 {
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles files;
     sign_key_t key = {};
     load_key(keys, "RSA1024", "SHA1", &files, &key);
@@ -235,25 +235,25 @@ TEST_F(PackWriter, FailuresLeaveAnExistingOutputAsItWas)
     EXPECT_FALSE(pack(images({{"a", 10}}), 1));
     EXPECT_FALSE(package.PackBinaryFiles(images({{"a", 10}}), path("p.bin"), 0, 2, false, nullptr, "", ""));
     EXPECT_FALSE(package.PackBinaryFiles(images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "", ""));
-    EXPECT_EQ(read("p.bin"), to_bytes("old contents"));
+    EXPECT_EQ(read("p.bin"), bytes_of("old contents"));
     EXPECT_EQ(listing(), std::vector<std::string>{"p.bin"});
 }
 
 TEST_F(PackWriter, FileListNamesImagesAfterTheirFiles)
 {
-    write("x/fw.v2.bin", filler(300, 1));
-    write("y/boot", filler(200, 2));
+    write("x/fw.v2.bin", random_bytes(300, 1));
+    write("y/boot", random_bytes(200, 2));
     ASSERT_TRUE(package.PackFileList({path("y/boot"), path("x/fw.v2.bin")}, path("p.bin"), 64, 2, false, nullptr));
     Bytes out = read("p.bin");
     EXPECT_EQ(entry(out, 0).name, "boot");
     EXPECT_EQ(entry(out, 1).name, "fw.v2");
-    EXPECT_EQ(slice(out, entry(out, 1).offset, 300), filler(300, 1));
+    EXPECT_EQ(slice(out, entry(out, 1).offset, 300), random_bytes(300, 1));
 }
 
 TEST_F(PackWriter, FileListRefusesTwoFilesOfOneNameAndMissingFiles)
 {
-    write("a/boot.bin", filler(300, 1));
-    write("b/boot.img", filler(300, 2));
+    write("a/boot.bin", random_bytes(300, 1));
+    write("b/boot.img", random_bytes(300, 2));
     std::string text = console([&] {
         EXPECT_FALSE(package.PackFileList({path("a/boot.bin"), path("b/boot.img")}, path("p.bin"), 64, 2, false,
                                           nullptr));
@@ -270,7 +270,7 @@ TEST_F(PackWriter, FileListRefusesTwoFilesOfOneNameAndMissingFiles)
 
 TEST_F(PackWriter, PlainPackPatchesEachPaddedSizeAtOffset16)
 {
-    Bytes a = filler(1000, 1), b = filler(513, 2);
+    Bytes a = random_bytes(1000, 1), b = random_bytes(513, 2);
     write("a.bin", a);
     write("b.bin", b);
     ASSERT_TRUE(package.PackPlainFiles({path("b.bin"), path("a.bin")}, path("p.bin"), 512));
@@ -288,9 +288,9 @@ TEST_F(PackWriter, PlainPackPatchesEachPaddedSizeAtOffset16)
 
 TEST_F(PackWriter, PlainPackRefusals)
 {
-    write("a.bin", filler(100, 1));
-    write("short.bin", filler(19, 2));
-    write("twenty.bin", filler(20, 3));
+    write("a.bin", random_bytes(100, 1));
+    write("short.bin", random_bytes(19, 2));
+    write("twenty.bin", random_bytes(20, 3));
     struct Case {
         std::vector<std::string> inputs;
         const char* refusal;

@@ -11,10 +11,10 @@ class ZipArchiveTest : public PackageTest {
 protected:
     Members sample() const
     {
-        return {{"config.yaml", to_bytes("chip: x\n")},
-                {"b.bin", filler(70000, 1)},
-                {"B.txt", to_bytes("upper case sorts first\n")},
-                {"a/x.hex", to_bytes(":00000001FF\n")},
+        return {{"config.yaml", bytes_of("chip: x\n")},
+                {"b.bin", random_bytes(70000, 1)},
+                {"B.txt", bytes_of("upper case sorts first\n")},
+                {"a/x.hex", bytes_of(":00000001FF\n")},
                 {"empty", {}}};
     }
     Members extract(const std::string& zip, const std::string& password, bool ok = true)
@@ -78,7 +78,7 @@ TEST_F(ZipArchiveTest, PasswordUsesTraditionalEncryptionThatUnzipReads)
     EXPECT_EQ(member, files.end());
     run("unzip -q -P s3cret p.zip -d out");
     for (const auto& f : files) EXPECT_EQ(read("out/" + f.first), f.second) << f.first;
-    EXPECT_NE(shell("cd " + path("") + " && unzip -q -o -P wrong p.zip -d bad"), 0);
+    EXPECT_NE(run_command("cd " + path("") + " && unzip -q -o -P wrong p.zip -d bad"), 0);
 
     EXPECT_EQ(extract("p.zip", "s3cret"), files);
     EXPECT_TRUE(extract("p.zip", "wrong", false).empty());
@@ -87,7 +87,7 @@ TEST_F(ZipArchiveTest, PasswordUsesTraditionalEncryptionThatUnzipReads)
 
 TEST_F(ZipArchiveTest, ArchivesOfOtherToolsLoad)
 {
-    Members files = {{"config.yaml", to_bytes("chip: x\n")}, {"prim.bin", filler(50000, 2)}, {"zeros", Bytes(9000, 0)}};
+    Members files = {{"config.yaml", bytes_of("chip: x\n")}, {"prim.bin", random_bytes(50000, 2)}, {"zeros", Bytes(9000, 0)}};
     for (const auto& f : files) write("src/" + f.first, f.second);
     const char* py = "import sys, zipfile\n"
                      "z = zipfile.ZipFile(sys.argv[1], 'w', int(sys.argv[2]))\n"
@@ -131,8 +131,8 @@ TEST_F(ZipArchiveTest, NamesBeyondAsciiKeepTheirBytes)
         Members files;
         bool flagged;  // names beyond ASCII flagged as UTF-8
     } cases[] = {
-        {{{utf8, to_bytes("utf-8 name")}, {"plain", {}}}, true},
-        {{{utf8, to_bytes("utf-8 name")}, {"raw\xff", to_bytes("no utf-8")}, {"plain", {}}}, false},
+        {{{utf8, bytes_of("utf-8 name")}, {"plain", {}}}, true},
+        {{{utf8, bytes_of("utf-8 name")}, {"raw\xff", bytes_of("no utf-8")}, {"plain", {}}}, false},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -145,12 +145,12 @@ TEST_F(ZipArchiveTest, NamesBeyondAsciiKeepTheirBytes)
 
     run("python3 -c \"import zipfile; z = zipfile.ZipFile('py.zip', 'w'); z.writestr('caf\\u00e9.bin', b'utf-8 name'); "
         "z.close()\"");
-    EXPECT_EQ(extract("py.zip", ""), (Members{{utf8, to_bytes("utf-8 name")}}));
+    EXPECT_EQ(extract("py.zip", ""), (Members{{utf8, bytes_of("utf-8 name")}}));
 }
 
 TEST_F(ZipArchiveTest, BrokenArchivesFailWithoutEntries)
 {
-    Members files = {{"a.bin", filler(4000, 3)}, {"b.bin", filler(4000, 4)}};
+    Members files = {{"a.bin", random_bytes(4000, 3)}, {"b.bin", random_bytes(4000, 4)}};
     std::string error;
     ASSERT_TRUE(zip_store_all(path("good.zip"), "", files, error)) << error;
     Bytes good = read("good.zip");
@@ -210,8 +210,8 @@ TEST_F(ZipArchiveTest, AFailedSaveLeavesTheOldFile)
     EXPECT_EQ(read("p.zip"), before);
     EXPECT_EQ(listing(), std::vector<std::string>{"p.zip"});
 
-    ASSERT_TRUE(zip_store_all(path("p.zip"), "", {{"only", to_bytes("new")}}, error));
-    EXPECT_EQ(extract("p.zip", ""), (Members{{"only", to_bytes("new")}}));
+    ASSERT_TRUE(zip_store_all(path("p.zip"), "", {{"only", bytes_of("new")}}, error));
+    EXPECT_EQ(extract("p.zip", ""), (Members{{"only", bytes_of("new")}}));
 }
 
 TEST_F(ZipArchiveTest, PathHelpers)
