@@ -27,6 +27,11 @@ void set_net_sign_pubkey(const uint8_t* modulus, uint32_t len)
         net_sign_pubkey().assign(modulus, modulus + len);
 }
 
+bool net_sign_pubkey_held()
+{
+    return !net_sign_pubkey().empty();
+}
+
 void get_net_sign_scheme(int* digest_type, int* signature_type)
 {
     if (g_net_pubkey_hex_str_len == 512) {

@@ -20,6 +20,8 @@ inline int& g_net_pubkey_hex_str_len = g_security_state.net_pubkey_hex_str_len;
 // service returns is then verified with it before it is used (SHA-1 for a 128-byte,
 // SHA-256 for a 256-byte modulus). A length of 0 forgets it.
 void set_net_sign_pubkey(const uint8_t* modulus, uint32_t len);
+// True while a service key is held, so that every returned signature is checked.
+bool net_sign_pubkey_held();
 
 // Digest and signature type of the service key from g_net_pubkey_hex_str_len; 0 and 0,
 // with a warning line, for a length other than 256 and 512.

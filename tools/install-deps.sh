@@ -15,7 +15,7 @@ dual=(libssl-dev libmbedtls-dev liblzo2-dev liblzma-dev liblz4-dev zlib1g-dev li
 # -dev packages of one architecture at a time: installed for x86-64, unpacked for i386.
 single=(libyaml-cpp-dev libext2fs-dev)
 headers=(nlohmann-json3-dev)
-tools=(cmake make g++ python3 openssl zip unzip xz-utils binutils srecord e2fsprogs gdb
+tools=(cmake make g++ python3 openssl zip unzip xz-utils lz4 binutils srecord e2fsprogs gdb
        bsdiff xdelta3)
 tools_i386=(g++-multilib qemu-user)
 

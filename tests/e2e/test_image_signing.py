@@ -2,13 +2,12 @@
 compressed partitions and the signed-header mode; signatures checked with openssl,
 compressed streams decoded by liblzo2 itself (through ctypes), and refused runs
 leaving the package file as it was."""
-import ctypes
 import hashlib
 import os
 import shutil
 import struct
 
-from fwtest import EXAMPLES, ToolTest, main
+from fwtest import EXAMPLES, ToolTest, lzo1z_decode, main
 from signed_images import der_signature
 
 SIGNED = ("boot.bin", "tee.bin", "prim.bin")
@@ -22,17 +21,6 @@ SCHEMES = {
     "AES_128_CCM": ("SHA256", None, 32, True),
 }
 
-
-def lzo1z_decode(imcp):
-    """The image an IMCP image holds, decoded by liblzo2."""
-    lzo = ctypes.CDLL("liblzo2.so.2")
-    plain_len, stream_len = struct.unpack_from("<II", imcp, 12)
-    out = ctypes.create_string_buffer(plain_len + plain_len // 16 + 67)
-    out_len = ctypes.c_size_t(len(out))
-    rc = lzo.lzo1z_decompress_safe(ctypes.c_char_p(imcp[20:20 + stream_len]), ctypes.c_size_t(stream_len), out,
-                                   ctypes.byref(out_len), None)
-    assert rc == 0, rc
-    return out.raw[:out_len.value]
 
 
 def own_key(config):
