@@ -3,6 +3,7 @@
 #include "image/cmd_ihex.h"
 
 #include <cstdio>
+#include <exception>
 
 #include "app/command_shape.h"
 #include "app/commands.h"
@@ -70,7 +71,13 @@ int ihex_run(ihex_args_t& a)
         MSG_ERROR("Can't read the input file [%s].", a.in_file.c_str());
         return -1;
     }
-    std::string text = a.array ? c_array_text(bytes) : hex_string_text(bytes);
+    std::string text;
+    try {
+        text = a.array ? c_array_text(bytes) : hex_string_text(bytes);
+    } catch (const std::exception&) {  // the text is up to six times the input: no room for it
+        MSG_ERROR("The input file [%s] is too large to convert.", a.in_file.c_str());
+        return -1;
+    }
     if (write_file_atomic(a.out_file, reinterpret_cast<const uint8_t*>(text.data()), text.size()) != 0) {
         MSG_ERROR("Can't write the output file [%s].", a.out_file.c_str());
         return -1;
