@@ -28,13 +28,6 @@ bool has_image(const PartitionInfo& p)
     return p.img != nullptr && p.img->size != 0;
 }
 
-// Partition names become file names: one path component, so nothing lands outside
-// the chosen directory.
-bool usable_as_file_name(const std::string& name)
-{
-    return is_safe_member_name(name) && name.find('/') == std::string::npos && name != ".";
-}
-
 bool add_output(FileMap& files, const std::string& name, std::vector<uint8_t> data)
 {
     if (!files.emplace(name, std::move(data)).second) {
@@ -66,7 +59,7 @@ bool partition_files(const ImagePackage& package, bool hex, bool kp, FileMap& fi
     std::ostringstream total;
     for (const PartitionInfo& p : package.getPartitions()) {
         if (!has_image(p)) continue;
-        if (!usable_as_file_name(p.name)) {
+        if (!is_safe_file_name(p.name)) {
             MSG_ERROR("The partition name [%s] can't be a file name.", p.name.c_str());
             return false;
         }

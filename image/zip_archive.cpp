@@ -265,6 +265,11 @@ bool is_safe_member_name(const std::string& name)
     }
 }
 
+bool is_safe_file_name(const std::string& name)
+{
+    return is_safe_member_name(name) && name.find('/') == std::string::npos && name != ".";
+}
+
 bool zip_file_exists(const std::string& path)
 {
     std::error_code ec;

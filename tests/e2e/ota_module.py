@@ -103,10 +103,12 @@ class OtaModule(threading.Thread):
                 if not self._piece(int(command.split("=")[1])):
                     return
             elif name == "AT+OTAFINISH":
-                self.line.write(OK)
+                # The image is kept before the answer, so a test that reads it once the
+                # tool is done never races the module's thread.
                 with self.finished:
                     self.images.append(bytes(self.image))
                     self.finished.notify_all()
+                self.line.write(OK)
                 if self.loop:
                     self.image = bytearray()
                     self._ask_for_piece()

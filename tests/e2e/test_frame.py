@@ -71,10 +71,10 @@ class Frame(ToolTest):
         self.assertEqual(r.out, "\tkp ...\n")
 
     def test_not_built_command_is_red_and_fails(self):
-        r = self.fw("ihex")
+        r = self.fw("flash")
         if "not built yet" in r.text:
             self.assertEqual(r.status, 255)
-            self.assertRegex(r.out, re.escape("\x1b[40;31mihex: not built yet\x1b[0m\r\n"))
+            self.assertRegex(r.out, re.escape("\x1b[40;31mflash: not built yet\x1b[0m\r\n"))
 
 
 if __name__ == "__main__":

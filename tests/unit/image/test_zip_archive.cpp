@@ -198,6 +198,19 @@ TEST(ZipNames, SafeMemberNames)
     for (const Case& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
 }
 
+TEST(ZipNames, SafeFileNames)
+{
+    struct Case {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"boot", true},   {"..a", true},  {"a b,c", true}, {"", false},     {".", false},
+        {"..", false},    {"a/b", false}, {"dir/", false}, {"/x", false},   {"../x", false},
+        {"a\\b", false}, {std::string("a\x1b"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_safe_file_name(c.name), c.safe) << c.name;
+}
+
 TEST_F(ZipArchiveTest, AFailedSaveLeavesTheOldFile)
 {
     Members files = sample();
