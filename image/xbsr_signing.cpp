@@ -69,9 +69,9 @@ bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool netw
 {
     const char* name = part.name.c_str();
     signed_region_t region;
-    std::string why;
-    if (!locate_signed_region(image, &region, &why)) {
-        MSG_ERROR("Can't sign [%s]: %s.", name, why.c_str());
+    Status located = locate_signed_region(image, &region);
+    if (!located) {
+        MSG_ERROR("Can't sign [%s]: %s.", name, located.reason.c_str());
         return false;
     }
     if (!only_block_behind(image, region)) {
@@ -144,9 +144,9 @@ bool xbsr_unsign_image(ImagePackage& package, const PartitionInfo& part, std::ve
 {
     *changed = false;
     signed_region_t region;
-    std::string why;
-    if (!locate_signed_region(image, &region, &why)) {
-        TRACE_D("[%s] left as it is: %s", part.name.c_str(), why.c_str());
+    Status located = locate_signed_region(image, &region);
+    if (!located) {
+        TRACE_D("[%s] left as it is: %s", part.name.c_str(), located.reason.c_str());
         return true;
     }
     if (!region.was_signed && region.end() == image.size()) {
