@@ -146,7 +146,7 @@ void free_kp(kp_t* kp)
 
 int get_key_in_kp(const kp_t* kp, const kp_index_t* index, uint8_t* out)
 {
-    if (kp == nullptr || index == nullptr || out == nullptr) return kResultFailed;
+    if (kp == nullptr || index == nullptr || (out == nullptr && index->size > 0)) return kResultFailed;
     ByteCursor in(kp->data, static_cast<size_t>(kp->de_size));
     return in.seek(index->offset) && in.copy(out, index->size) ? kResultOk : kResultFailed;
 }

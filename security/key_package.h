@@ -75,8 +75,8 @@ kp_t* init_kp(const uint8_t* bytes, int len, bool plain);
 int save_kp(kp_t* kp, bool plain);
 void free_kp(kp_t* kp);
 
-// Copies the key of `index` out of the package into `out` (index.size bytes). 0, or
-// kResultFailed for a null argument or a key beyond the package.
+// Copies the key of `index` out of the package into `out` (index.size bytes; null for
+// an empty key). 0, or kResultFailed for a null argument or a key beyond the package.
 int get_key_in_kp(const kp_t* kp, const kp_index_t* index, uint8_t* out);
 
 // Rewrites `work`, which begins with a 16-byte header, as that header followed by the
