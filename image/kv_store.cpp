@@ -117,6 +117,13 @@ std::vector<uint8_t> value_of(const kv_store_t* kv, const kv_item_info_t& item)
     return value != nullptr ? std::vector<uint8_t>(value, value + item.value_len) : std::vector<uint8_t>();
 }
 
+// A key a record can hold: 1 to 63 bytes, no line feed (the scan would read a record
+// whose key holds "=" and then a line feed as a text line, and lose it).
+bool key_fits_record(const char* key, size_t key_len)
+{
+    return key_len != 0 && key_len <= KV_MAX_KEY_LEN && std::memchr(key, '\n', key_len) == nullptr;
+}
+
 uint8_t next_version(uint8_t version)
 {
     return version == 255 ? 1 : static_cast<uint8_t>(version + 1);
@@ -296,8 +303,7 @@ int kv_write_item(kv_store_t* kv, uint32_t block, const char* key, const uint8_t
                   uint8_t version)
 {
     size_t key_len = std::strlen(key);
-    if (block >= kv->blocks.size() || key_len == 0 || key_len > KV_MAX_KEY_LEN || len == 0 ||
-        len > KV_MAX_RECORD_VALUE_LEN)
+    if (block >= kv->blocks.size() || !key_fits_record(key, key_len) || len == 0 || len > KV_MAX_RECORD_VALUE_LEN)
         return kResultFailed;
     kv_block_t& blk = kv->blocks[block];
     uint32_t k = static_cast<uint32_t>(key_len);
@@ -374,7 +380,7 @@ int kv_set(kv_store_t* kv, const char* key, const uint8_t* value, int len)
 {
     if (key == nullptr || value == nullptr || len <= 0) return kResultFailed;
     size_t key_len = std::strlen(key);
-    if (key_len == 0 || key_len > KV_MAX_KEY_LEN || key_len + static_cast<size_t>(len) > KV_MAX_KEY_VALUE_LEN)
+    if (!key_fits_record(key, key_len) || key_len + static_cast<size_t>(len) > KV_MAX_KEY_VALUE_LEN)
         return kResultFailed;
     uint32_t length = static_cast<uint32_t>(len);
     kv_item_info_t old;
