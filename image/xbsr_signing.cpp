@@ -9,6 +9,7 @@
 #include "security/mtb_sign.h"
 #include "security/net_sign.h"
 #include "security/sign.h"
+#include "security/signed_image_v1.h"
 
 namespace {
 
@@ -68,6 +69,12 @@ bool only_block_behind(const std::vector<uint8_t>& image, const signed_region_t&
 bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool network, std::vector<uint8_t>& image)
 {
     const char* name = part.name.c_str();
+    // Verification takes an image with that magic for one behind a signed header, so a
+    // block added here would never be checked.
+    if (is_signed_image_v1(image.data(), image.size())) {
+        MSG_ERROR("Can't sign [%s]: it carries the signed header magic; sign it with a head version.", name);
+        return false;
+    }
     signed_region_t region;
     Status located = locate_signed_region(image, &region);
     if (!located) {
