@@ -11,6 +11,11 @@ host_only=(libyaml-cpp-dev libext2fs-dev)
 i386_runtime=(libyaml-cpp0.7:i386 libext2fs2:i386 libcom-err2:i386)
 tools=(cmake make g++ g++-multilib python3 openssl zip unzip xz-utils binutils
        srecord e2fsprogs gdb bsdiff xdelta3 qemu-user)
+# The fuzz harnesses: clang, its symbolizer, and libFuzzer with the sanitizer
+# runtimes, which ship apart from clang under its major version.
+clang_major=$( (clang -dumpversion 2>/dev/null ||
+                apt-cache show clang 2>/dev/null | sed -n 's/^Depends: clang-\([0-9]*\).*/\1/p') | head -n 1 | cut -d. -f1)
+tools+=(clang llvm "libclang-rt-${clang_major:-14}-dev")
 
 wanted=("${dual[@]}" "${host_only[@]}" "${tools[@]}" "${i386_runtime[@]}")
 for p in "${dual[@]}"; do wanted+=("$p:i386"); done
