@@ -4,6 +4,7 @@
 #include <mbedtls/base64.h>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,7 +75,13 @@ static bool parse_reply(const std::string& body, std::string* output)
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject()) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+    } catch (const std::exception&) {
+        parsed = false;  // nested deeper than the reader allows
+    }
+    if (!parsed || !root.isObject()) {
         printf("sign service reply is not JSON\n");
         return false;
     }
