@@ -238,6 +238,8 @@ def main():
         out.put("sign_reply", "close.http", http_reply("200 OK", ok, "close"))
         out.put("sign_reply", "refused.http", http_reply("200 OK", b'{"code":401,"msg":"no such key"}', "length"))
         out.put("sign_reply", "status500.http", http_reply("500 Internal Server Error", b"oops", "length"))
+        deep = b'{"code":200,"result":' + b"[" * 1200 + b"]" * 1200 + b"}"
+        out.put("sign_reply", "deep.http", http_reply("200 OK", deep, "length"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
