@@ -11,6 +11,7 @@
 #include "image/yaml_value.h"
 #include "image/zip_archive.h"
 #include "security/crypto_types.h"
+#include "security/default_key_name.h"
 #include "security/digest.h"
 #include "security/hex.h"
 
@@ -65,17 +66,6 @@ bool hex_data(const std::string& text, std::vector<uint8_t>& out)
     if (!hex_to_bytes(text.c_str(), out.data(), static_cast<uint32_t>(out.size()), &count)) return false;
     out.resize(count);
     return true;
-}
-
-void read_diff(const YAML::Node& root, diff_param_t& param)
-{
-    const YAML::Node diff = root["diff"];
-    if (!diff.IsDefined()) return;
-    getYamlValue(diff, "ram_buf", param.ram_buf);
-    getYamlValue(diff, "flash_buf", param.flash_buf);
-    getYamlValue(diff, "flash_sector", param.flash_sector);
-    getYamlValue(diff, "diff_mode", param.diff_mode);
-    getYamlValue(diff, "double_control", param.double_control);
 }
 
 bool read_pkey(const YAML::Node& item, sign_key_t& key)
@@ -439,7 +429,7 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         sign_key_t* signing_key = nullptr;
         if (package.findKey(key, &signing_key)) signing_key->digest_type = digest_type;
     } else {
-        copy_text(part.pub_key_name, "def_otp");
+        copy_text(part.pub_key_name, DEF_KEY_NAME);
     }
     return true;
 }
@@ -458,6 +448,7 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
     m_mtbVersion = 1;
     clearModel();
     m_diffParam = diff_param_t();
+    m_diffParamKeys = kNoDiffMap;
     // A half-read model is never used: what a failed parse has read is dropped.
     struct DropOnFailure {
         ImagePackage* package;
@@ -471,7 +462,7 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
     try {
         if (!getYamlValue(root, "chip", m_chip)) return false;
         getYamlValue(root, "mtb_version", m_mtbVersion);
-        read_diff(root, m_diffParam);
+        m_diffParamKeys = readDiffParam(root["diff"], m_diffParam);
 
         const YAML::Node pkey = root["pkey"];
         if (pkey.IsDefined()) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diffengine/diff_param.h"
 #include "image/package_records.h"
 
 namespace YAML {
@@ -18,6 +19,16 @@ class Node;
 
 // The member holding the whole-flash image.
 constexpr char TOTAL_IMAGE_BIN[] = "total_image.bin";
+
+// Results of the package operations that return a code; 0 is success. The image
+// command passes the first three on as its exit status.
+constexpr int kPackageNotLoaded = -2;         // a package does not load (or parse)
+constexpr int kPackagePartitionDiffers = -6;  // compareZip: a shared partition differs
+constexpr int kPackageNothingShared = -7;     // combineZip: no member name in common
+constexpr int kPartitionDuplicateName = -8;   // checkPartitions
+constexpr int kPartitionOverlap = -9;         // checkPartitions
+constexpr int kPartitionTableDiffers = -10;   // comparePartitionTable
+constexpr int kSignatureKeyNoOutput = -22;    // GenSignatrueKey without an output record
 
 class ImagePackage {
 public:
@@ -51,9 +62,10 @@ public:
     bool importFiles(const std::string& path);
     bool addFilesFromDirectory(const std::string& directory);
 
-    // A second package: 0 merged, -2 it does not load, -7 it shares no member name.
+    // A second package: 0 merged, kPackageNotLoaded, or kPackageNothingShared.
     int combineZip(const std::string& path);
-    // 0 same, -2 it does not load or parse, -6 a shared partition differs.
+    // 0 same, kPackageNotLoaded (also when it does not parse), or kPackagePartitionDiffers,
+    // after a line naming the partition.
     int compareZip(const std::string& path);
 
     void printInfo() const;
@@ -64,8 +76,8 @@ public:
     // Partition records.
     bool rebuildPartitions();
     bool getPartition(const std::string& name, PartitionInfo& out) const;
-    int checkPartitions() const;                                          // 0, -8, -9
-    int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, -10
+    int checkPartitions() const;  // 0, kPartitionDuplicateName, kPartitionOverlap
+    int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, kPartitionTableDiffers
 
     // Key list; names are compared over their first KEY_NAME_LEN characters.
     void addKey(const sign_key_t& key);
@@ -137,6 +149,9 @@ public:
     const std::string& getChip() const { return m_chip; }
     const std::vector<PartitionInfo>& getPartitions() const { return m_partitions; }
     const diff_param_t& getDiffParam() const { return m_diffParam; }
+    // How many of the five diff settings config.yaml's `diff` map held (kNoDiffMap
+    // when it has none); the others keep their defaults.
+    int getDiffParamKeys() const { return m_diffParamKeys; }
     const std::vector<KvEntry>& getKvItems() const { return m_kvItems; }
     const std::deque<sign_key_t>& getKeys() const { return m_keys; }
     const std::vector<OtpEntry>& getOtpItems() const { return m_otpItems; }
@@ -157,6 +172,7 @@ private:
     std::string m_chip;
     std::vector<PartitionInfo> m_partitions;
     diff_param_t m_diffParam;
+    int m_diffParamKeys = kNoDiffMap;
     std::vector<KvEntry> m_kvItems;
     std::deque<sign_key_t> m_keys;  // a deque keeps handed-out key pointers valid
     std::vector<OtpEntry> m_otpItems;

@@ -4,17 +4,18 @@
 
 #include "app/console.h"
 #include "image/image_package.h"
+#include "security/default_key_name.h"
 #include "security/hex.h"
 #include "security/mtb_packet.h"
 #include "security/mtb_v1v2.h"
 #include "security/mtb_v4.h"
 #include "security/net_sign.h"
+#include "security/security_state.h"
 #include "security/otp_image.h"
 #include "security/pkey_list.h"
 
 namespace {
 
-const char kDefaultKeyName[] = "def_otp";
 const uint32_t kPacketSize = 5000;
 const uint32_t kTableRoom = 102400;
 // Version 2 keeps the boot manifest in the packet's first bytes.
@@ -117,10 +118,7 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
         return parseConfig(true);
     }
     sign_key_t* named = nullptr;
-    if (!findKey(key_name, &named)) {
-        MSG_ERROR("Key [%s] is not in the package.", key_name.c_str());
-        return false;
-    }
+    if (!findKey(key_name, &named)) return false;  // findKey names the missing key
     // Signed through the network, the manifests carry the scheme of the service's key.
     sign_key_t service_key;
     const sign_key_t* key = named;
@@ -178,17 +176,15 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
 
 bool ImagePackage::GeneratedMTBCommon(const std::string& image_version, const std::string& key_name)
 {
-    return generatedMTB(image_version, key_name.empty() ? kDefaultKeyName : key_name);
+    return generatedMTB(image_version, key_name.empty() ? DEF_KEY_NAME : key_name);
 }
 
 bool ImagePackage::GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
                                 const std::string& pubkey_hex)
 {
-    // The service's URL outlives this package: the signing client keeps a pointer to it.
-    static std::string service_url;
+    // The service's URL outlives this package: the signing state keeps a copy.
     m_signUrl = url;
-    service_url = url;
-    g_net_sign_url = service_url.c_str();
+    set_net_sign_url(url);
     g_net_pubkey_hex_str_len = static_cast<int>(pubkey_hex.size());
 
     if (!key_sn.empty()) {
@@ -231,8 +227,10 @@ bool ImagePackage::RebuildOTPFile()
 {
     TRACE_D("GenerateOTPFile");
     PartitionInfo part;
-    if (!getPartition("otp", part) || part.img == nullptr || part.img->data == nullptr || part.img->size == 0)
+    if (!getPartition("otp", part) || part.img == nullptr || part.img->data == nullptr || part.img->size == 0) {
+        MSG_ERROR("There is no otp image in the package to rebuild.");
         return false;
+    }
     otp_t otp;
     if (init_otp(&otp, part.img->data, static_cast<int>(part.img->size)) != 0) return false;
     for (const OtpEntry& entry : m_otpItems) {
@@ -265,7 +263,7 @@ bool ImagePackage::GeneratePKeyFile()
 {
     pkey_items_t items = {};
     for (const sign_key_t& key : m_keys) {
-        if (strncmp(key.name, kDefaultKeyName, KEY_NAME_LEN) == 0) continue;
+        if (strncmp(key.name, DEF_KEY_NAME, KEY_NAME_LEN) == 0) continue;
         if (items.count == PKEY_MAX_ITEMS) {
             MSG_ERROR("The pkey list holds at most %d keys.", static_cast<int>(PKEY_MAX_ITEMS));
             return false;
@@ -280,7 +278,10 @@ bool ImagePackage::GeneratePKeyFile()
     uint32_t len = 0;
     if (generate_pkey_list(&items, list.data(), kPkeyRoom, &len) != 0) return false;
     PartitionInfo part;
-    if (!getPartition("pkey", part)) return false;
+    if (!getPartition("pkey", part)) {
+        MSG_ERROR("There is no pkey partition in the package.");
+        return false;
+    }
     if (len > part.Size) {
         MSG_ERROR("[%s] partition size overflow", "pkey");
         return false;

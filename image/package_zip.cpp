@@ -58,23 +58,29 @@ bool ImagePackage::SaveZipFile(const std::string& path, const std::string& passw
 int ImagePackage::combineZip(const std::string& path)
 {
     ImagePackage other;
-    if (!other.Load(path, "")) return -2;
+    if (!other.Load(path, "")) return kPackageNotLoaded;
     bool shared = false;
     for (const auto& member : other.m_files) shared = shared || m_files.count(member.first) != 0;
-    if (!shared) return -7;
+    if (!shared) return kPackageNothingShared;
     for (const auto& member : other.m_files) setFile(member.first, member.second);
     return 0;
 }
 
 int ImagePackage::compareZip(const std::string& path)
 {
+    // Load rather than LoadZipFile: a missing package is then named like a damaged one.
     ImagePackage other;
-    if (!other.LoadZipFile(path, "", true)) return -2;
+    if (!other.Load(path, "") || !other.parseConfig(true)) return kPackageNotLoaded;
     for (const PartitionInfo& theirs : other.m_partitions) {
         PartitionInfo mine;
         if (getPartition(theirs.name, mine) &&
-            (mine.Start != theirs.Start || mine.load_addr != theirs.load_addr || mine.Size != theirs.Size))
-            return -6;
+            (mine.Start != theirs.Start || mine.load_addr != theirs.load_addr || mine.Size != theirs.Size)) {
+            MSG_ERROR("Partition [%s] of %s differs: address 0x%08x, load_addr 0x%08x, size 0x%08x here, "
+                      "0x%08x, 0x%08x, 0x%08x there.",
+                      theirs.name.c_str(), path.c_str(), mine.Start, mine.load_addr, mine.Size, theirs.Start,
+                      theirs.load_addr, theirs.Size);
+            return kPackagePartitionDiffers;
+        }
     }
     return 0;
 }

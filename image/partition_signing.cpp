@@ -4,11 +4,10 @@
 #include "app/console.h"
 #include "image/partition_pass.h"
 #include "image/xbsr_block.h"
+#include "security/default_key_name.h"
 #include "security/signed_image_v1.h"
 
 namespace {
-
-const char kDefaultKeyName[] = "def_otp";
 
 // A 16-bit version number from its text; an empty text is 0.
 bool parse_version(const std::string& text, const char* what, uint16_t* out)
@@ -112,13 +111,10 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
 bool ImagePackage::SignImagesInZip(const std::string& key_name, const std::string& part_name,
                                    const std::string& head_version, const std::string& image_version)
 {
-    const std::string key = key_name.empty() ? kDefaultKeyName : key_name;
+    const std::string key = key_name.empty() ? DEF_KEY_NAME : key_name;
     if (!parseConfig(true)) return false;
     sign_key_t* found = nullptr;
-    if (!findKey(key, &found)) {
-        MSG_ERROR("Key [%s] is not in the package.", key.c_str());
-        return false;
-    }
+    if (!findKey(key, &found)) return false;  // findKey names the missing key
     std::vector<PartitionInfo> parts;
     if (!part_name.empty()) {
         PartitionInfo part;

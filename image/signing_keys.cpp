@@ -11,13 +11,13 @@
 #include "app/console.h"
 #include "image/image_package.h"
 #include "security/crypto_types.h"
+#include "security/default_key_name.h"
 #include "security/hex.h"
 #include "security/key_files.h"
 #include "security/openssl_util.h"
 
 namespace {
 
-const char kDefaultKeyName[] = "def_otp";
 // A PEM public key file is a few hundred bytes; anything far larger is not one.
 const uint32_t kMaxPublicKeyFile = 8192;
 const uint32_t kMaxCcmText = 256;
@@ -234,8 +234,8 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
                                   const std::string& pub_path, const std::string& digest,
                                   const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out)
 {
-    if (out == nullptr) return -22;
-    const std::string name = key_name.empty() ? kDefaultKeyName : key_name;
+    if (out == nullptr) return kSignatureKeyNoOutput;
+    const std::string name = key_name.empty() ? DEF_KEY_NAME : key_name;
     TRACE_D("keyName:%s", name.c_str());
     TRACE_D("privkeyFile:%s", priv_path.c_str());
     TRACE_D("pubkeyFile:%s", pub_path.c_str());
@@ -261,10 +261,7 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
         return -1;
     }
     sign_key_t* present = nullptr;
-    if (!findKey(name, &present)) {
-        MSG_ERROR("Key [%s] is not in the package.", name.c_str());
-        return -1;
-    }
+    if (!findKey(name, &present)) return -1;  // findKey names the missing key
     strncpy(out->name, name.c_str(), KEY_NAME_LEN);
     out->name[KEY_NAME_LEN] = '\0';
     out->digest_type = digest_type;
@@ -288,7 +285,7 @@ int ImagePackage::genDefaultSignatureKey(const std::string& priv_path, const std
                                          const std::string& digest, const std::string& signature,
                                          const aes_ccm_param* ccm, sign_key_t* out)
 {
-    return GenSignatrueKey(kDefaultKeyName, priv_path, pub_path, digest, signature, ccm, out);
+    return GenSignatrueKey(DEF_KEY_NAME, priv_path, pub_path, digest, signature, ccm, out);
 }
 
 int ImagePackage::setCcmParam(const std::string& iv, const std::string& aad, const std::string& tag_len,

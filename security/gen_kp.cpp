@@ -96,7 +96,8 @@ bool GenKP::AddKey(const std::string& key_type, const std::string& key_file, boo
     else
         loaded = load_ec_point(key_file, key);
     if (!loaded) {
-        MSG_ERROR("Could not read a %s key from %s.", key_type.c_str(), key_file.c_str());
+        // The RSA reader names its own failure.
+        if (binary || id != KP_KEY_RSA) MSG_ERROR("Could not read a %s key from %s.", key_type.c_str(), key_file.c_str());
         return false;
     }
     TRACE_D("key_size:%d", static_cast<int>(key.size()));

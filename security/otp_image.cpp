@@ -7,6 +7,7 @@
 
 #include "app/byte_cursor.h"
 #include "app/le_bytes.h"
+#include "security/default_key_name.h"
 #include "security/key_package.h"
 #include "security/kp_crypt.h"
 
@@ -127,7 +128,8 @@ int init_otp(otp_t* otp, const uint8_t* bytes, int len)
         if (offset >= 0) {
             uint8_t point[4];
             put_le32(point, static_cast<uint32_t>(offset));
-            otp_item_t item = {"def_otp", OTP_POINT, point, sizeof(point)};
+            otp_item_t item = {"", OTP_POINT, point, sizeof(point)};
+            memcpy(item.name, DEF_KEY_NAME, sizeof(DEF_KEY_NAME));
             ok = add_public_key(otp, &item) == kResultOk;
         }
     }
@@ -190,7 +192,7 @@ int add_public_key(otp_t* otp, const otp_item_t* item)
     const uint8_t* data = item->data;
     uint32_t len = item->len;
     int rsa_offset = get_rsa_key_offset(otp);
-    if (name == "def_otp" && rsa_offset >= 0) {
+    if (name == DEF_KEY_NAME && rsa_offset >= 0) {
         put_le32(point, static_cast<uint32_t>(rsa_offset));
         data = point;
         len = sizeof(point);

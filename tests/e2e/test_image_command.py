@@ -299,17 +299,24 @@ class ImageCommand(ToolTest):
             config = f.read().replace("load_addr: 0x20000000", "load_addr: 0x20001000")
         self.write("src3/config.yaml", config)
         self.ok("image", "moved.zip", "-i", "src3")
-        self.assertEqual(self.fw("image", "image.zip", "-m", "moved.zip").status, 250)
-        self.assertEqual(self.fw("image", "image.zip", "-m", "missing.zip").status, 254)
+        # A refusal says why, once.
+        for other, status, message in (
+                ("moved.zip", 250, "Partition [boot] of moved.zip differs: address 0x10001000, load_addr 0x20000000, "
+                                   "size 0x0001f000 here, 0x10001000, 0x20001000, 0x0001f000 there."),
+                ("missing.zip", 254, "Can't load missing.zip: No such file")):
+            r = self.fw("image", "image.zip", "-m", other)
+            self.assertEqual(r.status, status, r)
+            self.assertEqual(r.text, message + "\n")
 
         self.ok("image", "image.zip", "-c", "update.zip")
         self.assertEqual(self.member("prim.bin"), self.read("src2/prim.bin"))
         self.write("lonely/readme.txt", "nothing shared\n")
         self.sh("zip", "-q", "-j", "lonely.zip", "lonely/readme.txt")
-        for other, status in (("lonely.zip", 249), ("missing.zip", 254)):
+        for other, status, why in (("lonely.zip", 249, "lonely.zip has no member that image.zip has."),
+                                   ("missing.zip", 254, "Can't load missing.zip: No such file")):
             r = self.fw("image", "image.zip", "-c", other)
             self.assertEqual(r.status, status, r)
-            self.assertIn("combine zip error!", r.text)
+            self.assertEqual(r.text, why + "\ncombine zip error!\n")
         self.assertNotIn("readme.txt", self.members())
 
     def test_failures(self):
@@ -320,7 +327,7 @@ class ImageCommand(ToolTest):
         cases = [
             (["image"], 255, ["SYNOPSIS", "missing <image zip file>..."]),
             (["image", "corrupt.zip", "-p"], 254, ["LoadZipFile error!"]),
-            (["image", "missing.zip", "-p"], 254, ["LoadZipFile error!"]),
+            (["image", "missing.zip", "-p"], 254, ["There is no missing.zip.", "LoadZipFile error!"]),
             (["image", "new.zip", "-i", "plain.txt"], 255, ["plain.txt is not a directory.", "config.yaml error!"]),
             (["image", "corrupt.zip", "-i", "src"], 254, ["LoadZipFile error!"]),
             (["image", "image.zip", "-spk", self.key], 255,
@@ -335,7 +342,7 @@ class ImageCommand(ToolTest):
              255, ["keyName[demo, def_otp] is not match!!", "Sign failed."]),
             (["image", "image.zip", "-o", "prim"], 255, ["SYNOPSIS", "please input <outFile> name"]),
             (["image", "image.zip", "-e"], 255, ["SYNOPSIS", "please input <outDirectory>"]),
-            (["image", "image.zip", "-vf", "all", "-mt"], 0, ["SYNOPSIS"]),
+            (["image", "image.zip", "-vf", "all", "-mt"], 255, ["SYNOPSIS"]),
         ]
         before = self.read("image.zip")
         for args, status, messages in cases:
@@ -361,14 +368,30 @@ class ImageCommand(ToolTest):
                 self.assertIn(message, r.text)
 
     def test_conflicts_and_no_ops(self):
+        # Conflicting options do nothing, and the parse error ends the run with 255.
         self.imported()
         before = self.read("image.zip")
-        for args in (["-i", "src", "-e", "out"], ["-op"], ["-x", "-tb"], ["-mt", "-kn", "demo"]):
+        for args, status in ((["-i", "src", "-e", "out"], 255), (["-op"], 0), (["-x", "-tb"], 0),
+                             (["-mt", "-kn", "demo"], 255)):
             r = self.fw("image", "image.zip", *args)
-            self.assertEqual(r.status, 0, "%s %r" % (args, r))
+            self.assertEqual(r.status, status, "%s %r" % (args, r))
+            self.assertEqual("SYNOPSIS" in r.text, status != 0, args)
             self.assertEqual(self.read("image.zip"), before, args)
             self.assertFalse(os.path.exists(self.path("out")), args)
-        self.assertIn("SYNOPSIS", self.fw("image", "image.zip", "-i", "src", "-e", "out").text)
+
+    def test_parse_errors_end_with_255_after_the_work(self):
+        self.imported()
+        cases = [
+            (["-e", "out", "extra"], "out/prim"),
+            (["-e", "out", "-p", "-p"], "out/prim"),
+            (["-o", "prim", "one.bin", "-w"], "one.bin"),
+        ]
+        for args, made in cases:
+            with self.subTest(args=args):
+                r = self.fw("image", "image.zip", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertTrue(r.text.startswith("SYNOPSIS\n"), r)
+                self.assertTrue(os.path.exists(self.path(made)), r)
         # Options in any order, the package path last.
         self.ok("image", "-x", "-i", "src", "image.zip")
         self.assertIn("hex/prim.hex", self.members())

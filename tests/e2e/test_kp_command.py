@@ -138,7 +138,9 @@ class KpCommand(ToolTest):
         good = self.read("pkg.kp")
         self.write("short.bin", bytes(100))
         cases = [
-            (["-t", "RSA1024", "-k", "missing.pub"], "Could not read a RSA1024 key from missing.pub."),
+            (["-t", "RSA1024", "-k", "missing.pub"], "Could not find missing.pub file!"),
+            (["-t", "RSA1024", "-k", "short.bin"], "short.bin is not a PEM RSA public key"),
+            (["-t", "ECC160r1", "-k", "missing.pub"], "Could not read a ECC160r1 key from missing.pub."),
             (["-t", "RSA1024", "-k", "r2.pub"], "A RSA1024 key has 128 bytes, r2.pub gives 256."),
             (["-t", "ECC160r1", "-k", "r1.pub"], "Could not read a ECC160r1 key from r1.pub."),
             (["-t", "RSA2048", "-k", "short.bin", "-b"], "A RSA2048 key has 256 bytes, short.bin gives 100."),
@@ -149,7 +151,7 @@ class KpCommand(ToolTest):
             with self.subTest(args=args):
                 r = self.fw("kp", "pkg.kp", *args)
                 self.assertEqual(r.status, 255, r)
-                self.assertIn(message, r.text)
+                self.assertEqual(r.text, message + "\n")  # one line says why
                 self.assertEqual(self.read("pkg.kp"), good)
 
     def test_damaged_or_oversize_files_are_refused(self):
@@ -164,6 +166,18 @@ class KpCommand(ToolTest):
                 self.assertEqual(r.status, 255, r)
                 self.assertIn(message, r.text)
                 self.assertEqual(self.read(name), before)
+
+    def test_parse_errors_end_with_255_after_the_work(self):
+        self.write("addr.bin", b"\x00\x10\x00\x18")
+        for args in (["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "extra"],
+                     ["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "-s", "-s"]):
+            with self.subTest(args=args):
+                r = self.fw("kp", "plain.kp", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertTrue(r.text.startswith("SYNOPSIS\n"), r)
+                pkg = self.check_package(self.read("plain.kp"))
+                self.assertEqual([(e["type"], e["key"]) for e in pkg["entries"]], [(12, b"\x00\x10\x00\x18")])
+                os.remove(self.path("plain.kp"))
 
     def test_missing_arguments(self):
         r = self.fw("kp")

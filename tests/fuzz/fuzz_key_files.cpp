@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/support.h"
+#include "support.h"
 #include "image/image_package.h"
 #include "security/key_files.h"
 

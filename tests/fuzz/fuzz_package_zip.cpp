@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "image/image_package.h"
-#include "fuzz/support.h"
+#include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz/support.h"
+#include "support.h"
 #include "image/image_package.h"
 #include "security/signed_image_v1.h"
 

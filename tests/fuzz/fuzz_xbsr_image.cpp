@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz/support.h"
+#include "support.h"
 #include "image/image_package.h"
 #include "image/xbsr_block.h"
 
