@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "security/cipher.h"
 #include "security/crypto_types.h"
-#include "security/digest.h"
 #include "security/hex.h"
 #include "app/le_bytes.h"
 #include "security/sign.h"
+#include "security/signed_image_parts.h"
+#include "security/signed_image_reader.h"
 
 namespace {
 
@@ -18,13 +18,6 @@ const char kSmallHeaderMagic[4] = {'P', 'K', 'B', 'I'};
 const uint32_t kBodyAlign = 64;
 const uint32_t kFirstWordSize = 4;
 const char kRule[] = "--------------------------------------\n";
-
-uint32_t byte_sum(const std::vector<uint8_t>& body)
-{
-    uint32_t sum = 0;
-    for (uint8_t b : body) sum += b;
-    return sum;
-}
 
 size_t round_up(size_t value, size_t align)
 {
@@ -35,44 +28,11 @@ size_t round_up(size_t value, size_t align)
 // must lie within the input, behind the header, and hold at least the first word.
 bool take_old_body(const uint8_t* input, size_t input_len, img_header_t* header, std::vector<uint8_t>* body)
 {
-    ByteCursor in(input, input_len);
-    if (!img_header_read(in, header) || header->image_offset < in.pos() || header->image_size < kFirstWordSize)
-        return false;
-    in.seek(header->image_offset);
-    const uint8_t* old = in.take(header->image_size);
-    if (old == nullptr) return false;
-    body->assign(old, old + header->image_size);
+    signed_image_view_t old;
+    if (!read_signed_image(input, input_len, &old) || old.body_len < kFirstWordSize) return false;
+    *header = old.header;
+    body->assign(old.body, old.body + old.body_len);
     return true;
-}
-
-// Encrypts the body in place and checks that it decrypts back to the same bytes.
-int encrypt_body(std::vector<uint8_t>* body, int encryption_type, const uint8_t* key, int key_len, bool debug)
-{
-    uint32_t plain_len = static_cast<uint32_t>(body->size());
-    std::vector<uint8_t> cipher(2 * static_cast<size_t>(plain_len) + 16);
-    uint32_t cipher_len = 0;
-    if (debug) printf("come to encrypt, type=%d\nencryption key length: %d\n", encryption_type, key_len);
-    if (crypt_data(1, encryption_type, body->data(), plain_len, key, static_cast<uint32_t>(key_len), cipher.data(),
-                   &cipher_len) != kResultOk) {
-        if (debug) printf("encrypt process e 0\n");
-        return kResultFailed;
-    }
-    if (debug) printf("output_size:%d\ncome to check encryption...\n", static_cast<int>(cipher_len));
-    std::vector<uint8_t> plain(static_cast<size_t>(cipher_len) + 16);
-    uint32_t plain_back_len = 0;
-    if (crypt_data(0, encryption_type, cipher.data(), cipher_len, key, static_cast<uint32_t>(key_len), plain.data(),
-                   &plain_back_len) != 0) {
-        if (debug) printf("encrypt process e 1, decrypt e\n");
-        return kResultFailed;
-    }
-    if (debug) printf("img_size:%d, output_size:%d\n", static_cast<int>(plain_len), static_cast<int>(plain_back_len));
-    if (plain_back_len != plain_len || memcmp(plain.data(), body->data(), plain_len) != 0) {
-        if (debug) printf("encrypt process e 2, check e\n");
-        return kResultFailed;
-    }
-    cipher.resize(cipher_len);
-    body->swap(cipher);
-    return kResultOk;
 }
 
 void print_root_key(const uint8_t* key, int len, int digest_type)
@@ -82,13 +42,7 @@ void print_root_key(const uint8_t* key, int len, int digest_type)
     dump_hex(key, static_cast<uint32_t>(len));
     printf("%s", kRule);
     printf("HASH(1st pubkey)--------------------------------\n");
-    uint8_t digest[MAX_DIGEST_SIZE];
-    uint32_t digest_len = 0;
-    calc_digest(digest_type, key, static_cast<uint32_t>(len), digest, &digest_len);
-    for (uint32_t i = 0; i < digest_len; i++) {
-        if (i > 0 && i % 16 == 0) printf("\n");
-        printf("0x%02x, ", digest[i]);
-    }
+    print_digest_items(digest_type, key, static_cast<uint32_t>(len));
     printf("\nEND HASH(1st pubkey)-----------------------------\n");
 }
 
@@ -281,7 +235,7 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
     header.image_size = static_cast<uint32_t>(body.size());
     header.head_version = head_version;
     header.image_version = image_version;
-    header.byte_sum = byte_sum(body);
+    header.byte_sum = image_byte_sum(body);
     header.run_address = run_address;
     header.flags = was_encrypted ? IMG_FLAG_ENCRYPTED : 0;
     header.digest_type = static_cast<uint8_t>(digest_type);
@@ -293,10 +247,10 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
             if (debug) printf("body encrypted before, keep its cipher text\n");
         } else {
             header.flags |= IMG_FLAG_ENCRYPTED;
-            if (encrypt_body(&body, encryption_type, encryption_key, encryption_key_len, debug) != kResultOk)
+            if (encrypt_image_body(&body, encryption_type, encryption_key, encryption_key_len, debug) != kResultOk)
                 return kResultFailed;
             header.image_size = static_cast<uint32_t>(body.size());
-            header.byte_sum = byte_sum(body);
+            header.byte_sum = image_byte_sum(body);
         }
     }
 

@@ -20,7 +20,7 @@ constexpr uint32_t SECOND_KEY_BLOCK_SIGNED_SIZE = SMALL_HEADER_SIZE + SECOND_KEY
 constexpr uint32_t IMG_FLAG_SIGNED = 1u << 0;
 constexpr uint32_t IMG_FLAG_ENCRYPTED = 1u << 1;
 
-// The header as fields; img_header_encode / img_header_decode give its 64-byte form.
+// The header as fields; img_header_encode writes its 64-byte form, img_header_read reads it.
 struct img_header_t {
     uint32_t first_word;       // first four bytes of the plain body
     char magic[4];             // "MVRO"

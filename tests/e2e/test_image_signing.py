@@ -9,6 +9,7 @@ import shutil
 import struct
 
 from fwtest import EXAMPLES, ToolTest, main
+from signed_images import der_signature
 
 SIGNED = ("boot.bin", "tee.bin", "prim.bin")
 CCM = ("000102030405060708090a0b", "a0a1a2a3", "16")
@@ -32,18 +33,6 @@ def lzo1z_decode(imcp):
                                    ctypes.byref(out_len), None)
     assert rc == 0, rc
     return out.raw[:out_len.value]
-
-
-def der_signature(raw):
-    """DER form of a raw r||s signature, as openssl verifies it."""
-    def integer(v):
-        v = v.lstrip(b"\0") or b"\0"
-        if v[0] & 0x80:
-            v = b"\0" + v
-        return b"\x02" + bytes([len(v)]) + v
-    half = len(raw) // 2
-    body = integer(raw[:half]) + integer(raw[half:])
-    return b"\x30" + bytes([len(body)]) + body
 
 
 def own_key(config):
