@@ -3,6 +3,7 @@
 #             and a sanitizer build)
 # make demo   build build/fwtool alone and run it on the example package
 # make bench  build and run the benchmarks
+# make fuzz   build the fuzz harnesses (clang) and fuzz each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 BUILD := build
@@ -12,7 +13,7 @@ I386_DEPS := $(BUILD)/i386-deps
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_RULE_MESSAGES=OFF
 M32_FLAGS := -DFWTOOL_M32=ON -DFWTOOL_OUTPUT_DIR=$(CURDIR)/$(BUILD) -DFWTOOL_DEPS_ROOT=$(CURDIR)/$(I386_DEPS)
 
-.PHONY: all deps deps-host build fwtool fwtool32 test demo bench clean
+.PHONY: all deps deps-host build fwtool fwtool32 test demo bench clean fuzz fuzz-build fuzz-corpus
 # One step at a time: the package installs must not overlap; the builds are parallel inside.
 .NOTPARALLEL:
 
@@ -46,6 +47,25 @@ test: build
 	cd $(BUILD)/m32 && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) -L unit
+	$(MAKE) fuzz-corpus
+
+# Every tests/fuzz/fuzz_*.cpp, built with clang under ASan and UBSan; `make test` runs
+# each once over its committed corpus.
+FUZZ_BUILD := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CMAKE_FLAGS := $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	-DFWTOOL_FUZZ=ON -DFWTOOL_TESTS=OFF
+
+fuzz-build: deps-host
+	@echo "Building the fuzz harnesses"
+	@cmake -S . -B $(FUZZ_BUILD) $(FUZZ_CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-corpus: fuzz-build
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 demo: fwtool
 	@examples/demo.sh $(BUILD)/fwtool

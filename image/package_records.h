@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "security/manifest_records.h"
+#include "security/otp_image.h"
 
 // One partition as the rest of the program sees it.
 struct PartitionInfo {
@@ -31,19 +32,6 @@ struct KvEntry {
     std::string key;
     std::string value;
     int is_string = 0;  // 1 when the value was written quoted
-};
-
-enum otp_key_type_t {
-    OTP_SHA1 = 1,
-    OTP_MD5 = 2,
-    OTP_SHA224 = 3,
-    OTP_SHA256 = 4,
-    OTP_SHA384 = 5,
-    OTP_SHA512 = 6,
-    OTP_RSA1024 = 10,
-    OTP_RSA2048 = 11,
-    OTP_ECC256 = 12,
-    OTP_POINT = 20,
 };
 
 // One OTP key entry.

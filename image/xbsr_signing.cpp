@@ -9,6 +9,7 @@
 #include "security/mtb_sign.h"
 #include "security/net_sign.h"
 #include "security/sign.h"
+#include "security/signed_image_v1.h"
 
 namespace {
 
@@ -68,10 +69,16 @@ bool only_block_behind(const std::vector<uint8_t>& image, const signed_region_t&
 bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool network, std::vector<uint8_t>& image)
 {
     const char* name = part.name.c_str();
+    // Verification takes an image with that magic for one behind a signed header, so a
+    // block added here would never be checked.
+    if (is_signed_image_v1(image.data(), image.size())) {
+        MSG_ERROR("Can't sign [%s]: it carries the signed header magic; sign it with a head version.", name);
+        return false;
+    }
     signed_region_t region;
-    std::string why;
-    if (!locate_signed_region(image, &region, &why)) {
-        MSG_ERROR("Can't sign [%s]: %s.", name, why.c_str());
+    Status located = locate_signed_region(image, &region);
+    if (!located) {
+        MSG_ERROR("Can't sign [%s]: %s.", name, located.reason.c_str());
         return false;
     }
     if (!only_block_behind(image, region)) {
@@ -144,9 +151,9 @@ bool xbsr_unsign_image(ImagePackage& package, const PartitionInfo& part, std::ve
 {
     *changed = false;
     signed_region_t region;
-    std::string why;
-    if (!locate_signed_region(image, &region, &why)) {
-        TRACE_D("[%s] left as it is: %s", part.name.c_str(), why.c_str());
+    Status located = locate_signed_region(image, &region);
+    if (!located) {
+        TRACE_D("[%s] left as it is: %s", part.name.c_str(), located.reason.c_str());
         return true;
     }
     if (!region.was_signed && region.end() == image.size()) {

@@ -8,17 +8,15 @@
 Status read_signed_image(const uint8_t* data, size_t len, signed_image_view_t* out)
 {
     ByteCursor cursor(data, len);
-    const uint8_t* head = cursor.take(IMG_HEADER_SIZE);
-    if (head == nullptr)
+    img_header_t header;
+    if (!img_header_read(cursor, &header))
         return Status::failure(kSignedImageMalformed, "the image of " + std::to_string(len) +
                                                           " bytes is shorter than its header");
-    img_header_t header;
-    img_header_decode(head, &header);
     if (memcmp(header.magic, "MVRO", 4) != 0)
         return Status::failure(kSignedImageMalformed, "the image has no signed-image header");
     const std::string where = "the body of " + std::to_string(header.image_size) + " bytes at offset " +
                               std::to_string(header.image_offset);
-    if (header.image_offset < IMG_HEADER_SIZE)
+    if (header.image_offset < cursor.pos())
         return Status::failure(kSignedImageMalformed, where + " overlaps the header");
     const uint8_t* body = nullptr;
     if (cursor.seek(header.image_offset)) body = cursor.take(header.image_size);

@@ -18,6 +18,11 @@ headers=(nlohmann-json3-dev)
 tools=(cmake make g++ python3 openssl zip unzip xz-utils lz4 binutils srecord e2fsprogs gdb
        bsdiff xdelta3)
 tools_i386=(g++-multilib qemu-user)
+# The fuzz harnesses: clang, its symbolizer, and libFuzzer with the sanitizer
+# runtimes, which ship apart from clang under its major version.
+clang_major=$( (clang -dumpversion 2>/dev/null ||
+                apt-cache show clang 2>/dev/null | sed -n 's/^Depends: clang-\([0-9]*\).*/\1/p') | head -n 1 | cut -d. -f1)
+tools+=(clang llvm "libclang-rt-${clang_major:-14}-dev")
 
 wanted=("${dual[@]}" "${single[@]}" "${headers[@]}" "${tools[@]}")
 if [ -n "$i386_dir" ]; then

@@ -86,6 +86,10 @@ TEST(KvStore, RefusedItems)
         {std::string(63, 'k'), std::string(434, 'v'), 1, true},  // key + value = 497
         {std::string(63, 'k'), std::string(435, 'v'), 1, false},
         {"num", "", 0, true},  // an unquoted empty value is the number 0
+        {"a=b", "v", 1, true},
+        // A line feed in a key would make the record read back as a text line.
+        {"a=b\nc", "v", 1, false},
+        {"line\nfeed", "v", 1, false},
     };
     for (const Case& c : cases) {
         Bytes image = erased(2, 4096);

@@ -349,6 +349,21 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST_F(PartitionSigning, ImageWithTheSignedHeaderMagicIsNotGivenABlock)
+{
+    // A ZEVO header at position 4 behind a first word "MVRO" reads as a version-1 signed
+    // image too, and verification would then look for the signed header: such an image
+    // is signed in header mode only.
+    Bytes head = {0x18, 0xF0, 0x9F, 0xE5, 'M', 'V', 'R', 'O', 'Z', 'E', 'V', 'O', 'Z', 'E', 'V', 'O'};
+    write("pkg/raw.bin", concat(head, random_bytes(300, 3)));
+    ImagePackage package;
+    import_example(package, no_header);
+    ImagePackage::FileMap before = package.getFiles();
+    std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip("", "", "", "")); });
+    EXPECT_NE(out.find("Can't sign [raw]: it carries the signed header magic"), std::string::npos) << out;
+    EXPECT_EQ(package.getFiles(), before);
+}
+
 TEST_F(PartitionSigning, AesCcmKeyWithoutParametersIsRefused)
 {
     TempDir keys;

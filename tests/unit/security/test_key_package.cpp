@@ -126,6 +126,24 @@ TEST_F(KeyPackageTest, RemovingTheLastKeyLeavesTheHeader)
     EXPECT_EQ(le32(kp->data + 12), 16u);
 }
 
+TEST_F(KeyPackageTest, EmptyKeysSurviveEditsOfOtherKeys)
+{
+    // A key of 0 bytes (a package written by another tool, say) is an entry like any
+    // other: editing the package keeps it.
+    kp_ptr kp(init_kp(nullptr, 0, false));
+    std::vector<uint8_t> modulus = random_bytes(128, 1);
+    ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_BMTB_ADDR, nullptr, 0, 0), 0);
+    ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_RSA, modulus.data(), 128, 0), 0);
+    ASSERT_EQ(le16(kp->data + 8), 2);
+    ASSERT_EQ(rm_key_in_kp(kp.get(), KP_KEY_RSA), 0);
+    EXPECT_EQ(le16(kp->data + 8), 1);
+    EXPECT_EQ(le16(kp->data + 16), KP_KEY_BMTB_ADDR);
+    EXPECT_EQ(le16(kp->data + 18), 0);
+    kp_index_t index;
+    ASSERT_TRUE(kp_read_index(kp->data, static_cast<size_t>(kp->de_size), 0, &index));
+    EXPECT_EQ(get_key_in_kp(kp.get(), &index, nullptr), 0);
+}
+
 TEST_F(KeyPackageTest, PackageNeverOutgrowsItsBuffer)
 {
     kp_ptr kp(init_kp(nullptr, 0, false));

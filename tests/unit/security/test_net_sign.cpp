@@ -200,6 +200,7 @@ TEST_F(NetSign, BadRepliesFail)
         const char* message;
     } cases[] = {
         {"badjson", "sign service reply is not JSON\n"},
+        {"deep", "sign service returned no signature\n"},
         {"badsig", "signature from the sign service does not verify with its public key\n"},
         {"http500", "sign service answered HTTP 500\n"},
         {"refused", "sign service refused: code 401, msg unknown keySn\n"},

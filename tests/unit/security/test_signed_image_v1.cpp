@@ -281,4 +281,59 @@ TEST_F(SignedImageV1, EncryptedBodyMatchesOpensslAndIsNeverEncryptedTwice)
     EXPECT_EQ(no_key.image, r.image);
 }
 
+// A header-signed image laid out by hand: RSA1024 slots of 128 bytes, body at 192.
+Bytes signed_layout(uint32_t flags, uint8_t digest_type, uint8_t signature_type, uint16_t offset, uint32_t body_size)
+{
+    img_header_t h = {};
+    memcpy(h.magic, "MVRO", 4);
+    h.image_size = body_size;
+    h.image_offset = offset;
+    h.digest_type = digest_type;
+    h.signature_type = signature_type;
+    h.flags = flags;
+    Bytes image(192 + 64 + 128, 0x5A);
+    img_header_encode(h, image.data());
+    return image;
+}
+
+TEST(SignedImageV1Reader, LocatesSignaturesAndBodyWithinTheImage)
+{
+    const uint8_t sha256 = DIGEST_SHA256;
+    const uint8_t rsa1024 = SIGNATURE_RSA1024;
+    struct Case {
+        const char* what;
+        Bytes image;
+        const char* reason;  // null: read
+    } cases[] = {
+        {"whole", signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 192, 64), nullptr},
+        {"header only", slice(signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 192, 64), 0, 63),
+         "is too short for its signed header"},
+        {"unsigned", signed_layout(0, sha256, rsa1024, 192, 64), "is not signed"},
+        {"no digest", signed_layout(IMG_FLAG_SIGNED, DIGEST_NONE, rsa1024, 192, 64), "is not signed"},
+        {"no signature", signed_layout(IMG_FLAG_SIGNED, sha256, SIGNATURE_NONE, 192, 64), "is not signed"},
+        {"body over the slot", signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 191, 64),
+         "signed header locates bytes beyond the image"},
+        {"body beyond", signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 192, 65),
+         "signed header locates bytes beyond the image"},
+        {"huge body", signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 192, 0xFFFFFFFFu),
+         "signed header locates bytes beyond the image"},
+        {"offset beyond", signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 0xFFFF, 0),
+         "signed header locates bytes beyond the image"},
+    };
+    for (const Case& c : cases) {
+        img_signed_view_t view;
+        Status st = img_read_signed(c.image.data(), c.image.size(), &view);
+        if (c.reason == nullptr) {
+            ASSERT_TRUE(st) << c.what;
+            EXPECT_EQ(view.signature_len, 128u);
+            EXPECT_EQ(view.header_signature, c.image.data() + 64);
+            EXPECT_EQ(view.body, c.image.data() + 192);
+            EXPECT_EQ(view.body_signature, c.image.data() + 256);
+        } else {
+            EXPECT_FALSE(st) << c.what;
+            EXPECT_EQ(st.reason, c.reason) << c.what;
+        }
+    }
+}
+
 }  // namespace
