@@ -304,7 +304,7 @@ bool FlashProgrammer::appendDump(const std::string& file, uint64_t length)
 
 bool FlashProgrammer::read(const std::string& file, uint64_t length, uint64_t address, const PartitionInfo& part)
 {
-    if (!ok(check_flash_range(address, length))) return false;
+    if (!ok(check_flash_range(address, length)) || !ok(work.rewrite(dumpFile, nullptr, 0))) return false;
     printf("read%17s", "");
     uint64_t done = 0, dumped = 0;
     while (done < length) {

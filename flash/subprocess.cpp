@@ -129,16 +129,17 @@ void Subprocess::discardOutput()
     }
 }
 
-void Subprocess::drainErrors()
+bool Subprocess::drainErrors()
 {
     char buf[512];
     ssize_t n = read(err_, buf, sizeof buf);
     if (n <= 0) {
         if (n == 0 || (errno != EINTR && errno != EAGAIN)) close_fd(err_);
-        return;
+        return false;
     }
     errorTail_.append(buf, static_cast<size_t>(n));
     if (errorTail_.size() > kErrorTailBytes) errorTail_.erase(0, errorTail_.size() - kErrorTailBytes);
+    return true;
 }
 
 // Reads what the child has written so far into pending_; false at the deadline or
@@ -175,8 +176,10 @@ int Subprocess::readByte(int64_t deadline_ms)
     return pending_[taken_++];
 }
 
-std::string Subprocess::lastErrorLine() const
+std::string Subprocess::lastErrorLine()
 {
+    while (err_ >= 0 && drainErrors()) {
+    }
     std::string tail = errorTail_;
     while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
     size_t start = tail.find_last_of("\r\n");

@@ -37,15 +37,15 @@ public:
     // The next byte of the child's output, or kTimedOut once get_time_ms() reaches
     // `deadline_ms`, or kEnded.
     int readByte(int64_t deadline_ms);
-    // The last line the child wrote to its error output (drained while reading).
-    std::string lastErrorLine() const;
+    // The last line the child has written to its error output so far.
+    std::string lastErrorLine();
 
     // Waits up to `grace_ms` for the child to end by itself, then kills it; reaps it.
     void finish(int grace_ms);
 
 private:
     void closeAll();
-    void drainErrors();
+    bool drainErrors();
     void discardOutput();
     bool fill(int64_t deadline_ms);
 
