@@ -10,7 +10,7 @@ dual=(libssl-dev libmbedtls-dev libjsoncpp-dev liblzo2-dev liblzma-dev liblz4-de
 host_only=(libyaml-cpp-dev libext2fs-dev)
 i386_runtime=(libyaml-cpp0.7:i386 libext2fs2:i386 libcom-err2:i386)
 tools=(cmake make g++ g++-multilib python3 openssl zip unzip xz-utils binutils
-       srecord e2fsprogs gdb bsdiff xdelta3 qemu-user)
+       srecord e2fsprogs gdb gdbserver bsdiff xdelta3 qemu-user)
 
 wanted=("${dual[@]}" "${host_only[@]}" "${tools[@]}" "${i386_runtime[@]}")
 for p in "${dual[@]}"; do wanted+=("$p:i386"); done
