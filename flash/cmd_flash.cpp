@@ -8,6 +8,7 @@
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
+#include "flash/flash_options.h"
 #include "flash/flash_range.h"
 #include "flash/flash_session.h"
 #include "flash/gdbinit_prompt.h"
@@ -27,19 +28,15 @@ opt::NodePtr flash_grammar(flash_args_t& a)
                 .value("partition name", a.partition)
                 .value("out file", a.out_file)
                 .doc("read partition save to file"),
-            opt::option({"-ep", "--erase-chip"}).set(a.erase_chip).doc("erase chip"),
-            opt::option({"-eg", "--erase-range"})
-                .set(a.erase_range)
-                .value("range_start", a.range_start)
-                .value("range_end", a.range_end)
-                .doc("erase with range address"),
+            erase_chip_option(a.erase_chip),
+            erase_range_option(a.erase_range, a.range_start, a.range_end),
         }),
-        opt::option({"-f", "--elf"}).value("flash elf file", a.elf).doc("flash elf file for program"),
-        opt::option({"-p", "--path"}).value("toolchain path", a.toolchain).doc("specify the brel toolchain path"),
-        opt::option({"-v", "--verify"}).set(a.verify).doc("verify data when burn image"),
-        opt::option({"-x", "--excute"}).value("gdbinit file", a.init_file).doc("gdbinit file"),
+        driver_file_option(a.elf),
+        toolchain_option(a.toolchain),
+        verify_option(a.verify),
+        init_file_option(a.init_file),
         opt::option({"-b", "--reboot"}).set(a.reboot).doc("enable reboot after burning"),
-        opt::option({"-d", "--debug-print"}).set(a.debug).doc("print the debug info"),
+        debug_option(a.debug),
     });
 }
 

@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app/common.h"
 #include "app/console.h"
+#include "flash/flash_options.h"
 #include "flash/flash_range.h"
 #include "flash/flash_session.h"
 #include "flash/gdbinit_prompt.h"
@@ -31,19 +32,16 @@ opt::NodePtr flashbin_grammar(flashbin_args_t& a)
                 .value("read address", a.address)
                 .value("data length", a.length)
                 .doc("read data with address from device"),
-            opt::option({"-ep", "--erase-chip"}).set(a.erase_chip).doc("erase chip"),
-            opt::option({"-eg", "--erase-range"})
-                .set(a.erase_range)
-                .value("range_start", a.range_start)
-                .value("range_end", a.range_end)
-                .doc("erase with range address"),
+            erase_chip_option(a.erase_chip),
+            erase_range_option(a.erase_range, a.range_start, a.range_end),
         }),
-        opt::option({"-f", "--elf"}).value("flash elf file", a.elf).doc("flash elf file for program").required(),
-        opt::option({"-v", "--verify"}).set(a.verify).doc("verify data when burn image"),
-        opt::option({"-p", "--path"}).value("toolchain path", a.toolchain).doc("specify the brel toolchain path"),
-        opt::option({"-x", "--excute"}).value("gdbinit file", a.init_file).doc("gdbinit file"),
+        // Required here, and refused with a plain line by the handler when missing.
+        driver_file_option(a.elf).required(),
+        verify_option(a.verify),
+        toolchain_option(a.toolchain),
+        init_file_option(a.init_file),
         opt::option({"-z", "--area"}).value("area", a.area).doc("emmc partition area, 0:user,1:boot1,2:boot2"),
-        opt::option({"-d", "--debug-print"}).set(a.debug).doc("print the debug info"),
+        debug_option(a.debug),
     });
 }
 

@@ -234,29 +234,48 @@ bool FlashProgrammer::programChunk(const uint8_t* bytes, uint32_t n, uint32_t ad
            checkError();
 }
 
-bool FlashProgrammer::program(const uint8_t* data, uint64_t length, uint64_t address, bool verify,
-                              const PartitionInfo& part)
+// The progress line of a transfer: its title, then after each full chunk the address
+// reached and the share done, each text rubbing out the one before.
+struct progress_style_t {
+    const char* title;  // padded to the width of the line's start
+    const char* address_prefix;
+    int width;  // characters of one progress text
+};
+constexpr progress_style_t kProgramProgress = {"program                ", "0x", 15};
+constexpr progress_style_t kReadProgress = {"read                 ", "", 13};
+
+bool FlashProgrammer::inChunks(const progress_style_t& style, uint64_t address, uint64_t length,
+                               const std::function<bool(uint64_t offset, uint32_t n)>& chunk)
 {
-    if (!ok(check_flash_range(address, length))) return false;
-    printf("program%16s", "");
+    printf("%s", style.title);
     fflush(stdout);
     uint64_t done = 0;
     while (done < length) {
         const uint64_t n = chunkSize(length - done);
-        if (!programChunk(data + done, static_cast<uint32_t>(n), static_cast<uint32_t>(address + done), verify, part)) {
+        if (!chunk(done, static_cast<uint32_t>(n))) {
             printf("\n");
             return false;
         }
         done += n;
         if (n == elf.bufferSize) {
-            backspaces(15);
-            printf("0x%08x, %02d%%", static_cast<uint32_t>(address + done), percent(done, length));
+            backspaces(style.width);
+            printf("%s%08x, %02d%%", style.address_prefix, static_cast<uint32_t>(address + done),
+                   percent(done, length));
             fflush(stdout);
         }
     }
-    backspaces(15);
-    printf("0x%08x, 100%%\n", static_cast<uint32_t>(address + done));
+    backspaces(style.width);
+    printf("%s%08x, 100%%\n", style.address_prefix, static_cast<uint32_t>(address + done));
     return true;
+}
+
+bool FlashProgrammer::program(const uint8_t* data, uint64_t length, uint64_t address, bool verify,
+                              const PartitionInfo& part)
+{
+    if (!ok(check_flash_range(address, length))) return false;
+    return inChunks(kProgramProgress, address, length, [&](uint64_t offset, uint32_t n) {
+        return programChunk(data + offset, n, static_cast<uint32_t>(address + offset), verify, part);
+    });
 }
 
 // One chunk into g_rwBuffer and from there onto the end of the dump file, which
@@ -305,24 +324,12 @@ bool FlashProgrammer::appendDump(const std::string& file, uint64_t length)
 bool FlashProgrammer::read(const std::string& file, uint64_t length, uint64_t address, const PartitionInfo& part)
 {
     if (!ok(check_flash_range(address, length)) || !ok(work.rewrite(dumpFile, nullptr, 0))) return false;
-    printf("read%17s", "");
-    uint64_t done = 0, dumped = 0;
-    while (done < length) {
-        const uint64_t n = chunkSize(length - done);
-        if (!readChunk(static_cast<uint32_t>(address + done), static_cast<uint32_t>(n), &dumped, part)) {
-            printf("\n");
-            return false;
-        }
-        done += n;
-        if (n == elf.bufferSize) {
-            backspaces(13);
-            printf("%08x, %02d%%", static_cast<uint32_t>(address + done), percent(done, length));
-            fflush(stdout);
-        }
-    }
-    backspaces(13);
-    printf("%08x, 100%%\n", static_cast<uint32_t>(address + done));
-    return appendDump(file, dumped);
+    uint64_t dumped = 0;
+    return inChunks(kReadProgress, address, length,
+                    [&](uint64_t offset, uint32_t n) {
+                        return readChunk(static_cast<uint32_t>(address + offset), n, &dumped, part);
+                    }) &&
+           appendDump(file, dumped);
 }
 
 bool FlashProgrammer::erase(uint64_t address, uint64_t length, const PartitionInfo& part)

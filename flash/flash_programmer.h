@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "flash/driver_elf.h"
@@ -32,6 +33,8 @@ enum flash_func_t : uint32_t {
 
 // g_error of the first row of the driver's error table; the rows go down from it.
 constexpr int32_t FLASH_ERROR_FIRST = -200;
+
+struct progress_style_t;
 
 constexpr char kDefaultGdb[] = "zevo-abiv2-elf-gdb";
 constexpr char kRiscvGdb[] = "riscv64-unknown-elf-gdb";
@@ -78,6 +81,10 @@ private:
     bool readChunk(uint32_t address, uint32_t n, uint64_t* dumped, const PartitionInfo& part);
     bool appendDump(const std::string& file, uint64_t length);
     uint64_t chunkSize(uint64_t remaining) const;
+    // Calls `chunk` for each buffer-sized piece of the transfer, in order, with the
+    // progress line; false at the first piece that fails.
+    bool inChunks(const progress_style_t& style, uint64_t address, uint64_t length,
+                  const std::function<bool(uint64_t offset, uint32_t n)>& chunk);
 
     std::string driverPath;
     std::string gdbProgram;

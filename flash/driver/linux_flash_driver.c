@@ -214,16 +214,12 @@ static int flash_read(u64 offset, volatile u8* out, u32 n)
 static int flash_write(u64 offset, const volatile u8* data, u32 n)
 {
     int fd = flash_fd();
-    if (fd < 0) return 0;
-    u8 chunk[512];
-    u32 done = 0;
-    while (done < n) {
-        u32 want = n - done < sizeof chunk ? n - done : (u32)sizeof chunk;
-        for (u32 i = 0; i < want; ++i) chunk[i] = data[done + i];
-        if (sys4(SYS_PWRITE, fd, (i64)chunk, want, (i64)(offset + done)) != (i64)want) return 0;
-        done += want;
+    for (u32 done = 0; fd >= 0 && done < n;) {
+        i64 put = sys4(SYS_PWRITE, fd, (i64)(data + done), n - done, (i64)(offset + done));
+        if (put <= 0) return 0;
+        done += (u32)put;
     }
-    return 1;
+    return fd >= 0;
 }
 
 static int flash_fill(u64 offset, u32 n)

@@ -2,12 +2,14 @@
 driver runs under gdbserver on the loopback interface, the real gdb stands in for
 the target toolchain's debugger, and the flash is a file (FWTOOL_FLASH_FILE, with
 ".1" to ".3" for the eMMC areas)."""
+import io
 import os
 import re
 import shutil
 import signal
 import subprocess
 import time
+import zipfile
 
 DRIVER_DIR = os.environ.get("FWTOOL_FLASH_DRIVER_DIR", "")
 HOST_DRIVER = os.path.join(DRIVER_DIR, "linux_flash_driver.elf")  # the one built into the tool
@@ -23,6 +25,28 @@ define hb
 break $arg0
 end
 """
+
+
+PACKAGE_HEAD = """chip: linux
+mtb_version: 4
+storages:
+  - name: spinor
+    sector: 4096
+    size: 0x100000
+    base_address: 0
+partitions:
+"""
+
+
+def write_package(test, partitions, files, name="image.zip"):
+    """An image package for the host driver's chip: `partitions` are the config.yaml
+    lines of its partition list, `files` its members by name."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("config.yaml", PACKAGE_HEAD + partitions)
+        for member, data in files.items():
+            z.writestr(member, data)
+    return test.write(name, buf.getvalue())
 
 
 class Board:

@@ -1,21 +1,11 @@
 """The flash and flashbin commands up to the debugger: package loading, the init-file
 prompt, and every refusal that comes before a debugger is started (or instead of it)."""
-import io
 import os
-import zipfile
 
 from fwtest import ToolTest, main
-from gdbboard import HOST_DRIVER
+from gdbboard import HOST_DRIVER, write_package
 
-CONFIG = """chip: linux
-mtb_version: 4
-storages:
-  - name: spinor
-    sector: 4096
-    size: 0x100000
-    base_address: 0
-partitions:
-  - { name: app, address: 0x2000, size: 0x3000, file: app.bin }
+PARTITIONS = """  - { name: app, address: 0x2000, size: 0x3000, file: app.bin }
   - { name: data, address: 0x5000, size: 0x1000 }
   - { name: otp, address: 0x6000, size: 0x1000 }
 """
@@ -25,11 +15,7 @@ PROMPT = "Input gdb Nexprobe IP:PORT : "
 class FlashCommand(ToolTest):
     def setUp(self):
         super().setUp()
-        buf = io.BytesIO()
-        with zipfile.ZipFile(buf, "w") as z:
-            z.writestr("config.yaml", CONFIG)
-            z.writestr("app.bin", b"\x01" * 100)
-        self.write("image.zip", buf.getvalue())
+        write_package(self, PARTITIONS, {"app.bin": b"\x01" * 100})
         self.init = self.write("board.gdb", "target remote 127.0.0.1:1\n")
 
     def refused(self, args, line, stdin=b""):

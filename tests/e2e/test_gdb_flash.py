@@ -1,22 +1,12 @@
 """The flash and flashbin commands against a simulated board: the real gdb drives the
 project's host flash driver under gdbserver, and the flash is a file."""
-import io
 import os
 import time
-import zipfile
 
 from fwtest import ToolTest, main
-from gdbboard import ERASE_UNIT, ERASE_UNIT_DRIVER, HOST_DRIVER, Board
+from gdbboard import ERASE_UNIT, ERASE_UNIT_DRIVER, HOST_DRIVER, Board, write_package
 
-CONFIG = """chip: linux
-mtb_version: 4
-storages:
-  - name: spinor
-    sector: 4096
-    size: 0x100000
-    base_address: 0
-partitions:
-  - { name: boot, address: 0x0, size: 0x1000, file: boot.bin }
+PARTITIONS = """  - { name: boot, address: 0x0, size: 0x1000, file: boot.bin }
   - { name: imtb, address: 0x1000, size: 0x1000, file: imtb }
   - { name: app, address: 0x2000, size: 0x3000, file: app.bin }
   - { name: data, address: 0x5000, size: 0x1000 }
@@ -34,12 +24,7 @@ class GdbFlash(ToolTest):
         self.board = Board(self)
         self.files = {"boot.bin": pattern(2000, 1), "imtb": pattern(300, 2), "app.bin": pattern(9000, 3),
                       "cfg.bin": pattern(100, 4)}
-        buf = io.BytesIO()
-        with zipfile.ZipFile(buf, "w") as z:
-            z.writestr("config.yaml", CONFIG)
-            for name, data in self.files.items():
-                z.writestr(name, data)
-        self.write("image.zip", buf.getvalue())
+        write_package(self, PARTITIONS, self.files)
         self.old = pattern(0x8000, 9)  # what the flash held before
 
     def assertOk(self, result):
