@@ -89,7 +89,6 @@ private:
     std::string driverPath;
     std::string gdbProgram;
     std::string toolchainPath;
-    std::string chip;
     driver_elf_t elf;
     GdbDialogue gdb;
     WorkDir work;

@@ -1,6 +1,7 @@
 #include "flash/gdb_dialogue.h"
 
 #include "app/common.h"
+#include "app/console.h"
 #include "flash/mi_reply.h"
 
 namespace {
@@ -36,6 +37,7 @@ Status GdbDialogue::failed(int code, const std::string& what, const std::string&
 Status GdbDialogue::sendLine(const std::string& line)
 {
     if (has_control_characters(line)) return failed(kDebuggerUnsafeText, line, "refused: it holds control characters");
+    TRACE_D("gdb <- %s", line.c_str());
     if (!child_.write(line + "\n")) return failed(kDebuggerEnded, line, "the debugger is gone");
     return Status::success();
 }
@@ -63,6 +65,7 @@ Status GdbDialogue::waitFor(const std::string& start, const std::vector<std::str
             continue;
         }
         if (line.empty()) continue;
+        TRACE_D("gdb -> %s", line.c_str());
         if (!started && line.find(start) != std::string::npos) started = true;
         if (started) collected += line + "\n";
         if (mi_is_result(line, "error")) return failed(kDebuggerError, what, mi_error_message(line));
