@@ -103,7 +103,7 @@ run_t run_ours(const std::string& old_path, const std::string& new_path, const s
         DiffConfig cfg;
         cfg.initFromPackage(p);
         std::string out_path = out;
-        return cfg.diffFiles(old_path, new_path, out_path) == 0 ? 0 : 1;
+        return cfg.diffFiles(old_path, new_path, out_path).ok() ? 0 : 1;
     });
     r.size = file_size(out);
     r.ok = r.ok && r.size >= 0;

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "diffengine/diff_generate.h"
+#include "diffengine/diff_common.h"
 #include "diffengine/diff_log.h"
 #include "diffengine/patch_format.h"
-#include "diffengine/piece_plan.h"
+#include "diffengine/piece_table.h"
 
 int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos)
 {

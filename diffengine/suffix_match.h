@@ -6,22 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "diffengine/piece_table.h"
 #include "diffengine/suffix_order.h"
-
-struct lcs_t;
 
 // Longest common prefix of the new bytes with a suffix of the old image, found by
 // bisection of the sorted suffixes; its old position goes to *pos.
 int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos);
-
-// What one block of the scan tells the piece reference table.
-struct match_report_t {
-    int64_t lenf;          // add length
-    int64_t old_pos;       // where it starts in the old image
-    uint64_t piece_size;   // flash_buf
-    int64_t piece_offset;  // of the piece being searched, in the new image
-    int64_t old_len;
-};
 
 // Scans one piece of the new image against the old image, reporting every block
 // with an add length to the table (when given) and adding the add lengths to

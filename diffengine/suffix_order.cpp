@@ -333,7 +333,7 @@ int suffix_sort(suffix_index_t* idx, const uint8_t* old, int64_t n)
 {
     if (idx->valid && idx->old == old && idx->n == n) {
         if (idx->changed.empty()) return 0;
-        if (g_diff_incremental_order && idx->near_ready) {
+        if (g_diff_engine.incremental_order && idx->near_ready) {
             if (update_order(idx)) {
                 idx->backoff = 1;
                 return 0;
@@ -353,7 +353,7 @@ void suffix_index_rewrite(suffix_index_t* idx, uint8_t* text, int64_t pos, const
     if (idx->valid && text == idx->old && searched > 0) {
         // The common prefixes belong to the text the order was made for: the one
         // still here before the first rewrite.
-        if (g_diff_incremental_order && idx->changed.empty() && !idx->near_ready && idx->retry_wait == 0) build_near(idx);
+        if (g_diff_engine.incremental_order && idx->changed.empty() && !idx->near_ready && idx->retry_wait == 0) build_near(idx);
         std::vector<int64_t>& c = idx->changed;
         int64_t p = 0;
         while (p < searched) {

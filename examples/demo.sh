@@ -9,7 +9,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-fwtool() { "$tool" "$@"; }
+# FWTOOL_RUNNER: an emulator to run the tool under (the tests set it for fwtool32).
+fwtool() { ${FWTOOL_RUNNER:-} "$tool" "$@"; }
 title() { printf '\n\033[1m== %s\033[0m\n' "$1"; }
 step() { title "$1"; printf '$ %s\n' "${*:2}"; "${@:2}"; }
 

@@ -68,17 +68,6 @@ bool hex_data(const std::string& text, std::vector<uint8_t>& out)
     return true;
 }
 
-void read_diff(const YAML::Node& root, diff_param_t& param)
-{
-    const YAML::Node diff = root["diff"];
-    if (!diff.IsDefined()) return;
-    getYamlValue(diff, "ram_buf", param.ram_buf);
-    getYamlValue(diff, "flash_buf", param.flash_buf);
-    getYamlValue(diff, "flash_sector", param.flash_sector);
-    getYamlValue(diff, "diff_mode", param.diff_mode);
-    getYamlValue(diff, "double_control", param.double_control);
-}
-
 bool read_pkey(const YAML::Node& item, sign_key_t& key)
 {
     std::memset(&key, 0, sizeof key);
@@ -459,6 +448,7 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
     m_mtbVersion = 1;
     clearModel();
     m_diffParam = diff_param_t();
+    m_diffParamKeys = kNoDiffMap;
     // A half-read model is never used: what a failed parse has read is dropped.
     struct DropOnFailure {
         ImagePackage* package;
@@ -472,7 +462,7 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
     try {
         if (!getYamlValue(root, "chip", m_chip)) return false;
         getYamlValue(root, "mtb_version", m_mtbVersion);
-        read_diff(root, m_diffParam);
+        m_diffParamKeys = readDiffParam(root["diff"], m_diffParam);
 
         const YAML::Node pkey = root["pkey"];
         if (pkey.IsDefined()) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diffengine/diff_param.h"
 #include "image/package_records.h"
 
 namespace YAML {
@@ -148,6 +149,9 @@ public:
     const std::string& getChip() const { return m_chip; }
     const std::vector<PartitionInfo>& getPartitions() const { return m_partitions; }
     const diff_param_t& getDiffParam() const { return m_diffParam; }
+    // How many of the five diff settings config.yaml's `diff` map held (kNoDiffMap
+    // when it has none); the others keep their defaults.
+    int getDiffParamKeys() const { return m_diffParamKeys; }
     const std::vector<KvEntry>& getKvItems() const { return m_kvItems; }
     const std::deque<sign_key_t>& getKeys() const { return m_keys; }
     const std::vector<OtpEntry>& getOtpItems() const { return m_otpItems; }
@@ -168,6 +172,7 @@ private:
     std::string m_chip;
     std::vector<PartitionInfo> m_partitions;
     diff_param_t m_diffParam;
+    int m_diffParamKeys = kNoDiffMap;
     std::vector<KvEntry> m_kvItems;
     std::deque<sign_key_t> m_keys;  // a deque keeps handed-out key pointers valid
     std::vector<OtpEntry> m_otpItems;

@@ -10,6 +10,7 @@
 #include "security/mtb_v1v2.h"
 #include "security/mtb_v4.h"
 #include "security/net_sign.h"
+#include "security/security_state.h"
 #include "security/otp_image.h"
 #include "security/pkey_list.h"
 
@@ -181,11 +182,9 @@ bool ImagePackage::GeneratedMTBCommon(const std::string& image_version, const st
 bool ImagePackage::GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
                                 const std::string& pubkey_hex)
 {
-    // The service's URL outlives this package: the signing client keeps a pointer to it.
-    static std::string service_url;
+    // The service's URL outlives this package: the signing state keeps a copy.
     m_signUrl = url;
-    service_url = url;
-    g_net_sign_url = service_url.c_str();
+    set_net_sign_url(url);
     g_net_pubkey_hex_str_len = static_cast<int>(pubkey_hex.size());
 
     if (!key_sn.empty()) {

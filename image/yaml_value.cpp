@@ -110,3 +110,14 @@ bool getYamlValue(const YAML::Node& node, const std::string& key, std::string& o
 {
     return scalar_of(node, key, out);
 }
+
+int readDiffParam(const YAML::Node& node, diff_param_t& out)
+{
+    if (!node.IsDefined() || !node.IsMap()) return kNoDiffMap;
+    int present = getYamlValue(node, "ram_buf", out.ram_buf);
+    present += getYamlValue(node, "flash_buf", out.flash_buf);
+    present += getYamlValue(node, "flash_sector", out.flash_sector);
+    present += getYamlValue(node, "diff_mode", out.diff_mode);
+    present += getYamlValue(node, "double_control", out.double_control);
+    return present;
+}

@@ -81,16 +81,25 @@ bool has_config(const diff_args_t& a)
     return false;
 }
 
+// A road's result: 0, or -1 after one plain line with the first reason its steps gave.
+int road_result(const Status& load, const Status& work)
+{
+    const Status& first = load ? work : load;
+    if (first) return 0;
+    printf("%s\n", first.reason.c_str());
+    return -1;
+}
+
 int make_patch(const diff_args_t& a)
 {
     printf("%s|%s|%s|%s\n", a.config.c_str(), a.old_file.c_str(), a.new_file.c_str(), a.out_name.c_str());
     if (!has_config(a)) return -1;
     DiffConfig cfg;
-    cfg.loadDiffParams(a.config);
+    Status load = cfg.loadDiffParams(a.config);
     std::string out = a.out_patch ? a.out_name : "delta.patch";
-    int rc = cfg.diffFiles(a.old_file, a.new_file, out);
+    Status made = cfg.diffFiles(a.old_file, a.new_file, out);
     cfg.clear();
-    return rc == 0 ? 0 : -1;
+    return road_result(load, made);
 }
 
 int test_patch(const diff_args_t& a)
@@ -99,10 +108,10 @@ int test_patch(const diff_args_t& a)
     if (a.old_file.empty() || a.patch_file.empty() || a.new_file.empty()) return -1;
     if (!has_config(a)) return -1;
     DiffConfig cfg;
-    cfg.loadDiffParams(a.config);
-    bool ok = cfg.testPatch(a.old_file, a.new_file, a.patch_file);
+    Status load = cfg.loadDiffParams(a.config);
+    Status tested = cfg.testPatch(a.old_file, a.new_file, a.patch_file);
     cfg.clear();
-    if (!ok) return -1;
+    if (road_result(load, tested) != 0) return -1;
     printf("patch test successful\n");
     return 0;
 }
@@ -113,10 +122,10 @@ int apply_patch(const diff_args_t& a)
     if (a.old_file.empty() || a.patch_file.empty()) return -1;
     if (!has_config(a)) return -1;
     DiffConfig cfg;
-    cfg.loadDiffParams(a.config);
-    bool ok = cfg.patchFile(a.old_file, a.patch_file, "./new_file");
+    Status load = cfg.loadDiffParams(a.config);
+    Status applied = cfg.patchFile(a.old_file, a.patch_file, "./new_file");
     cfg.clear();
-    if (!ok) return -1;
+    if (road_result(load, applied) != 0) return -1;
     printf("patch file successful\n");
     return 0;
 }

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "image/package_records.h"
 #include "security/aes_ccm.h"
+#include "security/manifest_records.h"
 
 constexpr uint32_t MTB_V4_BLOCK_HEAD = 64;
 // Room for the longest trust-boot block (an RSA2048 signature).

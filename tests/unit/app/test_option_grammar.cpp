@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/option_grammar.h"
-#include "unit/app/grammar_table.h"
+#include "unit/support/grammar_table.h"
 
 namespace {
 

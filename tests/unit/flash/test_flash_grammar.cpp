@@ -3,7 +3,7 @@
 
 #include "flash/cmd_flash.h"
 #include "flash/cmd_flashbin.h"
-#include "unit/app/grammar_table.h"
+#include "unit/support/grammar_table.h"
 
 namespace {
 

@@ -6,10 +6,6 @@
 
 namespace {
 
-Bytes to_bytes(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
 
 class PromptTest : public FlashTest {
 protected:
@@ -19,7 +15,7 @@ protected:
         char here[4096];
         ASSERT_NE(getcwd(here, sizeof here), nullptr);
         old_ = here;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_EQ(chdir(dir().path().c_str()), 0);
     }
     void TearDown() override
     {
@@ -60,7 +56,7 @@ TEST_F(PromptTest, AnswersBecomeTargetLines)
         std::string out;
         EXPECT_TRUE(answer(c.answer, &out)) << c.answer;
         EXPECT_EQ(out, "Input gdb Nexprobe IP:PORT : ");
-        EXPECT_EQ(read(".gdbinit"), Bytes(c.written.begin(), c.written.end())) << c.answer;
+        EXPECT_EQ(read(".gdbinit"), bytes_of(c.written)) << c.answer;
         unlink(".gdbinit");
     }
 }
@@ -70,10 +66,10 @@ TEST_F(PromptTest, ControlCharactersAreRefused)
     std::string out;
     // One line is read; what follows it never reaches the file.
     EXPECT_TRUE(answer("host:1234\nshell rm x\n", &out));
-    EXPECT_EQ(read(".gdbinit"), to_bytes("target remote host:1234\n"));
+    EXPECT_EQ(read(".gdbinit"), bytes_of("target remote host:1234\n"));
     unlink(".gdbinit");
     EXPECT_TRUE(answer("host:1234\r\n", &out));
-    EXPECT_EQ(read(".gdbinit"), to_bytes("target remote host:1234\n"));
+    EXPECT_EQ(read(".gdbinit"), bytes_of("target remote host:1234\n"));
     unlink(".gdbinit");
     EXPECT_FALSE(answer("host:1\r234\n", &out));
     EXPECT_EQ(out, "Input gdb Nexprobe IP:PORT : The debug server answer holds control characters; it is not written "

@@ -8,18 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-void Ext4Test::SetUp()
-{
-    char templ[] = "/tmp/fwtool_ext4_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-}
-
-void Ext4Test::TearDown()
-{
-    std::filesystem::remove_all(dir_);
-}
-
 std::string Ext4Test::make_dir(const std::string& name, unsigned mode) const
 {
     std::string p = path(name);
@@ -30,9 +18,7 @@ std::string Ext4Test::make_dir(const std::string& name, unsigned mode) const
 
 std::string Ext4Test::write(const std::string& name, const std::string& data, unsigned mode) const
 {
-    std::string p = path(name);
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << data;
+    std::string p = ScratchTest::write(name, data);
     chmod(p.c_str(), mode);
     return p;
 }

@@ -15,22 +15,9 @@ const std::string RSA1024_HEX(256, 'a');
 std::string parse(ImagePackage& package, const std::string& yaml, bool& ok,
                   const std::map<std::string, Bytes>& files = {})
 {
-    package.setFile("config.yaml", to_bytes(yaml));
+    package.setFile("config.yaml", bytes_of(yaml));
     for (const auto& f : files) package.setFile(f.first, f.second);
-    ::testing::internal::CaptureStdout();
-    ok = package.parseConfig(true);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::string text;
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == '\x1b') {
-            i = out.find('m', i);
-        } else if (out[i] == '[' && i + 21 < out.size() && out[i + 20] == ']' && out[i + 5] == '-') {
-            i += 21;  // "[YYYY-MM-DD HH:MM:SS] "
-        } else if (out[i] != '\r') {
-            text += out[i];
-        }
-    }
-    return text;
+    return console([&] { ok = package.parseConfig(true); });
 }
 
 std::string partitions(const std::string& lines)
@@ -64,7 +51,7 @@ class ConfigLoaderTest : public PackageTest {};
 
 TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
 {
-    const std::map<std::string, Bytes> boot8k = {{"boot", filler(0x2000, 1)}};
+    const std::map<std::string, Bytes> boot8k = {{"boot", random_bytes(0x2000, 1)}};
     struct Case {
         Case(std::string y, std::string m, std::map<std::string, Bytes> f = {})
             : yaml(std::move(y)), message(std::move(m)), files(std::move(f))
@@ -161,7 +148,7 @@ TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
 TEST_F(ConfigLoaderTest, ABrokenImportWritesNoPackage)
 {
     write("in/config.yaml", partitions("  - {name: boot, address: 0, size: 0x10}\n"));
-    write("in/boot", filler(0x20, 2));
+    write("in/boot", random_bytes(0x20, 2));
     ImagePackage package;
     bool imported = true;
     std::string out = console([&] { imported = package.importFiles(path("in")); });
@@ -187,6 +174,7 @@ TEST_F(ConfigLoaderTest, MinimalConfigurationGetsTheDefaults)
     EXPECT_EQ(s.size, 0x40000u);
     EXPECT_EQ(s.erase_size, 0u);
     expect_diff(package.getDiffParam(), {50, 4, 0, "010", 0});
+    EXPECT_EQ(package.getDiffParamKeys(), kNoDiffMap);
     ASSERT_EQ(package.getPartitions().size(), 1u);
     const PartitionInfo& p = package.getPartitions()[0];
     EXPECT_EQ(p.pub_key_name, "def_otp");
@@ -217,7 +205,7 @@ TEST_F(ConfigLoaderTest, PartitionFieldsAndImages)
 {
     ImagePackage package;
     bool ok = false;
-    std::map<std::string, Bytes> files = {{"boot.bin", filler(100, 1)}, {"imtb", filler(64, 2)}, {"prim", filler(300, 3)}};
+    std::map<std::string, Bytes> files = {{"boot.bin", random_bytes(100, 1)}, {"imtb", random_bytes(64, 2)}, {"prim", random_bytes(300, 3)}};
     std::string out = parse(
         package,
         partitions("  - {name: boot, file: boot.bin, address: 0x10000000, size: 0x1000, load_addr: 0x20000000, verify: yes,"
@@ -330,6 +318,7 @@ TEST_F(ConfigLoaderTest, KvAndDiffSettings)
     EXPECT_EQ(kv[1].is_string, 0);
     EXPECT_EQ(kv[2].value, "");
     expect_diff(package.getDiffParam(), {64, 8, 4096, "101", 1});
+    EXPECT_EQ(package.getDiffParamKeys(), kAllDiffKeys);
 }
 
 TEST_F(ConfigLoaderTest, PkeysOtpEntriesAndPartitionKeys)

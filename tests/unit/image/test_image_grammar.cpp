@@ -4,7 +4,7 @@
 #include <string>
 
 #include "image/cmd_image.h"
-#include "unit/app/grammar_table.h"
+#include "unit/support/grammar_table.h"
 #include "unit/security/signing_fields.h"
 
 namespace {

@@ -12,7 +12,7 @@ namespace {
 
 class NetworkSigning : public SigningTest {
 protected:
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles key;
     std::string modulus_hex;
     tables_test::SignServer server;
@@ -21,7 +21,7 @@ protected:
     {
         SigningTest::SetUp();
         ASSERT_TRUE(peer::make_key(keys, "RSA2048", "service", &key));
-        std::string text = peer::capture("openssl rsa -pubin -in " + key.pub + " -noout -modulus");
+        std::string text = capture("openssl rsa -pubin -in " + key.pub + " -noout -modulus");
         modulus_hex = text.substr(text.find('=') + 1, 512);
         ASSERT_TRUE(server.start(key.priv, keys.file("requests.log")));
     }
@@ -29,7 +29,6 @@ protected:
     void TearDown() override
     {
         server.stop();
-        tables_test::reset_net_sign();
         SigningTest::TearDown();
     }
 };

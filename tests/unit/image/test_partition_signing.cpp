@@ -30,7 +30,7 @@ struct Scheme {
 
 class SchemeSigning : public SigningTest, public ::testing::WithParamInterface<Scheme> {
 protected:
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles key;
     peer::CcmText ccm_text = {"000102030405060708090a0b", "a0a1a2a3", "16"};
 
@@ -131,7 +131,7 @@ TEST_F(PartitionSigning, BuiltInKeySignatureVerifiesInALaterRun)
     ASSERT_TRUE(package.signAllImages());
     ASSERT_TRUE(package.SaveZipFile(path("image.zip"), ""));
     peer::KeyFiles key = default_key();
-    peer::TempDir scratch;
+    TempDir scratch;
     for (const char* name : kSigned) {
         Signed sig;
         ASSERT_TRUE(read_signed(member(package, name), 20, &sig));
@@ -153,7 +153,7 @@ TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
 {
     // "rnd" does not shrink: it stays as it is and is signed like any other.
     Bytes rnd = example_file("tee.bin");
-    Bytes noise = filler(rnd.size() - 12, 5);
+    Bytes noise = random_bytes(rnd.size() - 12, 5);
     std::copy(noise.begin(), noise.end(), rnd.begin() + 12);
     ImagePackage package;
     import_example(package, [&](std::string config) {
@@ -166,7 +166,7 @@ TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
     EXPECT_NE(out.find("[rnd] does not shrink when compressed, it stays uncompressed."), std::string::npos) << out;
 
     peer::KeyFiles key = default_key();
-    peer::TempDir scratch;
+    TempDir scratch;
     Bytes prim = member(package, "prim.bin");
     ASSERT_EQ(std::string(prim.begin(), prim.begin() + 4), "IMCP");
     EXPECT_EQ(lzo_decode(prim), example_file("prim.bin"));
@@ -185,7 +185,7 @@ TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
 
 TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
 {
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles key;
     ASSERT_TRUE(peer::make_key(keys, "RSA2048", "k", &key));
     ImagePackage package;
@@ -236,7 +236,7 @@ TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
 // signatures; the header still holds nothing the device can check.
 TEST_F(PartitionSigning, SignedHeaderWithoutDigestTypeDoesNotVerify)
 {
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles key;
     ASSERT_TRUE(peer::make_key(keys, "SM2", "k", &key));
     ImagePackage package;
@@ -323,7 +323,7 @@ std::string too_small(std::string config)
 TEST_P(SigningRefusal, FailsAndChangesNothing)
 {
     const Refusal& r = GetParam();
-    write("pkg/raw.bin", filler(300, 3));
+    write("pkg/raw.bin", random_bytes(300, 3));
     ImagePackage package;
     import_example(package, r.edit);
     ImagePackage::FileMap before = package.getFiles();
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PartitionSigning, AesCcmKeyWithoutParametersIsRefused)
 {
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles key;
     ASSERT_TRUE(peer::make_key(keys, "AES_128_CCM", "k", &key));
     ImagePackage package;

@@ -12,7 +12,7 @@ struct Parsed {
 
 Parsed parse(ImagePackage& package, const std::string& partitions)
 {
-    package.setFile("config.yaml", to_bytes(HEAD + partitions));
+    package.setFile("config.yaml", bytes_of(HEAD + partitions));
     Parsed result{false, ""};
     ::testing::internal::CaptureStdout();
     result.ok = package.parseConfig(true);

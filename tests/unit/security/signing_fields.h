@@ -2,7 +2,7 @@
 #pragma once
 
 #include "security/signing_options.h"
-#include "unit/app/grammar_table.h"
+#include "unit/support/grammar_table.h"
 
 inline void add_signing_fields(grammar_table::Filled& f, const signing_options_t& s)
 {

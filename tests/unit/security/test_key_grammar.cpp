@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "security/cmd_key.h"
-#include "unit/app/grammar_table.h"
+#include "unit/support/grammar_table.h"
 
 namespace {
 
