@@ -9,12 +9,12 @@
 
 namespace {
 
-// The debugger's file commands take a path up to the next blank, so the directory
-// must be one it can name.
+// The debugger's file commands take a path up to the next blank and read quotes and
+// backslashes, so the directory must be one it can name plainly.
 bool debugger_can_name(const std::string& path)
 {
     for (unsigned char c : path)
-        if (c <= 0x20 || c == 0x7F) return false;
+        if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\') return false;
     return !path.empty();
 }
 
