@@ -113,7 +113,7 @@ bool FlashProgrammer::useDriver(const std::string& chipName, const std::string& 
 
 bool FlashProgrammer::start(const std::string& chipName, const std::string& driverFile, const std::string& initFile)
 {
-    if (gdb.running()) return false;  // one debugger run per object
+    if (!work.path().empty()) return false;  // one start per object
     if (!ok(work.create()) || !ok(work.createFile("program_data.bin", &transferFile)) ||
         !ok(work.createFile("read_data.bin", &dumpFile)))
         return false;

@@ -47,7 +47,8 @@ public:
     FlashProgrammer& operator=(const FlashProgrammer&) = delete;
 
     // Chooses the driver (the file given, else the built-in one of `chip`), reads it,
-    // starts the debugger on it and waits for the board to be reported stopped.
+    // starts the debugger on it and waits for the board to be reported stopped. Once
+    // per object.
     bool start(const std::string& chip, const std::string& driverFile, const std::string& initFile);
     // Loads the driver and runs it to its label.
     bool init();

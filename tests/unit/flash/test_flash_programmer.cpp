@@ -219,10 +219,10 @@ TEST_F(ProgrammerTest, MissingDebuggerOrDriver)
         << out;
     EXPECT_EQ(none.debuggerProgram(), "zevo-abiv2-elf-gdb");
 
-    FlashProgrammer unknown(fakeDebugger());
-    out = console([&] { EXPECT_FALSE(unknown.start("Linux", "", "")); });
+    const std::string toolchain = fakeDebugger();
+    out = console([&] { EXPECT_FALSE(FlashProgrammer(toolchain).start("Linux", "", "")); });
     EXPECT_EQ(out, "There is no built-in flash driver for chip `Linux`; name a driver file with -f.\n");
-    out = console([&] { EXPECT_FALSE(unknown.start("", path("missing.elf"), "")); });
+    out = console([&] { EXPECT_FALSE(FlashProgrammer(toolchain).start("", path("missing.elf"), "")); });
     EXPECT_EQ(out, "Could not find " + path("missing.elf") + " file!\n");
     const std::string text = write("text.elf", "not an elf");
     out = console([&] { EXPECT_FALSE(FlashProgrammer(path("toolchain")).start("", text, "")); });
