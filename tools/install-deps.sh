@@ -16,7 +16,7 @@ dual=(libssl-dev libmbedtls-dev liblzo2-dev liblzma-dev liblz4-dev zlib1g-dev li
 single=(libyaml-cpp-dev libext2fs-dev)
 headers=(nlohmann-json3-dev)
 tools=(cmake make g++ python3 openssl zip unzip xz-utils lz4 binutils srecord e2fsprogs gdb
-       bsdiff xdelta3)
+       gdbserver bsdiff xdelta3)
 tools_i386=(g++-multilib qemu-user)
 # The fuzz harnesses: clang, its symbolizer, and libFuzzer with the sanitizer
 # runtimes, which ship apart from clang under its major version.
