@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tool on the example package and says what it does at each step: import,
 # key-value defaults, signing with a key made here, verification, the pkey partition,
-# the package summary and an Intel HEX export. Stops at the first step that fails.
+# the package summary, an Intel HEX export, and finally an OTA update from this package
+# to a second version of it. Stops at the first step that fails.
 set -euo pipefail
 tool=$(realpath "${1:-build/fwtool}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -46,5 +47,19 @@ step "The package summary" fwtool image image.zip -p
 step "Export every partition as Intel HEX, with total_image.hex and total_image.bin" \
     fwtool image image.zip -e out -x -tb
 ls -l out
+
+title "Version 2 of the firmware: a changed application (prim) and tee"
+cp -r src src_v2
+printf 'zevo-app 3.5.0' | dd of=src_v2/prim.bin bs=1 seek=12 conv=notrunc status=none
+printf 'patched' | dd of=src_v2/prim.bin bs=1 seek=20000 conv=notrunc status=none
+printf 'zevo-tee 1.0.4' | dd of=src_v2/tee.bin bs=1 seek=12 conv=notrunc status=none
+step "Its package, made and signed as the first" fwtool image image_v2.zip -i src_v2
+fwtool image image_v2.zip -k >/dev/null
+fwtool image image_v2.zip -spk demo_key.pem -dt SHA256 -st RSA2048 -kn demo >/dev/null
+fwtool image image_v2.zip -pk >/dev/null
+fwtool image image_v2.zip -rop >/dev/null
+step "The OTA update from image.zip to image_v2.zip: prim as a patch, boot whole, tee whole as .xz" \
+    fwtool diff -f image.zip image_v2.zip -v 1.0.1 -spk demo_key.pem -dt SHA256 -st RSA2048
+ls -l fota.bin
 echo
 echo "Example package sources: $here/package"

@@ -285,11 +285,6 @@ class DiffCommand(ToolTest):
         self.assertIn("patch file successful", r.text, r)
         self.assertEqual(self.read("new_file"), self.new)
 
-    def test_ota_road_is_not_built_yet(self):
-        r = self.diff("-f", "old.zip", "new.zip", "-v", "1.0")
-        self.assertEqual(r.status, 255, r)
-        self.assertIn("diff -f: not built yet", r.text)
-
 
 if __name__ == "__main__":
     main()
