@@ -86,11 +86,14 @@ TEST_F(ImagePackageTest, FailedLoadsChangeNothing)
         const char* zip;
         const char* password;
         const char* message;  // empty: none
+        const char* or_message;
     } cases[] = {
-        {"missing.zip", "", ""},
-        {"t.zip", "right", "Can't load " },
-        {"e.zip", "wrong", "boot: Incorrect passphrase"},
-        {"e.zip", "", "boot: Passphrase required for this entry"},
+        {"missing.zip", "", "", ""},
+        {"t.zip", "right", "Can't load ", "Can't load "},
+        // Traditional encryption checks a password by one byte of its header: one
+        // wrong password in 256 passes that check and fails on the data's CRC.
+        {"e.zip", "wrong", "boot: Incorrect passphrase", "boot: ZIP bad CRC"},
+        {"e.zip", "", "boot: Passphrase required for this entry", "boot: Passphrase required for this entry"},
     };
     for (const Case& c : cases) {
         ImagePackage package;
@@ -101,7 +104,8 @@ TEST_F(ImagePackageTest, FailedLoadsChangeNothing)
         if (*c.message == '\0')
             EXPECT_EQ(out, "") << c.zip;
         else
-            EXPECT_NE(out.find(c.message), std::string::npos) << c.zip << ": " << out;
+            EXPECT_TRUE(out.find(c.message) != std::string::npos || out.find(c.or_message) != std::string::npos)
+                << c.zip << ": " << out;
     }
     EXPECT_EQ(read("e.zip"), good);
 
