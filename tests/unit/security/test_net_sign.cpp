@@ -207,6 +207,8 @@ TEST_F(NetSign, BadRepliesFail)
         {"long", "base64 decode error\n"},
         {"huge", "HTTP reply malformed or too large\nHTTP GET NO DATA...\n"},
         {"truncated", "HTTP reply incomplete\nHTTP GET NO DATA...\n"},
+        {"deep", "sign service reply nests deeper than 32 levels\n"},
+        {"deepresult", "sign service reply nests deeper than 32 levels\n"},
     };
     std::vector<uint8_t> input = message(68);
     for (const Case& c : cases) {
