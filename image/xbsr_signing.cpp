@@ -9,6 +9,7 @@
 #include "security/mtb_sign.h"
 #include "security/net_sign.h"
 #include "security/sign.h"
+#include "security/signature_verify.h"
 
 namespace {
 
@@ -33,9 +34,19 @@ bool sign_region(const ImagePackage& package, const PartitionInfo& part, const s
     TRACE_D("file_name=%s", part.FileName.c_str());
     TRACE_D("privatekey name=%s", key->name);
     TRACE_D("privatekey size=%d", static_cast<int>(key->private_key_len));
-    if (sign_data(digest_type, signature_type, key->private_key, key->private_key_len, key->public_key,
-                  key->public_key_len, data, len, sig, sig_len, &key->ccm) != 0) {
+    if (sign_data(digest_type, signature_type, key->private_key, key->private_key_len, nullptr, 0, data, len, sig,
+                  sig_len, &key->ccm) != 0) {
         MSG_ERROR("Sign <%s> failed.", part.name.c_str());
+        return false;
+    }
+    // Checked against the public key the package holds for the key name (the one
+    // config.yaml registers), as the device and a later verification check it: a
+    // private key that is not its pair must not pass for a signature.
+    if (!verify_data(digest_type, signature_type, key->public_key, key->public_key_len, key->private_key,
+                     key->private_key_len, &key->ccm, data, len, sig, *sig_len)) {
+        MSG_ERROR("The signature of [%s] does not verify with the public key of key [%s]: the private key given "
+                  "is not the pair of the key the package registers as %s.",
+                  part.name.c_str(), key->name, key->name);
         return false;
     }
     MSG_OK("Sign %s ok.", part.name.c_str());
@@ -48,6 +59,8 @@ const sign_key_t* local_key(ImagePackage& package, const PartitionInfo& part)
     sign_key_t* key = nullptr;
     if (!package.findKey(part.pub_key_name, &key) || key->private_key_len == 0) {
         MSG_ERROR("There is no privkey found for [%s]", part.name.c_str());
+        if (key != nullptr)
+            MSG_ERROR("[%s] is signed with key [%s], whose private key was not given.", part.name.c_str(), key->name);
         return nullptr;
     }
     if (key->signature_type == SIGNATURE_AES_128_CCM && key->ccm.iv_len == 0) {
