@@ -289,9 +289,7 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
         memcpy(out->public_key, present->public_key, sizeof out->public_key);
         out->public_key_len = present->public_key_len;
     } else if (built_in && !same_public_key(*out, m_keyBlock.def_pub_key)) {
-        MSG_WARN("%s takes the place of the built-in key %s for this run: every partition that names %s is signed "
-                 "with it.",
-                 priv_path.c_str(), DEF_KEY_NAME, DEF_KEY_NAME);
+        MSG_WARN("%s takes the place of the built-in key %s for this run.", priv_path.c_str(), DEF_KEY_NAME);
     }
     if (ccm != nullptr) out->ccm = *ccm;
     updateKey(*out);

@@ -39,16 +39,7 @@ bool sign_region(const ImagePackage& package, const PartitionInfo& part, const s
         MSG_ERROR("Sign <%s> failed.", part.name.c_str());
         return false;
     }
-    // Checked against the public key the package holds for the key name (the one
-    // config.yaml registers), as the device and a later verification check it: a
-    // private key that is not its pair must not pass for a signature.
-    if (!verify_data(digest_type, signature_type, key->public_key, key->public_key_len, key->private_key,
-                     key->private_key_len, &key->ccm, data, len, sig, *sig_len)) {
-        MSG_ERROR("The signature of [%s] does not verify with the public key of key [%s]: the private key given "
-                  "is not the pair of the key the package registers as %s.",
-                  part.name.c_str(), key->name, key->name);
-        return false;
-    }
+    if (!signature_fits_key(part, *key, digest_type, signature_type, data, len, sig, *sig_len)) return false;
     MSG_OK("Sign %s ok.", part.name.c_str());
     return true;
 }
@@ -77,6 +68,18 @@ bool only_block_behind(const std::vector<uint8_t>& image, const signed_region_t&
 }
 
 }  // namespace
+
+bool signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int digest_type, int signature_type,
+                        const uint8_t* data, uint32_t len, const uint8_t* sig, uint32_t sig_len)
+{
+    if (verify_data(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
+                    key.private_key_len, &key.ccm, data, len, sig, sig_len))
+        return true;
+    MSG_ERROR("The signature of [%s] does not verify with the public key of key [%s]: the private key given is not "
+              "the pair of the key the package registers as %s.",
+              part.name.c_str(), key.name, key.name);
+    return false;
+}
 
 bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool network, std::vector<uint8_t>& image)
 {

@@ -200,12 +200,15 @@ class ImageSigning(ToolTest):
         self.source(to_root)
         self.make_key("RSA2048")  # not the key config.yaml registers as root
         before = self.read("image.zip")
-        r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root")
-        self.assertEqual(r.status, 255, r)
-        self.assertIn("The signature of [prim] does not verify with the public key of key [root]: the private key "
-                      "given is not the pair of the key the package registers as root.", r.text)
-        self.assertNotIn("Sign ok this time.", r.text)
-        self.assertEqual(self.read("image.zip"), before)
+        for header in ([], ["-hv", "1"]):
+            r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root",
+                        *header)
+            self.assertEqual(r.status, 255, r)
+            self.assertIn("The signature of [prim] does not verify with the public key of key [root]: the private "
+                          "key given is not the pair of the key the package registers as root.\n", r.text)
+            self.assertTrue(r.text.endswith("Sign failed.\n"), r)
+            self.assertNotIn("Sign ok this time.", r.text)
+            self.assertEqual(self.read("image.zip"), before)
         # Without -kn the key takes def_otp's place; prim's own key has no private key then.
         r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048")
         self.assertEqual(r.status, 255, r)
