@@ -235,9 +235,13 @@ TEST_F(ImagePackageTest, CombineAndCompare)
     moved.replace(moved.find("0x20000000"), 10, "0x20000100");
     make_zip("moved.zip", {{"config.yaml", bytes_of(moved)}});
     out = console([&] { EXPECT_EQ(package.compareZip(path("moved.zip")), kPackagePartitionDiffers); });
-    EXPECT_EQ(out, "Partition [boot] of " + path("moved.zip") +
-                       " differs: address 0x10000000, load_addr 0x20000000, size 0x00001000 here, 0x10000000, "
-                       "0x20000100, 0x00001000 there.\n");
+    EXPECT_EQ(out, "Partition [boot] differs in load_addr: 0x20000000 here, 0x20000100 in " + path("moved.zip") +
+                       ".\n");
+    std::string grown = CONFIG;
+    grown.replace(grown.find("size: 0x8000"), 12, "size: 0x9000");
+    make_zip("grown.zip", {{"config.yaml", bytes_of(grown)}});
+    out = console([&] { EXPECT_EQ(package.compareZip(path("grown.zip")), kPackagePartitionDiffers); });
+    EXPECT_EQ(out, "Partition [prim] differs in size: 0x00008000 here, 0x00009000 in " + path("grown.zip") + ".\n");
     std::string fewer = "chip: c\npartitions:\n  - {name: prim, address: 0x10001000, size: 0x8000}\n  - {name: new, address: 0, size: 1}\n";
     make_zip("fewer.zip", {{"config.yaml", bytes_of(fewer)}});
     EXPECT_EQ(package.compareZip(path("fewer.zip")), 0) << "partitions only one package has are not compared";
