@@ -85,8 +85,10 @@ std::string error_text(struct archive* a)
     return text != nullptr ? text : "unknown archive error";
 }
 
-// Reads the current entry's data whole; `error` names the entry on failure.
-bool read_entry(struct archive* a, struct archive_entry* header, ZipEntry& entry, std::string& error)
+// Reads the current entry's data whole; `error` names the entry on failure. `total`
+// counts the bytes of the entries before it.
+bool read_entry(struct archive* a, struct archive_entry* header, const ZipLimits& limits, uint64_t& total,
+                ZipEntry& entry, std::string& error)
 {
     const char* name = archive_entry_pathname(header);
     if (name == nullptr) {
@@ -102,11 +104,21 @@ bool read_entry(struct archive* a, struct archive_entry* header, ZipEntry& entry
         error = entry.name + ": the archive declares no size";
         return false;
     }
+    // Sizes are checked as declared, before anything is inflated; the data is then held
+    // to its declared size as it streams.
     uint64_t size = static_cast<uint64_t>(archive_entry_size(header));
-    if (size > std::numeric_limits<uint32_t>::max()) {
-        error = entry.name + ": larger than 4 GiB";
+    if (size > limits.member) {
+        error = entry.name + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
+                std::to_string(limits.member) + ")";
         return false;
     }
+    if (size > limits.total - std::min(total, limits.total)) {
+        error = entry.name + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
+                std::to_string(limits.total) + " bytes";
+        return false;
+    }
+    total += size;
+    entry.data.reserve(static_cast<size_t>(size));
     uint8_t chunk[65536];
     for (;;) {
         la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
@@ -185,9 +197,14 @@ bool write_archive(const std::string& password, const std::map<std::string, std:
 }  // namespace
 
 bool zip_extract_all(const std::string& path, const std::string& password, std::vector<ZipEntry>& out,
-                     std::string& error)
+                     std::string& error, const ZipLimits& limits)
 {
     out.clear();
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        error = "it is a directory";
+        return false;
+    }
     Utf8Names names;
     Reader a(archive_read_new());
     if (!a) {
@@ -203,6 +220,7 @@ bool zip_extract_all(const std::string& path, const std::string& password, std::
         return false;
     }
     std::vector<ZipEntry> entries;
+    uint64_t total = 0;
     try {
         for (;;) {
             struct archive_entry* header = nullptr;
@@ -213,7 +231,7 @@ bool zip_extract_all(const std::string& path, const std::string& password, std::
                 return false;
             }
             ZipEntry entry;
-            if (!read_entry(a.get(), header, entry, error)) return false;
+            if (!read_entry(a.get(), header, limits, total, entry, error)) return false;
             entries.push_back(std::move(entry));
         }
     } catch (const std::bad_alloc&) {
@@ -242,8 +260,9 @@ bool zip_store_all(const std::string& path, const std::string& password,
         if (utf8) names.emplace();
         if (!write_archive(password, files, bytes, error)) return false;
     }
-    if (write_file_atomic(path, bytes.data(), bytes.size()) != 0) {
-        error = "cannot write " + path;
+    Status written = write_output_file(path, bytes.data(), bytes.size());
+    if (!written) {
+        error = written.reason;
         return false;
     }
     return true;

@@ -7,20 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "image/package_limits.h"
+
 struct ZipEntry {
     std::string name;
     std::vector<uint8_t> data;
+};
+
+// How large one entry and all entries together may be once inflated.
+struct ZipLimits {
+    uint64_t member = kMaxMemberBytes;
+    uint64_t total = kMaxPackageBytes;
 };
 
 // Opens the archive (with `password` for encrypted entries; empty means none) and
 // extracts every entry in the archive's order; names keep their bytes. Stored,
 // deflated, bzip2, LZMA, xz and zstd entries are read, plain or encrypted (traditional
 // PKWARE or WinZip AES). False, with `error` set, when the archive cannot be opened or
-// has no central directory, an entry name is not a safe member name, an entry is
-// larger than 4 GiB, or any entry fails to extract (wrong or missing password, bad CRC,
-// truncated data); `out` is then left empty.
+// has no central directory, an entry name is not a safe member name, an entry declares
+// more bytes than `limits` allow (one entry, or all so far together) or inflates to
+// more than it declares, or any entry fails to extract (wrong or missing password, bad
+// CRC, truncated data); `out` is then left empty.
 bool zip_extract_all(const std::string& path, const std::string& password, std::vector<ZipEntry>& out,
-                     std::string& error);
+                     std::string& error, const ZipLimits& limits = ZipLimits());
 
 // Writes `files` as a new archive at `path`: every entry stored (method 0) in map order,
 // encrypted with traditional PKWARE encryption when `password` is not empty (an empty
