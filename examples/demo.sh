@@ -69,7 +69,7 @@ printf 'patched' | dd of=src_v2/prim.bin bs=1 seek=20000 conv=notrunc status=non
 printf 'zevo-tee 1.0.4' | dd of=src_v2/tee.bin bs=1 seek=12 conv=notrunc status=none
 step "Its package, made and signed as the first" fwtool image image_v2.zip -i src_v2
 fwtool image image_v2.zip -k >/dev/null
-fwtool image image_v2.zip -spk demo_key.pem -dt SHA256 -st RSA2048 -kn demo >/dev/null
+fwtool image image_v2.zip -spk demo_key.pem -dt SHA256 -st RSA2048 -kn root >/dev/null
 fwtool image image_v2.zip -pk >/dev/null
 fwtool image image_v2.zip -rop >/dev/null
 step "The OTA update from image.zip to image_v2.zip: prim as a patch, boot whole, tee whole as .xz" \

@@ -38,7 +38,8 @@ void keep_check_files(XzWorkDir& xz, const std::string& name, uint8_t preset, co
     const std::string dir = xz.get();
     const std::string in_path = dir + "/" + name + "_in_cp.bin";
     const std::string out_path = dir + "/" + name + "_out_cp_" + std::to_string(preset) + ".xz";
-    if (write_file_atomic(in_path, in.data(), in.size()) != 0 || write_file_atomic(out_path, out.data(), out.size()) != 0)
+    if (!write_output_file(in_path, in.data(), in.size(), OutputLinks::replace) ||
+        !write_output_file(out_path, out.data(), out.size(), OutputLinks::replace))
         MSG_WARN("Can't keep the compression check files of %s in %s.", name.c_str(), dir.c_str());
 }
 

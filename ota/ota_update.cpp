@@ -208,8 +208,9 @@ int full_diff_update(ImagePackage& old_pkg, ImagePackage& new_pkg, const std::st
         return kOtaMiscOverflow;
     }
     TRACE_I("ota image build succeed.[%s]", out_name.c_str());
-    if (write_file_atomic(out_name, package.data(), package.size()) != 0) {
-        MSG_ERROR("Can't write %s.", out_name.c_str());
+    Status written = write_output_file(out_name, package.data(), package.size());
+    if (!written) {
+        MSG_ERROR("Can't write %s: %s.", out_name.c_str(), written.reason.c_str());
         return kOtaWriteFailed;
     }
     return 0;
