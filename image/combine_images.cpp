@@ -4,9 +4,7 @@
 #include <lz4.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
