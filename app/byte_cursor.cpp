@@ -75,6 +75,14 @@ std::string ByteCursor::text(size_t n)
     return std::string(reinterpret_cast<const char*>(p), len);
 }
 
+bool ByteCursor::expect(const void* bytes, size_t n)
+{
+    const uint8_t* p = fetch(n);
+    if (p == nullptr) return false;
+    if (n != 0 && memcmp(p, bytes, n) != 0) ok_ = false;
+    return ok_;
+}
+
 bool ByteCursor::skip(size_t n)
 {
     return fetch(n) != nullptr;

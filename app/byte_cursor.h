@@ -37,6 +37,9 @@ public:
     bool copy(void* out, size_t n);
     // The next n bytes as text (a fixed-width name field: cut at its first NUL).
     std::string text(size_t n);
+    // Reads the next n bytes and compares them with `bytes` (a magic, a marker): a
+    // mismatch fails the cursor as a short read does. Probe with a copy of the cursor.
+    bool expect(const void* bytes, size_t n);
     bool skip(size_t n);
     // Moves to an absolute position within the span.
     bool seek(size_t pos);

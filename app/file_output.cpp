@@ -1,40 +1,138 @@
 #include "app/file_output.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <optional>
 
-int write_file_atomic(const std::string& path, const uint8_t* data, size_t len)
+#include "app/common.h"
+#include "app/file_lock.h"
+#include "app/interrupt_cleanup.h"
+
+namespace {
+
+// Links met on the way to the file; more means a loop.
+constexpr int kMaxLinks = 40;
+
+Status cannot_create(const std::string& why)
 {
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0) return kWriteCannotCreate;
+    return Status::failure(kWriteCannotCreate, why);
+}
+
+Status failed(const std::string& why)
+{
+    return Status::failure(kWriteFailed, why);
+}
+
+std::string system_error()
+{
+    return std::strerror(errno);
+}
+
+// The file the output replaces: `path` itself, or the end of its chain of links.
+Status resolve_target(const std::string& path, OutputLinks links, std::string* target, bool* exists,
+                      struct stat* st)
+{
+    std::string at = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        if (lstat(at.c_str(), st) != 0) {
+            if (errno != ENOENT) return cannot_create(system_error());
+            *target = at;
+            *exists = false;
+            return Status::success();
+        }
+        if (!S_ISLNK(st->st_mode)) {
+            if (S_ISDIR(st->st_mode)) return cannot_create("it is a directory");
+            if (!S_ISREG(st->st_mode)) return cannot_create("it is not a regular file");
+            if ((st->st_mode & 0222) == 0 || access(at.c_str(), W_OK) != 0) return cannot_create("it is read-only");
+            *target = at;
+            *exists = true;
+            return Status::success();
+        }
+        if (links == OutputLinks::replace) {
+            *target = at;
+            *exists = false;  // the link goes; nothing of its target is kept or locked
+            return Status::success();
+        }
+        char* link = read_link(at.c_str());
+        if (link == nullptr) return cannot_create(system_error());
+        std::string next(link);
+        free(link);
+        size_t slash = at.rfind('/');
+        if (!next.empty() && next[0] != '/' && slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+        at = next;
+    }
+    return cannot_create("its symbolic links form a loop");
+}
+
+bool write_all(int fd, const uint8_t* data, size_t len)
+{
     size_t done = 0;
     while (done < len) {
         ssize_t n = write(fd, data + done, len - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
-    // mkstemp makes the file private; the result gets the replaced file's permissions,
-    // or the usual ones for a new file.
+    return true;
+}
+
+// The mode a new file gets: the usual one, or that of the file it replaces (mkstemp
+// makes the temporary file private).
+mode_t output_mode(bool exists, const struct stat& old)
+{
+    if (exists) return old.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+Status write_output_file(const std::string& path, const uint8_t* data, size_t len, OutputLinks links)
+{
+    std::string target;
+    bool exists = false;
     struct stat old;
-    mode_t mode;
-    if (stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+    Status st = resolve_target(path, links, &target, &exists, &old);
+    if (!st) return st;
+    std::string tmp = target + ".XXXXXX";
+    std::optional<RemoveOnInterrupt> working;
+    int fd;
+    {
+        InterruptsHeld held;
+        fd = mkstemp(&tmp[0]);
+        if (fd < 0) return cannot_create(system_error());
+        working.emplace(tmp);
     }
-    bool ok = done == len && fchmod(fd, mode) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    int lock_fd = -1;
+    auto give_up = [&](int why) {
+        if (fd >= 0) close(fd);
+        if (lock_fd >= 0) close(lock_fd);
         unlink(tmp.c_str());
-        return kWriteFailed;
-    }
-    return 0;
+        return failed(std::strerror(why));
+    };
+    if (!write_all(fd, data, len) || fchmod(fd, output_mode(exists, old)) != 0) return give_up(errno);
+    // A lock this process holds on the old file moves to the new one with the path.
+    const std::string key = exists ? canonical_path(target) : "";
+    if (!key.empty() && file_lock_prepare_move(key, fd)) lock_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0 || rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
+    working->release();
+    if (lock_fd >= 0) file_lock_moved(key, lock_fd);
+    return Status::success();
+}
+
+int write_file_atomic(const std::string& path, const uint8_t* data, size_t len)
+{
+    return write_output_file(path, data, len).code;
 }

@@ -17,3 +17,8 @@ struct Status {
     static Status success() { return Status(); }
     static Status failure(int code, std::string reason) { return Status{code, std::move(reason)}; }
 };
+
+// The plain results of the procedural format modules (0 done, -1 failed); a module
+// that reports more than these names its further codes in its own header.
+constexpr int kResultOk = 0;
+constexpr int kResultFailed = -1;

@@ -9,32 +9,35 @@
 #include <new>
 #include <vector>
 
+#include "diffengine/diff_common.h"
+#include "diffengine/diff_log.h"
+
 static const size_t kWorkAreaSize = 0x70000;
 
 int compress_fun_init()
 {
-    return lzo_init() == LZO_E_OK ? 0 : -1;
+    return lzo_init() == LZO_E_OK ? kDiffOk : kDiffFail;
 }
 
 int decompress_fun_init()
 {
-    return lzo_init() == LZO_E_OK ? 0 : -1;
+    return lzo_init() == LZO_E_OK ? kDiffOk : kDiffFail;
 }
 
 int compress_fun(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t* out_len)
 {
-    if (in_len > 0xFFFFFFFFull) return -1;
+    if (in_len > 0xFFFFFFFFull) return kDiffFail;
     std::vector<uint8_t> work;
     try {
         work.assign(kWorkAreaSize, 0);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return kDiffFail;
     }
     lzo_uint produced = 0;
     int rc = lzo1z_999_compress(in, static_cast<lzo_uint>(in_len), out, &produced, work.data());
-    if (rc != LZO_E_OK) return -1;
+    if (rc != LZO_E_OK) return kDiffFail;
     *out_len = produced;
-    return 0;
+    return kDiffOk;
 }
 
 int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_len)
@@ -44,19 +47,19 @@ int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_le
     if (!scratch) {
         DIFF_LOG_E("mem out compress_fun_ram buf_cpe:%d,in_len:%d\r\n", static_cast<int>(2 * len + 1000),
                    static_cast<int>(len));
-        return -1;
+        return kDiffFail;
     }
     uint64_t produced = 0;
-    if (compress_fun(buf, len, scratch.get(), &produced) != 0) return -1;
+    if (compress_fun(buf, len, scratch.get(), &produced) != kDiffOk) return kDiffFail;
     if (produced > room) {
         DIFF_LOG_E("e compress fun ram in_buf_size:%d <  len_cpe:%d\r\n", static_cast<int>(room),
                    static_cast<int>(produced));
         DIFF_LINE_E("patchfile size larger than newfile size\r");
-        return 11;
+        return kDiffErrNoFit;
     }
     memcpy(buf, scratch.get(), produced);
     *out_len = produced;
-    return 0;
+    return kDiffOk;
 }
 
 uint64_t get_decompress_buf_size(uint64_t n)
@@ -66,12 +69,12 @@ uint64_t get_decompress_buf_size(uint64_t n)
 
 int decompress_fun_ram(decompress_buf_t* d)
 {
-    if (d->out_size < d->out_len || d->out_size < get_decompress_buf_size(d->out_len)) return -1;
-    if (d->in_len > 0xFFFFFFFFull) return -1;
+    if (d->out_size < d->out_len || d->out_size < get_decompress_buf_size(d->out_len)) return kDiffFail;
+    if (d->in_len > 0xFFFFFFFFull) return kDiffFail;
     lzo_uint produced = static_cast<lzo_uint>(d->out_size > 0xFFFFFFFFull ? 0xFFFFFFFFull : d->out_size);
     int rc = lzo1z_decompress_safe(d->in_buf, static_cast<lzo_uint>(d->in_len), d->out_buf, &produced, nullptr);
-    if (rc != LZO_E_OK) return -1;
-    if (produced < d->out_len) return -1;
+    if (rc != LZO_E_OK) return kDiffFail;
+    if (produced < d->out_len) return kDiffFail;
     d->out_size = produced;
-    return 0;
+    return kDiffOk;
 }

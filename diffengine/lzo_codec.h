@@ -3,9 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
-#include "diffengine/diff_log.h"
+#include "diffengine/diff_common.h"
 
 struct decompress_buf_t {
     const uint8_t* in_buf;
@@ -15,11 +14,14 @@ struct decompress_buf_t {
     uint64_t out_size;  // in: room of out_buf; out: bytes produced
 };
 
+// kDiffOk, or kDiffFail when the LZO library does not initialise.
 int compress_fun_init();
 int decompress_fun_init();
 // `out` must hold in_len + in_len / 16 + 67 bytes.
 int compress_fun(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t* out_len);
-// In place; 0, -1 on failure, 11 when the result is longer than `room` (buf unchanged).
+// In place; kDiffOk, kDiffFail, or kDiffErrNoFit when the result is longer than
+// `room` (buf unchanged).
 int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_len);
 uint64_t get_decompress_buf_size(uint64_t n);
+// kDiffOk when at least out_len bytes came out (then out_size = bytes produced).
 int decompress_fun_ram(decompress_buf_t* d);

@@ -4,104 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "diffengine/diff_generate.h"
 #include "diffengine/diff_log.h"
 #include "diffengine/engine_state.h"
 #include "diffengine/lzo_codec.h"
 #include "diffengine/parallel.h"
-#include "diffengine/patch_format.h"
-
-int lcs_Init(lcs_t* lcs, uint64_t flash_buf, int64_t max_len, int64_t new_len)
-{
-    uint64_t f = flash_buf;
-    lcs->flash_buf = f;
-    lcs->rec_num = static_cast<int32_t>((static_cast<uint64_t>(max_len) + f - 1) / f);
-    lcs->new_pieces = static_cast<int32_t>((static_cast<uint64_t>(new_len) + f - 1) / f);
-    try {
-        lcs->rec.resize(static_cast<size_t>(lcs->rec_num));
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    for (int32_t k = 0; k < lcs->rec_num; ++k) lcs->rec[k] = lcs_piece_t{k, static_cast<int32_t>(k * f), {}};
-    return 0;
-}
-
-int lcs_add_match(lcs_t* lcs, const match_report_t& m)
-{
-    const int64_t f = static_cast<int64_t>(m.piece_size);
-    const int32_t reader = static_cast<int32_t>(m.piece_offset / f);
-    int64_t p = m.old_pos;
-    const int64_t end = m.old_pos + m.lenf;
-    while (p < end) {
-        int64_t e = p / f;
-        int64_t g = std::min(end, (e + 1) * f) - p;
-        if (e >= lcs->rec_num) return -1;
-        if (e != reader) {
-            std::vector<lcs_sub_t>& list = lcs->rec[static_cast<size_t>(e)].readers;
-            auto it = std::lower_bound(list.begin(), list.end(), reader,
-                                       [](const lcs_sub_t& s, int32_t r) { return s.reader < r; });
-            try {
-                if (it == list.end() || it->reader != reader) it = list.insert(it, lcs_sub_t{reader, 0});
-            } catch (const std::bad_alloc&) {
-                DIFF_LOG_E("e i_new:%d,count:%d\n\r\n", reader, static_cast<int>(g));
-                return -1;
-            }
-            it->count += static_cast<int32_t>(g);
-        }
-        p += g;
-    }
-    return 0;
-}
-
-namespace {
-
-int64_t readers_total(const lcs_piece_t& r)
-{
-    int64_t sum = 0;
-    for (const lcs_sub_t& s : r.readers) sum += s.count;
-    return sum;
-}
-
-void log_readers(const lcs_piece_t& r)
-{
-    DIFF_LOG_I("oldpiece contain sum:%d newpiece:\r\n", static_cast<int>(r.readers.size()));
-    for (const lcs_sub_t& s : r.readers) DIFF_LOG_I("count:%d,len:%d\r\n", s.reader, s.count);
-    DIFF_LOG_I("oldpiece contain sum:%d  sumlen:%d\r\n", static_cast<int>(r.readers.size()),
-               static_cast<int>(readers_total(r)));
-}
-
-}  // namespace
-
-void lcs_order(lcs_t* lcs)
-{
-    std::vector<lcs_piece_t>& rec = lcs->rec;
-    std::vector<int64_t> total(rec.size());
-    for (size_t i = 0; i < rec.size(); ++i) total[i] = readers_total(rec[i]);
-    for (size_t i = 0; i < rec.size(); ++i) {
-        size_t best = i;
-        for (size_t j = i + 1; j < rec.size() && total[best] != 0; ++j)
-            if (total[j] < total[best]) best = j;
-        std::swap(rec[i], rec[best]);
-        std::swap(total[i], total[best]);
-        log_readers(rec[i]);
-        // The piece is rebuilt now: it no longer needs old bytes kept for it.
-        const int32_t done = rec[i].piece;
-        for (size_t j = i; j < rec.size(); ++j) {
-            std::vector<lcs_sub_t>& list = rec[j].readers;
-            auto it = std::lower_bound(list.begin(), list.end(), done,
-                                       [](const lcs_sub_t& s, int32_t r) { return s.reader < r; });
-            if (it != list.end() && it->reader == done) {
-                total[j] -= it->count;
-                list.erase(it);
-            }
-        }
-    }
-}
-
-void lcs_free(lcs_t* lcs)
-{
-    delete lcs;
-}
 
 lcs_t* diff_lcs_build(diff_images_t* img, diff_settings_t* set)
 {
@@ -164,7 +70,7 @@ int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que
         }
         memcpy(dst, e.gathered.data(), e.gathered.size());
         *payload_len = e.gathered.size();
-        return 0;
+        return kDiffOk;
     }
     int rc = build_diff_records(&lcs->index, img->old_img, img->old_len, e.gathered.data(),
                                 static_cast<int64_t>(e.gathered.size()), dst, payload_len, room);
@@ -174,9 +80,9 @@ int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que
     }
     if (rc != 0) {
         DIFF_LOG_E("err get diff piece info :%d\r\n", static_cast<int>(que->pairs.size()));
-        return -1;
+        return kDiffFail;
     }
-    return 0;
+    return kDiffOk;
 }
 
 int gather_pieces(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, size_t pos, uint64_t want,
@@ -203,7 +109,7 @@ int gather_pieces(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, qu
         e->taken.push_back(p);
         e->sizes.push_back(size);
     }
-    return 0;
+    return kDiffOk;
 }
 
 // The device now holds the entry's new pieces (the last `kept` sub-image records):
@@ -229,10 +135,10 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
         rc = gather_pieces(img, set, lcs, que, pos, want, &e);
     } catch (const std::bad_alloc&) {
         DIFF_LOG_E("mem out new_tmp_b:%d\r\n", static_cast<int>(want * set.flash_buf));
-        return -1;
+        return kDiffFail;
     }
     if (rc != 0) return rc;
-    if (g_diff_log_switch > 1)
+    if (g_diff_engine.log_switch > 1)
         DIFF_LOG_I("testdb:%p,%d,%p,%d,%d\r\n", static_cast<void*>(img->old_img), static_cast<int>(img->old_len),
                    static_cast<void*>(e.gathered.data()), static_cast<int>(que->pimgs.back().pimg_offset),
                    static_cast<int>(e.gathered.size()));
@@ -245,7 +151,7 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
             DIFF_LOG_E("e round size1:%d,%d,%d\r\n", static_cast<int>(e.taken.back() + 1 - pos),
                        static_cast<int>(e.gathered.size()), static_cast<int>(e.sizes.back()));
             DIFF_LINE_E("looks like ram_buf is small ,maybe add ram_buf\r");
-            return -1;
+            return kDiffFail;
         }
         // The last piece goes to the next entry.
         que->pimgs.pop_back();
@@ -278,13 +184,13 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
     }
     if (rc != 0) {
         DIFF_LOG_E("err compress diff piece start:%d,round:%d\r\n", static_cast<int>(que->pairs.size()), kept);
-        return -1;
+        return kDiffFail;
     }
     que->pairs.push_back(pair_t{type, static_cast<uint32_t>(clen), static_cast<uint32_t>(payload_len),
                                 static_cast<uint32_t>(que->buf_len1), kept});
     que->buf_len1 += clen;
     *consumed = e.taken.back() + 1 - pos;
-    return 0;
+    return kDiffOk;
 }
 
 }  // namespace
@@ -300,25 +206,25 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
         uint64_t want = diff_round_count(*que, *set);
         if (want == 0) {
             DIFF_LOG_E("e get diff piece round num,%d\r\n", static_cast<int>(pos));
-            return -1;
+            return kDiffFail;
         }
         size_t consumed = 0;
         int rc = diff_build_entry(img, *set, lcs, que, pos, want, &consumed);
         if (rc != 0) {
             DIFF_LINE_E("e get diff piece round data\r");
-            return rc >= kDiffErrHeader ? rc : -1;
+            return rc >= kDiffErrHeader ? rc : kDiffFail;
         }
         pos += consumed;
     }
     if (set->mode & kModeTest) {
         DIFF_LINE_I("********************not replace_mode*******************\r");
-        return 0;
+        return kDiffOk;
     }
     for (int64_t i = 0; i < img->new_len; ++i) {
         if (img->old_img[i] != img->new_img[i]) {
             DIFF_LOG_E("err not == in address:%d, newsize:%d\r\n", static_cast<int>(i), static_cast<int>(img->new_len));
-            return -1;
+            return kDiffFail;
         }
     }
-    return 0;
+    return kDiffOk;
 }

@@ -5,25 +5,24 @@
 
 #include "diffengine/diff_log.h"
 
-ram_info_t g_ram_info;
-
 ram_info_t* diff_ram_init(uint64_t limit)
 {
-    memset(&g_ram_info, 0, sizeof(g_ram_info));
-    g_ram_info.buf_ram_max = limit;
-    g_ram_info.p_max = 20;
-    return &g_ram_info;
+    ram_info_t& ram = g_diff_engine.ram_info;
+    ram = ram_info_t{};
+    ram.buf_ram_max = limit;
+    return &ram;
 }
 
 void* diff_ram_malloc(uint64_t size)
 {
-    if (g_ram_info.used + size > g_ram_info.buf_ram_max || size > SIZE_MAX) return nullptr;
+    ram_info_t& ram = g_diff_engine.ram_info;
+    if (ram.used + size > ram.buf_ram_max || size > SIZE_MAX) return nullptr;
     void* block = malloc(size ? static_cast<size_t>(size) : 1);
     if (!block) return nullptr;
-    g_ram_info.used += size;
-    if (g_ram_info.used > g_ram_info.peak) g_ram_info.peak = g_ram_info.used;
-    if (g_ram_info.blocks < g_ram_info.p_max) {
-        g_ram_info.slots[g_ram_info.blocks++] = ram_slot_t{block, size};
+    ram.used += size;
+    if (ram.used > ram.peak) ram.peak = ram.used;
+    if (ram.blocks < ram.p_max) {
+        ram.slots[ram.blocks++] = ram_slot_t{block, size};
     } else {
         DIFF_LINE_E("g_ram_info.p_max:is to small\r");
     }
@@ -33,21 +32,22 @@ void* diff_ram_malloc(uint64_t size)
 void diff_ram_free(void* block)
 {
     if (!block) return;
+    ram_info_t& ram = g_diff_engine.ram_info;
     uint64_t i = 0;
-    while (i < g_ram_info.blocks && g_ram_info.slots[i].addr != block) ++i;
-    if (i == g_ram_info.blocks) {
+    while (i < ram.blocks && ram.slots[i].addr != block) ++i;
+    if (i == ram.blocks) {
         DIFF_LOG_E("not find diff_ram ptr:%x\r\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(block)));
         free(block);
         return;
     }
-    uint64_t size = g_ram_info.slots[i].size;
-    for (; i + 1 < g_ram_info.blocks; ++i) g_ram_info.slots[i] = g_ram_info.slots[i + 1];
-    --g_ram_info.blocks;
-    if (size > g_ram_info.used) {
-        DIFF_LOG_E("maybe an diff ram cal issue:%d\r\n", static_cast<int>(g_ram_info.used - size));
-        g_ram_info.used = 0;
+    uint64_t size = ram.slots[i].size;
+    for (; i + 1 < ram.blocks; ++i) ram.slots[i] = ram.slots[i + 1];
+    --ram.blocks;
+    if (size > ram.used) {
+        DIFF_LOG_E("maybe an diff ram cal issue:%d\r\n", static_cast<int>(ram.used - size));
+        ram.used = 0;
     } else {
-        g_ram_info.used -= size;
+        ram.used -= size;
     }
     free(block);
 }

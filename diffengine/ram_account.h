@@ -1,25 +1,12 @@
 // The patch side's RAM account: every working block of a patch run is taken from
 // it, and it refuses blocks beyond the ram_buf budget the patch was made for, so a
-// patch that applies here also fits the device.
+// patch that applies here also fits the device. The account itself is part of the
+// engine's state (g_diff_engine.ram_info).
 #pragma once
 
 #include <cstdint>
 
-struct ram_slot_t {
-    void* addr;
-    uint64_t size;
-};
-
-struct ram_info_t {
-    uint64_t buf_ram_max;  // the limit in bytes
-    uint64_t used;
-    uint64_t peak;
-    uint64_t blocks;       // tracked blocks
-    uint64_t p_max;        // slots: 20
-    ram_slot_t slots[20];
-};
-
-extern ram_info_t g_ram_info;
+#include "diffengine/engine_state.h"
 
 // Resets the account to a limit; the handle gives the caller the limit and the peak.
 ram_info_t* diff_ram_init(uint64_t limit);

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <new>
 
-#include "diffengine/diff_generate.h"
+#include "diffengine/diff_common.h"
 #include "diffengine/parallel.h"
 #include "diffengine/diff_log.h"
 #include "diffengine/patch_format.h"
-#include "diffengine/piece_plan.h"
+#include "diffengine/piece_table.h"
 
 namespace {
 

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "diffengine/piece_table.h"
 #include "diffengine/suffix_order.h"
-
-struct lcs_t;
 
 // Longest common prefix of the new bytes with a suffix of the old image, found by
 // bisection of the sorted suffixes; its old position goes to *pos.
@@ -19,15 +18,6 @@ int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, i
 // positions[k] get the k-th result.
 void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t from, int64_t count,
                        int64_t* lens, int64_t* positions);
-
-// What one block of the scan tells the piece reference table.
-struct match_report_t {
-    int64_t lenf;          // add length
-    int64_t old_pos;       // where it starts in the old image
-    uint64_t piece_size;   // flash_buf
-    int64_t piece_offset;  // of the piece being searched, in the new image
-    int64_t old_len;
-};
 
 // Scans every piece of the new image (pieces of piece_size bytes, the last one
 // shorter) against the old image, reporting every block with an add length to the

@@ -65,7 +65,7 @@ int suffix_sort(suffix_index_t* idx, const uint8_t* old, int64_t n)
 {
     if (idx->valid && idx->old == old && idx->n == n) {
         if (idx->runs.empty()) return 0;
-        if (g_diff_incremental_order && idx->retry_wait == 0) {
+        if (g_diff_engine.incremental_order && idx->retry_wait == 0) {
             const order_update_t result = update_order(idx);
             if (result == order_update_t::done) {
                 idx->backoff = 1;

@@ -1,7 +1,150 @@
-#include "app/commands.h"
-#include "app/console.h"
+// The flashbin command: writes a host file at a flash address, reads bytes from an
+// address into a host file, or erases the chip or a range, through the debugger and
+// a driver file, optionally in one area of an eMMC device.
+#include "flash/cmd_flashbin.h"
 
-int flashbin(int, char**)
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/command_shape.h"
+#include "app/commands.h"
+#include "app/common.h"
+#include "app/console.h"
+#include "flash/flash_options.h"
+#include "flash/flash_range.h"
+#include "flash/flash_session.h"
+#include "flash/gdbinit_prompt.h"
+#include "flash/package_programming.h"
+
+opt::NodePtr flashbin_grammar(flashbin_args_t& a)
 {
-    return command_not_built("flashbin");
+    return opt::group({
+        opt::one_of({
+            opt::option({"-w", "--write"})
+                .set(a.write)
+                .value("input binary file", a.in_file)
+                .value("write address", a.address)
+                .doc("write data with address to device"),
+            opt::option({"-r", "--read"})
+                .set(a.read)
+                .value("output binary file", a.out_file)
+                .value("read address", a.address)
+                .value("data length", a.length)
+                .doc("read data with address from device"),
+            erase_chip_option(a.erase_chip),
+            erase_range_option(a.erase_range, a.range_start, a.range_end),
+        }),
+        // Required here, and refused with a plain line by the handler when missing.
+        driver_file_option(a.elf).required(),
+        verify_option(a.verify),
+        toolchain_option(a.toolchain),
+        init_file_option(a.init_file),
+        opt::option({"-z", "--area"}).value("area", a.area).doc("emmc partition area, 0:user,1:boot1,2:boot2"),
+        debug_option(a.debug),
+    });
+}
+
+namespace {
+
+constexpr uint64_t kMaxEmmcArea = EMMC_AREA_RPMB;
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The refusals that need no debugger, in the order the user meets them; empty when
+// the arguments are complete.
+std::string missing_argument(const flashbin_args_t& a)
+{
+    if (a.elf.empty()) return "Please specify the flash elf file.";
+    if (a.write) {
+        if (a.in_file.empty()) return "There is no inputfile.";
+        if (!file_exists(a.in_file)) return a.in_file + " is not existed.";
+    } else if (a.read) {
+        if (a.out_file.empty()) return "There is no outputfile.";
+        if (a.length.empty()) return "Please specify the length to read.";
+    } else if (a.erase_range && (a.range_start.empty() || a.range_end.empty())) {
+        return "Please specify the erase range address.";
+    }
+    if ((a.write || a.read) && a.address.empty()) return "Please specify the address.";
+    return "";
+}
+
+// The numbers of the command line, parsed and checked before the debugger starts.
+struct flashbin_numbers_t {
+    uint64_t address = 0, length = 0;
+    PartitionInfo record;  // all zero, or an eMMC record of the chosen area
+};
+
+Status parse_numbers(const flashbin_args_t& a, flashbin_numbers_t* n)
+{
+    Status status;
+    if (!a.area.empty()) {
+        uint64_t area = 0;
+        if (a.area.find_first_not_of("0123456789") != std::string::npos || !ParseNumber(a.area, &area) ||
+            area > kMaxEmmcArea)
+            return Status::failure(kRangeNotNumber, "The eMMC area `" + a.area + "` is not one of 0 to 3.");
+        n->record.storage.type = STORAGE_EMMC;
+        n->record.storage.area = static_cast<uint8_t>(area);
+    }
+    if (a.write) {
+        status = parse_flash_number("write address", a.address, &n->address);
+        struct stat st;
+        if (status && stat(a.in_file.c_str(), &st) == 0) status = check_flash_range(n->address, st.st_size);
+    } else if (a.read) {
+        status = parse_flash_number("read address", a.address, &n->address);
+        if (status) status = parse_flash_number("data length", a.length, &n->length);
+        if (status) status = check_flash_range(n->address, n->length);
+    } else if (a.erase_range) {
+        status = parse_erase_range(a.range_start, a.range_end, &n->address, &n->length);
+    }
+    return status;
+}
+
+bool work(const flashbin_args_t& a, const flashbin_numbers_t& n, FlashProgrammer& p)
+{
+    if (n.record.storage.type == STORAGE_EMMC) printf("-->emmc area:%d\n", n.record.storage.area);
+    if (a.read) {
+        MSG_OK("Read 0x%llx[%lld] to %s", static_cast<unsigned long long>(n.address),
+               static_cast<long long>(n.length), a.out_file.c_str());
+        return p.read(a.out_file, n.length, n.address, n.record);
+    }
+    if (a.write) {
+        MSG_OK("Write %s to 0x%llx", a.in_file.c_str(), static_cast<unsigned long long>(n.address));
+        if (programBinFile(p, a.in_file, n.address, a.verify, n.record)) return true;
+        MSG_ERROR("burn image failed.");
+        return false;
+    }
+    if (a.erase_chip) return p.eraseChip();
+    if (a.erase_range) return p.eraseRange(a.range_start, a.range_end, n.record);
+    return true;
+}
+
+int flashbin_run(flashbin_args_t& a)
+{
+    if (a.debug) g_log_level = 3;
+    const std::string missing = missing_argument(a);
+    if (!missing.empty()) {
+        MSG_ERROR("%s", missing.c_str());
+        return -1;
+    }
+    flashbin_numbers_t numbers;
+    Status parsed = parse_numbers(a, &numbers);
+    if (!parsed) {
+        MSG_ERROR("%s", parsed.reason.c_str());
+        return -1;
+    }
+    if (!ask_debug_server(a.init_file)) return -1;
+    const flash_session_t session{a.toolchain, "", a.elf, a.init_file};
+    return run_flash_session(session, [&](FlashProgrammer& p) { return work(a, numbers, p); });
+}
+
+}  // namespace
+
+int flashbin(int argc, char** argv)
+{
+    return run_command(argc, argv, flashbin_grammar, flashbin_run);
 }

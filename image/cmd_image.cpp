@@ -2,42 +2,21 @@
 // into a PKLT file or programming. One run loads the package, performs the steps its
 // options select in a fixed order, saves the package after each step that changed it,
 // and ends non-zero when a step it was asked for failed.
-#include <string>
+#include "image/cmd_image.h"
 
+#include <string>
+#include <vector>
+
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
-#include "app/option_grammar.h"
 #include "image/image_package.h"
 #include "image/zip_archive.h"
 
 namespace {
 
-struct ImageArgs {
-    std::string zip;
-    std::string password;
-    bool import = false;
-    std::string import_path;
-    bool net_mtb = false;
-    std::string sn, url, pubkey;
-    bool local_mtb = false;
-    bool kv = false;
-    bool output = false;
-    std::string out_partition, out_file;
-    bool export_all = false;
-    std::string export_dir;
-    bool hex = false, total_bin = false, kp = false;
-    bool combine = false, compare = false;
-    std::string second_zip;  // -c and -m share it
-    bool sign = false;
-    std::string private_key, digest, signature, head_version, key_name, image_version, iv, aad, tag_len;
-    std::string partition;  // -pn and -vf share it
-    bool mtb = false, pkey = false, otp = false, rotp = false, verify = false;
-    std::string version;
-    bool print = false, debug = false;
-};
-
 // Importing, manifests and kv, or exporting, with the HEX and whole-flash outputs.
-opt::NodePtr output_group(ImageArgs& a)
+opt::NodePtr output_group(image_args_t& a)
 {
     return opt::group({
         opt::one_of({
@@ -73,37 +52,29 @@ opt::NodePtr output_group(ImageArgs& a)
     });
 }
 
-opt::NodePtr signing_group(ImageArgs& a)
+opt::NodePtr signing_group(image_args_t& a)
 {
-    return opt::group({
-        opt::option({"-spk", "--sign-pvk"})
-            .set(a.sign)
-            .value("private_key_file_path", a.private_key)
-            .doc("sign with the PEM format private key")
-            .required(),
-        opt::option({"-dt", "--digest-scheme"})
-            .value("digest_scheme", a.digest)
-            .doc("the digest type to hash the image,Must be one of the following:\n"
-                 "SHA1\nMD5\nSHA224\nSHA256\nSHA384\nSHA512\nSM3")
-            .required(),
-        opt::option({"-st", "--signature-scheme"})
-            .value("signature_scheme", a.signature)
-            .doc("the signature type to sign(hash(2nd pubkey)),Must be one of the following:\n"
-                 "RSA1024\nRSA2048\nECC160r1\nSM2\nAES_128_CCM")
-            .required(),
-        opt::option({"-hv", "--head-version"}).value("head version", a.head_version).doc("the header version"),
-        opt::option({"-pn", "--partition"}).value("partition_name", a.partition).doc("partition name"),
-        opt::option({"-kn", "--keyname"}).value("key_name", a.key_name).doc("public key name"),
-        opt::option({"-iver", "--image-version"}).value("image_version", a.image_version).doc("the version for the image"),
-        opt::option({"-iv", "--iv"}).value("iv", a.iv).doc("iv hex string, for AES_128_CCM"),
-        opt::option({"-aad", "--aad"}).value("aad", a.aad).doc("aad hex string, for AES_128_CCM"),
-        opt::option({"-tlen", "--tag_len"}).value("tag_len", a.tag_len).doc("tag length, for AES_128_CCM"),
-    });
+    signing_style_t style;
+    style.required = true;
+    std::vector<opt::NodePtr> members;
+    append_signing_options(
+        members, a.signing, style,
+        {
+            opt::option({"-hv", "--head-version"}).value("head version", a.head_version).doc("the header version"),
+            opt::option({"-pn", "--partition"}).value("partition_name", a.partition).doc("partition name"),
+            opt::option({"-kn", "--keyname"}).value("key_name", a.key_name).doc("public key name"),
+            opt::option({"-iver", "--image-version"})
+                .value("image_version", a.image_version)
+                .doc("the version for the image"),
+        });
+    return opt::group(members);
 }
+
+}  // namespace
 
 // Options may come in any order: a strict sequence would block an option given before
 // the package path.
-opt::NodePtr image_grammar(ImageArgs& a)
+opt::NodePtr image_grammar(image_args_t& a)
 {
     return opt::group({
         opt::value("image zip file", a.zip),
@@ -137,9 +108,11 @@ opt::NodePtr image_grammar(ImageArgs& a)
     });
 }
 
+namespace {
+
 class ImageRun {
 public:
-    ImageRun(const ImageArgs& args) : a(args) {}
+    ImageRun(const image_args_t& args) : a(args) {}
 
     // The steps in their fixed order; the result is the exit status.
     int run()
@@ -149,8 +122,8 @@ public:
         if (result == 0) result = exports();
         if (result == 0) result = generate();
         if (result != 0) return result;
-        if (a.sign) {
-            if (a.digest.empty() || a.signature.empty()) {
+        if (a.signing.sign) {
+            if (a.signing.digest.empty() || a.signing.signature.empty()) {
                 MSG_ERROR("Please input digest_scheme and signature_scheme.");
                 return -1;
             }
@@ -188,23 +161,21 @@ private:
     int load()
     {
         bool loaded = package.LoadZipFile(a.zip, a.password, true);
-        if (!a.import) {
-            if (loaded) return 0;
-            MSG_ERROR("LoadZipFile error!");
-            return -2;
-        }
+        bool exists = zip_file_exists(a.zip);
         // Importing may create the package; a package that is there must load.
-        if (zip_file_exists(a.zip) && !loaded) {
+        if (!loaded && (exists || !a.import)) {
+            if (!exists) MSG_ERROR("There is no %s.", a.zip.c_str());  // a damaged one is named by the loader
             MSG_ERROR("LoadZipFile error!");
-            return -2;
+            return kPackageNotLoaded;
         }
+        if (!a.import) return 0;
         if (a.import_path.empty() || !package.importFiles(a.import_path)) {
             MSG_ERROR("config.yaml error!");
             return -1;
         }
         if (!package.SaveZipFile(a.zip, a.password)) {
             MSG_ERROR("LoadZipFile error!");
-            return -2;
+            return kPackageNotLoaded;
         }
         return 0;
     }
@@ -213,6 +184,8 @@ private:
     {
         if (a.combine) {
             int result = package.combineZip(a.second_zip);
+            if (result == kPackageNothingShared)
+                MSG_ERROR("%s has no member that %s has.", a.second_zip.c_str(), a.zip.c_str());
             if (result != 0) {
                 MSG_ERROR("combine zip error!");
                 return result;
@@ -275,36 +248,46 @@ private:
 
     void sign()
     {
+        const signing_options_t& s = a.signing;
         aes_ccm_param ccm{};  // no IV and no additional data unless given
-        bool ccm_ok = a.signature != "AES_128_CCM" || ImagePackage::setCcmParam(a.iv, a.aad, a.tag_len, &ccm) == 0;
+        bool ccm_ok = s.signature != "AES_128_CCM" || ImagePackage::setCcmParam(s.iv, s.aad, s.tag_len, &ccm) == 0;
         sign_key_t key;
-        if (!ccm_ok || package.GenSignatrueKey(a.key_name, a.private_key, "", a.digest, a.signature, &ccm, &key) != 0) {
+        if (!ccm_ok || package.GenSignatrueKey(a.key_name, s.private_key, "", s.digest, s.signature, &ccm, &key) != 0) {
             fail_step("Generate private key failed,please check the input arguments!");
             return;
         }
-        if (!package.SignImagesInZip(a.key_name, a.partition, a.head_version, a.image_version)) {
+        // Signing and the manifests after it are saved together or not at all: a key the
+        // manifests cannot take is refused before any image is signed.
+        if (!package.checkManifestKey(a.key_name) ||
+            !package.SignImagesInZip(a.key_name, a.partition, a.head_version, a.image_version)) {
             fail_step("Sign failed.");
             return;
         }
-        if (!package.GeneratedMTBCommon(a.version, a.key_name)) fail_step("Generated MTB Common failed");
+        if (!package.GeneratedMTBCommon(a.version, a.key_name)) {
+            fail_step("Generated MTB Common failed");
+            return;
+        }
         save();
     }
 
-    const ImageArgs& a;
+    const image_args_t& a;
     ImagePackage package;
     int status = 0;
 };
 
-}  // namespace
-
-int image(int argc, char** argv)
+int image_run(image_args_t& args)
 {
-    ImageArgs args;
-    opt::parse_or_print_man(image_grammar(args), argc, argv);
     if (args.zip.empty()) {
         MSG_ERROR("missing <image zip file>...");
         return -1;
     }
     if (args.debug) g_log_level = 3;
     return ImageRun(args).run();
+}
+
+}  // namespace
+
+int image(int argc, char** argv)
+{
+    return run_command(argc, argv, image_grammar, image_run);
 }

@@ -3,10 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include "app/byte_cursor.h"
 #include "app/console.h"
+#include "app/le_bytes.h"
 #include "diffengine/lzo_codec.h"
 #include "image/image_package.h"
-#include "app/le_bytes.h"
 
 namespace {
 
@@ -16,17 +17,21 @@ const char kImcpMagic[4] = {'I', 'M', 'C', 'P'};
 
 bool is_imcp_image(const uint8_t* data, size_t len)
 {
-    return data != nullptr && len >= sizeof(kImcpMagic) && memcmp(data, kImcpMagic, sizeof(kImcpMagic)) == 0;
+    return ByteCursor(data, len).expect(kImcpMagic, sizeof(kImcpMagic));
 }
 
-bool imcp_read_header(const uint8_t* data, size_t len, imcp_header_t* header)
+Status imcp_read_header(const uint8_t* data, size_t len, imcp_header_t* header)
 {
-    if (len < IMCP_HEADER_SIZE || !is_imcp_image(data, len)) return false;
-    header->version = get_le32(data + 4);
-    header->header_size = get_le32(data + 8);
-    header->uncompressed_size = get_le32(data + 12);
-    header->compressed_size = get_le32(data + 16);
-    return header->compressed_size <= len - IMCP_HEADER_SIZE;
+    ByteCursor in(data, len);
+    if (!in.expect(kImcpMagic, sizeof(kImcpMagic))) return Status::failure(kResultFailed, "it has no IMCP magic");
+    header->version = in.u32le();
+    header->header_size = in.u32le();
+    header->uncompressed_size = in.u32le();
+    header->compressed_size = in.u32le();
+    if (!in.ok()) return Status::failure(kResultFailed, "it is shorter than its compressed image header");
+    if (!in.has(header->compressed_size))
+        return Status::failure(kResultFailed, "its compressed stream is longer than the image");
+    return Status::success();
 }
 
 void imcp_write_header(uint8_t out[IMCP_HEADER_SIZE], uint32_t uncompressed_size, uint32_t compressed_size)

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/status.h"
+
 constexpr uint32_t IMCP_HEADER_SIZE = 20;
 constexpr uint32_t IMCP_VERSION = 0x00010000;
 
@@ -20,8 +22,9 @@ struct imcp_header_t {
 // True when `len` bytes begin with the "IMCP" magic.
 bool is_imcp_image(const uint8_t* data, size_t len);
 
-// Reads the header of an IMCP image of `len` bytes. False when the bytes are shorter
-// than the header, lack the magic, or the stream it announces lies beyond them.
-bool imcp_read_header(const uint8_t* data, size_t len, imcp_header_t* header);
+// Reads the header of an IMCP image of `len` bytes. A failure, with its reason, when
+// the bytes lack the magic, are shorter than the header, or the stream it announces
+// lies beyond them.
+Status imcp_read_header(const uint8_t* data, size_t len, imcp_header_t* header);
 
 void imcp_write_header(uint8_t out[IMCP_HEADER_SIZE], uint32_t uncompressed_size, uint32_t compressed_size);

@@ -7,9 +7,9 @@
 #include "app/settings.h"
 #include "image/image_package.h"
 #include "security/crypto_types.h"
+#include "security/default_key_name.h"
 #include "security/hex.h"
 
-static const char* const DEF_KEY_NAME = "def_otp";
 static const char* const DEF_PUB_SETTING = "def_otp_pub.hex";
 static const char* const DEF_PRIV_SETTING = "def_otp_priv.pem";
 

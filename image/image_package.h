@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/file_lock.h"
+#include "diffengine/diff_param.h"
 #include "image/package_records.h"
 
 namespace YAML {
@@ -18,6 +20,16 @@ class Node;
 
 // The member holding the whole-flash image.
 constexpr char TOTAL_IMAGE_BIN[] = "total_image.bin";
+
+// Results of the package operations that return a code; 0 is success. The image
+// command passes the first three on as its exit status.
+constexpr int kPackageNotLoaded = -2;         // a package does not load (or parse)
+constexpr int kPackagePartitionDiffers = -6;  // compareZip: a shared partition differs
+constexpr int kPackageNothingShared = -7;     // combineZip: no member name in common
+constexpr int kPartitionDuplicateName = -8;   // checkPartitions
+constexpr int kPartitionOverlap = -9;         // checkPartitions
+constexpr int kPartitionTableDiffers = -10;   // comparePartitionTable
+constexpr int kSignatureKeyNoOutput = -22;    // GenSignatrueKey without an output record
 
 class ImagePackage {
 public:
@@ -39,7 +51,10 @@ public:
     const FileMap& getFiles() const { return m_files; }
 
     // ZIP input and output. Loading is all or nothing: a ZIP that cannot be opened, a
-    // wrong password or a member that fails to extract leaves the file map as it was.
+    // wrong password, a member that fails to extract or breaks the limits of
+    // image/package_limits.h leaves the file map as it was. LoadZipFile locks the package
+    // file for the package's life, so that a second run on it waits (a bounded time)
+    // until this one has saved; SaveZipFile keeps the lock on the file it writes.
     bool LoadZipFile(const std::string& path, const std::string& password, bool parse);
     bool Load(const std::string& path, const std::string& password);
     bool parseConfig(bool parse);
@@ -51,9 +66,10 @@ public:
     bool importFiles(const std::string& path);
     bool addFilesFromDirectory(const std::string& directory);
 
-    // A second package: 0 merged, -2 it does not load, -7 it shares no member name.
+    // A second package: 0 merged, kPackageNotLoaded, or kPackageNothingShared.
     int combineZip(const std::string& path);
-    // 0 same, -2 it does not load or parse, -6 a shared partition differs.
+    // 0 same, kPackageNotLoaded (also when it does not parse), or kPackagePartitionDiffers,
+    // after a line naming the partition.
     int compareZip(const std::string& path);
 
     void printInfo() const;
@@ -64,8 +80,8 @@ public:
     // Partition records.
     bool rebuildPartitions();
     bool getPartition(const std::string& name, PartitionInfo& out) const;
-    int checkPartitions() const;                                          // 0, -8, -9
-    int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, -10
+    int checkPartitions() const;  // 0, kPartitionDuplicateName, kPartitionOverlap
+    int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, kPartitionTableDiffers
 
     // Key list; names are compared over their first KEY_NAME_LEN characters.
     void addKey(const sign_key_t& key);
@@ -108,6 +124,9 @@ public:
     bool GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
                       const std::string& pubkey_hex);
     bool GeneratedMTBCommon(const std::string& image_version, const std::string& key_name);
+    // True when GeneratedMTBCommon can sign the manifests with the key (an empty name
+    // is "def_otp"); else false after a line saying why. Version 4 takes RSA keys only.
+    bool checkManifestKey(const std::string& key_name);
     bool generatedMTB(const std::string& image_version, const std::string& key_name);
     bool generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
                    std::vector<uint8_t>& bmtb);
@@ -115,6 +134,30 @@ public:
                                const PartitionInfo& part);
     bool RebuildOTPFile();
     bool GeneratePKeyFile();
+
+    // PACK containers (image/pack_container.h); these read no member but the partition
+    // records. PackBinaryFiles packs `images` in name order behind the small index (head
+    // version 0 or 1, at least 2 images) or the 1024-byte header (2 and above, 1 to 15
+    // images), each image padded with 0xFF to a multiple of `align` and IMCP-compressed
+    // when `compress` is set (an image that does not shrink fails the run). An entry's
+    // preload size is that of the partition named after the image plus "a". The 1024-byte
+    // header is signed through the network when `key_sn` and `url` are both given (the
+    // service's key must be held, see set_net_sign_pubkey), else locally with `key` when
+    // one is given. True only when the file was written, read back and matched; a run
+    // that fails leaves no output file.
+    bool PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
+                         bool compress, const sign_key_t* key, const std::string& key_sn, const std::string& url);
+    // PackBinaryFiles of the files at `paths`, each under its base name without the last
+    // extension (two files of one name are refused); signs locally only.
+    bool PackFileList(const std::vector<std::string>& paths, const std::string& out_path, int align,
+                      int head_version, bool compress, const sign_key_t* key);
+    // The headerless pack: the files back to back in order, each padded with 0xFF to a
+    // multiple of `align`, with its padded size stored at its offset 16.
+    bool PackPlainFiles(const std::vector<std::string>& paths, const std::string& out_path, int align);
+    // The combined image file of PKLT records (image/pklt_record.h) from entries
+    // "<file>,<run address or null>,<none|xz|lz4>", each record padded to `align`; read
+    // back and decoded before success, and removed when that fails.
+    bool CombineImages(const std::vector<std::string>& entries, const std::string& out_path, int align);
 
     // The "kv" member: the kv2x image of the kv items of config.yaml.
     bool GenerateKVFile();
@@ -137,6 +180,9 @@ public:
     const std::string& getChip() const { return m_chip; }
     const std::vector<PartitionInfo>& getPartitions() const { return m_partitions; }
     const diff_param_t& getDiffParam() const { return m_diffParam; }
+    // How many of the five diff settings config.yaml's `diff` map held (kNoDiffMap
+    // when it has none); the others keep their defaults.
+    int getDiffParamKeys() const { return m_diffParamKeys; }
     const std::vector<KvEntry>& getKvItems() const { return m_kvItems; }
     const std::deque<sign_key_t>& getKeys() const { return m_keys; }
     const std::vector<OtpEntry>& getOtpItems() const { return m_otpItems; }
@@ -157,6 +203,7 @@ private:
     std::string m_chip;
     std::vector<PartitionInfo> m_partitions;
     diff_param_t m_diffParam;
+    int m_diffParamKeys = kNoDiffMap;
     std::vector<KvEntry> m_kvItems;
     std::deque<sign_key_t> m_keys;  // a deque keeps handed-out key pointers valid
     std::vector<OtpEntry> m_otpItems;
@@ -166,6 +213,7 @@ private:
     partition_table_t m_partTable;
     std::string m_signUrl;
     img_info_t m_specialImgInfo;  // images of "imtb", "bmtb" and "otp"
+    FileLock m_lock;              // the package file LoadZipFile loaded
 };
 
 // Zero-fills an image table, the key block and a partition table.

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/byte_cursor.h"
 #include "app/le_bytes.h"
+#include "app/status.h"
 
 namespace {
 
@@ -20,6 +22,19 @@ uint32_t round4(uint32_t n)
 uint8_t* block_bytes(const kv_store_t* kv, const kv_block_t& blk)
 {
     return kv->image + blk.base;
+}
+
+// The bytes of a block, as the store reads them.
+ByteCursor block_reader(const kv_store_t* kv, const kv_block_t& blk)
+{
+    return ByteCursor(block_bytes(kv, blk), blk.size);
+}
+
+// The byte at `pos` of a block; 0 beyond it.
+uint8_t byte_at(ByteCursor in, size_t pos)
+{
+    in.seek(pos);
+    return in.u8();
 }
 
 void erase_block(kv_store_t* kv, kv_block_t& blk)
@@ -38,20 +53,28 @@ bool is_printable(uint8_t c)
 }
 
 // A record whose 0x00 after the key sits at p, when every byte it claims lies in the block.
-bool record_at(const uint8_t* b, uint32_t n, uint32_t p, kv_item_info_t* out)
+bool record_at(ByteCursor in, uint32_t p, kv_item_info_t* out)
 {
-    if (p + 4 >= n || b[p + 4] != '=') return false;
-    uint32_t value_len = ((uint32_t{b[p + 2]} << 8) & 0x300u) | b[p + 1];
-    uint32_t key_len = b[p + 2] >> 2;
-    if (key_len == 0 || key_len > p || p + 5 + value_len >= n || b[p + 5 + value_len] != b[p + 2]) return false;
+    in.seek(p + 1);
+    uint8_t value_low = in.u8();
+    uint8_t length_byte = in.u8();
+    uint8_t version = in.u8();
+    if (!in.expect("=", 1)) return false;
+    uint32_t value_len = ((uint32_t{length_byte} << 8) & 0x300u) | value_low;
+    uint32_t key_len = length_byte >> 2;
+    if (key_len == 0 || key_len > p) return false;
+    in.skip(value_len);
+    if (in.u8() != length_byte || !in.ok()) return false;
     uint32_t start = p - key_len;
     uint32_t size = round4(key_len + value_len + 6) + ERASE_WORD_SIZE;
-    if (size > n - start) return false;
+    in.seek(start + size - ERASE_WORD_SIZE);
+    uint32_t erase = in.u32le();
+    if (!in.ok()) return false;
     out->binary = 1;
-    out->version = b[p + 3];
+    out->version = version;
     out->key_len = key_len;
     out->value_len = value_len;
-    out->erase = get_le32(b + start + size - ERASE_WORD_SIZE);
+    out->erase = erase;
     out->start = start;
     out->value = p + 5;
     out->next = start + size;
@@ -65,7 +88,7 @@ template <typename Visit>
 void for_each_item(const kv_store_t* kv, uint32_t block, bool live_only, Visit visit)
 {
     kv_item_info_t item;
-    for (uint32_t pos = 0; kv_parse_item(kv, block, pos, &item) == 0; pos = item.next) {
+    for (uint32_t pos = 0; kv_parse_item(kv, block, pos, &item) == kResultOk; pos = item.next) {
         if (live_only && item.erase == 0) continue;
         if (!visit(item)) return;
     }
@@ -73,14 +96,32 @@ void for_each_item(const kv_store_t* kv, uint32_t block, bool live_only, Visit v
 
 bool key_equals(const kv_store_t* kv, const kv_item_info_t& item, const char* key, size_t key_len)
 {
-    return item.key_len == key_len &&
-           std::memcmp(block_bytes(kv, kv->blocks[item.block]) + item.start, key, key_len) == 0;
+    ByteCursor in = block_reader(kv, kv->blocks[item.block]);
+    return item.key_len == key_len && in.seek(item.start) && in.expect(key, key_len);
 }
 
 std::string key_of(const kv_store_t* kv, const kv_item_info_t& item)
 {
-    const uint8_t* b = block_bytes(kv, kv->blocks[item.block]) + item.start;
-    return std::string(b, b + item.key_len);
+    ByteCursor in = block_reader(kv, kv->blocks[item.block]);
+    in.seek(item.start);
+    const uint8_t* key = in.take(item.key_len);
+    return key != nullptr ? std::string(key, key + item.key_len) : std::string();
+}
+
+// The value bytes of an item.
+std::vector<uint8_t> value_of(const kv_store_t* kv, const kv_item_info_t& item)
+{
+    ByteCursor in = block_reader(kv, kv->blocks[item.block]);
+    in.seek(item.value);
+    const uint8_t* value = in.take(item.value_len);
+    return value != nullptr ? std::vector<uint8_t>(value, value + item.value_len) : std::vector<uint8_t>();
+}
+
+// A key a record can hold: 1 to 63 bytes, no line feed (the scan would read a record
+// whose key holds "=" and then a line feed as a text line, and lose it).
+bool key_fits_record(const char* key, size_t key_len)
+{
+    return key_len != 0 && key_len <= KV_MAX_KEY_LEN && std::memchr(key, '\n', key_len) == nullptr;
 }
 
 uint8_t next_version(uint8_t version)
@@ -112,10 +153,12 @@ void scan_block(kv_store_t* kv, kv_block_t& blk)
         return true;
     });
     // Whatever is written behind the last item (a torn record, say) is not free space.
-    const uint8_t* b = block_bytes(kv, blk);
-    uint32_t marker = get_le32(b + blk.size - ERASE_WORD_SIZE);
-    for (uint32_t off = blk.write_offset; off + 2 * ERASE_WORD_SIZE <= blk.size; off += 4) {
-        if (get_le32(b + off) != marker) blk.write_offset = static_cast<uint16_t>(off + 4);
+    ByteCursor in = block_reader(kv, blk);
+    in.seek(blk.size - ERASE_WORD_SIZE);
+    uint32_t marker = in.u32le();
+    in.seek(blk.write_offset);
+    while (in.has(2 * ERASE_WORD_SIZE)) {
+        if (in.u32le() != marker) blk.write_offset = static_cast<uint16_t>(in.pos());
     }
 }
 
@@ -123,10 +166,10 @@ void load_block(kv_store_t* kv, kv_block_t& blk)
 {
     scan_block(kv, blk);
     if (blk.count != 0) return;
-    const uint8_t* b = block_bytes(kv, blk);
-    uint32_t first = get_le32(b);
+    ByteCursor in = block_reader(kv, blk);
+    uint32_t first = in.u32le();
     bool uniform = first != 0;
-    for (uint32_t off = 4; uniform && off + 4 <= blk.size; off += 4) uniform = get_le32(b + off) == first;
+    while (uniform && in.has(ERASE_WORD_SIZE)) uniform = in.u32le() == first;
     if (!uniform) erase_block(kv, blk);
 }
 
@@ -139,7 +182,7 @@ void delete_duplicates(kv_store_t* kv)
             bool a_deleted = false;
             for (uint32_t bb = ab; bb < kv->blocks.size() && !a_deleted; ++bb) {
                 kv_item_info_t b;
-                for (uint32_t pos = bb == ab ? a.next : 0; !a_deleted && kv_parse_item(kv, bb, pos, &b) == 0;
+                for (uint32_t pos = bb == ab ? a.next : 0; !a_deleted && kv_parse_item(kv, bb, pos, &b) == kResultOk;
                      pos = b.next) {
                     if (b.erase == 0 || !key_equals(kv, b, a_key.c_str(), a.key_len)) continue;
                     if (is_newer(a.version, b.version)) {
@@ -164,7 +207,7 @@ bool kv_block_size_ok(uint32_t size)
 
 int kv_init(kv_store_t* kv, uint8_t* image, uint32_t block_count, uint32_t block_size)
 {
-    if (kv == nullptr || image == nullptr || block_count == 0 || !kv_block_size_ok(block_size)) return -1;
+    if (kv == nullptr || image == nullptr || block_count == 0 || !kv_block_size_ok(block_size)) return kResultFailed;
     kv->image = image;
     kv->blocks.assign(block_count, kv_block_t{});
     kv->bid = 0;
@@ -185,24 +228,26 @@ int kv_init(kv_store_t* kv, uint8_t* image, uint32_t block_count, uint32_t block
         }
     }
     delete_duplicates(kv);
-    return 0;
+    return kResultOk;
 }
 
 int kv_parse_item(const kv_store_t* kv, uint32_t block, uint32_t pos, kv_item_info_t* out)
 {
-    if (block >= kv->blocks.size()) return -1;
-    const kv_block_t& blk = kv->blocks[block];
-    const uint8_t* b = block_bytes(kv, blk);
-    uint32_t n = blk.size;
-    while (pos < n && b[pos] == 0) ++pos;
-    uint32_t start = pos;
+    if (block >= kv->blocks.size()) return kResultFailed;
+    const ByteCursor bytes = block_reader(kv, kv->blocks[block]);
+    ByteCursor in = bytes;
+    if (!in.seek(pos)) return kResultFailed;
+    while (in.has(1) && byte_at(in, in.pos()) == 0) in.skip(1);
+    uint32_t start = static_cast<uint32_t>(in.pos());
     bool have_eq = false;
     uint32_t eq = 0;
-    for (uint32_t p = pos; p + 1 < n; ++p) {
-        uint8_t c = b[p];
-        if (c == 0 && record_at(b, n, p, out)) {
+    // The block's last byte ends no item.
+    while (in.has(2)) {
+        uint32_t p = static_cast<uint32_t>(in.pos());
+        uint8_t c = in.u8();
+        if (c == 0 && record_at(bytes, p, out)) {
             out->block = block;
-            return 0;
+            return kResultOk;
         }
         if (c == '=') {
             have_eq = true;
@@ -218,12 +263,12 @@ int kv_parse_item(const kv_store_t* kv, uint32_t block, uint32_t pos, kv_item_in
             out->next = p + 1;
             out->size = p + 1 - start;
             out->block = block;
-            return 0;
+            return kResultOk;
         } else if (c != '\r' && !is_printable(c)) {
             have_eq = false;
         }
     }
-    return -1;
+    return kResultFailed;
 }
 
 int kv_find(const kv_store_t* kv, const char* key, kv_item_info_t* out)
@@ -247,25 +292,24 @@ int kv_find(const kv_store_t* kv, const char* key, kv_item_info_t* out)
             }
             return ++seen < kv->blocks[i].count;
         });
-        if (found) return 0;
+        if (found) return kResultOk;
     }
-    if (!found_text) return -1;
+    if (!found_text) return kResultFailed;
     *out = text;
-    return 0;
+    return kResultOk;
 }
 
 int kv_write_item(kv_store_t* kv, uint32_t block, const char* key, const uint8_t* value, uint32_t len,
                   uint8_t version)
 {
     size_t key_len = std::strlen(key);
-    if (block >= kv->blocks.size() || key_len == 0 || key_len > KV_MAX_KEY_LEN || len == 0 ||
-        len > KV_MAX_RECORD_VALUE_LEN)
-        return -1;
+    if (block >= kv->blocks.size() || !key_fits_record(key, key_len) || len == 0 || len > KV_MAX_RECORD_VALUE_LEN)
+        return kResultFailed;
     kv_block_t& blk = kv->blocks[block];
     uint32_t k = static_cast<uint32_t>(key_len);
     uint32_t s = round4(k + len + 6);
     uint32_t space = s + ERASE_WORD_SIZE;
-    if (blk.write_offset + space + 3 >= blk.size) return -1;
+    if (blk.write_offset + space + 3 >= blk.size) return kResultFailed;
     uint32_t offset = blk.write_offset;
     uint8_t* rec = block_bytes(kv, blk) + offset;
     uint8_t length_byte = static_cast<uint8_t>((k << 2) | (len >> 8));
@@ -300,7 +344,7 @@ void kv_delete_item(kv_store_t* kv, const kv_item_info_t* item)
 
 int kv_gc(kv_store_t* kv)
 {
-    if (kv->gc_id < 0 || kv->blocks[kv->gc_id].text_count != 0) return -1;
+    if (kv->gc_id < 0 || kv->blocks[kv->gc_id].text_count != 0) return kResultFailed;
     uint32_t gc = static_cast<uint32_t>(kv->gc_id);
     int emptied = -1;
     for (;;) {
@@ -318,8 +362,7 @@ int kv_gc(kv_store_t* kv)
             return true;
         });
         for (const kv_item_info_t& item : live) {
-            const uint8_t* b = block_bytes(kv, kv->blocks[item.block]);
-            std::vector<uint8_t> value(b + item.value, b + item.value + item.value_len);
+            std::vector<uint8_t> value = value_of(kv, item);
             if (kv_write_item(kv, gc, key_of(kv, item).c_str(), value.data(), item.value_len,
                               next_version(item.version)) >= 0)
                 kv_delete_item(kv, &item);
@@ -328,23 +371,21 @@ int kv_gc(kv_store_t* kv)
         if (kv->blocks[chosen].count != 0) break;
         emptied = chosen;
     }
-    if (emptied < 0) return -1;
+    if (emptied < 0) return kResultFailed;
     kv->gc_id = emptied;
-    return 0;
+    return kResultOk;
 }
 
 int kv_set(kv_store_t* kv, const char* key, const uint8_t* value, int len)
 {
-    if (key == nullptr || value == nullptr || len <= 0) return -1;
+    if (key == nullptr || value == nullptr || len <= 0) return kResultFailed;
     size_t key_len = std::strlen(key);
-    if (key_len == 0 || key_len > KV_MAX_KEY_LEN || key_len + static_cast<size_t>(len) > KV_MAX_KEY_VALUE_LEN)
-        return -1;
+    if (!key_fits_record(key, key_len) || key_len + static_cast<size_t>(len) > KV_MAX_KEY_VALUE_LEN)
+        return kResultFailed;
     uint32_t length = static_cast<uint32_t>(len);
     kv_item_info_t old;
-    bool found = kv_find(kv, key, &old) == 0;
-    if (found && old.value_len == length &&
-        std::memcmp(block_bytes(kv, kv->blocks[old.block]) + old.value, value, length) == 0)
-        return len;
+    bool found = kv_find(kv, key, &old) == kResultOk;
+    if (found && value_of(kv, old) == std::vector<uint8_t>(value, value + length)) return len;
     uint8_t version = found ? next_version(old.version) : 1;
     uint32_t n = static_cast<uint32_t>(kv->blocks.size());
     for (bool collected = false;; collected = true) {
@@ -357,10 +398,10 @@ int kv_set(kv_store_t* kv, const char* key, const uint8_t* value, int len)
             }
             kv->bid = (kv->bid + 1) % n;
         }
-        if (collected || kv_gc(kv) != 0) return -1;
+        if (collected || kv_gc(kv) != kResultOk) return kResultFailed;
         if (found) {
             // Collection moves records: the old one now lies elsewhere, one version on.
-            found = kv_find(kv, key, &old) == 0;
+            found = kv_find(kv, key, &old) == kResultOk;
             version = found ? next_version(old.version) : 1;
         }
     }
@@ -391,12 +432,12 @@ int32_t text_to_int(const std::string& text)
 int kv_build_image(uint32_t block_count, uint32_t block_size, const kv_item_t* items, int item_count,
                    uint8_t* image, uint32_t* out_len)
 {
-    if (image == nullptr || out_len == nullptr || items == nullptr || item_count <= 0) return -1;
+    if (image == nullptr || out_len == nullptr || items == nullptr || item_count <= 0) return kResultFailed;
     *out_len = block_count * block_size;
     kv_store_t kv;
-    if (kv_init(&kv, image, block_count, block_size) != 0) {
+    if (kv_init(&kv, image, block_count, block_size) != kResultOk) {
         printf("kv2x init failed.\n");
-        return -1;
+        return kResultFailed;
     }
     for (int i = 0; i < item_count; ++i) {
         const kv_item_t& item = items[i];
@@ -409,8 +450,8 @@ int kv_build_image(uint32_t block_count, uint32_t block_size, const kv_item_t* i
         }
         if (kv_set(&kv, item.key.c_str(), value.data(), static_cast<int>(value.size())) < 0) {
             printf("set key:%s failed.\n", item.key.c_str());
-            return -1;
+            return kResultFailed;
         }
     }
-    return 0;
+    return kResultOk;
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/status.h"
+
 constexpr uint32_t KV_MAX_KEY_LEN = 63;
 constexpr uint32_t KV_MAX_RECORD_VALUE_LEN = 1023;
 constexpr uint32_t KV_MAX_KEY_VALUE_LEN = 497;  // key + value of a record set by kv_set
@@ -67,28 +69,32 @@ bool kv_block_size_ok(uint32_t size);
 
 // Loads every block of the image (erasing those without live items), picks the blocks
 // written next and kept for collection, and deletes the older of duplicate keys.
-// -1 for a null image, no blocks or a block size the store cannot handle.
+// kResultFailed for a null image, no blocks or a block size the store cannot handle.
 int kv_init(kv_store_t* kv, uint8_t* image, uint32_t block_count, uint32_t block_size);
-// The item starting at or after `pos` in the block; 0, or -1 when there is none.
+// The item starting at or after `pos` in the block; 0, or kResultFailed when there is
+// none.
 int kv_parse_item(const kv_store_t* kv, uint32_t block, uint32_t pos, kv_item_info_t* out);
-// 0 with the live item of `key` (a record wins over a text line), -1 when there is none.
+// 0 with the live item of `key` (a record wins over a text line), kResultFailed when
+// there is none.
 int kv_find(const kv_store_t* kv, const char* key, kv_item_info_t* out);
-// Writes a record at the block's write offset; its offset, or -1 when it does not fit
-// or the key or value length is out of range.
+// Writes a record at the block's write offset; its offset, or kResultFailed when it does
+// not fit, the key or value length is out of range or the key holds a line feed (it would
+// read back as a text line).
 int kv_write_item(kv_store_t* kv, uint32_t block, const char* key, const uint8_t* value, uint32_t len,
                   uint8_t version);
 // Marks a record deleted (erasing its block when it was the block's last item).
 // Deleted records and text lines are left alone.
 void kv_delete_item(kv_store_t* kv, const kv_item_info_t* item);
 // Moves the live records of the blocks with the fewest live bytes into the collection
-// block; the last block emptied becomes the new collection block. 0, or -1 when no
-// block could be emptied.
+// block; the last block emptied becomes the new collection block. 0, or kResultFailed
+// when no block could be emptied.
 int kv_gc(kv_store_t* kv);
 // Stores `key` with `len` value bytes: nothing when the live value is the same, else a
-// new record with the next version and the old one deleted. `len`, or -1.
+// new record with the next version and the old one deleted. `len`, or kResultFailed.
 int kv_set(kv_store_t* kv, const char* key, const uint8_t* value, int len);
 
 // Builds the image of `items` (in order) over `image`, block_count * block_size bytes
-// already erased to 0xFF; `out_len` receives that size. 0, or -1 with a plain message.
+// already erased to 0xFF; `out_len` receives that size. 0, or kResultFailed with a plain
+// message.
 int kv_build_image(uint32_t block_count, uint32_t block_size, const kv_item_t* items, int item_count,
                    uint8_t* image, uint32_t* out_len);

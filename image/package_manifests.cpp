@@ -4,17 +4,19 @@
 
 #include "app/console.h"
 #include "image/image_package.h"
+#include "security/crypto_types.h"
+#include "security/default_key_name.h"
 #include "security/hex.h"
 #include "security/mtb_packet.h"
 #include "security/mtb_v1v2.h"
 #include "security/mtb_v4.h"
 #include "security/net_sign.h"
+#include "security/security_state.h"
 #include "security/otp_image.h"
 #include "security/pkey_list.h"
 
 namespace {
 
-const char kDefaultKeyName[] = "def_otp";
 const uint32_t kPacketSize = 5000;
 const uint32_t kTableRoom = 102400;
 // Version 2 keeps the boot manifest in the packet's first bytes.
@@ -41,6 +43,29 @@ partition_cfg_t* raw_partition(partition_table_t& table, const char* name)
         if (strcmp(table.partitions[i].name, name) == 0) return &table.partitions[i];
     }
     return nullptr;
+}
+
+// What the OTP image would not keep apart: entries whose names agree in the
+// characters it keeps (the later one replaces the earlier), and an entry named
+// def_otp, which the image fills itself with the offset of its RSA key.
+bool check_otp_items(const std::vector<OtpEntry>& items)
+{
+    for (size_t i = 0; i < items.size(); i++) {
+        const std::string cut = items[i].name.substr(0, OTP_NAME_LEN);
+        if (cut == DEF_KEY_NAME && items[i].type != OTP_POINT) {
+            MSG_ERROR("`otp` entry [%s] can't be written: the otp image fills %s with the offset of its RSA key. "
+                      "Name a hash entry after the key it hashes.",
+                      items[i].name.c_str(), DEF_KEY_NAME);
+            return false;
+        }
+        for (size_t j = 0; j < i; j++) {
+            if (items[j].name.substr(0, OTP_NAME_LEN) != cut) continue;
+            MSG_ERROR("`otp` entries [%s] and [%s] have the same name in the otp image, which keeps %u characters.",
+                      items[j].name.c_str(), items[i].name.c_str(), static_cast<unsigned>(OTP_NAME_LEN));
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -117,10 +142,7 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
         return parseConfig(true);
     }
     sign_key_t* named = nullptr;
-    if (!findKey(key_name, &named)) {
-        MSG_ERROR("Key [%s] is not in the package.", key_name.c_str());
-        return false;
-    }
+    if (!findKey(key_name, &named)) return false;  // findKey names the missing key
     // Signed through the network, the manifests carry the scheme of the service's key.
     sign_key_t service_key;
     const sign_key_t* key = named;
@@ -176,19 +198,31 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
     return parseConfig(true);
 }
 
+bool ImagePackage::checkManifestKey(const std::string& key_name)
+{
+    PartitionInfo part;
+    if (m_mtbVersion != 4 || (!getPartition("bmtb", part) && !getPartition("imtb", part))) return true;
+    if (m_keyBlock.key_sn.size != 0) return true;  // the service's key is an RSA key
+    const std::string name = key_name.empty() ? DEF_KEY_NAME : key_name;
+    sign_key_t* key = nullptr;
+    if (!findKey(name, &key)) return false;  // findKey names the missing key
+    if (key->signature_type == SIGNATURE_RSA1024 || key->signature_type == SIGNATURE_RSA2048) return true;
+    MSG_ERROR("The manifests of mtb_version 4 are signed with RSA1024 or RSA2048 keys only; key [%s] is %s.",
+              key->name, get_signature_name(key->signature_type));
+    return false;
+}
+
 bool ImagePackage::GeneratedMTBCommon(const std::string& image_version, const std::string& key_name)
 {
-    return generatedMTB(image_version, key_name.empty() ? kDefaultKeyName : key_name);
+    return generatedMTB(image_version, key_name.empty() ? DEF_KEY_NAME : key_name);
 }
 
 bool ImagePackage::GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
                                 const std::string& pubkey_hex)
 {
-    // The service's URL outlives this package: the signing client keeps a pointer to it.
-    static std::string service_url;
+    // The service's URL outlives this package: the signing state keeps a copy.
     m_signUrl = url;
-    service_url = url;
-    g_net_sign_url = service_url.c_str();
+    set_net_sign_url(url);
     g_net_pubkey_hex_str_len = static_cast<int>(pubkey_hex.size());
 
     if (!key_sn.empty()) {
@@ -231,8 +265,11 @@ bool ImagePackage::RebuildOTPFile()
 {
     TRACE_D("GenerateOTPFile");
     PartitionInfo part;
-    if (!getPartition("otp", part) || part.img == nullptr || part.img->data == nullptr || part.img->size == 0)
+    if (!getPartition("otp", part) || part.img == nullptr || part.img->data == nullptr || part.img->size == 0) {
+        MSG_ERROR("There is no otp image in the package to rebuild.");
         return false;
+    }
+    if (!check_otp_items(m_otpItems)) return false;
     otp_t otp;
     if (init_otp(&otp, part.img->data, static_cast<int>(part.img->size)) != 0) return false;
     for (const OtpEntry& entry : m_otpItems) {
@@ -265,7 +302,7 @@ bool ImagePackage::GeneratePKeyFile()
 {
     pkey_items_t items = {};
     for (const sign_key_t& key : m_keys) {
-        if (strncmp(key.name, kDefaultKeyName, KEY_NAME_LEN) == 0) continue;
+        if (strncmp(key.name, DEF_KEY_NAME, KEY_NAME_LEN) == 0) continue;
         if (items.count == PKEY_MAX_ITEMS) {
             MSG_ERROR("The pkey list holds at most %d keys.", static_cast<int>(PKEY_MAX_ITEMS));
             return false;
@@ -280,7 +317,10 @@ bool ImagePackage::GeneratePKeyFile()
     uint32_t len = 0;
     if (generate_pkey_list(&items, list.data(), kPkeyRoom, &len) != 0) return false;
     PartitionInfo part;
-    if (!getPartition("pkey", part)) return false;
+    if (!getPartition("pkey", part)) {
+        MSG_ERROR("There is no pkey partition in the package.");
+        return false;
+    }
     if (len > part.Size) {
         MSG_ERROR("[%s] partition size overflow", "pkey");
         return false;

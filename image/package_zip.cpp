@@ -9,6 +9,11 @@
 bool ImagePackage::LoadZipFile(const std::string& path, const std::string& password, bool parse)
 {
     if (!zip_file_exists(path)) return false;
+    Status locked = m_lock.lock(path, kPackageLockWaitMs);
+    if (!locked) {
+        MSG_ERROR("Can't load %s: %s", path.c_str(), locked.reason.c_str());
+        return false;
+    }
     return Load(path, password) && parseConfig(parse);
 }
 
@@ -58,23 +63,34 @@ bool ImagePackage::SaveZipFile(const std::string& path, const std::string& passw
 int ImagePackage::combineZip(const std::string& path)
 {
     ImagePackage other;
-    if (!other.Load(path, "")) return -2;
+    if (!other.Load(path, "")) return kPackageNotLoaded;
     bool shared = false;
     for (const auto& member : other.m_files) shared = shared || m_files.count(member.first) != 0;
-    if (!shared) return -7;
+    if (!shared) return kPackageNothingShared;
     for (const auto& member : other.m_files) setFile(member.first, member.second);
     return 0;
 }
 
 int ImagePackage::compareZip(const std::string& path)
 {
+    // Load rather than LoadZipFile: a missing package is then named like a damaged one.
     ImagePackage other;
-    if (!other.LoadZipFile(path, "", true)) return -2;
+    if (!other.Load(path, "") || !other.parseConfig(true)) return kPackageNotLoaded;
     for (const PartitionInfo& theirs : other.m_partitions) {
         PartitionInfo mine;
-        if (getPartition(theirs.name, mine) &&
-            (mine.Start != theirs.Start || mine.load_addr != theirs.load_addr || mine.Size != theirs.Size))
-            return -6;
+        if (!getPartition(theirs.name, mine)) continue;
+        const struct {
+            const char* field;
+            uint32_t here, there;
+        } fields[] = {{"address", mine.Start, theirs.Start},
+                      {"load_addr", mine.load_addr, theirs.load_addr},
+                      {"size", mine.Size, theirs.Size}};
+        for (const auto& f : fields) {
+            if (f.here == f.there) continue;
+            MSG_ERROR("Partition [%s] differs in %s: 0x%08x here, 0x%08x in %s.", theirs.name.c_str(), f.field,
+                      f.here, f.there, path.c_str());
+            return kPackagePartitionDiffers;
+        }
     }
     return 0;
 }

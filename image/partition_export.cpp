@@ -28,13 +28,6 @@ bool has_image(const PartitionInfo& p)
     return p.img != nullptr && p.img->size != 0;
 }
 
-// Partition names become file names: one path component, so nothing lands outside
-// the chosen directory.
-bool usable_as_file_name(const std::string& name)
-{
-    return is_safe_member_name(name) && name.find('/') == std::string::npos && name != ".";
-}
-
 bool add_output(FileMap& files, const std::string& name, std::vector<uint8_t> data)
 {
     if (!files.emplace(name, std::move(data)).second) {
@@ -65,11 +58,7 @@ bool partition_files(const ImagePackage& package, bool hex, bool kp, FileMap& fi
 {
     std::ostringstream total;
     for (const PartitionInfo& p : package.getPartitions()) {
-        if (!has_image(p)) continue;
-        if (!usable_as_file_name(p.name)) {
-            MSG_ERROR("The partition name [%s] can't be a file name.", p.name.c_str());
-            return false;
-        }
+        if (!has_image(p)) continue;  // the loader let only names of one path component through
         TRACE_D("[%s]size=%u", p.name.c_str(), p.img->size);
         if (!hex) {
             if (!add_output(files, p.name, image_bytes(p))) return false;
@@ -91,11 +80,11 @@ bool partition_files(const ImagePackage& package, bool hex, bool kp, FileMap& fi
     return add_output(files, TOTAL_IMAGE_HEX, bytes_of(total));
 }
 
-bool write_host_file(const std::string& path, const std::vector<uint8_t>& data)
+bool write_host_file(const std::string& path, const std::vector<uint8_t>& data, OutputLinks links)
 {
-    if (write_file_atomic(path, data.data(), data.size()) == 0) return true;
-    MSG_ERROR("Can't write %s.", path.c_str());
-    return false;
+    Status written = write_output_file(path, data.data(), data.size(), links);
+    if (!written) MSG_ERROR("Can't write %s: %s", path.c_str(), written.reason.c_str());
+    return written.ok();
 }
 
 }  // namespace
@@ -113,7 +102,8 @@ bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool t
         if (!generateAllBin(bin, kp) || !add_output(files, TOTAL_IMAGE_BIN, std::move(bin))) return false;
     }
     for (const auto& file : files) {
-        if (!write_host_file(directory + "/" + file.first, file.second)) return false;
+        // Named after partitions: a link in the directory is replaced, never followed out of it.
+        if (!write_host_file(directory + "/" + file.first, file.second, OutputLinks::replace)) return false;
     }
     return true;
 }
@@ -155,7 +145,7 @@ bool ImagePackage::exportPartition(const std::string& name, const std::string& p
         MSG_ERROR("Can't create the directory %s.", folder.c_str());
         return false;
     }
-    if (!hex) return write_host_file(path, image_bytes(*part));
+    if (!hex) return write_host_file(path, image_bytes(*part), OutputLinks::follow);
     std::ostringstream text;
-    return hex_text(*part, text, true) && write_host_file(path + ".hex", bytes_of(text));
+    return hex_text(*part, text, true) && write_host_file(path + ".hex", bytes_of(text), OutputLinks::follow);
 }

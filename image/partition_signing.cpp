@@ -4,11 +4,11 @@
 #include "app/console.h"
 #include "image/partition_pass.h"
 #include "image/xbsr_block.h"
+#include "security/crypto_types.h"
+#include "security/default_key_name.h"
 #include "security/signed_image_v1.h"
 
 namespace {
-
-const char kDefaultKeyName[] = "def_otp";
 
 // A 16-bit version number from its text; an empty text is 0.
 bool parse_version(const std::string& text, const char* what, uint16_t* out)
@@ -112,13 +112,14 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
 bool ImagePackage::SignImagesInZip(const std::string& key_name, const std::string& part_name,
                                    const std::string& head_version, const std::string& image_version)
 {
-    const std::string key = key_name.empty() ? kDefaultKeyName : key_name;
+    const std::string key = key_name.empty() ? DEF_KEY_NAME : key_name;
+    // The parse gives each key the digest its partitions name in config.yaml, in place
+    // of the one it was loaded with (-dt): that change is told below.
+    std::map<std::string, int> loaded_digest;
+    for (const sign_key_t& k : m_keys) loaded_digest[k.name] = k.digest_type;
     if (!parseConfig(true)) return false;
     sign_key_t* found = nullptr;
-    if (!findKey(key, &found)) {
-        MSG_ERROR("Key [%s] is not in the package.", key.c_str());
-        return false;
-    }
+    if (!findKey(key, &found)) return false;  // findKey names the missing key
     std::vector<PartitionInfo> parts;
     if (!part_name.empty()) {
         PartitionInfo part;
@@ -136,6 +137,14 @@ bool ImagePackage::SignImagesInZip(const std::string& key_name, const std::strin
     } else {
         MSG_OK("Start to sign images with key:%s", key.c_str());
         parts = m_partitions;
+    }
+    const int given = loaded_digest[found->name];
+    if (given != 0 && given != found->digest_type) {
+        for (const PartitionInfo& part : parts) {
+            if (part.verify && part.pub_key_name == found->name && !check_is_special_partition(part.name))
+                MSG_WARN("[%s] is hashed with %s, the digest config.yaml gives for key [%s]; %s is not used.",
+                         part.name.c_str(), get_digest_name(found->digest_type), found->name, get_digest_name(given));
+        }
     }
     return rebuildPartitionImgs(parts, head_version, image_version) && parseConfig(true);
 }

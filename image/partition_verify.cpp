@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "app/byte_cursor.h"
 #include "app/console.h"
 #include "image/image_package.h"
 #include "image/xbsr_block.h"
@@ -56,30 +57,17 @@ bool report(bool ok, int digest_type, int signature_type, const std::string& nam
 // the header (package partitions carry no root key) and the body signature.
 bool verify_header_image(const sign_key_t& key, const PartitionInfo& part, const std::vector<uint8_t>& image)
 {
-    const char* name = part.name.c_str();
-    if (image.size() < IMG_HEADER_SIZE) {
-        MSG_ERROR("[%s] is too short for its signed header.", name);
+    img_signed_view_t view;
+    Status read = img_read_signed(image.data(), image.size(), &view);
+    if (!read) {
+        MSG_ERROR("[%s] %s.", part.name.c_str(), read.reason.c_str());
         return false;
     }
-    img_header_t header;
-    img_header_decode(image.data(), &header);
-    uint32_t slot = get_signature_size(header.signature_type);
-    size_t body = header.image_offset;
-    // Without a digest type there is nothing the device can check, even when the
-    // signatures (SM2 hashes the bytes itself) would verify.
-    if ((header.flags & IMG_FLAG_SIGNED) == 0 || slot == 0 || get_digest_size(header.digest_type) == 0) {
-        MSG_ERROR("[%s] is not signed.", name);
-        return false;
-    }
-    if (body < IMG_HEADER_SIZE + slot || body > image.size() || header.image_size > image.size() - body ||
-        slot > image.size() - body - header.image_size) {
-        MSG_ERROR("[%s] signed header locates bytes beyond the image.", name);
-        return false;
-    }
+    const img_header_t& header = view.header;
     bool ok = check(key, header.digest_type, header.signature_type, image.data(), IMG_HEADER_SIZE,
-                    image.data() + IMG_HEADER_SIZE, slot) &&
-              check(key, header.digest_type, header.signature_type, image.data() + body, header.image_size,
-                    image.data() + body + header.image_size, slot);
+                    view.header_signature, view.signature_len) &&
+              check(key, header.digest_type, header.signature_type, view.body, header.image_size,
+                    view.body_signature, view.signature_len);
     return report(ok, header.digest_type, header.signature_type, part.name);
 }
 
@@ -89,32 +77,35 @@ bool verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const s
 {
     const char* name = part.name.c_str();
     signed_region_t region;
-    std::string why;
-    if (!locate_signed_region(image, &region, &why)) {
-        MSG_ERROR("Can't verify [%s]: %s.", name, why.c_str());
+    Status located = locate_signed_region(image, &region);
+    if (!located) {
+        MSG_ERROR("Can't verify [%s]: %s.", name, located.reason.c_str());
         return false;
     }
-    size_t at = region.end();
-    if (!is_xbsr_head(image.data() + at, image.size() - at)) {
+    ByteCursor block(image);
+    block.seek(region.end());
+    const uint8_t* head = block.take(XBSR_HEAD_SIZE);
+    if (!is_xbsr_head(head, XBSR_HEAD_SIZE)) {
         MSG_ERROR("[%s] is not signed.", name);
         return false;
     }
-    const uint8_t* head = image.data() + at;
     int digest_type = head[4];
     int signature_type = head[5];
     uint32_t digest_len = get_digest_size(digest_type);
-    uint32_t block_len = XBSR_HEAD_SIZE + getSignatureLength(head);
+    uint32_t signature_len = getSignatureLength(head) - digest_len;
+    const uint8_t* digest = block.take(digest_len);
+    const uint8_t* signature = block.take(signature_len);
     // A block without a digest holds nothing the device can check, even when its
     // signature (SM2 hashes the bytes itself) would verify.
-    if (digest_len == 0 || block_len > image.size() - at || block_len == XBSR_HEAD_SIZE + digest_len) {
+    if (!block.ok() || digest_len == 0 || signature_len == 0) {
         MSG_ERROR("The signature block of [%s] is truncated or of an unknown kind.", name);
         return false;
     }
-    uint8_t digest[MAX_DIGEST_SIZE];
-    calc_digest(digest_type, image.data() + region.start, static_cast<uint32_t>(region.length), digest, nullptr);
-    bool ok = CRYPTO_memcmp(digest, head + XBSR_HEAD_SIZE, digest_len) == 0 &&
-              check(key, digest_type, signature_type, image.data() + region.start, region.length,
-                    head + XBSR_HEAD_SIZE + digest_len, block_len - XBSR_HEAD_SIZE - digest_len);
+    uint8_t computed[MAX_DIGEST_SIZE];
+    calc_digest(digest_type, image.data() + region.start, static_cast<uint32_t>(region.length), computed, nullptr);
+    bool ok = CRYPTO_memcmp(computed, digest, digest_len) == 0 &&
+              check(key, digest_type, signature_type, image.data() + region.start, region.length, signature,
+                    signature_len);
     return report(ok, digest_type, signature_type, part.name);
 }
 

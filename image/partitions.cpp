@@ -49,7 +49,7 @@ int ImagePackage::checkPartitions() const
         for (size_t j = i + 1; j < m_partitions.size(); ++j) {
             if (m_partitions[i].name == m_partitions[j].name) {
                 MSG_ERROR("There is duplicate name[%s] found in partition.", m_partitions[i].name.c_str());
-                return -8;
+                return kPartitionDuplicateName;
             }
         }
     }
@@ -67,7 +67,7 @@ int ImagePackage::checkPartitions() const
             }
         }
     }
-    return conflict ? -9 : 0;
+    return conflict ? kPartitionOverlap : 0;
 }
 
 int ImagePackage::comparePartitionTable(const std::vector<PartitionInfo>& other) const
@@ -75,19 +75,19 @@ int ImagePackage::comparePartitionTable(const std::vector<PartitionInfo>& other)
     if (other.size() != m_partitions.size()) {
         MSG_ERROR("The partition number is not same. old[%ld],new[%ld]", static_cast<long>(m_partitions.size()),
                   static_cast<long>(other.size()));
-        return -10;
+        return kPartitionTableDiffers;
     }
     for (const PartitionInfo& theirs : other) {
         auto mine = std::find_if(m_partitions.begin(), m_partitions.end(),
                                  [&](const PartitionInfo& p) { return p.name == theirs.name; });
         if (mine == m_partitions.end()) {
             MSG_ERROR("Can't find [%s] partition in first images zip file.", theirs.name.c_str());
-            return -10;
+            return kPartitionTableDiffers;
         }
         if (mine->Size != theirs.Size || mine->Start != theirs.Start) {
             MSG_ERROR("The partiton [%s]'s start or size is different between first and second images zip file.",
                       theirs.name.c_str());
-            return -10;
+            return kPartitionTableDiffers;
         }
     }
     return 0;

@@ -11,13 +11,13 @@
 #include "app/console.h"
 #include "image/image_package.h"
 #include "security/crypto_types.h"
+#include "security/default_key_name.h"
 #include "security/hex.h"
 #include "security/key_files.h"
 #include "security/openssl_util.h"
 
 namespace {
 
-const char kDefaultKeyName[] = "def_otp";
 // A PEM public key file is a few hundred bytes; anything far larger is not one.
 const uint32_t kMaxPublicKeyFile = 8192;
 const uint32_t kMaxCcmText = 256;
@@ -183,6 +183,12 @@ bool derive_public_key(int signature_type, const std::string& priv_path, uint8_t
     return copy_out(public_key, KEY_PUBLIC_SIZE, out, out_len);
 }
 
+bool same_public_key(const sign_key_t& key, const img_item_t& built_in)
+{
+    return key.public_key_len == built_in.size && built_in.data != nullptr &&
+           memcmp(key.public_key, built_in.data, built_in.size) == 0;
+}
+
 // Hexadecimal text of at most kMaxCcmText characters into `out` (256 bytes).
 bool ccm_bytes(const std::string& text, uint8_t* out, uint32_t* out_len)
 {
@@ -234,8 +240,8 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
                                   const std::string& pub_path, const std::string& digest,
                                   const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out)
 {
-    if (out == nullptr) return -22;
-    const std::string name = key_name.empty() ? kDefaultKeyName : key_name;
+    if (out == nullptr) return kSignatureKeyNoOutput;
+    const std::string name = key_name.empty() ? DEF_KEY_NAME : key_name;
     TRACE_D("keyName:%s", name.c_str());
     TRACE_D("privkeyFile:%s", priv_path.c_str());
     TRACE_D("pubkeyFile:%s", pub_path.c_str());
@@ -261,10 +267,7 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
         return -1;
     }
     sign_key_t* present = nullptr;
-    if (!findKey(name, &present)) {
-        MSG_ERROR("Key [%s] is not in the package.", name.c_str());
-        return -1;
-    }
+    if (!findKey(name, &present)) return -1;  // findKey names the missing key
     strncpy(out->name, name.c_str(), KEY_NAME_LEN);
     out->name[KEY_NAME_LEN] = '\0';
     out->digest_type = digest_type;
@@ -279,6 +282,15 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
         MSG_ERROR("Can't take the public key from %s.", priv_path.c_str());
         return -1;
     }
+    const bool built_in = name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME;
+    if (!built_in && present->public_key_len != 0) {
+        // config.yaml registers this key's public half: signatures are checked against
+        // it, not against whatever pairs with the file given.
+        memcpy(out->public_key, present->public_key, sizeof out->public_key);
+        out->public_key_len = present->public_key_len;
+    } else if (built_in && !same_public_key(*out, m_keyBlock.def_pub_key)) {
+        MSG_WARN("%s takes the place of the built-in key %s for this run.", priv_path.c_str(), DEF_KEY_NAME);
+    }
     if (ccm != nullptr) out->ccm = *ccm;
     updateKey(*out);
     return 0;
@@ -288,7 +300,7 @@ int ImagePackage::genDefaultSignatureKey(const std::string& priv_path, const std
                                          const std::string& digest, const std::string& signature,
                                          const aes_ccm_param* ccm, sign_key_t* out)
 {
-    return GenSignatrueKey(kDefaultKeyName, priv_path, pub_path, digest, signature, ccm, out);
+    return GenSignatrueKey(DEF_KEY_NAME, priv_path, pub_path, digest, signature, ccm, out);
 }
 
 int ImagePackage::setCcmParam(const std::string& iv, const std::string& aad, const std::string& tag_len,

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "app/byte_cursor.h"
 #include "app/console.h"
 #include "image/compressed_image.h"
 #include "security/crypto_types.h"
-#include "app/le_bytes.h"
 
 namespace {
 
@@ -13,15 +13,20 @@ const char kXbsrMagic[4] = {'X', 'B', 'S', 'R'};
 const char kZevoMagic[4] = {'Z', 'E', 'V', 'O'};
 const char kSunxiMagic[] = "sunxi-package";
 const size_t kSunxiOffsetPos = 128;
+const size_t kZevoMagicPos = 4;
+const size_t kSignedLengthPos = 8;
+const size_t kSunxiHeadSize = kSunxiOffsetPos + 4;
 
-// Where the header search starts: 0, or the offset a sunxi-package wrapper gives.
-bool check_is_sunxi_package(const std::vector<uint8_t>& image, size_t* start)
+// True for an image in a sunxi-package wrapper; `start` is then where the wrapped image
+// lies by the wrapper's offset word, 0 when the image ends before that word.
+bool check_is_sunxi_package(ByteCursor in, size_t* start)
 {
     *start = 0;
-    size_t magic_len = sizeof(kSunxiMagic) - 1;
-    if (image.size() < magic_len || memcmp(image.data(), kSunxiMagic, magic_len) != 0) return false;
-    if (image.size() < kSunxiOffsetPos + 4) return true;  // the offset lies outside: no header
-    *start = get_le32(image.data() + kSunxiOffsetPos);
+    if (!in.expect(kSunxiMagic, sizeof(kSunxiMagic) - 1)) return false;
+    in.seek(kSunxiOffsetPos);
+    uint32_t offset = in.u32le();
+    if (!in.ok()) return true;
+    *start = offset;
     TRACE_D("sunxi offset==%d", static_cast<int>(*start));
     return true;
 }
@@ -66,62 +71,59 @@ void xbsr_head(uint8_t out[XBSR_HEAD_SIZE], int digest_type, int signature_type)
 
 bool is_xbsr_head(const uint8_t* data, size_t len)
 {
-    return data != nullptr && len >= XBSR_HEAD_SIZE && memcmp(data, kXbsrMagic, sizeof(kXbsrMagic)) == 0;
+    ByteCursor in(data, len);
+    return in.expect(kXbsrMagic, sizeof(kXbsrMagic)) && in.has(XBSR_HEAD_SIZE - sizeof(kXbsrMagic));
 }
 
 bool find_image_header(const std::vector<uint8_t>& image, size_t* pos)
 {
+    ByteCursor in(image);
     size_t start = 0;
-    bool sunxi = check_is_sunxi_package(image, &start);
     // The wrapped image lies behind the offset word; one said to start earlier would
     // have signing overwrite or cut that word, and the header could not be found again.
-    if (sunxi && (image.size() < kSunxiOffsetPos + 4 || start < kSunxiOffsetPos + 4)) return false;
+    if (check_is_sunxi_package(in, &start) && start < kSunxiHeadSize) return false;
     // An image too short for the whole search window counts as having none.
-    if (start > image.size() || image.size() - start < ZEVO_SEARCH_WINDOW + 4) {
-        TRACE_D("can't find 'ZEVO' magic");
-        return false;
-    }
-    for (size_t p = start; p < start + ZEVO_SEARCH_WINDOW && p + ZEVO_HEADER_SIZE <= image.size(); p++) {
-        if (memcmp(image.data() + p + 4, kZevoMagic, sizeof(kZevoMagic)) == 0) {
-            TRACE_D("offset==%d", static_cast<int>(p));
-            *pos = p;
-            return true;
+    if (in.seek(start) && in.has(ZEVO_SEARCH_WINDOW + kZevoMagicPos)) {
+        for (size_t p = start; p < start + ZEVO_SEARCH_WINDOW; p++) {
+            ByteCursor magic = in;
+            if (magic.seek(p + kZevoMagicPos) && magic.expect(kZevoMagic, sizeof(kZevoMagic))) {
+                TRACE_D("offset==%d", static_cast<int>(p));
+                *pos = p;
+                return true;
+            }
         }
     }
     TRACE_D("can't find 'ZEVO' magic");
     return false;
 }
 
-bool locate_signed_region(const std::vector<uint8_t>& image, signed_region_t* region, std::string* why)
+Status locate_signed_region(const std::vector<uint8_t>& image, signed_region_t* region)
 {
     *region = signed_region_t();
     if (is_imcp_image(image.data(), image.size())) {
         imcp_header_t header;
-        if (!imcp_read_header(image.data(), image.size(), &header)) {
-            *why = "its compressed stream is longer than the image";
-            return false;
-        }
+        if (!imcp_read_header(image.data(), image.size(), &header))
+            return Status::failure(kResultFailed, "its compressed stream is longer than the image");
         region->compressed = true;
         region->length = IMCP_HEADER_SIZE + static_cast<size_t>(header.compressed_size);
-        return true;
+        return Status::success();
     }
     size_t p = 0;
-    if (!find_image_header(image, &p)) {
-        *why = "there is no 'ZEVO' image header in its first 32 bytes";
-        return false;
-    }
+    if (!find_image_header(image, &p))
+        return Status::failure(kResultFailed, "there is no 'ZEVO' image header in its first 32 bytes");
     region->header_pos = p;
     region->start = p + ZEVO_HEADER_SIZE;
-    const uint8_t* word = image.data() + p + 8;
-    if (memcmp(word, kZevoMagic, sizeof(kZevoMagic)) == 0) {
+    ByteCursor in(image);
+    in.seek(p + kSignedLengthPos);
+    ByteCursor word = in;
+    if (word.expect(kZevoMagic, sizeof(kZevoMagic))) {
         region->length = image.size() - region->start;
-        return true;
+        return Status::success();
     }
     region->was_signed = true;
-    region->length = get_le32(word);
-    if (region->length > image.size() - region->start) {
-        *why = "its header's signed length " + std::to_string(region->length) + " lies beyond the image";
-        return false;
-    }
-    return true;
+    region->length = in.u32le();
+    if (!in.has(region->length))
+        return Status::failure(kResultFailed, "its header's signed length " + std::to_string(region->length) +
+                                                  " lies beyond the image");
+    return Status::success();
 }

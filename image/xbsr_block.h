@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/status.h"
+
 constexpr uint32_t XBSR_HEAD_SIZE = 8;
 constexpr uint32_t ZEVO_HEADER_SIZE = 12;
 constexpr uint32_t ZEVO_SEARCH_WINDOW = 32;
@@ -53,6 +55,6 @@ struct signed_region_t {
 // none, when the image is too short for the window or the sunxi offset lies outside.
 bool find_image_header(const std::vector<uint8_t>& image, size_t* pos);
 
-// Locates the signed bytes of `image`. False, with the reason in `why`, when the image
-// has no header or its signed length or IMCP sizes lie beyond the image.
-bool locate_signed_region(const std::vector<uint8_t>& image, signed_region_t* region, std::string* why);
+// Locates the signed bytes of `image`. A failure, with its reason, when the image has
+// no header or its signed length or IMCP sizes lie beyond the image.
+Status locate_signed_region(const std::vector<uint8_t>& image, signed_region_t* region);

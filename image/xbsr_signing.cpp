@@ -9,6 +9,8 @@
 #include "security/mtb_sign.h"
 #include "security/net_sign.h"
 #include "security/sign.h"
+#include "security/signed_image_v1.h"
+#include "security/signature_verify.h"
 
 namespace {
 
@@ -33,11 +35,12 @@ bool sign_region(const ImagePackage& package, const PartitionInfo& part, const s
     TRACE_D("file_name=%s", part.FileName.c_str());
     TRACE_D("privatekey name=%s", key->name);
     TRACE_D("privatekey size=%d", static_cast<int>(key->private_key_len));
-    if (sign_data(digest_type, signature_type, key->private_key, key->private_key_len, key->public_key,
-                  key->public_key_len, data, len, sig, sig_len, &key->ccm) != 0) {
+    if (sign_data(digest_type, signature_type, key->private_key, key->private_key_len, nullptr, 0, data, len, sig,
+                  sig_len, &key->ccm) != 0) {
         MSG_ERROR("Sign <%s> failed.", part.name.c_str());
         return false;
     }
+    if (!signature_fits_key(part, *key, digest_type, signature_type, data, len, sig, *sig_len)) return false;
     MSG_OK("Sign %s ok.", part.name.c_str());
     return true;
 }
@@ -48,6 +51,8 @@ const sign_key_t* local_key(ImagePackage& package, const PartitionInfo& part)
     sign_key_t* key = nullptr;
     if (!package.findKey(part.pub_key_name, &key) || key->private_key_len == 0) {
         MSG_ERROR("There is no privkey found for [%s]", part.name.c_str());
+        if (key != nullptr)
+            MSG_ERROR("[%s] is signed with key [%s], whose private key was not given.", part.name.c_str(), key->name);
         return nullptr;
     }
     if (key->signature_type == SIGNATURE_AES_128_CCM && key->ccm.iv_len == 0) {
@@ -65,13 +70,31 @@ bool only_block_behind(const std::vector<uint8_t>& image, const signed_region_t&
 
 }  // namespace
 
+bool signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int digest_type, int signature_type,
+                        const uint8_t* data, uint32_t len, const uint8_t* sig, uint32_t sig_len)
+{
+    if (verify_data(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
+                    key.private_key_len, &key.ccm, data, len, sig, sig_len))
+        return true;
+    MSG_ERROR("The signature of [%s] does not verify with the public key of key [%s]: the private key given is not "
+              "the pair of the key the package registers as %s.",
+              part.name.c_str(), key.name, key.name);
+    return false;
+}
+
 bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool network, std::vector<uint8_t>& image)
 {
     const char* name = part.name.c_str();
+    // Verification takes an image with that magic for one behind a signed header, so a
+    // block added here would never be checked.
+    if (is_signed_image_v1(image.data(), image.size())) {
+        MSG_ERROR("Can't sign [%s]: it carries the signed header magic; sign it with a head version.", name);
+        return false;
+    }
     signed_region_t region;
-    std::string why;
-    if (!locate_signed_region(image, &region, &why)) {
-        MSG_ERROR("Can't sign [%s]: %s.", name, why.c_str());
+    Status located = locate_signed_region(image, &region);
+    if (!located) {
+        MSG_ERROR("Can't sign [%s]: %s.", name, located.reason.c_str());
         return false;
     }
     if (!only_block_behind(image, region)) {
@@ -144,9 +167,9 @@ bool xbsr_unsign_image(ImagePackage& package, const PartitionInfo& part, std::ve
 {
     *changed = false;
     signed_region_t region;
-    std::string why;
-    if (!locate_signed_region(image, &region, &why)) {
-        TRACE_D("[%s] left as it is: %s", part.name.c_str(), why.c_str());
+    Status located = locate_signed_region(image, &region);
+    if (!located) {
+        TRACE_D("[%s] left as it is: %s", part.name.c_str(), located.reason.c_str());
         return true;
     }
     if (!region.was_signed && region.end() == image.size()) {

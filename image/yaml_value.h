@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "diffengine/diff_param.h"
+
 namespace YAML {
 class Node;
 }
@@ -28,3 +30,10 @@ bool getYamlValue(const YAML::Node& node, const std::string& key, int& out);
 bool getYamlValue(const YAML::Node& node, const std::string& key, uint32_t& out);
 bool getYamlValue(const YAML::Node& node, const std::string& key, uint64_t& out);
 bool getYamlValue(const YAML::Node& node, const std::string& key, std::string& out);
+
+// The five diff settings of a map (config.yaml's `diff` map, or a diff configuration
+// file's top level): ram_buf, flash_buf, flash_sector (int), diff_mode (text) and
+// double_control (int). A missing key keeps `out`'s value; a value that does not
+// convert throws YamlValueError. The result is how many of the five keys were
+// present (kAllDiffKeys), or kNoDiffMap when `node` is no map.
+int readDiffParam(const YAML::Node& node, diff_param_t& out);

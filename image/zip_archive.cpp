@@ -1,11 +1,17 @@
 #include "image/zip_archive.h"
 
-#include <zip.h>
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "app/file_output.h"
 
@@ -13,74 +19,176 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ArchiveCloser {
-    void operator()(zip_t* za) const { zip_discard(za); }
+struct ReaderFree {
+    void operator()(struct archive* a) const { archive_read_free(a); }
 };
-struct EntryCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
+struct WriterFree {
+    void operator()(struct archive* a) const { archive_write_free(a); }
 };
-struct SourceFree {
-    void operator()(zip_source_t* s) const { zip_source_free(s); }
+struct EntryFree {
+    void operator()(struct archive_entry* e) const { archive_entry_free(e); }
 };
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-using Source = std::unique_ptr<zip_source_t, SourceFree>;
+using Reader = std::unique_ptr<struct archive, ReaderFree>;
+using Writer = std::unique_ptr<struct archive, WriterFree>;
+using Entry = std::unique_ptr<struct archive_entry, EntryFree>;
 
-std::string error_text(int code)
+// libarchive converts entry names through the locale. Under the default "C" locale a
+// name flagged as UTF-8 cannot be read and comes back as nothing, and none is written
+// flagged. While an archive is open the calling thread therefore uses the built-in
+// C.UTF-8 locale: UTF-8 names pass unchanged and other names stay the bytes they are.
+class Utf8Names {
+public:
+    Utf8Names() : m_locale(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0)))
+    {
+        if (m_locale != locale_t(0)) m_previous = uselocale(m_locale);
+    }
+    ~Utf8Names()
+    {
+        if (m_locale == locale_t(0)) return;
+        uselocale(m_previous);
+        freelocale(m_locale);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t m_locale;
+    locale_t m_previous = locale_t(0);
+};
+
+// Well-formed UTF-8: no overlong form, surrogate or code point beyond U+10FFFF.
+bool is_utf8(const std::string& text)
 {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, code);
-    std::string text = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return text;
+    static const uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+    for (size_t i = 0; i < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t more = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : 4;
+        if (more == 4 || text.size() - i <= more) return false;
+        uint32_t cp = lead & (0x7fu >> more);
+        for (size_t k = 1; k <= more; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (next & 0x3f);
+        }
+        if (cp < smallest[more] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += more + 1;
+    }
+    return true;
 }
 
-std::string error_text(zip_error_t* ze)
+std::string error_text(struct archive* a)
 {
-    std::string text = zip_error_strerror(ze);
-    zip_error_fini(ze);
-    return text;
+    // The library's own wording for a missing file quotes the path again; the caller
+    // already names it, so say only what is wrong with it.
+    if (archive_errno(a) == ENOENT) return "No such file";
+    const char* text = archive_error_string(a);
+    return text != nullptr ? text : "unknown archive error";
 }
 
-// Reads one entry whole; `error` names the entry on failure.
-bool read_entry(zip_t* za, zip_uint64_t index, ZipEntry& entry, std::string& error)
+// Reads the current entry's data whole; `error` names the entry on failure. `total`
+// counts the bytes of the entries before it.
+bool read_entry(struct archive* a, struct archive_entry* header, const ZipLimits& limits, uint64_t& total,
+                ZipEntry& entry, std::string& error)
 {
-    zip_stat_t st;
-    if (zip_stat_index(za, index, ZIP_FL_ENC_RAW, &st) < 0 || (st.valid & ZIP_STAT_NAME) == 0 ||
-        (st.valid & ZIP_STAT_SIZE) == 0) {
-        error = "entry " + std::to_string(index) + ": " + zip_strerror(za);
+    const char* name = archive_entry_pathname(header);
+    if (name == nullptr) {
+        error = "an entry name cannot be read: " + error_text(a);
         return false;
     }
-    entry.name = st.name;
+    entry.name = name;
     if (!is_safe_member_name(entry.name)) {
         error = "entry name \"" + entry.name + "\" is not a safe member name";
         return false;
     }
-    if (st.size > std::numeric_limits<uint32_t>::max()) {
-        error = entry.name + ": larger than 4 GiB";
+    if (!archive_entry_size_is_set(header) || archive_entry_size(header) < 0) {
+        error = entry.name + ": the archive declares no size";
         return false;
     }
-    Entry file(zip_fopen_index(za, index, 0));
-    if (!file) {
-        error = entry.name + ": " + zip_strerror(za);
+    // Sizes are checked as declared, before anything is inflated; the data is then held
+    // to its declared size as it streams.
+    uint64_t size = static_cast<uint64_t>(archive_entry_size(header));
+    if (size > limits.member) {
+        error = entry.name + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
+                std::to_string(limits.member) + ")";
         return false;
     }
+    if (size > limits.total - std::min(total, limits.total)) {
+        error = entry.name + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
+                std::to_string(limits.total) + " bytes";
+        return false;
+    }
+    total += size;
+    entry.data.reserve(static_cast<size_t>(size));
     uint8_t chunk[65536];
     for (;;) {
-        zip_int64_t got = zip_fread(file.get(), chunk, sizeof chunk);
+        la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
         if (got < 0) {
-            error = entry.name + ": " + zip_file_strerror(file.get());
+            error = entry.name + ": " + error_text(a);
             return false;
         }
         if (got == 0) break;
-        if (entry.data.size() + static_cast<uint64_t>(got) > st.size) {
+        if (entry.data.size() + static_cast<uint64_t>(got) > size) {
             error = entry.name + ": more data than the archive declares";
             return false;
         }
         entry.data.insert(entry.data.end(), chunk, chunk + got);
     }
-    if (entry.data.size() != st.size) {
+    if (entry.data.size() != size) {
         error = entry.name + ": data ends early";
+        return false;
+    }
+    return true;
+}
+
+la_ssize_t append_to_vector(struct archive*, void* bytes, const void* buffer, size_t length)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(bytes);
+    try {
+        out->insert(out->end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return static_cast<la_ssize_t>(length);
+}
+
+// Builds the whole archive in `bytes`.
+bool write_archive(const std::string& password, const std::map<std::string, std::vector<uint8_t>>& files,
+                   std::vector<uint8_t>& bytes, std::string& error)
+{
+    Writer w(archive_write_new());
+    Entry entry(archive_entry_new());
+    if (!w || !entry) {
+        error = "out of memory";
+        return false;
+    }
+    const char* options = password.empty() ? "zip:compression=store"
+                                           : "zip:compression=store,zip:encryption=traditional";
+    if (archive_write_set_format_zip(w.get()) != ARCHIVE_OK ||
+        archive_write_set_options(w.get(), options) != ARCHIVE_OK ||
+        (!password.empty() && archive_write_set_passphrase(w.get(), password.c_str()) != ARCHIVE_OK) ||
+        archive_write_set_bytes_per_block(w.get(), 0) != ARCHIVE_OK ||
+        archive_write_open(w.get(), &bytes, nullptr, append_to_vector, nullptr) != ARCHIVE_OK) {
+        error = error_text(w.get());
+        return false;
+    }
+    time_t now = time(nullptr);
+    for (const auto& [name, data] : files) {
+        archive_entry_clear(entry.get());
+        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_mtime(entry.get(), now, 0);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+        // A warning here is a name that would not be stored as its bytes.
+        if (archive_write_header(w.get(), entry.get()) != ARCHIVE_OK ||
+            (!data.empty() && archive_write_data(w.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) ||
+            archive_write_finish_entry(w.get()) < ARCHIVE_WARN) {
+            error = name + ": " + error_text(w.get());
+            return false;
+        }
+    }
+    if (archive_write_close(w.get()) != ARCHIVE_OK) {
+        error = error_text(w.get());
         return false;
     }
     return true;
@@ -89,25 +197,41 @@ bool read_entry(zip_t* za, zip_uint64_t index, ZipEntry& entry, std::string& err
 }  // namespace
 
 bool zip_extract_all(const std::string& path, const std::string& password, std::vector<ZipEntry>& out,
-                     std::string& error)
+                     std::string& error, const ZipLimits& limits)
 {
     out.clear();
-    int code = 0;
-    Archive za(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
-    if (!za) {
-        error = error_text(code);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        error = "it is a directory";
         return false;
     }
-    if (!password.empty() && zip_set_default_password(za.get(), password.c_str()) < 0) {
-        error = zip_strerror(za.get());
+    Utf8Names names;
+    Reader a(archive_read_new());
+    if (!a) {
+        error = "out of memory";
         return false;
     }
-    zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    // Only the central directory is trusted: an archive without one is refused rather
+    // than read entry by entry from the front.
+    if (archive_read_support_format_zip_seekable(a.get()) != ARCHIVE_OK ||
+        (!password.empty() && archive_read_add_passphrase(a.get(), password.c_str()) != ARCHIVE_OK) ||
+        archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) {
+        error = error_text(a.get());
+        return false;
+    }
     std::vector<ZipEntry> entries;
+    uint64_t total = 0;
     try {
-        for (zip_int64_t i = 0; i < count; ++i) {
+        for (;;) {
+            struct archive_entry* header = nullptr;
+            int rc = archive_read_next_header(a.get(), &header);
+            if (rc == ARCHIVE_EOF) break;
+            if (rc != ARCHIVE_OK) {
+                error = error_text(a.get());
+                return false;
+            }
             ZipEntry entry;
-            if (!read_entry(za.get(), static_cast<zip_uint64_t>(i), entry, error)) return false;
+            if (!read_entry(a.get(), header, limits, total, entry, error)) return false;
             entries.push_back(std::move(entry));
         }
     } catch (const std::bad_alloc&) {
@@ -121,69 +245,24 @@ bool zip_extract_all(const std::string& path, const std::string& password, std::
 bool zip_store_all(const std::string& path, const std::string& password,
                    const std::map<std::string, std::vector<uint8_t>>& files, std::string& error)
 {
-    // libzip writes no archive at all for an empty one.
+    // A package always holds its config.yaml: an empty archive would only replace a
+    // good file with nothing.
     if (files.empty()) {
         error = "there is no member to write";
         return false;
     }
-    zip_error_t ze;
-    zip_error_init(&ze);
-    Source memory(zip_source_buffer_create(nullptr, 0, 0, &ze));
-    if (!memory) {
-        error = error_text(&ze);
-        return false;
-    }
-    Archive za(zip_open_from_source(memory.get(), ZIP_TRUNCATE, &ze));
-    if (!za) {
-        error = error_text(&ze);
-        return false;
-    }
-    zip_error_fini(&ze);
-    zip_source_keep(memory.get());  // the archive's bytes are read back after the close
-    for (const auto& [name, data] : files) {
-        zip_source_t* member = zip_source_buffer(za.get(), data.data(), data.size(), 0);
-        zip_int64_t index = member ? zip_file_add(za.get(), name.c_str(), member, ZIP_FL_ENC_GUESS) : -1;
-        if (index < 0) {
-            if (member) zip_source_free(member);
-            error = name + ": " + zip_strerror(za.get());
-            return false;
-        }
-        zip_uint64_t at = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(za.get(), at, ZIP_CM_STORE, 0) < 0 ||
-            (!password.empty() &&
-             zip_file_set_encryption(za.get(), at, ZIP_EM_TRAD_PKWARE, password.c_str()) < 0)) {
-            error = name + ": " + zip_strerror(za.get());
-            return false;
-        }
-    }
-    if (zip_close(za.get()) < 0) {
-        error = zip_strerror(za.get());
-        return false;
-    }
-    za.release();  // closed
-
-    zip_stat_t st;
-    if (zip_source_stat(memory.get(), &st) < 0 || (st.valid & ZIP_STAT_SIZE) == 0 ||
-        st.size > std::numeric_limits<size_t>::max() || zip_source_open(memory.get()) < 0) {
-        error = zip_error_strerror(zip_source_error(memory.get()));
-        return false;
-    }
+    // libarchive flags either every name beyond ASCII as UTF-8 or none: an archive
+    // with a name that is no UTF-8 keeps all its names unflagged, as plain bytes.
+    bool utf8 = std::all_of(files.begin(), files.end(), [](const auto& file) { return is_utf8(file.first); });
     std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<size_t>(st.size));
-    } catch (const std::bad_alloc&) {
-        zip_source_close(memory.get());
-        error = "out of memory";
-        return false;
+    {
+        std::optional<Utf8Names> names;
+        if (utf8) names.emplace();
+        if (!write_archive(password, files, bytes, error)) return false;
     }
-    zip_int64_t got = zip_source_read(memory.get(), bytes.data(), bytes.size());
-    zip_source_close(memory.get());
-    if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
-        error = "cannot read the new archive back";
-        return false;
-    }
-    if (write_file_atomic(path, bytes.data(), bytes.size()) != 0) {
-        error = "cannot write " + path;
+    Status written = write_output_file(path, bytes.data(), bytes.size());
+    if (!written) {
+        error = written.reason;
         return false;
     }
     return true;
@@ -203,6 +282,11 @@ bool is_safe_member_name(const std::string& name)
         if (slash == std::string::npos) return true;
         start = slash + 1;
     }
+}
+
+bool is_safe_file_name(const std::string& name)
+{
+    return is_safe_member_name(name) && name.find('/') == std::string::npos && name != ".";
 }
 
 bool zip_file_exists(const std::string& path)

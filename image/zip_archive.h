@@ -1,4 +1,4 @@
-// The small ZIP layer of the image package, over libzip: read a whole archive, write a
+// The small ZIP layer of the image package, over libarchive: read a whole archive, write a
 // whole archive, and the host path helpers the package's users need.
 #pragma once
 
@@ -7,29 +7,44 @@
 #include <string>
 #include <vector>
 
+#include "image/package_limits.h"
+
 struct ZipEntry {
     std::string name;
     std::vector<uint8_t> data;
 };
 
+// How large one entry and all entries together may be once inflated.
+struct ZipLimits {
+    uint64_t member = kMaxMemberBytes;
+    uint64_t total = kMaxPackageBytes;
+};
+
 // Opens the archive (with `password` for encrypted entries; empty means none) and
-// extracts every entry in the archive's order. Deflated, stored and encrypted
-// (traditional PKWARE or AES) entries are read. False, with `error` set, when the
-// archive cannot be opened, an entry name is not a safe member name, an entry is larger
-// than 4 GiB, or any entry fails to extract (wrong or missing password, bad CRC,
-// truncated data); `out` is then left empty.
+// extracts every entry in the archive's order; names keep their bytes. Stored,
+// deflated, bzip2, LZMA, xz and zstd entries are read, plain or encrypted (traditional
+// PKWARE or WinZip AES). False, with `error` set, when the archive cannot be opened or
+// has no central directory, an entry name is not a safe member name, an entry declares
+// more bytes than `limits` allow (one entry, or all so far together) or inflates to
+// more than it declares, or any entry fails to extract (wrong or missing password, bad
+// CRC, truncated data); `out` is then left empty.
 bool zip_extract_all(const std::string& path, const std::string& password, std::vector<ZipEntry>& out,
-                     std::string& error);
+                     std::string& error, const ZipLimits& limits = ZipLimits());
 
 // Writes `files` as a new archive at `path`: every entry stored (method 0) in map order,
-// encrypted with traditional PKWARE encryption when `password` is not empty. The archive
-// is built in memory and replaces `path` only when complete. False with `error` set.
+// encrypted with traditional PKWARE encryption when `password` is not empty (an empty
+// member has nothing to encrypt and stays plain). Names are stored as their bytes,
+// flagged as UTF-8 when every name is UTF-8. The archive is built in memory and
+// replaces `path` only when complete. False with `error` set, also for an empty map.
 bool zip_store_all(const std::string& path, const std::string& password,
                    const std::map<std::string, std::vector<uint8_t>>& files, std::string& error);
 
 // A member name usable as a relative host path below a directory: not empty, not
 // absolute, no ".." component, no backslash and no control character.
 bool is_safe_member_name(const std::string& name);
+// A name usable as one file directly in a chosen directory (partition names on export,
+// column headers of a CSV file): a safe member name of a single component, not ".".
+bool is_safe_file_name(const std::string& name);
 
 // Host path helpers.
 bool zip_file_exists(const std::string& path);  // a file or a directory is there

@@ -2,29 +2,20 @@
 // patch turns one file into another (-t), applies a patch (-a), and builds an
 // over-the-air update from two image packages (-f). The first three take the
 // engine's settings from a diff configuration file or an image package.
+#include "ota/cmd_diff.h"
+
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/command_shape.h"
 #include "app/commands.h"
+#include "app/common.h"
 #include "app/console.h"
-#include "app/option_grammar.h"
+#include "image/image_package.h"
 #include "ota/diff_config.h"
-
-namespace {
-
-// What the parser accepted. Value texts that the grammar shares are one string.
-struct diff_args_t {
-    std::string config;       // "diffconfig.yaml"
-    std::string old_zip;      // "image.zip" and -f's "oldImage.zip"
-    std::string old_file;     // -i, -t, -a
-    std::string new_file;     // -i, -t
-    std::string patch_file;   // -t, -a
-    std::string out_name;     // both -o
-    std::string new_zip, version, key_sn, url, pubkey, private_key, digest, signature, iv, aad, tag_len, preset;
-    bool input = false, out_patch = false, test = false, apply = false, fota = false, ver = false, out_fota = false,
-         sign = false, spk = false, dt = false, st = false, opt_iv = false, opt_aad = false, opt_tlen = false,
-         cp = false, force = false, print_info = false, debug = false;
-};
+#include "ota/ota_update.h"
 
 // Options come in any order within a road, so a missing configuration source is
 // reported by the road itself rather than blocking the road's options.
@@ -54,7 +45,7 @@ opt::NodePtr diff_grammar(diff_args_t& a)
                 .doc("patch the oldFile to a newFile."),
         }),
     });
-    opt::NodePtr ota_road = opt::group({
+    std::vector<opt::NodePtr> ota_road = {
         opt::option({"-f", "--fota"})
             .set(a.fota)
             .value("oldImage.zip", a.old_zip)
@@ -68,35 +59,29 @@ opt::NodePtr diff_grammar(diff_args_t& a)
             .value("urlString", a.url)
             .value("publickey", a.pubkey)
             .doc("sign with keySn via net. it will use default url when the urlString is empty."),
-        opt::option({"-spk", "--sign-pvk"})
-            .set(a.spk)
-            .value("private_key_file_path", a.private_key)
-            .doc("sign with the PEM format private key"),
-        opt::option({"-dt", "--digest-scheme"})
-            .set(a.dt)
-            .value("digest_scheme", a.digest)
-            .doc("the digest type to hash the image,Must be one of the following:\nSHA1\nMD5\nSHA224\nSHA256\nSHA384\n"
-                 "SHA512\nSM3"),
-        opt::option({"-st", "--signature-scheme"})
-            .set(a.st)
-            .value("signature_scheme", a.signature)
-            .doc("the signature type to sign(hash(2nd pubkey)),Must be one of the following:\nRSA1024\nRSA2048\n"
-                 "ECC160r1\nSM2\nAES_128_CCM"),
-        opt::option({"-iv", "--iv"}).set(a.opt_iv).value("iv", a.iv).doc("iv hex string, for AES_128_CCM"),
-        opt::option({"-aad", "--aad"}).set(a.opt_aad).value("aad", a.aad).doc("aad hex string,  for AES_128_CCM"),
-        opt::option({"-tlen", "--tag_len"}).set(a.opt_tlen).value("tag_len", a.tag_len).doc("tag length, for AES_128_CCM"),
+    };
+    signing_style_t signing;
+    signing.aad_doc = "aad hex string,  for AES_128_CCM";  // two blanks: this page has always shown them
+    append_signing_options(ota_road, a.signing, signing);
+    ota_road.push_back(
         opt::option({"-cp", "--cp"})
             .set(a.cp)
             .value("compress_preset", a.preset)
-            .doc("compress preset, 0-9, use 0 default"),
-    });
+            .doc("compress preset, 0-9, use 0 default"));
     return opt::group({
-        opt::one_of({patch_roads, ota_road}),
+        opt::one_of({patch_roads, opt::group(ota_road)}),
         opt::option({"-r", "--force"}).set(a.force).doc("generate FOTA image, although they are exactly the same."),
         opt::option({"-p", "--print-info"}).set(a.print_info).doc("print the info"),
         opt::option({"-d", "--debug-print"}).set(a.debug).doc("print the debug info"),
     });
 }
+
+namespace {
+
+// Results of the -f road before the update is built.
+constexpr int kDiffOldPackageNotLoaded = -2;
+constexpr int kDiffKeyNotSetUp = -15;
+constexpr int kDiffBadPreset = -19;
 
 bool has_config(const diff_args_t& a)
 {
@@ -105,16 +90,25 @@ bool has_config(const diff_args_t& a)
     return false;
 }
 
+// A road's result: 0, or -1 after one plain line with the first reason its steps gave.
+int road_result(const Status& load, const Status& work)
+{
+    const Status& first = load ? work : load;
+    if (first) return 0;
+    printf("%s\n", first.reason.c_str());
+    return -1;
+}
+
 int make_patch(const diff_args_t& a)
 {
     printf("%s|%s|%s|%s\n", a.config.c_str(), a.old_file.c_str(), a.new_file.c_str(), a.out_name.c_str());
     if (!has_config(a)) return -1;
     DiffConfig cfg;
-    cfg.loadDiffParams(a.config);
+    Status load = cfg.loadDiffParams(a.config);
     std::string out = a.out_patch ? a.out_name : "delta.patch";
-    int rc = cfg.diffFiles(a.old_file, a.new_file, out);
+    Status made = cfg.diffFiles(a.old_file, a.new_file, out);
     cfg.clear();
-    return rc == 0 ? 0 : -1;
+    return road_result(load, made);
 }
 
 int test_patch(const diff_args_t& a)
@@ -123,10 +117,10 @@ int test_patch(const diff_args_t& a)
     if (a.old_file.empty() || a.patch_file.empty() || a.new_file.empty()) return -1;
     if (!has_config(a)) return -1;
     DiffConfig cfg;
-    cfg.loadDiffParams(a.config);
-    bool ok = cfg.testPatch(a.old_file, a.new_file, a.patch_file);
+    Status load = cfg.loadDiffParams(a.config);
+    Status tested = cfg.testPatch(a.old_file, a.new_file, a.patch_file);
     cfg.clear();
-    if (!ok) return -1;
+    if (road_result(load, tested) != 0) return -1;
     printf("patch test successful\n");
     return 0;
 }
@@ -137,21 +131,71 @@ int apply_patch(const diff_args_t& a)
     if (a.old_file.empty() || a.patch_file.empty()) return -1;
     if (!has_config(a)) return -1;
     DiffConfig cfg;
-    cfg.loadDiffParams(a.config);
-    bool ok = cfg.patchFile(a.old_file, a.patch_file, "./new_file");
+    Status load = cfg.loadDiffParams(a.config);
+    Status applied = cfg.patchFile(a.old_file, a.patch_file, "./new_file");
     cfg.clear();
-    if (!ok) return -1;
+    if (road_result(load, applied) != 0) return -1;
     printf("patch file successful\n");
     return 0;
 }
 
-}  // namespace
-
-int diff(int argc, char** argv)
+// The signing key of -spk, -dt and -st; without -spk a key without a scheme, which
+// makes the update signed with the package's built-in key.
+bool load_key(ImagePackage& package, const signing_options_t& s, sign_key_t* key)
 {
-    diff_args_t a;
-    opt::NodePtr grammar = diff_grammar(a);
-    opt::parse_or_print_man(grammar, argc, argv);
+    aes_ccm_param ccm = {};
+    if (s.signature == "AES_128_CCM" && ImagePackage::setCcmParam(s.iv, s.aad, s.tag_len, &ccm) != 0) return false;
+    return package.genDefaultSignatureKey(s.private_key, "", s.digest, s.signature, &ccm, key) == 0;
+}
+
+// The .xz preset of -cp: 0 when not given, else a number from 0 to 9.
+bool parse_preset(const std::string& text, uint8_t* preset)
+{
+    uint64_t value = 0;
+    if (!text.empty() && (!ParseNumber(text, &value) || value > 9)) return false;
+    *preset = static_cast<uint8_t>(value);
+    return true;
+}
+
+void report_fota_failure(int rc)
+{
+    switch (rc) {
+    case kOtaDiffNoFit: MSG_ERROR("Diff ram_buf maybe error!"); break;
+    case kOtaTooManyPieces: MSG_ERROR("Diff piece num is overflow!"); break;
+    case kOtaNothingToUpdate: MSG_ERROR("All the images are same!"); break;
+    case kOtaMiscOverflow: MSG_ERROR("Partition misc overflow!"); break;
+    case kOtaNoMisc: MSG_ERROR("There is no misc partition!"); break;
+    case kOtaFailed: MSG_ERROR("Generate ota img error!"); break;
+    default: break;
+    }
+    MSG_ERROR("Generate ota img failed !");
+}
+
+int make_fota(diff_args_t& a)
+{
+    ImagePackage package;
+    if (!package.LoadZipFile(a.old_zip, "", true)) {
+        MSG_ERROR("LoadZipFile error!");
+        return kDiffOldPackageNotLoaded;
+    }
+    auto key = std::make_unique<sign_key_t>();  // some 10 KB: kept off the stack
+    if (!load_key(package, a.signing, key.get())) {
+        MSG_ERROR("Generate private key failed,please check the input arguments!");
+        return kDiffKeyNotSetUp;
+    }
+    uint8_t preset = 0;
+    if (!parse_preset(a.preset, &preset)) {
+        MSG_ERROR("Comepress preset should set 0 ~ 9!");
+        return kDiffBadPreset;
+    }
+    int rc = GenerateOTAFile(package, a.new_zip, a.out_name, a.key_sn, a.url, a.pubkey, a.version, a.force ? 1 : 0,
+                             key.get(), preset);
+    if (rc != 0) report_fota_failure(rc);
+    return rc;
+}
+
+int diff_run(diff_args_t& a)
+{
     if (a.debug) g_log_level = 3;
 
     if (a.input) {
@@ -166,9 +210,13 @@ int diff(int argc, char** argv)
         int rc = apply_patch(a);
         if (rc != 0) return rc;
     }
-    if (a.fota) {
-        MSG_ERROR("diff -f: not built yet");
-        return -1;
-    }
+    if (a.fota) return make_fota(a);
     return 0;
+}
+
+}  // namespace
+
+int diff(int argc, char** argv)
+{
+    return run_command(argc, argv, diff_grammar, diff_run);
 }

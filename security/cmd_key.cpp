@@ -1,12 +1,30 @@
 // The key command: converts a PEM public key into the raw form a device keeps (RSA
 // modulus as text or binary, EC point X||Y as binary).
-#include <cstdint>
-#include <string>
+#include "security/cmd_key.h"
 
+#include <cstdint>
+
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
-#include "app/option_grammar.h"
 #include "security/key_files.h"
+
+opt::NodePtr key_grammar(key_args_t& a)
+{
+    return opt::group({
+        opt::option({"-t", "--type"})
+            .value("key type", a.type)
+            .doc("Must be one of the following:\nECC160r1\nRSA1024\nRSA2048\nECC256")
+            .required(),
+        opt::option({"-k", "--key"}).value("pubkey file", a.key_file).doc("public key file with PEM format").required(),
+        opt::option({"-o", "--out"})
+            .value("out file", a.out_file)
+            .doc("the output binary file,(generate bignum pubkey if RSA)")
+            .required(),
+        opt::option({"-b", "--bin"}).set(a.binary).doc("output binary file"),
+        opt::option({"-d", "--debug-print"}).set(a.debug).doc("print the debug info"),
+    });
+}
 
 namespace {
 
@@ -30,39 +48,25 @@ bool convert(const KeyKind& kind, const std::string& key_file, const std::string
                   : RSAGenerateBNPubKeyFile(key_file, out_file, kind.raw_size);
 }
 
-}  // namespace
-
-int key(int argc, char** argv)
+int key_run(key_args_t& a)
 {
-    std::string type;
-    std::string key_file;
-    std::string out_file;
-    bool binary = false;
-    bool debug = false;
-    opt::NodePtr grammar = opt::group({
-        opt::option({"-t", "--type"})
-            .value("key type", type)
-            .doc("Must be one of the following:\nECC160r1\nRSA1024\nRSA2048\nECC256")
-            .required(),
-        opt::option({"-k", "--key"}).value("pubkey file", key_file).doc("public key file with PEM format").required(),
-        opt::option({"-o", "--out"})
-            .value("out file", out_file)
-            .doc("the output binary file,(generate bignum pubkey if RSA)")
-            .required(),
-        opt::option({"-b", "--bin"}).set(binary).doc("output binary file"),
-        opt::option({"-d", "--debug-print"}).set(debug).doc("print the debug info"),
-    });
-    opt::parse_or_print_man(grammar, argc, argv);
-    if (debug) g_log_level = 3;
+    if (a.debug) g_log_level = 3;
 
     const KeyKind* kind = nullptr;
     for (const KeyKind& k : k_kinds) {
-        if (type == k.name) kind = &k;
+        if (a.type == k.name) kind = &k;
     }
-    if (kind == nullptr) MSG_ERROR("[%s] not support yet!", type.c_str());
-    if (kind == nullptr || !convert(*kind, key_file, out_file, binary)) {
+    if (kind == nullptr) MSG_ERROR("[%s] not support yet!", a.type.c_str());
+    if (kind == nullptr || !convert(*kind, a.key_file, a.out_file, a.binary)) {
         MSG_ERROR("failed!");
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int key(int argc, char** argv)
+{
+    return run_command(argc, argv, key_grammar, key_run);
 }

@@ -1,45 +1,50 @@
 // The kp command: adds one key to a key-package file.
-#include <cstdio>
-#include <string>
+#include "security/cmd_kp.h"
 
+#include <cstdio>
+
+#include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
-#include "app/option_grammar.h"
 #include "security/gen_kp.h"
 
-int kp(int argc, char** argv)
+opt::NodePtr kp_grammar(kp_args_t& a)
 {
-    std::string kp_file;
-    std::string key_type;
-    std::string key_file;
-    std::string digest;
-    bool binary = false;
-    bool plain = false;
-    bool secure_boot = false;
-    bool debug = false;
-    opt::NodePtr grammar = opt::group({
-        opt::value("kp file", kp_file),
+    return opt::group({
+        opt::value("kp file", a.kp_file),
         opt::option({"-t", "--key-type"})
-            .value("key_type", key_type)
+            .value("key_type", a.key_type)
             .doc("Must be one of the following:\nECC160r1\nRSA1024\nRSA2048\nECC256\nBMTB_ADDR")
             .required(),
-        opt::option({"-k", "--key"}).value("pubkey_file", key_file).doc("public key to add in kp, PEM or binary format").required(),
-        opt::option({"-b", "--binary"}).set(binary).doc("from binary file"),
+        opt::option({"-k", "--key"}).value("pubkey_file", a.key_file).doc("public key to add in kp, PEM or binary format").required(),
+        opt::option({"-b", "--binary"}).set(a.binary).doc("from binary file"),
         opt::option({"-dt", "--digest-scheme"})
-            .value("digest_scheme", digest)
+            .value("digest_scheme", a.digest)
             .doc("choose the hash type, default is SHA1\nMust be one of the following:\nSHA1\nMD5\nSHA224\nSHA256\nSHA384"),
-        opt::option({"-p", "--plain"}).set(plain).doc("generate plain key package file"),
-        opt::option({"-s", "--secure-boot"}).set(secure_boot).doc("secure boot"),
-        opt::option({"-d", "--debug-print"}).set(debug).doc("print the debug info"),
+        opt::option({"-p", "--plain"}).set(a.plain).doc("generate plain key package file"),
+        opt::option({"-s", "--secure-boot"}).set(a.secure_boot).doc("secure boot"),
+        opt::option({"-d", "--debug-print"}).set(a.debug).doc("print the debug info"),
     });
-    opt::parse_or_print_man(grammar, argc, argv);
-    if (debug) g_log_level = 3;
-    if (kp_file.empty()) {
+}
+
+namespace {
+
+int kp_run(kp_args_t& a)
+{
+    if (a.debug) g_log_level = 3;
+    if (a.kp_file.empty()) {
         printf("missing kp file...\n");
         return -1;
     }
-    GenKP package(kp_file, plain);
-    package.SetDigestType(digest);
-    if (!package.AddKey(key_type, key_file, binary, secure_boot)) return -1;
+    GenKP package(a.kp_file, a.plain);
+    if (package.SetDigestType(a.digest) != 0) return -1;
+    if (!package.AddKey(a.key_type, a.key_file, a.binary, a.secure_boot)) return -1;
     return package.SaveKP() ? 0 : -1;
+}
+
+}  // namespace
+
+int kp(int argc, char** argv)
+{
+    return run_command(argc, argv, kp_grammar, kp_run);
 }

@@ -37,8 +37,7 @@ bool default_key(std::vector<uint8_t>& key)
 
 }  // namespace
 
-bool AESCryptFile(ImagePackage*, int mode, const std::string& in_path, const std::string& out_path,
-                  const std::string& password)
+bool AESCryptFile(int mode, const std::string& in_path, const std::string& out_path, const std::string& password)
 {
     if (!password.empty() && password.size() != k_key_size) {
         MSG_ERROR("Password length is wrong,must be 32 bytes.");

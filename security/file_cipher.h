@@ -5,9 +5,5 @@
 
 #include <string>
 
-class ImagePackage;
-
-// Mode 1 encrypts, any other mode decrypts. The package is not used. True when the
-// output file was written.
-bool AESCryptFile(ImagePackage* package, int mode, const std::string& in_path, const std::string& out_path,
-                  const std::string& password);
+// Mode 1 encrypts, any other mode decrypts. True when the output file was written.
+bool AESCryptFile(int mode, const std::string& in_path, const std::string& out_path, const std::string& password);

@@ -3,32 +3,57 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/byte_cursor.h"
 #include "app/console.h"
+#include "app/le_bytes.h"
 #include "security/crypto_types.h"
 #include "security/digest.h"
 #include "security/kp_crypt.h"
-#include "app/le_bytes.h"
 
-kp_header_t kp_read_header(const uint8_t* data)
+static kp_header_t read_header(ByteCursor& in)
 {
     kp_header_t h;
-    h.magic = get_le32(data);
-    h.version = get_le32(data + 4);
-    h.key_num = get_le16(data + 8);
-    h.digest_type = get_le16(data + 10);
-    h.size = get_le32(data + 12);
+    h.magic = in.u32le();
+    h.version = in.u32le();
+    h.key_num = in.u16le();
+    h.digest_type = in.u16le();
+    h.size = in.u32le();
     return h;
 }
 
-kp_index_t kp_read_index(const uint8_t* data, uint32_t i)
+static kp_index_t read_index(ByteCursor& in)
 {
-    const uint8_t* p = data + KP_HEADER_SIZE + KP_INDEX_SIZE * i;
     kp_index_t index;
-    index.type = get_le16(p);
-    index.size = get_le16(p + 2);
-    index.secure_boot = p[6];
-    index.offset = get_le32(p + 8);
+    index.type = in.u16le();
+    index.size = in.u16le();
+    in.skip(2);
+    index.secure_boot = in.u8();
+    in.skip(1);
+    index.offset = in.u32le();
+    in.skip(4);
     return index;
+}
+
+// The header of a package in memory, checked when it was loaded or rebuilt.
+static kp_header_t header_of(const kp_t* kp)
+{
+    ByteCursor in(kp->data, static_cast<size_t>(kp->de_size));
+    return read_header(in);
+}
+
+bool kp_read_header(const uint8_t* data, size_t len, kp_header_t* out)
+{
+    ByteCursor in(data, len);
+    *out = read_header(in);
+    return in.ok();
+}
+
+bool kp_read_index(const uint8_t* data, size_t len, uint32_t i, kp_index_t* out)
+{
+    ByteCursor in(data, len);
+    in.seek(KP_HEADER_SIZE + static_cast<size_t>(KP_INDEX_SIZE) * i);
+    *out = read_index(in);
+    return in.ok();
 }
 
 static void write_index(uint8_t* data, uint32_t i, const kp_index_t& index)
@@ -48,16 +73,21 @@ static uint32_t data_start(uint32_t key_num)
 
 int kp_checked_size(const uint8_t* data, uint32_t len, bool need_version)
 {
-    if (data == nullptr || len < KP_HEADER_SIZE) return -1;
-    kp_header_t h = kp_read_header(data);
-    if (h.magic != KP_MAGIC || (need_version && h.version != KP_VERSION)) return -1;
-    if (h.size < KP_HEADER_SIZE || h.size > len) return -1;
+    ByteCursor in(data, len);
+    kp_header_t h = read_header(in);
+    if (!in.ok() || h.magic != KP_MAGIC || (need_version && h.version != KP_VERSION)) return kResultFailed;
+    if (h.size < KP_HEADER_SIZE || h.size > len) return kResultFailed;
     if (h.key_num == 0) return static_cast<int>(h.size);
-    uint32_t start = data_start(h.key_num);
-    if (start > h.size) return -1;
+    ByteCursor package(data, h.size);
+    package.seek(KP_HEADER_SIZE);
+    ByteCursor index = package.sub(static_cast<size_t>(KP_INDEX_SIZE) * h.key_num);
+    package.skip(KP_DIGEST_SLOT_SIZE);
+    if (!package.ok()) return kResultFailed;
+    const size_t keys_start = package.pos();
     for (uint32_t i = 0; i < h.key_num; i++) {
-        kp_index_t index = kp_read_index(data, i);
-        if (index.offset < start || index.offset > h.size || index.size > h.size - index.offset) return -1;
+        kp_index_t entry = read_index(index);
+        ByteCursor key = package;
+        if (entry.offset < keys_start || !key.seek(entry.offset) || !key.skip(entry.size)) return kResultFailed;
     }
     return static_cast<int>(h.size);
 }
@@ -82,7 +112,7 @@ kp_t* init_kp(const uint8_t* bytes, int len, bool plain)
         memcpy(kp->data, bytes, size);
     } else {
         TRACE_D("decrypt data...");
-        ok = kp_crypt(0, bytes, size, kp->data, KP_BUF_SIZE, &size) == 0;
+        ok = kp_crypt(0, bytes, size, kp->data, KP_BUF_SIZE, &size) == kResultOk;
     }
     if (ok) {
         kp->de_size = static_cast<int>(size);
@@ -94,18 +124,19 @@ kp_t* init_kp(const uint8_t* bytes, int len, bool plain)
         delete kp;
         return nullptr;
     }
-    kp->digest_type = kp_read_header(kp->data).digest_type;
+    kp->digest_type = header_of(kp).digest_type;
     return kp;
 }
 
 int save_kp(kp_t* kp, bool plain)
 {
-    if (kp == nullptr || plain) return -1;
+    if (kp == nullptr || plain) return kResultFailed;
     TRACE_D("encrypt...");
     uint32_t out_len = 0;
-    if (kp_crypt(1, kp->data, static_cast<uint32_t>(kp->de_size), kp->enc, KP_BUF_SIZE, &out_len) != 0) return -1;
+    if (kp_crypt(1, kp->data, static_cast<uint32_t>(kp->de_size), kp->enc, KP_BUF_SIZE, &out_len) != kResultOk)
+        return kResultFailed;
     kp->en_size = static_cast<int>(out_len);
-    return 0;
+    return kResultOk;
 }
 
 void free_kp(kp_t* kp)
@@ -115,10 +146,9 @@ void free_kp(kp_t* kp)
 
 int get_key_in_kp(const kp_t* kp, const kp_index_t* index, uint8_t* out)
 {
-    if (kp == nullptr || index == nullptr || out == nullptr) return -1;
-    if (index->offset > static_cast<uint32_t>(kp->de_size) || index->size > kp->de_size - index->offset) return -1;
-    memcpy(out, kp->data + index->offset, index->size);
-    return 0;
+    if (kp == nullptr || index == nullptr || (out == nullptr && index->size > 0)) return kResultFailed;
+    ByteCursor in(kp->data, static_cast<size_t>(kp->de_size));
+    return in.seek(index->offset) && in.copy(out, index->size) ? kResultOk : kResultFailed;
 }
 
 // The digest the slot holds for a header's digest type: MD5, SHA224, SHA256 and SHA384
@@ -173,19 +203,22 @@ uint32_t rebuild_kp(const std::vector<kp_key_t>& keys, std::vector<uint8_t>& wor
     return total;
 }
 
-// Every key of the package except those of `skip_type` (-1 keeps all).
+// A skip type that no key has.
+static const int kKeepEveryType = -1;
+
+// Every key of the package except those of `skip_type`.
 static std::vector<kp_key_t> read_keys(const kp_t* kp, int skip_type)
 {
     std::vector<kp_key_t> keys;
-    uint32_t key_num = kp_read_header(kp->data).key_num;
+    uint32_t key_num = header_of(kp).key_num;
     TRACE_D("total_key_num=%d", key_num);
     for (uint32_t i = 0; i < key_num; i++) {
         kp_key_t key;
-        key.index = kp_read_index(kp->data, i);
+        if (!kp_read_index(kp->data, static_cast<size_t>(kp->de_size), i, &key.index)) break;
         TRACE_D("type:%d, key->type:%d", skip_type, key.index.type);
         if (key.index.type == skip_type) continue;
         key.bytes.resize(key.index.size);
-        if (get_key_in_kp(kp, &key.index, key.bytes.data()) == 0) keys.push_back(key);
+        if (get_key_in_kp(kp, &key.index, key.bytes.data()) == kResultOk) keys.push_back(key);
     }
     return keys;
 }
@@ -199,26 +232,26 @@ static int store_rebuilt(kp_t* kp, const std::vector<kp_key_t>& keys)
     TRACE_D("new_kp.size():%ld", static_cast<long>(total));
     if (total > KP_BUF_SIZE) {
         MSG_ERROR("Key package of %u bytes would exceed %u bytes.", total, KP_BUF_SIZE);
-        return -1;
+        return kResultFailed;
     }
     memset(kp->data, 0, KP_BUF_SIZE);
     memcpy(kp->data, work.data(), total);
     kp->de_size = static_cast<int>(total);
-    return 0;
+    return kResultOk;
 }
 
 int rm_key_in_kp(kp_t* kp, int type)
 {
-    if (kp == nullptr) return -1;
-    uint32_t key_num = kp_read_header(kp->data).key_num;
+    if (kp == nullptr) return kResultFailed;
+    uint32_t key_num = header_of(kp).key_num;
     if (key_num == 0) {
         TRACE_D("no key to rm");
-        return 0;
+        return kResultOk;
     }
     std::vector<kp_key_t> keys = read_keys(kp, type);
     if (keys.size() == key_num) {
         TRACE_D("no same key");
-        return 0;
+        return kResultOk;
     }
     TRACE_D("new_key_num=%d", static_cast<int>(keys.size()));
     return store_rebuilt(kp, keys);
@@ -226,14 +259,14 @@ int rm_key_in_kp(kp_t* kp, int type)
 
 int add_key_in_kp(kp_t* kp, int type, const uint8_t* key, uint32_t size, int secure_boot)
 {
-    if (kp == nullptr || (key == nullptr && size > 0)) return -1;
-    if (size > 0xFFFF) {
+    if (kp == nullptr || (key == nullptr && size > 0)) return kResultFailed;
+    if (size > UINT16_MAX) {
         MSG_ERROR("A key of %u bytes does not fit the key package.", size);
-        return -1;
+        return kResultFailed;
     }
     TRACE_D("type:%d", type);
-    TRACE_D("total_key_num:%d, magic:0x%x", kp_read_header(kp->data).key_num, kp_read_header(kp->data).magic);
-    std::vector<kp_key_t> keys = read_keys(kp, -1);
+    TRACE_D("total_key_num:%d, magic:0x%x", header_of(kp).key_num, header_of(kp).magic);
+    std::vector<kp_key_t> keys = read_keys(kp, kKeepEveryType);
     kp_key_t added;
     added.index.type = static_cast<uint16_t>(type);
     added.index.size = static_cast<uint16_t>(size);

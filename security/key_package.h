@@ -7,8 +7,11 @@
 //   keys              back to back from 64 + 16 × n, in index order
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "app/status.h"
 
 constexpr uint32_t KP_MAGIC = 0x78446E49;  // "InDx"
 constexpr uint32_t KP_VERSION = 3;
@@ -53,32 +56,35 @@ struct kp_t {
     int digest_type;
 };
 
-// Reads the header and index entry `i` of a package held in `data`.
-kp_header_t kp_read_header(const uint8_t* data);
-kp_index_t kp_read_index(const uint8_t* data, uint32_t i);
+// Reads the header, or index entry `i`, of the package in the `len` bytes at `data`;
+// false (`out` zeroed) when it lies beyond them.
+bool kp_read_header(const uint8_t* data, size_t len, kp_header_t* out);
+bool kp_read_index(const uint8_t* data, size_t len, uint32_t i, kp_index_t* out);
 
 // The package's total size when `data` (`len` bytes) holds a consistent package: magic
 // "InDx" (and version 3 when `need_version`), total size within `len`, every key inside
-// the package behind the index and digest slot. -1 otherwise.
+// the package behind the index and digest slot. kResultFailed otherwise.
 int kp_checked_size(const uint8_t* data, uint32_t len, bool need_version);
 
 // A package from file bytes (decrypted with kp_crypt unless `plain`), or an empty
 // package (count 0, SHA1, size 16) when `bytes` is null or `len` is 0 or less. Null when
 // the bytes are oversize, do not decrypt or are not a consistent "InDx" version 3.
 kp_t* init_kp(const uint8_t* bytes, int len, bool plain);
-// Encrypts the plain package into `enc`; -1 for a plain package or a cipher failure.
+// Encrypts the plain package into `enc`; kResultFailed for a plain package or a cipher
+// failure.
 int save_kp(kp_t* kp, bool plain);
 void free_kp(kp_t* kp);
 
-// Copies the key of `index` out of the package into `out` (index.size bytes).
+// Copies the key of `index` out of the package into `out` (index.size bytes; null for
+// an empty key). 0, or kResultFailed for a null argument or a key beyond the package.
 int get_key_in_kp(const kp_t* kp, const kp_index_t* index, uint8_t* out);
 
 // Rewrites `work`, which begins with a 16-byte header, as that header followed by the
 // index, digest slot and data of `keys`; gives the new total size.
 uint32_t rebuild_kp(const std::vector<kp_key_t>& keys, std::vector<uint8_t>& work);
 
-// Removes every key of `type`. 0, or -1 for a null package.
+// Removes every key of `type`. 0, or kResultFailed for a null package.
 int rm_key_in_kp(kp_t* kp, int type);
-// Appends a key. 0, or -1 for a null package, a key of more than 65535 bytes or a
+// Appends a key. 0, or kResultFailed for a null package, a key of more than 65535 bytes or a
 // package that would outgrow KP_BUF_SIZE (the package is then unchanged).
 int add_key_in_kp(kp_t* kp, int type, const uint8_t* key, uint32_t size, int secure_boot);

@@ -8,9 +8,7 @@
 #include "security/mtb_packet.h"
 #include "security/mtb_sign.h"
 #include "security/net_sign.h"
-
-// Section indices run on over every generation of a process, as the device expects.
-static uint16_t g_scn_index = 0;
+#include "security/security_state.h"
 
 static constexpr uint32_t SIGNATURE_BUF_SIZE = 300;
 static constexpr uint32_t MAX_SIGNED_HEAD = 200;
@@ -187,7 +185,7 @@ int generate_bmtb(int version, process_form_t* form, const img_info_t* info, con
 static void make_key_section(process_form_t* form, const key_block_t* keys)
 {
     form->key_num = 1;
-    form->key.head = {FATHER_KEY, 0, g_scn_index++, MTB_KEY_SCN_SIZE};
+    form->key.head = {FATHER_KEY, 0, g_security_state.scn_index++, MTB_KEY_SCN_SIZE};
     fill_trust_key(form->key.key, keys);
 }
 
@@ -195,7 +193,7 @@ static void make_part_section(process_form_t* form, const partition_table_t* tab
 {
     uint32_t count = std::min(table->count, MAX_PARTITION_NUM);
     form->part_num = static_cast<int>(count);
-    form->part.head = {FATHER_PART, 0, g_scn_index++, MTB_SCN_HEAD_SIZE + MTB_PART_ENTRY_SIZE * count};
+    form->part.head = {FATHER_PART, 0, g_security_state.scn_index++, MTB_SCN_HEAD_SIZE + MTB_PART_ENTRY_SIZE * count};
     form->part.entries.assign(count, part_entry_t());
     for (uint32_t i = 0; i < count; i++) {
         const partition_cfg_t& p = table->partitions[i];
@@ -228,7 +226,7 @@ static int make_img_sections(process_form_t* form, const img_info_t* info, const
         const partition_cfg_t& part = table->partitions[index];
         img_t img;
         memset(&img, 0, sizeof(img));
-        img.head = {0, 0, g_scn_index++, MTB_IMG_SCN_SIZE};
+        img.head = {0, 0, g_security_state.scn_index++, MTB_IMG_SCN_SIZE};
         memcpy(img.image_name, item.name, sizeof(img.image_name));
         img.static_addr = part.address;
         img.loading_addr = part.load_addr;

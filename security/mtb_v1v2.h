@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/package_records.h"
+#include "security/manifest_records.h"
 
 constexpr uint32_t MTB_HEAD_SIZE = 16;
 constexpr uint32_t MTB_SIGNED_HEAD_SIZE = 48;  // what a manifest signature covers, before the image digest

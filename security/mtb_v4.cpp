@@ -145,8 +145,8 @@ int generate_mtb_v4_img(const char* img_name, int version, int digest_type, int 
         printf("run_offset:%d\n", static_cast<int>(run_offset));
     }
     if (version != 4) return -1;
-    if (digest_type == 0) return -2;
-    if (signature_type == 0) return -3;
+    if (digest_type == 0) return kMtbNoDigestType;
+    if (signature_type == 0) return kMtbNoSignatureType;
     if (out == nullptr || out_len == nullptr) return -1;
     // The AES-CCM signature is as long as the digest; the others as their type says.
     uint32_t sig_size = signature_type == SIGNATURE_AES_128_CCM ? get_digest_size(digest_type)

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "image/package_records.h"
 #include "security/aes_ccm.h"
+#include "security/manifest_records.h"
 
 constexpr uint32_t MTB_V4_BLOCK_HEAD = 64;
 // Room for the longest trust-boot block (an RSA2048 signature).
@@ -20,11 +20,14 @@ constexpr uint32_t MTB_V4_IMTB_HEAD = 88;  // head and name text
 constexpr uint32_t MTB_V4_PART_RECORD = 32;
 constexpr uint32_t MTB_V4_SECTOR = 512;
 
+constexpr int kMtbNoDigestType = -2;     // generate_mtb_v4_img without a digest type
+constexpr int kMtbNoSignatureType = -3;  // ... without a signature type
+
 // The trust-boot block of `image`, signed with `sign_data` by the given digest and
 // signature type (verified at once when `public_key` is given; `ccm` is needed for
 // AES_128_CCM). The block goes to `out` (`out_capacity` bytes, MTB_V4_BLOCK_MAX is
 // enough), its length to `out_len`. 0; -1 when the version is not 4, the signing fails
-// or the block does not fit; -2 without a digest type; -3 without a signature type.
+// or the block does not fit; kMtbNoDigestType or kMtbNoSignatureType.
 int generate_mtb_v4_img(const char* img_name, int version, int digest_type, int signature_type,
                         const uint8_t* private_key, uint32_t private_len, const uint8_t* public_key,
                         uint32_t public_len, int dev_type, uint32_t offset, int run_dev_type, uint32_t run_offset,

@@ -1,10 +1,11 @@
 #include "security/net_sign.h"
 
-#include <json/json.h>
 #include <mbedtls/base64.h>
 
+#include <nlohmann/json.hpp>
+
+#include <climits>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,13 +14,9 @@
 #include "security/http_client.h"
 #include "security/rsa.h"
 
-const char* g_net_sign_url = nullptr;
-int g_net_pubkey_hex_str_len = 256;
-
 static std::vector<uint8_t>& net_sign_pubkey()
 {
-    static std::vector<uint8_t> modulus;
-    return modulus;
+    return g_security_state.net_sign_pubkey;
 }
 
 void set_net_sign_pubkey(const uint8_t* modulus, uint32_t len)
@@ -28,6 +25,11 @@ void set_net_sign_pubkey(const uint8_t* modulus, uint32_t len)
         net_sign_pubkey().clear();
     else
         net_sign_pubkey().assign(modulus, modulus + len);
+}
+
+bool net_sign_pubkey_held()
+{
+    return !net_sign_pubkey().empty();
 }
 
 void get_net_sign_scheme(int* digest_type, int* signature_type)
@@ -58,41 +60,92 @@ static bool base64_encode(const uint8_t* input, size_t len, std::string* out)
     return true;
 }
 
+// A JSON string literal of `text`: quotes, backslashes and control characters escaped,
+// anything beyond ASCII as \u escapes (an invalid UTF-8 byte as U+FFFD), so a serial
+// number cannot change the request's shape.
+static std::string quoted(const char* text)
+{
+    return nlohmann::json(text == nullptr ? "" : text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
 // The request as the service expects it: keySn first, the hash choice only for a
-// 2048-bit service key. The values are escaped by jsoncpp.
+// 2048-bit service key.
 static std::string build_request(const char* key_sn, const std::string& input_b64)
 {
-    std::string sn = Json::valueToQuotedString(key_sn == nullptr ? "" : key_sn);
-    std::string input = Json::valueToQuotedString(input_b64.c_str());
+    std::string sn = quoted(key_sn);
+    std::string input = quoted(input_b64.c_str());
     if (g_net_pubkey_hex_str_len == 512) return "{\"keySn\":" + sn + ", \"hashType\":\"SHA-256\", \"input\":" + input + "}";
     return "{\"keySn\":" + sn + ",\"input\":" + input + "}";
 }
 
+static bool is_int(const nlohmann::json& value)
+{
+    if (value.is_number_unsigned()) return value.get<uint64_t>() <= static_cast<uint64_t>(INT_MAX);
+    if (value.is_number_integer()) return value.get<int64_t>() >= INT_MIN && value.get<int64_t>() <= INT_MAX;
+    return false;
+}
+
+// How deep arrays and objects may nest in a reply: the expected one nests two levels.
+// Printing or comparing a value recurses once per level, so a reply nested a hundred
+// thousand levels deep would exhaust the stack.
+static constexpr int kMaxReplyDepth = 32;
+
+// True when no array or object of the JSON text nests deeper than `limit` (brackets in
+// strings do not count).
+static bool nesting_within(const std::string& text, int limit)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 static bool parse_reply(const std::string& body, std::string* output)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject()) {
+    if (!nesting_within(body, kMaxReplyDepth)) {
+        printf("sign service reply nests deeper than %d levels\n", kMaxReplyDepth);
+        return false;
+    }
+    nlohmann::json root = nlohmann::json::parse(body, nullptr, false);
+    if (root.is_discarded() || !root.is_object()) {
         printf("sign service reply is not JSON\n");
         return false;
     }
-    const Json::Value& code = root["code"];
-    const Json::Value& msg = root["msg"];
-    std::string msg_text = msg.isString() ? msg.asString() : "";
-    if (!code.isInt() || (code.asInt() != 0 && code.asInt() != 200)) {
-        std::string code_text = code.isNull() ? "missing" : Json::writeString(Json::StreamWriterBuilder(), code);
+    const nlohmann::json absent;
+    auto member = [&absent](const nlohmann::json& object, const char* name) -> const nlohmann::json& {
+        auto it = object.find(name);
+        return it == object.end() ? absent : *it;
+    };
+    const nlohmann::json& code = member(root, "code");
+    const nlohmann::json& msg = member(root, "msg");
+    std::string msg_text = msg.is_string() ? msg.get<std::string>() : "";
+    if (!is_int(code) || (code.get<int>() != 0 && code.get<int>() != 200)) {
+        std::string code_text =
+            code.is_null() ? "missing" : code.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         printf("sign service refused: code %s, msg %s\n", code_text.c_str(), msg_text.c_str());
         return false;
     }
-    const Json::Value& result = root["result"];
-    const Json::Value& value = result.isObject() ? result["output"] : Json::Value();
-    if (!value.isString() || value.asString().empty()) {
+    const nlohmann::json& result = member(root, "result");
+    const nlohmann::json& value = result.is_object() ? member(result, "output") : absent;
+    if (!value.is_string() || value.get<std::string>().empty()) {
         printf("sign service returned no signature\n");
         return false;
     }
-    *output = value.asString();
+    *output = value.get<std::string>();
     return true;
 }
 
@@ -134,7 +187,13 @@ int net_sign(const uint8_t* input, int input_size, const char* key_sn, uint8_t* 
         return -1;
     }
     std::string output;
-    if (!parse_reply(reply.body, &output)) return -1;
+    // Whatever the reply holds, reading it ends in a result, never in an exception.
+    try {
+        if (!parse_reply(reply.body, &output)) return -1;
+    } catch (const std::exception& e) {
+        printf("sign service reply can't be read: %s\n", e.what());
+        return -1;
+    }
     size_t sig_len = 0;
     if (mbedtls_base64_decode(out, static_cast<size_t>(out_capacity), &sig_len,
                               reinterpret_cast<const unsigned char*>(output.data()), output.size()) != 0) {

@@ -4,19 +4,24 @@
 
 #include <cstdint>
 
+#include "security/security_state.h"
+
 // The service's URL; null selects NET_SIGN_DEFAULT_URL. Not owned: the callers point it
-// at a text that lives while they sign. An empty text is not a usable URL.
-extern const char* g_net_sign_url;
+// at a text that lives while they sign. An empty text is not a usable URL. Held in
+// g_security_state, like the setting below.
+inline const char*& g_net_sign_url = g_security_state.net_sign_url;
 constexpr const char* NET_SIGN_DEFAULT_URL = "http://127.0.0.1:7001/api/auth/sign";
 
 // Length in hexadecimal digits of the service key's public key (256 at start): 512
 // asks the service for SHA-256 and means RSA2048, 256 means SHA-1 with RSA1024.
-extern int g_net_pubkey_hex_str_len;
+inline int& g_net_pubkey_hex_str_len = g_security_state.net_pubkey_hex_str_len;
 
 // The service key's public modulus, when the caller holds it: every signature the
 // service returns is then verified with it before it is used (SHA-1 for a 128-byte,
 // SHA-256 for a 256-byte modulus). A length of 0 forgets it.
 void set_net_sign_pubkey(const uint8_t* modulus, uint32_t len);
+// True while a service key is held, so that every returned signature is checked.
+bool net_sign_pubkey_held();
 
 // Digest and signature type of the service key from g_net_pubkey_hex_str_len; 0 and 0,
 // with a warning line, for a length other than 256 and 512.

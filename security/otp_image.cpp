@@ -5,24 +5,78 @@
 #include <cstring>
 #include <string>
 
+#include "app/byte_cursor.h"
+#include "app/le_bytes.h"
+#include "security/default_key_name.h"
 #include "security/key_package.h"
 #include "security/kp_crypt.h"
-#include "app/le_bytes.h"
 
 uint32_t otp_type_data_len(int type)
 {
     switch (type) {
-    case 1: return 20;   // SHA1
-    case 2: return 16;   // MD5
-    case 3: return 28;   // SHA224
-    case 4: return 32;   // SHA256
-    case 5: return 48;   // SHA384
-    case 6: return 64;   // SHA512
-    case 10: return 128;  // RSA1024
-    case 11: return 256;  // RSA2048
-    case 20: return 4;    // POINT
-    default: return 0;    // ECC256 and every unknown type
+    case OTP_SHA1: return 20;
+    case OTP_MD5: return 16;
+    case OTP_SHA224: return 28;
+    case OTP_SHA256: return 32;
+    case OTP_SHA384: return 48;
+    case OTP_SHA512: return 64;
+    case OTP_RSA1024: return 128;
+    case OTP_RSA2048: return 256;
+    case OTP_POINT: return 4;
+    default: return 0;  // ECC256 and every unknown type
     }
+}
+
+// Where the list starts: the key package's total size, or kResultFailed when the
+// package in the image is not consistent.
+static int list_start(const otp_t* otp)
+{
+    if (otp == nullptr || otp->data.empty()) return kResultFailed;
+    return kp_checked_size(otp->data.data(), static_cast<uint32_t>(otp->data.size()), false);
+}
+
+// A cursor at the list head at `start` within the first `limit` bytes of the image.
+static ByteCursor at_list(const otp_t* otp, uint32_t start, size_t limit)
+{
+    ByteCursor in(otp->data.data(), limit);
+    in.seek(start);
+    return in;
+}
+
+static bool has_list(const otp_t* otp, uint32_t start)
+{
+    ByteCursor in = at_list(otp, start, otp->data.size());
+    return in.u32le() == OTP_LIST_MAGIC && in.has(sizeof(uint32_t));
+}
+
+// The list's size with its header (a freshly made list reads 0, which counts as 8).
+static uint32_t list_size(const otp_t* otp, uint32_t start)
+{
+    ByteCursor in = at_list(otp, start + sizeof(uint32_t), otp->data.size());
+    return std::max(in.u32le(), OTP_LIST_HEAD_SIZE);
+}
+
+// The entries of the list at `start`, when the list lies within `limit` bytes.
+static ByteCursor list_entries(const otp_t* otp, uint32_t start, size_t limit)
+{
+    ByteCursor list = at_list(otp, start, limit).sub(list_size(otp, start));
+    list.skip(OTP_LIST_HEAD_SIZE);
+    return list;
+}
+
+// The next entry of a list: its bytes, `size` of them; null (the cursor failed) when it
+// runs beyond the list.
+static const uint8_t* next_entry(ByteCursor& list, uint32_t* size)
+{
+    ByteCursor head = list;
+    head.skip(OTP_NAME_LEN);
+    *size = OTP_ENTRY_HEAD_SIZE + otp_type_data_len(static_cast<int>(head.u32le()));
+    return list.take(*size);
+}
+
+static std::string entry_name(const uint8_t* entry)
+{
+    return ByteCursor(entry, OTP_NAME_LEN).text(OTP_NAME_LEN);
 }
 
 static std::string short_name(const char* name)
@@ -30,51 +84,27 @@ static std::string short_name(const char* name)
     return std::string(name, strnlen(name, OTP_NAME_LEN));
 }
 
-// Where the list starts: the key package's total size, or -1 when the package in the
-// image is not consistent.
-static int list_start(const otp_t* otp)
-{
-    if (otp == nullptr || otp->data.empty()) return -1;
-    return kp_checked_size(otp->data.data(), static_cast<uint32_t>(otp->data.size()), false);
-}
-
-static bool has_list(const otp_t* otp, uint32_t start)
-{
-    return start + OTP_LIST_HEAD_SIZE <= otp->data.size() && get_le32(otp->data.data() + start) == OTP_LIST_MAGIC;
-}
-
-// The list's size with its header (a freshly made list reads 0, which counts as 8).
-static uint32_t list_size(const otp_t* otp, uint32_t start)
-{
-    return std::max(get_le32(otp->data.data() + start + 4), OTP_LIST_HEAD_SIZE);
-}
-
 // True when the entries tile the list exactly and the list lies inside `limit` bytes.
-static bool list_consistent(const otp_t* otp, uint32_t start, uint32_t limit)
+static bool list_consistent(const otp_t* otp, uint32_t start, size_t limit)
 {
-    uint32_t size = list_size(otp, start);
-    if (size > limit - start) return false;
-    const uint8_t* list = otp->data.data() + start;
-    uint32_t pos = OTP_LIST_HEAD_SIZE;
-    while (pos < size) {
-        if (size - pos < OTP_ENTRY_HEAD_SIZE) return false;
-        uint32_t entry = OTP_ENTRY_HEAD_SIZE + otp_type_data_len(static_cast<int>(get_le32(list + pos + OTP_NAME_LEN)));
-        if (size - pos < entry) return false;
-        pos += entry;
-    }
-    return true;
+    ByteCursor list = list_entries(otp, start, limit);
+    uint32_t size = 0;
+    while (list.ok() && !list.at_end()) next_entry(list, &size);
+    return list.ok();
 }
 
 int get_rsa_key_offset(const otp_t* otp)
 {
-    if (list_start(otp) < 0) return -1;
+    if (list_start(otp) < 0) return kResultFailed;
     const uint8_t* data = otp->data.data();
-    uint32_t key_num = kp_read_header(data).key_num;
-    for (uint32_t i = 0; i < key_num; i++) {
-        kp_index_t index = kp_read_index(data, i);
+    kp_header_t header;
+    kp_read_header(data, otp->data.size(), &header);
+    for (uint32_t i = 0; i < header.key_num; i++) {
+        kp_index_t index;
+        if (!kp_read_index(data, otp->data.size(), i, &index)) break;
         if (index.type == KP_KEY_RSA) return static_cast<int>(index.offset);
     }
-    return -1;
+    return kResultFailed;
 }
 
 int init_otp(otp_t* otp, const uint8_t* bytes, int len)
@@ -85,24 +115,26 @@ int init_otp(otp_t* otp, const uint8_t* bytes, int len)
         otp->data.assign(size + OTP_GROWTH, 0);
         otp->enc.assign(size + OTP_GROWTH, 0);
         uint32_t plain_len = 0;
-        ok = kp_crypt(0, bytes, size, otp->data.data(), static_cast<uint32_t>(otp->data.size()), &plain_len) == 0;
+        ok = kp_crypt(0, bytes, size, otp->data.data(), static_cast<uint32_t>(otp->data.size()), &plain_len) ==
+             kResultOk;
         otp->de_size = static_cast<int>(plain_len);
         printf("src_size=%d, otp->de_size=%d\n", len, otp->de_size);
         int start = ok ? kp_checked_size(otp->data.data(), plain_len, false) : -1;
-        ok = start >= 0 &&
-             (!has_list(otp, static_cast<uint32_t>(start)) || list_consistent(otp, static_cast<uint32_t>(start), plain_len));
+        ok = start >= 0 && (!has_list(otp, static_cast<uint32_t>(start)) ||
+                            list_consistent(otp, static_cast<uint32_t>(start), plain_len));
     }
     if (ok) {
         int offset = get_rsa_key_offset(otp);
         if (offset >= 0) {
             uint8_t point[4];
             put_le32(point, static_cast<uint32_t>(offset));
-            otp_item_t item = {"def_otp", 20, point, sizeof(point)};
-            ok = add_public_key(otp, &item) == 0;
+            otp_item_t item = {"", OTP_POINT, point, sizeof(point)};
+            memcpy(item.name, DEF_KEY_NAME, sizeof(DEF_KEY_NAME));
+            ok = add_public_key(otp, &item) == kResultOk;
         }
     }
     if (!ok) printf("ZVTB E init otp ! \r\n");
-    return ok ? 0 : -1;
+    return ok ? kResultOk : kResultFailed;
 }
 
 int remove_public_key(otp_t* otp, const char* name)
@@ -110,26 +142,27 @@ int remove_public_key(otp_t* otp, const char* name)
     int start = list_start(otp);
     if (start < 0 || name == nullptr) {
         printf("ZVTB E [%s]remove_public_key ! \r\n", __func__);
-        return -1;
+        return kResultFailed;
     }
     uint32_t at = static_cast<uint32_t>(start);
-    if (!has_list(otp, at) || !list_consistent(otp, at, static_cast<uint32_t>(otp->data.size()))) return -1;
-    uint8_t* list = otp->data.data() + at;
+    if (!has_list(otp, at) || !list_consistent(otp, at, otp->data.size())) return kResultFailed;
     uint32_t size = list_size(otp, at);
     std::string wanted = short_name(name);
     std::vector<uint8_t> kept;
-    for (uint32_t pos = OTP_LIST_HEAD_SIZE; pos < size;) {
-        uint32_t entry = OTP_ENTRY_HEAD_SIZE + otp_type_data_len(static_cast<int>(get_le32(list + pos + OTP_NAME_LEN)));
-        if (short_name(reinterpret_cast<const char*>(list + pos)) != wanted)
-            kept.insert(kept.end(), list + pos, list + pos + entry);
-        pos += entry;
+    ByteCursor list = list_entries(otp, at, otp->data.size());
+    while (!list.at_end()) {
+        uint32_t entry_size = 0;
+        const uint8_t* entry = next_entry(list, &entry_size);
+        if (entry == nullptr) break;
+        if (entry_name(entry) != wanted) kept.insert(kept.end(), entry, entry + entry_size);
     }
+    uint8_t* out = otp->data.data() + at;
     uint32_t new_size = OTP_LIST_HEAD_SIZE + static_cast<uint32_t>(kept.size());
-    std::copy(kept.begin(), kept.end(), list + OTP_LIST_HEAD_SIZE);
-    std::fill(list + new_size, list + size, 0);
-    put_le32(list + 4, new_size);
+    std::copy(kept.begin(), kept.end(), out + OTP_LIST_HEAD_SIZE);
+    std::fill(out + new_size, out + size, 0);
+    put_le32(out + 4, new_size);
     otp->de_size = static_cast<int>(at + new_size);
-    return 0;
+    return kResultOk;
 }
 
 int add_public_key(otp_t* otp, const otp_item_t* item)
@@ -137,17 +170,17 @@ int add_public_key(otp_t* otp, const otp_item_t* item)
     int start = list_start(otp);
     if (start < 0 || item == nullptr || (item->data == nullptr && item->len > 0)) {
         printf("ZVTB E [%s]add_public_key ! \r\n", __func__);
-        return -1;
+        return kResultFailed;
     }
     uint32_t at = static_cast<uint32_t>(start);
     uint32_t data_len = otp_type_data_len(item->type);
     uint32_t entry = OTP_ENTRY_HEAD_SIZE + data_len;
     bool listed = has_list(otp, at);
     uint32_t old_size = listed ? list_size(otp, at) : OTP_LIST_HEAD_SIZE;
-    if ((listed && !list_consistent(otp, at, static_cast<uint32_t>(otp->data.size()))) ||
+    if ((listed && !list_consistent(otp, at, otp->data.size())) ||
         otp->data.size() - at < static_cast<size_t>(old_size) + entry) {
         printf("ZVTB E [%s]add_public_key ! \r\n", __func__);
-        return -1;
+        return kResultFailed;
     }
     uint8_t* list = otp->data.data() + at;
     if (!listed) {
@@ -159,7 +192,7 @@ int add_public_key(otp_t* otp, const otp_item_t* item)
     const uint8_t* data = item->data;
     uint32_t len = item->len;
     int rsa_offset = get_rsa_key_offset(otp);
-    if (name == "def_otp" && rsa_offset >= 0) {
+    if (name == DEF_KEY_NAME && rsa_offset >= 0) {
         put_le32(point, static_cast<uint32_t>(rsa_offset));
         data = point;
         len = sizeof(point);
@@ -173,19 +206,19 @@ int add_public_key(otp_t* otp, const otp_item_t* item)
     if (len > 0) memcpy(p + OTP_ENTRY_HEAD_SIZE, data, std::min(len, data_len));
     put_le32(list + 4, size + entry);
     otp->de_size = static_cast<int>(at + size + entry);
-    return 0;
+    return kResultOk;
 }
 
 int save_otp(otp_t* otp)
 {
-    if (otp == nullptr || otp->data.empty()) return -1;
+    if (otp == nullptr || otp->data.empty()) return kResultFailed;
     printf("otp->de_size=%d\n", otp->de_size);
     uint32_t out_len = 0;
     if (kp_crypt(1, otp->data.data(), static_cast<uint32_t>(otp->de_size), otp->enc.data(),
-                 static_cast<uint32_t>(otp->enc.size()), &out_len) != 0)
-        return -1;
+                 static_cast<uint32_t>(otp->enc.size()), &out_len) != kResultOk)
+        return kResultFailed;
     otp->en_size = static_cast<int>(out_len);
-    return 0;
+    return kResultOk;
 }
 
 void free_otp(otp_t* otp)

@@ -58,7 +58,7 @@ int sign_sm2(const uint8_t* private_key, uint32_t private_len, const uint8_t* pu
 int sign_aes_ccm(const uint8_t* key, uint32_t key_len, const aes_ccm_param* ccm, const uint8_t* digest,
                  uint32_t digest_len, uint8_t* sig, uint32_t* sig_len)
 {
-    if (ccm == nullptr) return -22;
+    if (ccm == nullptr) return kSignNoCcmParams;
     if (ccm->iv_len > sizeof(ccm->iv) || ccm->aad_len > sizeof(ccm->aad) || ccm->tag_len > 16) {
         MSG_ERROR("AES-CCM parameters out of range: iv_len %u, aad_len %u, tag_len %llu.",
                   static_cast<unsigned>(ccm->iv_len), static_cast<unsigned>(ccm->aad_len),

@@ -7,6 +7,8 @@
 
 // Room for the longest signature sign_data writes (RSA2048).
 constexpr uint32_t MAX_SIGNATURE_SIZE = 256;
+// sign_data's result for AES_128_CCM without its parameters.
+constexpr int kSignNoCcmParams = -22;
 
 // Signs `data` by digest and signature type and, when a public key is given (non-null,
 // length > 0), verifies the fresh signature at once.
@@ -18,7 +20,8 @@ constexpr uint32_t MAX_SIGNATURE_SIZE = 256;
 //                    of the digest.
 // The digest type must name a digest (never NONE). `sig` holds MAX_SIGNATURE_SIZE bytes;
 // its length goes to `sig_len`. Returns 0; -1 on a failure of signing or verification;
-// -22 for AES_128_CCM without parameters; the SM2 codes of sm2_sign / sm2_verify.
+// kSignNoCcmParams for AES_128_CCM without parameters; the SM2 codes of sm2_sign /
+// sm2_verify.
 int sign_data(int digest_type, int signature_type, const uint8_t* private_key, uint32_t private_len,
               const uint8_t* public_key, uint32_t public_len, const uint8_t* data, uint32_t data_len,
               uint8_t* sig, uint32_t* sig_len, const aes_ccm_param* ccm);

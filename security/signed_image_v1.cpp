@@ -4,26 +4,20 @@
 #include <cstring>
 #include <vector>
 
-#include "security/cipher.h"
 #include "security/crypto_types.h"
-#include "security/digest.h"
 #include "security/hex.h"
 #include "app/le_bytes.h"
 #include "security/sign.h"
+#include "security/signed_image_parts.h"
+#include "security/signed_image_reader.h"
 
 namespace {
 
 const char kHeaderMagic[4] = {'M', 'V', 'R', 'O'};
 const char kSmallHeaderMagic[4] = {'P', 'K', 'B', 'I'};
 const uint32_t kBodyAlign = 64;
+const uint32_t kFirstWordSize = 4;
 const char kRule[] = "--------------------------------------\n";
-
-uint32_t byte_sum(const std::vector<uint8_t>& body)
-{
-    uint32_t sum = 0;
-    for (uint8_t b : body) sum += b;
-    return sum;
-}
 
 size_t round_up(size_t value, size_t align)
 {
@@ -31,46 +25,14 @@ size_t round_up(size_t value, size_t align)
 }
 
 // Takes the body of an image signed before: the bytes its own header locates, which
-// must lie within the input and hold at least the first word.
+// must lie within the input, behind the header, and hold at least the first word.
 bool take_old_body(const uint8_t* input, size_t input_len, img_header_t* header, std::vector<uint8_t>* body)
 {
-    if (input_len < IMG_HEADER_SIZE) return false;
-    img_header_decode(input, header);
-    size_t offset = header->image_offset;
-    size_t size = header->image_size;
-    if (offset < IMG_HEADER_SIZE || size < 4 || offset > input_len || size > input_len - offset) return false;
-    body->assign(input + offset, input + offset + size);
+    signed_image_view_t old;
+    if (!read_signed_image(input, input_len, &old) || old.body_len < kFirstWordSize) return false;
+    *header = old.header;
+    body->assign(old.body, old.body + old.body_len);
     return true;
-}
-
-// Encrypts the body in place and checks that it decrypts back to the same bytes.
-int encrypt_body(std::vector<uint8_t>* body, int encryption_type, const uint8_t* key, int key_len, bool debug)
-{
-    uint32_t plain_len = static_cast<uint32_t>(body->size());
-    std::vector<uint8_t> cipher(2 * static_cast<size_t>(plain_len) + 16);
-    uint32_t cipher_len = 0;
-    if (debug) printf("come to encrypt, type=%d\nencryption key length: %d\n", encryption_type, key_len);
-    if (crypt_data(1, encryption_type, body->data(), plain_len, key, static_cast<uint32_t>(key_len), cipher.data(),
-                   &cipher_len) != 0) {
-        if (debug) printf("encrypt process e 0\n");
-        return -1;
-    }
-    if (debug) printf("output_size:%d\ncome to check encryption...\n", static_cast<int>(cipher_len));
-    std::vector<uint8_t> plain(static_cast<size_t>(cipher_len) + 16);
-    uint32_t plain_back_len = 0;
-    if (crypt_data(0, encryption_type, cipher.data(), cipher_len, key, static_cast<uint32_t>(key_len), plain.data(),
-                   &plain_back_len) != 0) {
-        if (debug) printf("encrypt process e 1, decrypt e\n");
-        return -1;
-    }
-    if (debug) printf("img_size:%d, output_size:%d\n", static_cast<int>(plain_len), static_cast<int>(plain_back_len));
-    if (plain_back_len != plain_len || memcmp(plain.data(), body->data(), plain_len) != 0) {
-        if (debug) printf("encrypt process e 2, check e\n");
-        return -1;
-    }
-    cipher.resize(cipher_len);
-    body->swap(cipher);
-    return 0;
 }
 
 void print_root_key(const uint8_t* key, int len, int digest_type)
@@ -80,13 +42,7 @@ void print_root_key(const uint8_t* key, int len, int digest_type)
     dump_hex(key, static_cast<uint32_t>(len));
     printf("%s", kRule);
     printf("HASH(1st pubkey)--------------------------------\n");
-    uint8_t digest[MAX_DIGEST_SIZE];
-    uint32_t digest_len = 0;
-    calc_digest(digest_type, key, static_cast<uint32_t>(len), digest, &digest_len);
-    for (uint32_t i = 0; i < digest_len; i++) {
-        if (i > 0 && i % 16 == 0) printf("\n");
-        printf("0x%02x, ", digest[i]);
-    }
+    print_digest_items(digest_type, key, static_cast<uint32_t>(len));
     printf("\nEND HASH(1st pubkey)-----------------------------\n");
 }
 
@@ -100,11 +56,11 @@ int add_second_key_block(uint8_t* out, const uint8_t* public_key, int public_len
     if (debug) printf("come to add smallhead and 2nd pubkey in head...\n");
     if (public_key == nullptr || public_len <= 0 || root_private_key == nullptr || root_private_len <= 0) {
         if (debug) printf("sign 2nd pubkey argument e\n");
-        return -1;
+        return kResultFailed;
     }
     if (static_cast<uint32_t>(public_len) + SMALL_HEADER_SIZE > SECOND_KEY_BLOCK_SIGNED_SIZE) {
         if (debug) printf("custom pubk region overflow.\n");
-        return -1;
+        return kResultFailed;
     }
     small_header_t small = {};
     memcpy(small.magic, kSmallHeaderMagic, sizeof(small.magic));
@@ -120,7 +76,7 @@ int add_second_key_block(uint8_t* out, const uint8_t* public_key, int public_len
     int rc = sign_data(root_digest_type, root_signature_type, root_private_key, static_cast<uint32_t>(root_private_len),
                        root_public_key, root_public_len > 0 ? static_cast<uint32_t>(root_public_len) : 0, out,
                        SECOND_KEY_BLOCK_SIGNED_SIZE, sig, &sig_len, nullptr);
-    if (rc == 0 && sig_len > slot) rc = -1;
+    if (rc == 0 && sig_len > slot) rc = kResultFailed;
     if (rc != 0) {
         if (debug) printf("sign 2nd pubkey e\n");
         return rc;
@@ -137,7 +93,7 @@ int add_second_key_block(uint8_t* out, const uint8_t* public_key, int public_len
         dump_hex(out + SECOND_KEY_BLOCK_SIGNED_SIZE, slot);
         printf("%s", kRule);
     }
-    return 0;
+    return kResultOk;
 }
 
 }  // namespace
@@ -161,22 +117,24 @@ void img_header_encode(const img_header_t& h, uint8_t out[IMG_HEADER_SIZE])
     memcpy(out + 40, h.reserved, sizeof(h.reserved));
 }
 
-void img_header_decode(const uint8_t in[IMG_HEADER_SIZE], img_header_t* h)
+bool img_header_read(ByteCursor& in, img_header_t* h)
 {
-    h->first_word = get_le32(in + 0);
-    memcpy(h->magic, in + 4, 4);
-    h->image_size = get_le32(in + 8);
-    h->head_version = get_le16(in + 12);
-    h->image_version = get_le16(in + 14);
-    h->byte_sum = get_le32(in + 16);
-    h->run_address = get_le32(in + 20) | static_cast<uint64_t>(get_le32(in + 24)) << 32;
-    h->image_offset = get_le16(in + 28);
-    h->digest_type = in[30];
-    h->signature_type = in[31];
-    h->flags = get_le32(in + 32);
-    h->encryption_type = get_le16(in + 36);
-    h->board_id = get_le16(in + 38);
-    memcpy(h->reserved, in + 40, sizeof(h->reserved));
+    *h = img_header_t();
+    h->first_word = in.u32le();
+    in.copy(h->magic, sizeof(h->magic));
+    h->image_size = in.u32le();
+    h->head_version = in.u16le();
+    h->image_version = in.u16le();
+    h->byte_sum = in.u32le();
+    h->run_address = in.u64le();
+    h->image_offset = in.u16le();
+    h->digest_type = in.u8();
+    h->signature_type = in.u8();
+    h->flags = in.u32le();
+    h->encryption_type = in.u16le();
+    h->board_id = in.u16le();
+    in.copy(h->reserved, sizeof(h->reserved));
+    return in.ok();
 }
 
 void small_header_encode(const small_header_t& h, uint8_t out[SMALL_HEADER_SIZE])
@@ -190,7 +148,29 @@ void small_header_encode(const small_header_t& h, uint8_t out[SMALL_HEADER_SIZE]
 
 bool is_signed_image_v1(const uint8_t* data, size_t len)
 {
-    return data != nullptr && len >= 8 && memcmp(data + 4, kHeaderMagic, 4) == 0;
+    ByteCursor in(data, len);
+    in.skip(kFirstWordSize);
+    return in.expect(kHeaderMagic, sizeof(kHeaderMagic));
+}
+
+Status img_read_signed(const uint8_t* data, size_t len, img_signed_view_t* out)
+{
+    ByteCursor in(data, len);
+    img_header_t& header = out->header;
+    if (!img_header_read(in, &header)) return Status::failure(kResultFailed, "is too short for its signed header");
+    out->signature_len = get_signature_size(header.signature_type);
+    // Without a digest type there is nothing the device can check, even when the
+    // signatures (SM2 hashes the bytes itself) would verify.
+    if ((header.flags & IMG_FLAG_SIGNED) == 0 || out->signature_len == 0 || get_digest_size(header.digest_type) == 0)
+        return Status::failure(kResultFailed, "is not signed");
+    out->header_signature = in.take(out->signature_len);
+    bool body_behind_slot = header.image_offset >= in.pos();
+    in.seek(header.image_offset);
+    out->body = in.take(header.image_size);
+    out->body_signature = in.take(out->signature_len);
+    if (!in.ok() || !body_behind_slot)
+        return Status::failure(kResultFailed, "signed header locates bytes beyond the image");
+    return Status::success();
 }
 
 size_t sign_image_v1_max_size(int input_len, int root_public_len)
@@ -220,11 +200,11 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
                root_private_len, root_public_len, private_len, public_len, encryption_key_len, add_root_pubkey ? 1 : 0,
                add_second_key ? 1 : 0);
     }
-    if (input == nullptr || input_len <= 0 || output == nullptr || output_len == nullptr) return -1;
+    if (input == nullptr || input_len <= 0 || output == nullptr || output_len == nullptr) return kResultFailed;
     size_t needed = sign_image_v1_max_size(input_len, add_root_pubkey ? root_public_len : 0);
     if (output_size < needed) {
         if (debug) printf("output room %ld is less than %ld\n", static_cast<long>(output_size), static_cast<long>(needed));
-        return -1;
+        return kResultFailed;
     }
     memset(output, 0, needed);
 
@@ -236,7 +216,7 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
         if (debug) printf("Had signed before, start to re-signing...\n");
         if (!take_old_body(input, static_cast<size_t>(input_len), &header, &body)) {
             if (debug) printf("old header e, body outside the image\n");
-            return -1;
+            return kResultFailed;
         }
     } else {
         if (debug) printf("Do not signed yet, start to sign...\n");
@@ -248,14 +228,14 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
     bool was_encrypted = resign && (header.flags & IMG_FLAG_ENCRYPTED) != 0;
 
     if (!was_encrypted) {
-        header.first_word = get_le32(body.data());
+        header.first_word = ByteCursor(body).u32le();
         header.encryption_type = static_cast<uint16_t>(encryption_type);
     }
     memcpy(header.magic, kHeaderMagic, sizeof(header.magic));
     header.image_size = static_cast<uint32_t>(body.size());
     header.head_version = head_version;
     header.image_version = image_version;
-    header.byte_sum = byte_sum(body);
+    header.byte_sum = image_byte_sum(body);
     header.run_address = run_address;
     header.flags = was_encrypted ? IMG_FLAG_ENCRYPTED : 0;
     header.digest_type = static_cast<uint8_t>(digest_type);
@@ -267,9 +247,10 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
             if (debug) printf("body encrypted before, keep its cipher text\n");
         } else {
             header.flags |= IMG_FLAG_ENCRYPTED;
-            if (encrypt_body(&body, encryption_type, encryption_key, encryption_key_len, debug) != 0) return -1;
+            if (encrypt_image_body(&body, encryption_type, encryption_key, encryption_key_len, debug) != kResultOk)
+                return kResultFailed;
             header.image_size = static_cast<uint32_t>(body.size());
-            header.byte_sum = byte_sum(body);
+            header.byte_sum = image_byte_sum(body);
         }
     }
 
@@ -277,7 +258,7 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
     if (add_root_pubkey) {
         if (root_public_key == nullptr || root_public_len <= 0) {
             if (debug) printf("pubkey0 empty...\n");
-            return -1;
+            return kResultFailed;
         }
         if (debug) print_root_key(root_public_key, root_public_len, root_digest_type);
         memcpy(output + pos, root_public_key, static_cast<size_t>(root_public_len));
@@ -303,7 +284,7 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
     }
     if (image_offset > UINT16_MAX) {
         if (debug) printf("image offset 0x%lx does not fit the header\n", static_cast<unsigned long>(image_offset));
-        return -1;
+        return kResultFailed;
     }
     header.image_offset = static_cast<uint16_t>(image_offset);
     img_header_encode(header, output);
@@ -319,7 +300,7 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
         uint32_t sig_len = 0;
         int rc = sign_data(digest_type, signature_type, private_key, static_cast<uint32_t>(private_len), verify_key,
                            verify_len, output, IMG_HEADER_SIZE, sig, &sig_len, nullptr);
-        if (rc == 0 && sig_len > slot) rc = -1;
+        if (rc == 0 && sig_len > slot) rc = kResultFailed;
         if (rc == 0) memcpy(output + pos, sig, sig_len);
         if (debug) {
             printf("signed header--------------------------------------\n");
@@ -353,8 +334,8 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
         }
         total += sig_len;
     }
-    if (total > INT32_MAX) return -1;
+    if (total > INT32_MAX) return kResultFailed;
     if (debug) printf("pheader->image_offset:0x%x\n", static_cast<unsigned>(image_offset));
     *output_len = static_cast<int>(total);
-    return 0;
+    return kResultOk;
 }

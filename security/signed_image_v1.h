@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/byte_cursor.h"
+#include "app/status.h"
+
 constexpr uint32_t IMG_HEADER_SIZE = 64;
 constexpr uint32_t SMALL_HEADER_SIZE = 16;
 // The key area behind a small header; with the small header it is what the root key signs.
@@ -17,7 +20,7 @@ constexpr uint32_t SECOND_KEY_BLOCK_SIGNED_SIZE = SMALL_HEADER_SIZE + SECOND_KEY
 constexpr uint32_t IMG_FLAG_SIGNED = 1u << 0;
 constexpr uint32_t IMG_FLAG_ENCRYPTED = 1u << 1;
 
-// The header as fields; img_header_encode / img_header_decode give its 64-byte form.
+// The header as fields; img_header_encode writes its 64-byte form, img_header_read reads it.
 struct img_header_t {
     uint32_t first_word;       // first four bytes of the plain body
     char magic[4];             // "MVRO"
@@ -45,11 +48,28 @@ struct small_header_t {
 };
 
 void img_header_encode(const img_header_t& header, uint8_t out[IMG_HEADER_SIZE]);
-void img_header_decode(const uint8_t in[IMG_HEADER_SIZE], img_header_t* header);
+// Reads the 64 header bytes at the cursor; false (the cursor failed) when fewer remain.
+bool img_header_read(ByteCursor& in, img_header_t* header);
 void small_header_encode(const small_header_t& header, uint8_t out[SMALL_HEADER_SIZE]);
 
 // True when `len` bytes start like a signed image (the "MVRO" magic at offset 4).
 bool is_signed_image_v1(const uint8_t* data, size_t len);
+
+// The pieces of a signed image that carries neither root key nor second-key block (as
+// package partitions do): the header, the header signature slot behind it, the body
+// and the body signature of the slot's size behind the body. Pointers into the image.
+struct img_signed_view_t {
+    img_header_t header;
+    uint32_t signature_len;  // the slot size of the header's signature type
+    const uint8_t* header_signature;
+    const uint8_t* body;
+    const uint8_t* body_signature;
+};
+
+// Locates those pieces in `len` bytes. A failure, with its reason, when the image is
+// shorter than its header, is not signed (no signed flag, no signature size or digest
+// type) or its header places a piece beyond the image.
+Status img_read_signed(const uint8_t* data, size_t len, img_signed_view_t* out);
 
 // Output room that sign_image_v1 needs at most for an input of `input_len` bytes and a
 // root public key of `root_public_len` bytes (0 when none is added).
@@ -70,7 +90,7 @@ size_t sign_image_v1_max_size(int input_len, int root_public_len);
 // public key behind the header; `add_second_key` adds the second-key block signed with
 // the root private key. `debug` prints the steps (key material only by length).
 //
-// Returns 0; -1 for a bad argument, too little output room, a malformed old header,
+// Returns 0; kResultFailed (-1) for a bad argument, too little output room, a malformed old header,
 // an encryption failure, a missing root public key or second-key input, or an image
 // public key longer than 512 bytes; otherwise the failing sign_data result.
 int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t output_size, int* output_len,

@@ -72,7 +72,7 @@ int sm2_sign(const uint8_t* data, uint32_t len, uint8_t* raw_sig, uint32_t* raw_
     if (!md_ctx || !init_sm2_context(md_ctx.get(), key.get(), true, key_ctx) ||
         EVP_DigestSignUpdate(md_ctx.get(), data, len) != 1 ||
         EVP_DigestSignFinal(md_ctx.get(), der, &der_size) != 1)
-        return -5;
+        return kSm2Failed;
     if (der_size > SM2_DER_SIGNATURE_MAX || !der_to_raw(der, der_size, raw_sig)) return -1;
     memcpy(der_sig, der, der_size);
     *der_len = static_cast<uint32_t>(der_size);
@@ -91,6 +91,6 @@ int sm2_verify(const uint8_t* data, uint32_t len, const uint8_t* der_sig, uint32
     if (!init_sm2_context(md_ctx.get(), key.get(), false, key_ctx) ||
         EVP_DigestVerifyUpdate(md_ctx.get(), data, len) != 1 ||
         EVP_DigestVerifyFinal(md_ctx.get(), der_sig, der_len) != 1)
-        return -5;
+        return kSm2Failed;
     return 0;
 }

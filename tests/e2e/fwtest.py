@@ -1,9 +1,11 @@
 """Shared frame of the end-to-end tests: runs the built executable (natively or
 under the emulator CMake chose) in a scratch directory and decodes its output."""
+import ctypes
 import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
@@ -19,6 +21,18 @@ STAMP = re.compile(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] ", re.M)
 def plain(text):
     """Output without colour escapes, time stamps and carriage returns."""
     return STAMP.sub("", ANSI.sub("", text)).replace("\r", "")
+
+
+def lzo1z_decode(imcp):
+    """The image an IMCP image holds, decoded by liblzo2."""
+    lzo = ctypes.CDLL("liblzo2.so.2")
+    plain_len, stream_len = struct.unpack_from("<II", imcp, 12)
+    out = ctypes.create_string_buffer(plain_len + plain_len // 16 + 67)
+    out_len = ctypes.c_size_t(len(out))
+    rc = lzo.lzo1z_decompress_safe(ctypes.c_char_p(imcp[20:20 + stream_len]), ctypes.c_size_t(stream_len), out,
+                                   ctypes.byref(out_len), None)
+    assert rc == 0, rc
+    return out.raw[:out_len.value]
 
 
 class Result:

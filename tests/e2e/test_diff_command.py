@@ -6,7 +6,7 @@ import random
 import struct
 import zipfile
 
-from fwtest import ToolTest, main
+from fwtest import EXAMPLES, ToolTest, main
 
 CONFIG = "ram_buf: 50\nflash_buf: 4\nflash_sector: 4096\ndiff_mode: \"010\"\ndouble_control: 0\n"
 
@@ -150,11 +150,12 @@ class DiffCommand(ToolTest):
         self.assertEqual(self.read("new_file"), self.new)
 
         with zipfile.ZipFile(self.path("partial.zip"), "w") as z:
-            z.writestr("config.yaml", "diff:\n  ram_buf: 64\n  flash_buf: 8\n  flash_sector: 4096\n"
+            z.writestr("config.yaml", "chip: x\ndiff:\n  ram_buf: 64\n  flash_buf: 8\n  flash_sector: 4096\n"
                                       "  diff_mode: \"010\"\n")
         r = self.diff("partial.zip", "-i", "a.bin", "b.bin", "-o", "q.patch")
         self.assertEqual(r.status, 255)
-        self.assertIn("[ERROR]diff parameters maybe missing...", r.text)
+        self.assertIn("[ERROR]diff parameters maybe missing...\n", r.text)
+        self.assertNotIn("no diff parameters could be read", r.text, "one line per refusal")
         self.assertFalse(os.path.exists(self.path("q.patch")))
 
     def test_missing_keys_take_their_defaults(self):
@@ -167,20 +168,45 @@ class DiffCommand(ToolTest):
         self.write("zero.yaml", "flash_buf: 0\nflash_sector: 4096\n")
         self.write("big.yaml", "flash_buf: 4096\nflash_sector: 4096\nram_buf: 10000\n")
         self.write("nosector.yaml", "ram_buf: 50\n")
+        self.write("small.bin", self.old[:3000])
+        self.write("absurd.yaml", CONFIG.replace("flash_buf: 4", "flash_buf: 2000000000"))
+        self.write("mode.yaml", CONFIG.replace('"010"', '"012"'))
+        self.write("long.yaml", CONFIG.replace('"010"', '"00010"'))
+        self.write("large.bin", program_like(300000, 3))
+        os.mkdir(self.path("new_file"))
         cases = [
+            (["absurd.yaml", "-a", "a.bin", "b.bin"],
+             "flash_buf:2000000000 KB is larger than any image the engine takes (52428799 bytes)"),
+            (["mode.yaml", "-i", "a.bin", "b.bin"], '`diff_mode`: "012" must be 1 to 4 binary digits, one per mode'),
+            (["long.yaml", "-a", "a.bin", "b.bin"], '`diff_mode`: "00010" must be 1 to 4 binary digits, one per mode'),
+            (["diffconfig.yaml", "-i", "a.bin", "large.bin"],
+             "the new image needs 74 pieces of 4 KB, more than 50: flash_buf must grow to at least 6 KB"),
+            (["diffconfig.yaml", "-a", "a.bin", "nothere.patch"], "cannot read patch file nothere.patch"),
             (["nothere.yaml", "-i", "a.bin", "b.bin"], "no diff parameters could be read from nothere.yaml"),
             (["diffconfig.yaml", "-i", "a.bin", "nothere.bin"], "cannot read nothere.bin"),
             (["zero.yaml", "-i", "a.bin", "b.bin"], "flash_buf:0 KB is out of range"),
-            (["big.yaml", "-i", "a.bin", "b.bin"], ""),
-            (["nosector.yaml", "-i", "a.bin", "b.bin"], ""),
+            (["big.yaml", "-i", "a.bin", "b.bin"], "must be longer than flash_buf (4194304 bytes)"),
+            (["nosector.yaml", "-i", "a.bin", "b.bin"], "flash_sector (0 bytes), flash_buf (4096 bytes) and "
+                                                        "ram_buf (51200 bytes) must not be zero"),
             (["nosector.yaml", "-a", "a.bin", "b.bin"], "flash_sector:0 is not a sector size"),
+            (["diffconfig.yaml", "-i", "small.bin", "small.bin"],
+             "the new image of 3000 bytes must be longer than flash_buf (4096 bytes)"),
+            (["diffconfig.yaml", "-a", "a.bin", "small.bin"], "not a differential patch"),
+            (["diffconfig.yaml", "-t", "a.bin", "b.bin", "small.bin"], "not a differential patch"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 r = self.diff(*args)
                 self.assertEqual(r.status, 255, r)
-                self.assertIn(message, r.text)
+                # One plain line says why, also without -d.
+                self.assertEqual(len([line for line in r.text.splitlines() if message in line]), 1, r)
+                self.assertNotIn("ZVDIFFV2", r.text)
                 self.assertFalse(os.path.exists(self.path("delta.patch")))
+        # A patch that applies, to a place that cannot take the new file.
+        self.assertEqual(self.diff("diffconfig.yaml", "-i", "a.bin", "b.bin").status, 0)
+        r = self.diff("diffconfig.yaml", "-a", "a.bin", "delta.patch")
+        self.assertEqual(r.status, 255, r)
+        self.assertEqual(r.text.splitlines()[-1], "cannot write ./new_file: it is a directory")
 
     def test_bad_patches_fail_cleanly(self):
         self.assertEqual(self.diff("diffconfig.yaml", "-i", "a.bin", "b.bin").status, 0)
@@ -198,6 +224,7 @@ class DiffCommand(ToolTest):
                 self.write("bad.patch", data)
                 r = self.diff("diffconfig.yaml", "-a", "a.bin", "bad.patch")
                 self.assertEqual(r.status, 255, r)
+                self.assertRegex(r.text, r"\n(the patch is damaged: |not a differential patch|entry \d+ of the patch: )")
                 self.assertNotIn("patch file successful", r.text)
                 self.assertFalse(os.path.exists(self.path("new_file")))
                 r = self.diff("diffconfig.yaml", "-t", "a.bin", "b.bin", "bad.patch")
@@ -206,6 +233,7 @@ class DiffCommand(ToolTest):
         self.write("other.bin", program_like(150000, 9))
         r = self.diff("diffconfig.yaml", "-a", "other.bin", "delta.patch")
         self.assertEqual(r.status, 255, r)
+        self.assertIn("the old file is not the image the patch was made for", r.text)
         self.assertFalse(os.path.exists(self.path("new_file")))
 
     def test_applying_to_the_new_image_gives_the_new_image(self):
@@ -244,16 +272,35 @@ class DiffCommand(ToolTest):
                 self.assertFalse(os.path.exists(self.path("delta.patch")))
                 self.assertFalse(os.path.exists(self.path("new_file")))
 
+    def test_parse_errors_end_with_255_after_the_work(self):
+        cases = [(["diffconfig.yaml", "-i", "a.bin", "b.bin", "extra"], "delta.patch"),
+                 (["diffconfig.yaml", "-a", "a.bin", "delta.patch", "-p", "-p"], "new_file")]
+        for args, made in cases:
+            with self.subTest(args=args):
+                r = self.diff(*args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn("SYNOPSIS", r.text)
+                self.assertTrue(os.path.exists(self.path(made)), r)
+        self.assertEqual(self.read("new_file"), self.new)
+
     def test_options_may_come_before_the_configuration_source(self):
         r = self.diff("-i", "a.bin", "b.bin", "-o", "p.bin", "diffconfig.yaml")
         self.assertEqual(r.status, 0, r)
         self.assertTrue(r.text.startswith("diffconfig.yaml|a.bin|b.bin|p.bin\n"), r)
         self.assertTrue(os.path.exists(self.path("p.bin")))
 
-    def test_ota_road_is_not_built_yet(self):
-        r = self.diff("-f", "old.zip", "new.zip", "-v", "1.0")
-        self.assertEqual(r.status, 255, r)
-        self.assertIn("diff -f: not built yet", r.text)
+    def test_the_example_configuration(self):
+        # examples/diffconfig.yaml, run as the README walks through it.
+        with open(os.path.join(EXAMPLES, "diffconfig.yaml")) as f:
+            self.write("example.yaml", f.read())
+        r = self.diff("example.yaml", "-i", "a.bin", "b.bin", "-o", "out/prim.patch")
+        self.assertEqual(r.status, 0, r)
+        self.check_patch(self.read("out/prim.patch"), self.old, self.new)
+        r = self.diff("example.yaml", "-t", "a.bin", "b.bin", "out/prim.patch")
+        self.assertIn("patch test successful", r.text, r)
+        r = self.diff("example.yaml", "-a", "a.bin", "out/prim.patch")
+        self.assertIn("patch file successful", r.text, r)
+        self.assertEqual(self.read("new_file"), self.new)
 
 
 if __name__ == "__main__":

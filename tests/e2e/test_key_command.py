@@ -100,18 +100,21 @@ class KeyCommand(ToolTest):
 
     def test_parse_errors_print_the_manual_and_go_on(self):
         # The command carries on with what was parsed: a surplus or repeated argument
-        # does not stop a conversion that has all it needs; a missing output does.
-        cases = [(["-t", "ECC160r1", "-k", "ec160_pub.pem"], 255),
-                 (["-t", "ECC160r1", "-k", "ec160_pub.pem", "-o", "a.bin", "-x"], 0),
-                 (["-t", "RSA1024", "-t", "RSA2048", "-k", "rsa1024_pub.pem", "-o", "a.bin"], 0)]
-        for args, status in cases:
+        # does not stop a conversion that has all it needs; a missing output does. The
+        # parse error still ends the run with 255.
+        cases = [(["-t", "ECC160r1", "-k", "ec160_pub.pem"], False),
+                 (["-t", "ECC160r1", "-k", "ec160_pub.pem", "-o", "a.bin", "-x"], True),
+                 (["-t", "RSA1024", "-t", "RSA2048", "-k", "rsa1024_pub.pem", "-o", "a.bin"], True)]
+        for args, converted in cases:
             with self.subTest(args=args):
                 r = self.fw("key", *args)
                 self.assertTrue(r.out.startswith("SYNOPSIS\n"), r)
                 self.assertIn("key -t <key type> -k <pubkey file> -o <out file> [-b] [-d]", r.out)
                 self.assertIn("\nOPTIONS\n        -t, --type <key type>\n", r.out)
-                self.assertEqual(r.status, status, r)
-                self.assertEqual(os.path.exists(self.path("a.bin")), status == 0)
+                self.assertEqual(r.status, 255, r)
+                self.assertEqual(os.path.exists(self.path("a.bin")), converted)
+                if converted:
+                    os.remove(self.path("a.bin"))
 
 if __name__ == "__main__":
     main()

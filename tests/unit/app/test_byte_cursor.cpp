@@ -35,6 +35,30 @@ TEST(ByteCursor, FailureIsStickyAndMovesNothing)
     EXPECT_FALSE(c.seek(0));
 }
 
+TEST(ByteCursor, ExpectedBytesMatchOrFail)
+{
+    struct Case {
+        const char* bytes;
+        size_t len;
+        bool ok;
+    } cases[] = {
+        {"\x01\x02", 2, true},
+        {"\x01\x03", 2, false},
+        {"", 0, true},
+        {"\x01\x02\x03\x04\x05\x06\x07\x08" "ab\0c!", 13, false},  // one byte beyond the span
+    };
+    for (const Case& k : cases) {
+        ByteCursor c(kBytes);
+        EXPECT_EQ(c.expect(k.bytes, k.len), k.ok) << k.len;
+        EXPECT_EQ(c.ok(), k.ok) << k.len;
+    }
+    ByteCursor probe(kBytes);
+    ByteCursor copy = probe;
+    EXPECT_FALSE(copy.expect("x", 1));
+    EXPECT_TRUE(probe.ok());  // a probe on a copy leaves the original as it was
+    EXPECT_EQ(probe.u8(), 0x01);
+}
+
 TEST(ByteCursor, SubCursorIsBoundedByItsLength)
 {
     ByteCursor c(kBytes);

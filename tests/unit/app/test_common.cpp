@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/common.h"
+#include "unit/support/scratch.h"
 
 TEST(Crc32, CheckValueAndEmpty)
 {
@@ -65,62 +66,45 @@ TEST(ParseInt, ErrorNumbers)
     }
 }
 
-class TempDir : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/fwtool_common_XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-    std::string write(const std::string& name, const std::string& data)
-    {
-        std::string path = dir + "/" + name;
-        FILE* f = fopen(path.c_str(), "wb");
-        fwrite(data.data(), 1, data.size(), f);
-        fclose(f);
-        return path;
-    }
-    std::string dir;
-};
+class CommonFiles : public ScratchTest {};
 
-TEST_F(TempDir, ReadFileToVector)
+TEST_F(CommonFiles, ReadFileToVector)
 {
     std::vector<uint8_t> out{1, 2};
     EXPECT_TRUE(ReadFileToVector(write("empty", ""), out));
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(ReadFileToVector(write("data", std::string("a\0b", 3)), out));
     EXPECT_EQ(out, (std::vector<uint8_t>{'a', 0, 'b'}));
-    EXPECT_FALSE(ReadFileToVector(dir + "/missing", out));
-    EXPECT_FALSE(ReadFileToVector(dir, out));
+    EXPECT_FALSE(ReadFileToVector(path("missing"), out));
+    EXPECT_FALSE(ReadFileToVector(dir().path(), out));
 }
 
-TEST_F(TempDir, ReadFileToString)
+TEST_F(CommonFiles, ReadFileToString)
 {
     std::vector<uint8_t> out{9};
     EXPECT_TRUE(ReadFileToString(write("t", "hello"), out));
     EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
-    EXPECT_FALSE(ReadFileToString(dir + "/missing", out));
+    EXPECT_FALSE(ReadFileToString(path("missing"), out));
     EXPECT_TRUE(out.empty());
 }
 
-TEST_F(TempDir, ReadFileToBufStopsAtSize)
+TEST_F(CommonFiles, ReadFileToBufStopsAtSize)
 {
     uint8_t buf[4] = {0};
-    std::string path = write("f", "abcdef");
-    EXPECT_EQ(read_file_to_buf(path.c_str(), buf, sizeof(buf)), 4u);
+    std::string file = write("f", "abcdef");
+    EXPECT_EQ(read_file_to_buf(file.c_str(), buf, sizeof(buf)), 4u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "abcd");
-    EXPECT_EQ(read_file_to_buf((dir + "/missing").c_str(), buf, 4), 0u);
+    EXPECT_EQ(read_file_to_buf(path("missing").c_str(), buf, 4), 0u);
 }
 
-TEST_F(TempDir, ReadLinkGrowsPastItsFirstBuffer)
+TEST_F(CommonFiles, ReadLinkGrowsPastItsFirstBuffer)
 {
     std::string target(80, 'x');
-    std::string link = dir + "/l";
+    std::string link = path("l");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     char* got = read_link(link.c_str());
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got), target);
     free(got);
-    EXPECT_EQ(read_link((dir + "/nolink").c_str()), nullptr);
+    EXPECT_EQ(read_link(path("nolink").c_str()), nullptr);
 }

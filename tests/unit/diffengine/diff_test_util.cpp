@@ -1,26 +1,12 @@
 #include "diff_test_util.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 
-#include "app/le_bytes.h"
+#include "app/byte_cursor.h"
 #include "diffengine/diff_generate.h"
-#include "diffengine/engine_state.h"
 #include "diffengine/patch_apply.h"
 #include "diffengine/patch_format.h"
 #include "diffengine/ram_account.h"
-
-bytes_t random_bytes(size_t len, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    bytes_t b(len);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
 
 bytes_t firmware_like(size_t len, uint32_t seed)
 {
@@ -44,63 +30,52 @@ bytes_t firmware_like(size_t len, uint32_t seed)
     return b;
 }
 
-bytes_t make_patch(const bytes_t& old_img, const bytes_t& new_img, const diff_params_t& p, int* rc)
+diff_param_t device_param()
+{
+    diff_param_t p;
+    p.flash_sector = 4096;
+    return p;
+}
+
+bytes_t make_patch(const bytes_t& old_img, const bytes_t& new_img, const diff_param_t& p, int* rc)
 {
     bytes_t out(std::max(old_img.size(), new_img.size()) + 1);
-    int err = 0;
-    diff_ctx_t* ctx = diff_create(old_img.data(), static_cast<int>(old_img.size()), new_img.data(),
-                                  static_cast<int>(new_img.size()), out.data(), p.ram_kb, p.flash_kb, p.sector,
-                                  p.mode.c_str(), p.double_control, &err);
     int size = 0;
-    *rc = err != 0 ? err : diff_run(ctx, &size);
-    diff_free(ctx);
-    out.resize(*rc == 0 ? static_cast<size_t>(size) : 0);
+    *rc = diff_make_patch(old_img.data(), static_cast<int>(old_img.size()), new_img.data(),
+                          static_cast<int>(new_img.size()), out.data(), p, &size)
+              .code;
+    out.resize(*rc == kDiffOk ? static_cast<size_t>(size) : 0);
     return out;
 }
 
-int apply_patch(const bytes_t& old_img, const bytes_t& patch, const diff_params_t& p, bytes_t* out)
+int apply_patch(const bytes_t& old_img, const bytes_t& patch, const diff_param_t& p, bytes_t* out)
 {
-    const uint64_t sector = static_cast<uint64_t>(p.sector);
+    const uint64_t sector = static_cast<uint64_t>(p.flash_sector);
     // Sized as the file road sizes them: from the header's new size and piece size.
     uint64_t new_size = 0, header_fb = 0;
-    if (patch.size() >= kDiffHdrLen) {
-        new_size = std::min<uint64_t>(get_le32(patch.data() + 18), 52428799);
-        header_fb = std::min<uint64_t>(get_le32(patch.data() + 26), 52428799);
+    ByteCursor in(patch);
+    diff_hdr_t h;
+    if (diff_hdr_decode(in, &h)) {
+        new_size = std::min<uint64_t>(h.new_size, kDiffMaxImage);
+        header_fb = std::min<uint64_t>(h.flash_buf, kDiffMaxImage);
     }
     const uint64_t room = std::max<uint64_t>(old_img.size(), new_size) + 1;
-    const uint64_t fb = std::max<uint64_t>(static_cast<uint64_t>(p.flash_kb) * 1024, header_fb);
-    const uint64_t reserve = sector << g_diff_double_control;
+    const uint64_t fb = std::max<uint64_t>(static_cast<uint64_t>(p.flash_buf) * 1024, header_fb);
+    const uint64_t reserve = sector << g_diff_engine.double_control;
     const uint64_t buf_size = (patch.size() + fb + reserve + sector - 1) / sector * sector;
     uint8_t* target = static_cast<uint8_t*>(diff_aligned_malloc(room, sector));
     uint8_t* pbuf = static_cast<uint8_t*>(diff_aligned_malloc(buf_size, sector));
     std::copy(old_img.begin(), old_img.end(), target);
     std::copy(patch.begin(), patch.end(), pbuf);
     bytes_t capture(room, 0);
-    const uint64_t ram = static_cast<uint64_t>(p.ram_kb) * 1024;
+    const uint64_t ram = static_cast<uint64_t>(p.ram_buf) * 1024;
     diff_ram_init(ram);
     create_ctx_t cap{room - 1, 0, capture.data(), nullptr, target};
-    int rc = patch_init(&cap, ram, static_cast<uint16_t>(p.sector), static_cast<uint16_t>(p.sector), pbuf + buf_size);
-    if (rc == 0) rc = patch_run(&cap, target, old_img.size(), room, pbuf, patch.size());
-    if (rc == 0) out->assign(capture.begin(), capture.begin() + static_cast<long>(cap.written));
+    int rc = patch_init(&cap, ram, static_cast<uint16_t>(p.flash_sector), static_cast<uint16_t>(p.flash_sector),
+                        pbuf + buf_size);
+    if (rc == kDiffOk) rc = patch_run(&cap, target, old_img.size(), room, pbuf, patch.size());
+    if (rc == kDiffOk) out->assign(capture.begin(), capture.begin() + static_cast<long>(cap.written));
     diff_aligned_free(pbuf);
     diff_aligned_free(target);
     return rc;
-}
-
-std::string temp_dir()
-{
-    char tmpl[] = "/tmp/fwdiff_test_XXXXXX";
-    return mkdtemp(tmpl);
-}
-
-void write_file(const std::string& path, const bytes_t& data)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-bytes_t read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return bytes_t((std::istreambuf_iterator<char>(f)), {});
 }

@@ -1,32 +1,40 @@
-// Shared helpers of the engine's tests: image pairs and a one-call patch maker.
+// Shared helpers of the engine's tests: image pairs, a one-call patch maker and
+// applier, and the fixture that starts every engine test from a fresh state.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
-#include <vector>
 
-using bytes_t = std::vector<uint8_t>;
+#include "app/console.h"
+#include "diffengine/diff_param.h"
+#include "diffengine/engine_state.h"
+#include "unit/support/bytes.h"
+#include "unit/support/scratch.h"
 
-struct diff_params_t {
-    int ram_kb = 50;
-    int flash_kb = 4;
-    int sector = 4096;
-    std::string mode = "010";
-    int double_control = 0;
+using bytes_t = Bytes;
+
+// The engine's state of a fresh process, quiet (log level 0).
+class DiffEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        diff_engine_reset();
+        g_log_level = 0;
+    }
 };
+
+// A device with 4096-byte sectors; the other settings are the configuration's defaults.
+diff_param_t device_param();
 
 // Code-like bytes: short repeated words, a few tables and zero padding, the shape
 // of a firmware image.
 bytes_t firmware_like(size_t len, uint32_t seed);
-bytes_t random_bytes(size_t len, uint32_t seed);
 
-// Runs diff_create/diff_run/diff_free; *rc gets diff_run's result (or the create error).
-bytes_t make_patch(const bytes_t& old_img, const bytes_t& new_img, const diff_params_t& p, int* rc);
+// A patch of the two images; *rc gets the engine's result code.
+bytes_t make_patch(const bytes_t& old_img, const bytes_t& new_img, const diff_param_t& p, int* rc);
 
-// Applies a patch in memory with the patch side's own runner; -1 on failure.
-int apply_patch(const bytes_t& old_img, const bytes_t& patch, const diff_params_t& p, bytes_t* out);
-
-std::string temp_dir();
-void write_file(const std::string& path, const bytes_t& data);
-bytes_t read_file(const std::string& path);
+// Applies a patch in memory with the patch side's own runner; kDiffFail on failure.
+int apply_patch(const bytes_t& old_img, const bytes_t& patch, const diff_param_t& p, bytes_t* out);

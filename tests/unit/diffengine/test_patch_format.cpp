@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "app/le_bytes.h"
-#include "diffengine/engine_state.h"
+#include "diff_test_util.h"
 #include "diffengine/patch_format.h"
+#include "diffengine/patch_writer.h"
 
 namespace {
 
-TEST(PatchFormat, Crc16IsArcFromTheGivenStart)
+class PatchFormat : public DiffEngineTest {};
+
+TEST_F(PatchFormat, Crc16IsArcFromTheGivenStart)
 {
     const uint8_t abc[] = {'a', 'b', 'c'};
     EXPECT_EQ(diff_crc16(0, abc, 3), 0x9738);
@@ -17,7 +20,7 @@ TEST(PatchFormat, Crc16IsArcFromTheGivenStart)
     EXPECT_EQ(diff_crc16(diff_crc16(0, abc, 1), abc + 1, 2), 0x9738);
 }
 
-TEST(PatchFormat, SignMagnitudeValues)
+TEST_F(PatchFormat, SignMagnitudeValues)
 {
     uint8_t b[8];
     smag64_put(-5, b);
@@ -39,7 +42,7 @@ diff_hdr_t header(unsigned dhlen, unsigned pieces)
     return h;
 }
 
-TEST(PatchFormat, HeaderRoundTripsThroughItsBytes)
+TEST_F(PatchFormat, HeaderRoundTripsThroughItsBytes)
 {
     diff_hdr_t h = header(62, 1);
     h.old_size = 123456;
@@ -57,7 +60,11 @@ TEST(PatchFormat, HeaderRoundTripsThroughItsBytes)
     EXPECT_EQ(get_le32(b + 12), 123456u);
     EXPECT_EQ(get_le32(b + 34), 38u);
     diff_hdr_t back;
-    diff_hdr_decode(b, &back);
+    ByteCursor in(b, sizeof b);
+    ASSERT_TRUE(diff_hdr_decode(in, &back));
+    EXPECT_TRUE(in.at_end());
+    ByteCursor cut(b, sizeof b - 1);
+    EXPECT_FALSE(diff_hdr_decode(cut, &back)) << "a header cut short does not decode";
     EXPECT_EQ(memcmp(&back.magic, &h.magic, 8), 0);
     EXPECT_EQ(back.new_size, h.new_size);
     EXPECT_EQ(back.newimg_check, h.newimg_check);
@@ -70,7 +77,7 @@ struct check_case_t {
     int want;
 };
 
-TEST(PatchFormat, GeneratorHeaderCheckLimits)
+TEST_F(PatchFormat, GeneratorHeaderCheckLimits)
 {
     const check_case_t cases[] = {
         {0, 1238, 50, 0},  {0, 1239, 50, 10}, {0, 1238, 51, 10},
@@ -80,7 +87,7 @@ TEST(PatchFormat, GeneratorHeaderCheckLimits)
         diff_set_double_control(c.double_control);
         EXPECT_EQ(diff_packet_check(header(c.dhlen, c.pieces)), c.want) << c.dhlen << " " << c.pieces;
     }
-    diff_engine_reset();
+    diff_set_double_control(0);
     diff_hdr_t bad = header(100, 2);
     bad.magic[7] = 'G';
     EXPECT_EQ(diff_packet_check(bad), -1);
@@ -89,7 +96,7 @@ TEST(PatchFormat, GeneratorHeaderCheckLimits)
     EXPECT_EQ(diff_packet_check(bad), -1);
 }
 
-TEST(PatchFormat, OnlyOneEnablesDoubleControl)
+TEST_F(PatchFormat, OnlyOneEnablesDoubleControl)
 {
     diff_set_double_control(2);
     EXPECT_EQ(diff_max_pieces(), 50);
@@ -97,7 +104,7 @@ TEST(PatchFormat, OnlyOneEnablesDoubleControl)
     EXPECT_EQ(diff_max_pieces(), 127);
     EXPECT_EQ(diff_max_dhlen(), 3086);
     diff_engine_reset();
-    EXPECT_EQ(diff_max_dhlen(), 1238);
+    EXPECT_EQ(diff_max_dhlen(), 1238) << "the reset is a fresh process's state";
 }
 
 }  // namespace

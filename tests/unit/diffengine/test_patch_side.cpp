@@ -7,12 +7,14 @@
 #include <cstdio>
 
 #include "diff_test_util.h"
-#include "diffengine/engine_state.h"
 #include "diffengine/patch_apply.h"
+#include "diffengine/patch_files.h"
 #include "diffengine/patch_format.h"
 #include "diffengine/ram_account.h"
 
 namespace {
+
+class PatchSide : public DiffEngineTest {};
 
 struct fixture_t {
     bytes_t old_img, new_img, patch;
@@ -27,43 +29,42 @@ const fixture_t& fixture()
         x.new_img.insert(x.new_img.begin() + 9000, 50, 0x77);
         x.new_img[30000] ^= 0xFF;
         int rc = 0;
-        x.patch = make_patch(x.old_img, x.new_img, {}, &rc);
-        diff_engine_reset();
+        x.patch = make_patch(x.old_img, x.new_img, device_param(), &rc);
         return x;
     }();
     return f;
 }
 
-TEST(PatchSide, AppliesAndAppliesAgainToTheNewImage)
+TEST_F(PatchSide, AppliesAndAppliesAgainToTheNewImage)
 {
     const fixture_t& f = fixture();
     bytes_t out;
-    ASSERT_EQ(apply_patch(f.old_img, f.patch, {}, &out), 0);
+    ASSERT_EQ(apply_patch(f.old_img, f.patch, device_param(), &out), 0);
     EXPECT_EQ(out, f.new_img);
     bytes_t again;
-    ASSERT_EQ(apply_patch(f.new_img, f.patch, {}, &again), 0);
+    ASSERT_EQ(apply_patch(f.new_img, f.patch, device_param(), &again), 0);
     EXPECT_EQ(again, f.new_img);
 }
 
-TEST(PatchSide, RefusesTheWrongOldImageSectorOrRam)
+TEST_F(PatchSide, RefusesTheWrongOldImageSectorOrRam)
 {
     const fixture_t& f = fixture();
     bytes_t out;
     bytes_t other = f.old_img;
     other[10] ^= 1;
-    EXPECT_EQ(apply_patch(other, f.patch, {}, &out), -1);
+    EXPECT_EQ(apply_patch(other, f.patch, device_param(), &out), -1);
     other = f.old_img;
     other.pop_back();
-    EXPECT_EQ(apply_patch(other, f.patch, {}, &out), -1);
-    diff_params_t p;
-    p.sector = 2048;
+    EXPECT_EQ(apply_patch(other, f.patch, device_param(), &out), -1);
+    diff_param_t p = device_param();
+    p.flash_sector = 2048;
     EXPECT_EQ(apply_patch(f.old_img, f.patch, p, &out), -1);
-    p = diff_params_t{};
-    p.ram_kb = 49;
+    p = device_param();
+    p.ram_buf = 49;
     EXPECT_EQ(apply_patch(f.old_img, f.patch, p, &out), -1);
 }
 
-TEST(PatchSide, EveryMutatedOrTruncatedPatchFailsOrRebuildsTheImage)
+TEST_F(PatchSide, EveryMutatedOrTruncatedPatchFailsOrRebuildsTheImage)
 {
     const fixture_t& f = fixture();
     for (size_t i = 0; i < f.patch.size(); ++i) {
@@ -71,7 +72,7 @@ TEST(PatchSide, EveryMutatedOrTruncatedPatchFailsOrRebuildsTheImage)
             bytes_t bad = f.patch;
             bad[i] ^= flip;
             bytes_t out;
-            if (apply_patch(f.old_img, bad, {}, &out) == 0) {
+            if (apply_patch(f.old_img, bad, device_param(), &out) == 0) {
                 EXPECT_EQ(out, f.new_img) << "byte " << i;
             }
         }
@@ -79,7 +80,7 @@ TEST(PatchSide, EveryMutatedOrTruncatedPatchFailsOrRebuildsTheImage)
     for (size_t len = 0; len < f.patch.size(); ++len) {
         bytes_t cut(f.patch.begin(), f.patch.begin() + static_cast<long>(len));
         bytes_t out;
-        EXPECT_EQ(apply_patch(f.old_img, cut, {}, &out), -1) << len;
+        EXPECT_EQ(apply_patch(f.old_img, cut, device_param(), &out), -1) << len;
     }
 }
 
@@ -92,7 +93,7 @@ bytes_t records(std::initializer_list<int64_t> values, const bytes_t& tail)
     return r;
 }
 
-TEST(PatchSide, MalformedRecordSetsProduceNothing)
+TEST_F(PatchSide, MalformedRecordSetsProduceNothing)
 {
     const bytes_t ref(100, 1);
     bytes_t out(64);
@@ -123,8 +124,9 @@ TEST(PatchSide, MalformedRecordSetsProduceNothing)
     EXPECT_EQ(out[4], 9);
 }
 
-TEST(PatchSide, RamAccountKeepsItsLimitAndSlots)
+TEST_F(PatchSide, RamAccountKeepsItsLimitAndSlots)
 {
+    const ram_info_t& ram = g_diff_engine.ram_info;
     diff_ram_init(1000);
     void* a = diff_ram_malloc(600);
     ASSERT_NE(a, nullptr);
@@ -132,24 +134,24 @@ TEST(PatchSide, RamAccountKeepsItsLimitAndSlots)
     void* b = diff_ram_malloc(400);
     ASSERT_NE(b, nullptr);
     diff_ram_free(a);
-    EXPECT_EQ(g_ram_info.used, 400u);
-    EXPECT_EQ(g_ram_info.peak, 1000u);
+    EXPECT_EQ(ram.used, 400u);
+    EXPECT_EQ(ram.peak, 1000u);
     diff_ram_free(b);
-    EXPECT_EQ(g_ram_info.used, 0u);
+    EXPECT_EQ(ram.used, 0u);
 
     diff_ram_init(100);
     std::vector<void*> blocks;
     for (int i = 0; i < 21; ++i) blocks.push_back(diff_ram_malloc(1));
-    EXPECT_EQ(g_ram_info.blocks, 20u);
+    EXPECT_EQ(ram.blocks, 20u);
     for (void* p : blocks) diff_ram_free(p);
-    EXPECT_EQ(g_ram_info.blocks, 0u);
-    diff_engine_reset();
+    EXPECT_EQ(ram.blocks, 0u);
 }
 
-TEST(PatchSide, FileRoadWritesTheNewFileOrNothing)
+TEST_F(PatchSide, FileRoadWritesTheNewFileOrNothing)
 {
     const fixture_t& f = fixture();
-    const std::string dir = temp_dir();
+    const TempDir scratch;
+    const std::string dir = scratch.path();
     write_file(dir + "/old", f.old_img);
     write_file(dir + "/patch", f.patch);
     ASSERT_EQ(patch_file_fun((dir + "/old").c_str(), (dir + "/patch").c_str(), (dir + "/new").c_str(), 50, 4096, 4), 0);
@@ -173,8 +175,64 @@ TEST(PatchSide, FileRoadWritesTheNewFileOrNothing)
     EXPECT_EQ(test_patch_file_fun((dir + "/wrong").c_str(), (dir + "/old").c_str(), (dir + "/patch").c_str(), 50, 4096,
                                   4),
               -1);
-    for (const char* name : {"old", "patch", "new", "bad", "wrong"}) remove((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
+}
+
+// What the user reads when a patch cannot be applied.
+TEST_F(PatchSide, RefusalsSayWhy)
+{
+    const fixture_t& f = fixture();
+    const TempDir scratch;
+    const std::string dir = scratch.path();
+    const std::string old_path = dir + "/old", patch_path = dir + "/patch", out_path = dir + "/out";
+    bytes_t crc = f.old_img, shorter = f.old_img, magic = f.patch, payload = f.patch;
+    crc[10] ^= 1;
+    shorter.pop_back();
+    magic[0] = 'X';
+    payload[payload.size() - 3] ^= 0x40;
+    diff_param_t sector = device_param(), ram = device_param(), no_sector = device_param();
+    sector.flash_sector = 2048;
+    ram.ram_buf = 49;
+    no_sector.flash_sector = 0;
+    const struct {
+        const char* name;
+        bytes_t old_img, patch;
+        diff_param_t param;
+        std::string reason;
+    } cases[] = {
+        {"old length", shorter, f.patch, device_param(), "the old file has 39999 bytes, the patch was made for one of 40000"},
+        {"old crc", crc, f.patch, device_param(), "the old file is not the image the patch was made for (its CRC differs)"},
+        {"sector", f.old_img, f.patch, sector, "the patch was made for flash_sector 4096, the settings give 2048"},
+        {"ram", f.old_img, f.patch, ram, "the patch was made for ram_buf 51200 bytes, the settings give only 50176"},
+        {"no sector", f.old_img, f.patch, no_sector, "flash_sector:0 is not a sector size (128 x 2^n bytes)"},
+        {"not a patch", f.old_img, bytes_t{'h', 'i'}, device_param(), "the patch is damaged: it is shorter than its 38-byte header"},
+        {"magic", f.old_img, magic, device_param(), "not a differential patch: no ZEVODIFF version 2 header"},
+        {"payload", f.old_img, payload, device_param(), "entry 0 of the patch: "},
+    };
+    for (const auto& c : cases) {
+        write_file(old_path, c.old_img);
+        write_file(patch_path, c.patch);
+        Status st = patch_file(old_path.c_str(), patch_path.c_str(), out_path.c_str(), c.param);
+        EXPECT_EQ(st.code, kDiffFail) << c.name;
+        EXPECT_EQ(st.reason.compare(0, c.reason.size(), c.reason), 0) << c.name << ": " << st.reason;
+        struct stat sb;
+        EXPECT_NE(stat(out_path.c_str(), &sb), 0) << c.name;
+    }
+    const std::string missing = dir + "/missing";
+    EXPECT_EQ(patch_file(missing.c_str(), patch_path.c_str(), out_path.c_str(), device_param()).reason.find(
+                  "cannot read old file " + missing),
+              0u);
+    EXPECT_EQ(patch_file(old_path.c_str(), missing.c_str(), out_path.c_str(), device_param()).reason.find(
+                  "cannot read patch file " + missing),
+              0u);
+    write_file(old_path, f.old_img);
+    write_file(patch_path, f.patch);
+    EXPECT_EQ(test_patch_file(old_path.c_str(), old_path.c_str(), patch_path.c_str(), device_param()).reason,
+              "the patch makes an image of 40050 bytes, the new file has 40000");
+    bytes_t wrong = f.new_img;
+    wrong[20000] ^= 1;
+    write_file(out_path, wrong);
+    EXPECT_EQ(test_patch_file(out_path.c_str(), old_path.c_str(), patch_path.c_str(), device_param()).reason,
+              "the patch does not make the new file: they differ at byte 20000");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "diff_test_util.h"
+#include "app/byte_cursor.h"
 #include "app/le_bytes.h"
 #include "diffengine/diff_generate.h"
-#include "diffengine/engine_state.h"
 #include "diffengine/patch_format.h"
 
 namespace {
@@ -15,34 +15,34 @@ namespace {
 struct pair_case_t {
     const char* name;
     std::function<void(bytes_t* old_img, bytes_t* new_img)> make;
-    diff_params_t params;
+    diff_param_t params;
 };
 
-diff_params_t big()
+diff_param_t big()
 {
-    diff_params_t p;
-    p.ram_kb = 256;
-    p.flash_kb = 16;
+    diff_param_t p = device_param();
+    p.ram_buf = 256;
+    p.flash_buf = 16;
     p.double_control = 1;
     return p;
 }
 
-diff_params_t com_only()
+diff_param_t com_only()
 {
-    diff_params_t p;
-    p.mode = "110";
+    diff_param_t p = device_param();
+    p.diff_mode = "110";
     return p;
 }
 
 const pair_case_t kPairs[] = {
-    {"identical", [](bytes_t* o, bytes_t* n) { *o = firmware_like(150000, 1); *n = *o; }, {}},
+    {"identical", [](bytes_t* o, bytes_t* n) { *o = firmware_like(150000, 1); *n = *o; }, device_param()},
     {"small_edits",
      [](bytes_t* o, bytes_t* n) {
          *o = firmware_like(150000, 2);
          *n = *o;
          for (size_t i = 500; i < n->size(); i += 9973) (*n)[i] ^= 0x5A;
      },
-     {}},
+     device_param()},
     {"insertion_shifts_all",
      [](bytes_t* o, bytes_t* n) {
          *o = firmware_like(150000, 3);
@@ -50,14 +50,14 @@ const pair_case_t kPairs[] = {
          bytes_t ins = random_bytes(777, 33);
          n->insert(n->begin() + 20000, ins.begin(), ins.end());
      },
-     {}},
+     device_param()},
     {"swapped_regions",
      [](bytes_t* o, bytes_t* n) {
          *o = firmware_like(160000, 4);
          n->assign(o->begin() + 80000, o->end());
          n->insert(n->end(), o->begin(), o->begin() + 80000);
      },
-     {}},
+     device_param()},
     {"growth",
      [](bytes_t* o, bytes_t* n) {
          *o = firmware_like(90000, 5);
@@ -65,14 +65,14 @@ const pair_case_t kPairs[] = {
          bytes_t more = firmware_like(60000, 55);
          n->insert(n->begin() + 45000, more.begin(), more.end());
      },
-     {}},
+     device_param()},
     {"shrinking",
      [](bytes_t* o, bytes_t* n) {
          *o = firmware_like(190000, 6);
          n->assign(o->begin(), o->begin() + 70000);
          n->insert(n->end(), o->begin() + 120000, o->end());
      },
-     {}},
+     device_param()},
     {"random_edits",
      [](bytes_t* o, bytes_t* n) {
          *o = firmware_like(150000, 7);
@@ -87,8 +87,8 @@ const pair_case_t kPairs[] = {
              }
          }
      },
-     {}},
-    {"old_empty", [](bytes_t* o, bytes_t* n) { o->clear(); *n = firmware_like(30000, 9); }, {}},
+     device_param()},
+    {"old_empty", [](bytes_t* o, bytes_t* n) { o->clear(); *n = firmware_like(30000, 9); }, device_param()},
     {"many_pieces_double_control",
      [](bytes_t* o, bytes_t* n) {
          *o = firmware_like(1500000, 10);
@@ -111,21 +111,21 @@ const pair_case_t kPairs[] = {
          (*n)[100] ^= 1;
      },
      [] {
-         diff_params_t p;
-         p.sector = 128;
-         p.flash_kb = 2;
+         diff_param_t p = device_param();
+         p.flash_sector = 128;
+         p.flash_buf = 2;
          return p;
      }()},
 };
 
-class RoundTrip : public ::testing::TestWithParam<pair_case_t> {};
+class RoundTrip : public DiffEngineTest, public ::testing::WithParamInterface<pair_case_t> {};
+class RoundTripLimits : public DiffEngineTest {};
 
 TEST_P(RoundTrip, PatchRebuildsTheNewImageWithinTheRamBudget)
 {
-    diff_engine_reset();
     bytes_t old_img, new_img;
     GetParam().make(&old_img, &new_img);
-    const diff_params_t& p = GetParam().params;
+    const diff_param_t& p = GetParam().params;
     int rc = 0;
     bytes_t patch = make_patch(old_img, new_img, p, &rc);
     ASSERT_EQ(rc, 0);
@@ -139,22 +139,22 @@ TEST_P(RoundTrip, PatchRebuildsTheNewImageWithinTheRamBudget)
     EXPECT_EQ(make_patch(old_img, new_img, p, &rc2), patch) << "the same inputs make the same patch";
 
     const uint32_t ram = get_le32(patch.data() + 30);
-    EXPECT_EQ(ram, static_cast<uint32_t>(p.ram_kb) * 1024);
+    EXPECT_EQ(ram, static_cast<uint32_t>(p.ram_buf) * 1024);
     const unsigned entries = patch[11];
-    size_t pos = kDiffHdrLen;
+    ByteCursor table(patch);
+    table.seek(kDiffHdrLen);
     for (unsigned k = 0; k < entries; ++k) {
         pair_t pair;
-        pair_decode(patch.data() + pos, &pair);
+        ASSERT_TRUE(pair_decode(table, &pair));
         EXPECT_LE(static_cast<uint64_t>(pair.raw_size * 2.2), ram) << "entry " << k;
-        pos += kPairLen + kPairPimgLen * pair.img_sum_sub;
+        table.skip(kPairPimgLen * pair.img_sum_sub);
     }
 }
 
-TEST(RoundTripLimits, UnrelatedRandomImagesMakeNoPatchLargerThanTheNewImage)
+TEST_F(RoundTripLimits, UnrelatedRandomImagesMakeNoPatchLargerThanTheNewImage)
 {
-    diff_engine_reset();
     int rc = 0;
-    bytes_t patch = make_patch(random_bytes(100000, 7), random_bytes(110000, 8), {}, &rc);
+    bytes_t patch = make_patch(random_bytes(100000, 7), random_bytes(110000, 8), device_param(), &rc);
     EXPECT_EQ(rc, kDiffErrNoFit);
     EXPECT_TRUE(patch.empty());
 }

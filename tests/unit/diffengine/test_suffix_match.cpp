@@ -57,7 +57,9 @@ int64_t reference_search(const std::vector<int32_t>& I, const bytes_t& old, cons
     return b;
 }
 
-TEST(SuffixMatch, SortMatchesThePlainOrder)
+class SuffixMatch : public DiffEngineTest {};
+
+TEST_F(SuffixMatch, SortMatchesThePlainOrder)
 {
     const bytes_t inputs[] = {{},
                               {'x'},
@@ -73,7 +75,7 @@ TEST(SuffixMatch, SortMatchesThePlainOrder)
     }
 }
 
-TEST(SuffixMatch, SearchFollowsTheBisectionExactly)
+TEST_F(SuffixMatch, SearchFollowsTheBisectionExactly)
 {
     // Tails of the old image that are prefixes of the query make the comparison
     // non-monotone; the search must land where the plain bisection lands.
@@ -94,7 +96,7 @@ TEST(SuffixMatch, SearchFollowsTheBisectionExactly)
     }
 }
 
-TEST(SuffixMatch, SearchesInStepEqualSingleSearches)
+TEST_F(SuffixMatch, SearchesInStepEqualSingleSearches)
 {
     // Long enough for buckets by two leading bytes, with a zero run at the end so that
     // queries meet the one-byte suffix and others above the key buckets.
@@ -123,7 +125,7 @@ std::vector<int64_t> header_values(const uint8_t* out)
     return {smag64_get(out), smag64_get(out + 8), smag64_get(out + 16)};
 }
 
-TEST(SuffixMatch, EqualBytesGiveOneAddBlock)
+TEST_F(SuffixMatch, EqualBytesGiveOneAddBlock)
 {
     bytes_t old_img = firmware_like(20000, 7);
     suffix_index_t idx;
@@ -138,7 +140,7 @@ TEST(SuffixMatch, EqualBytesGiveOneAddBlock)
     EXPECT_TRUE(std::all_of(out.begin() + 48, out.begin() + 48 + 4096, [](uint8_t b) { return b == 0; }));
 }
 
-TEST(SuffixMatch, NothingInCommonGoesToTheExtraBlockAndRoomIsExact)
+TEST_F(SuffixMatch, NothingInCommonGoesToTheExtraBlockAndRoomIsExact)
 {
     bytes_t old_img(5000, 'a');
     bytes_t nw(3000, 'b');

@@ -152,7 +152,9 @@ void expect_order_is_exact(const suffix_index_t& idx, const bytes_t& t, const ch
     ASSERT_EQ(idx.keys.start, fresh.keys.start) << name << " round " << round;
 }
 
-TEST(SuffixOrder, UpdatedOrderEqualsAWholeSortAfterEveryRound)
+class SuffixOrder : public DiffEngineTest {};
+
+TEST_F(SuffixOrder, UpdatedOrderEqualsAWholeSortAfterEveryRound)
 {
     for (const order_case_t& c : kOrderCases) {
         bytes_t t = c.text();
@@ -171,7 +173,7 @@ TEST(SuffixOrder, UpdatedOrderEqualsAWholeSortAfterEveryRound)
     }
 }
 
-TEST(SuffixOrder, RewritesBeyondTheIndexedBytesLeaveTheOrderAlone)
+TEST_F(SuffixOrder, RewritesBeyondTheIndexedBytesLeaveTheOrderAlone)
 {
     bytes_t t = random_bytes(3000, 31);
     const bytes_t tail = random_bytes(500, 32);
@@ -233,26 +235,24 @@ const pair_case_t kPairCases[] = {
      }},
 };
 
-TEST(SuffixOrder, PatchesAreTheSameWithTheUpdateAndWithAWholeSortPerEntry)
+TEST_F(SuffixOrder, PatchesAreTheSameWithTheUpdateAndWithAWholeSortPerEntry)
 {
-    diff_params_t p;
-    p.flash_kb = 4;
-    p.ram_kb = 8 * 4 + 16;
+    diff_param_t p = device_param();
+    p.flash_buf = 4;
+    p.ram_buf = 8 * 4 + 16;
     p.double_control = 1;
     for (const pair_case_t& c : kPairCases) {
         bytes_t o, n;
         c.make(&o, &n);
         int rc_update = -1, rc_whole = -1;
-        g_diff_incremental_order = true;
+        g_diff_engine.incremental_order = true;
         const bytes_t updated = make_patch(o, n, p, &rc_update);
-        g_diff_incremental_order = false;
+        g_diff_engine.incremental_order = false;
         const bytes_t whole = make_patch(o, n, p, &rc_whole);
-        diff_engine_reset();
         ASSERT_EQ(rc_update, 0) << c.name;
         ASSERT_EQ(rc_whole, 0) << c.name;
         EXPECT_EQ(updated, whole) << c.name;
     }
-    EXPECT_TRUE(g_diff_incremental_order);
 }
 
 }  // namespace

@@ -1,52 +1,21 @@
 // IMCP images made by the package round-trip through liblzo2 itself.
 #include <gtest/gtest.h>
 
-#include <lzo/lzo1z.h>
-#include <lzo/lzoconf.h>
-
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "image/compressed_image.h"
 #include "image/image_package.h"
+#include "unit/image/image_readers.h"
+#include "unit/support/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-uint32_t le32(const Bytes& b, size_t off)
-{
-    return static_cast<uint32_t>(b[off] | b[off + 1] << 8 | b[off + 2] << 16 | static_cast<uint32_t>(b[off + 3]) << 24);
-}
 
 Bytes compressible(size_t len)
 {
     Bytes b(len);
     for (size_t i = 0; i < len; i++) b[i] = static_cast<uint8_t>((i / 16) % 7 == 0 ? i : 0x5A);
     return b;
-}
-
-Bytes random_bytes(size_t len, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes b(len);
-    for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
-
-// The image's stream decoded by liblzo2, independent of the package's codec.
-Bytes lzo_decode(const Bytes& imcp)
-{
-    EXPECT_EQ(lzo_init(), LZO_E_OK);
-    uint32_t plain_len = le32(imcp, 12);
-    uint32_t stream_len = le32(imcp, 16);
-    Bytes out(plain_len + plain_len / 16 + 67);
-    lzo_uint produced = out.size();
-    int rc = lzo1z_decompress_safe(imcp.data() + 20, stream_len, out.data(), &produced, nullptr);
-    EXPECT_EQ(rc, LZO_E_OK);
-    out.resize(produced);
-    return out;
 }
 
 TEST(CompressedImage, CompressRoundTripsThroughLiblzo2)

@@ -15,22 +15,9 @@ const std::string RSA1024_HEX(256, 'a');
 std::string parse(ImagePackage& package, const std::string& yaml, bool& ok,
                   const std::map<std::string, Bytes>& files = {})
 {
-    package.setFile("config.yaml", to_bytes(yaml));
+    package.setFile("config.yaml", bytes_of(yaml));
     for (const auto& f : files) package.setFile(f.first, f.second);
-    ::testing::internal::CaptureStdout();
-    ok = package.parseConfig(true);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::string text;
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == '\x1b') {
-            i = out.find('m', i);
-        } else if (out[i] == '[' && i + 21 < out.size() && out[i + 20] == ']' && out[i + 5] == '-') {
-            i += 21;  // "[YYYY-MM-DD HH:MM:SS] "
-        } else if (out[i] != '\r') {
-            text += out[i];
-        }
-    }
-    return text;
+    return console([&] { ok = package.parseConfig(true); });
 }
 
 std::string partitions(const std::string& lines)
@@ -64,7 +51,7 @@ class ConfigLoaderTest : public PackageTest {};
 
 TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
 {
-    const std::map<std::string, Bytes> boot8k = {{"boot", filler(0x2000, 1)}};
+    const std::map<std::string, Bytes> boot8k = {{"boot", random_bytes(0x2000, 1)}};
     struct Case {
         Case(std::string y, std::string m, std::map<std::string, Bytes> f = {})
             : yaml(std::move(y)), message(std::move(m)), files(std::move(f))
@@ -130,6 +117,23 @@ TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
         {partitions("  - {name: a, address: 0, size: 0x100000000}\n"), "Partition[a]'s size[4294967296] does not fit 32 bits."},
         {partitions("  - {name: a, address: 0, size: 1, verify: maybe}\n"), "config.yaml: `verify`: \"maybe\" is not a truth value"},
         {partitions("  - {name: ../x, address: 0, size: 1}\n"), "The partition name [../x] in line [1] can't be used as a file name."},
+        // Partition names become file names of their own when exported.
+        {partitions("  - {name: a/b, address: 0, size: 1}\n"), "The partition name [a/b] in line [1] can't be used as a file name."},
+        {partitions("  - {name: '.', address: 0, size: 1}\n"), "The partition name [.] in line [1] can't be used as a file name."},
+        // A section of another kind than its own is no empty section.
+        {HEAD + "partitions: none\n", "`partitions` must be a list."},
+        {HEAD + "pkey: {name: k1}\n", "`pkey` must be a list."},
+        {HEAD + "otp: root\n", "`otp` must be a list."},
+        {HEAD + "kv: {a: 1}\n", "`kv` must be a list."},
+        {"chip: c\nstorages: spinor\n", "`storages` must be a list."},
+        {HEAD + "diff: [1, 2]\n", "`diff` must be a map."},
+        {"chip: c\nflash: 4096\n", "`flash` must be a map or a list."},
+        {HEAD + "diff: {diff_mode: '012'}\n",
+         "config.yaml: `diff_mode`: \"012\" must be 1 to 4 binary digits, one per mode"},
+        // Not even compressed does an image larger than its storage fit it.
+        {"chip: c\nstorages:\n  - {name: spinor, sector: 4096, size: 0x1000, base_address: 0}\n"
+         "partitions:\n  - {name: boot, address: 0, size: 0x1000, compress: true}\n",
+         "Partition[boot]'s file [boot] has 8192 bytes, more than its storage holds (4096).", boot8k},
         {partitions("  - {name: a, file: /etc/passwd, address: 0, size: 1}\n"),
          "The partition file [/etc/passwd] in line [1] can't be used as a file name."},
         {partitions("  - {name: a, file: 'x\\y', address: 0, size: 1}\n"),
@@ -161,7 +165,7 @@ TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
 TEST_F(ConfigLoaderTest, ABrokenImportWritesNoPackage)
 {
     write("in/config.yaml", partitions("  - {name: boot, address: 0, size: 0x10}\n"));
-    write("in/boot", filler(0x20, 2));
+    write("in/boot", random_bytes(0x20, 2));
     ImagePackage package;
     bool imported = true;
     std::string out = console([&] { imported = package.importFiles(path("in")); });
@@ -187,6 +191,7 @@ TEST_F(ConfigLoaderTest, MinimalConfigurationGetsTheDefaults)
     EXPECT_EQ(s.size, 0x40000u);
     EXPECT_EQ(s.erase_size, 0u);
     expect_diff(package.getDiffParam(), {50, 4, 0, "010", 0});
+    EXPECT_EQ(package.getDiffParamKeys(), kNoDiffMap);
     ASSERT_EQ(package.getPartitions().size(), 1u);
     const PartitionInfo& p = package.getPartitions()[0];
     EXPECT_EQ(p.pub_key_name, "def_otp");
@@ -195,6 +200,12 @@ TEST_F(ConfigLoaderTest, MinimalConfigurationGetsTheDefaults)
     EXPECT_EQ(p.FileName, "");
     EXPECT_EQ(p.img, nullptr);
     EXPECT_EQ(package.getPartTable().partitions[0].end, 0x10011000u);
+
+    // Sections written without a value are empty.
+    parse(package, "chip: zx\ndiff:\npkey:\notp:\nkv:\nstorages:\npartitions:\n", ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(package.getPartitions().empty());
+    EXPECT_TRUE(package.getOtpItems().empty());
 }
 
 TEST_F(ConfigLoaderTest, NumbersInEveryBase)
@@ -217,7 +228,7 @@ TEST_F(ConfigLoaderTest, PartitionFieldsAndImages)
 {
     ImagePackage package;
     bool ok = false;
-    std::map<std::string, Bytes> files = {{"boot.bin", filler(100, 1)}, {"imtb", filler(64, 2)}, {"prim", filler(300, 3)}};
+    std::map<std::string, Bytes> files = {{"boot.bin", random_bytes(100, 1)}, {"imtb", random_bytes(64, 2)}, {"prim", random_bytes(300, 3)}};
     std::string out = parse(
         package,
         partitions("  - {name: boot, file: boot.bin, address: 0x10000000, size: 0x1000, load_addr: 0x20000000, verify: yes,"
@@ -330,6 +341,7 @@ TEST_F(ConfigLoaderTest, KvAndDiffSettings)
     EXPECT_EQ(kv[1].is_string, 0);
     EXPECT_EQ(kv[2].value, "");
     expect_diff(package.getDiffParam(), {64, 8, 4096, "101", 1});
+    EXPECT_EQ(package.getDiffParamKeys(), kAllDiffKeys);
 }
 
 TEST_F(ConfigLoaderTest, PkeysOtpEntriesAndPartitionKeys)

@@ -46,12 +46,12 @@ TEST_F(ImagePackageTest, FileMap)
     Bytes out = {1};
     EXPECT_FALSE(package.getFile("x", out));
     EXPECT_EQ(out, Bytes{1});
-    package.setFile("x", to_bytes("one"));
-    package.setFile("x", to_bytes("two"));
+    package.setFile("x", bytes_of("one"));
+    package.setFile("x", bytes_of("two"));
     ASSERT_TRUE(package.getFile("x", out));
-    EXPECT_EQ(out, to_bytes("two"));
+    EXPECT_EQ(out, bytes_of("two"));
 
-    write("d/a.bin", filler(10, 1));
+    write("d/a.bin", random_bytes(10, 1));
     write("d/e/b.bin", Bytes());
     EXPECT_TRUE(package.addFiles({path("d/a.bin"), path("d/e/b.bin")}));
     EXPECT_EQ(names_of(package), (std::vector<std::string>{"a.bin", "b.bin", "x"}));
@@ -65,10 +65,10 @@ TEST_F(ImagePackageTest, FileMap)
 
 TEST_F(ImagePackageTest, LoadReplacesSameNamesAndKeepsTheRest)
 {
-    make_zip("p.zip", {{"config.yaml", to_bytes(CONFIG)}, {"boot", filler(100, 1)}}, "-q -9");
+    make_zip("p.zip", {{"config.yaml", bytes_of(CONFIG)}, {"boot", random_bytes(100, 1)}}, "-q -9");
     ImagePackage package;
-    package.setFile("config.yaml", to_bytes("chip: old\n"));
-    package.setFile("keep", to_bytes("kept"));
+    package.setFile("config.yaml", bytes_of("chip: old\n"));
+    package.setFile("keep", bytes_of("kept"));
     ASSERT_TRUE(package.LoadZipFile(path("p.zip"), "", true));
     EXPECT_EQ(names_of(package), (std::vector<std::string>{"boot", "config.yaml", "keep"}));
     EXPECT_EQ(package.getChip(), "c");
@@ -78,7 +78,7 @@ TEST_F(ImagePackageTest, LoadReplacesSameNamesAndKeepsTheRest)
 
 TEST_F(ImagePackageTest, FailedLoadsChangeNothing)
 {
-    make_zip("e.zip", {{"config.yaml", to_bytes(CONFIG)}, {"boot", filler(100, 1)}}, "-q -e -P right");
+    make_zip("e.zip", {{"config.yaml", bytes_of(CONFIG)}, {"boot", random_bytes(100, 1)}}, "-q -e -P right");
     Bytes good = read("e.zip");
     write("t.zip", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() - 40)));
 
@@ -86,22 +86,26 @@ TEST_F(ImagePackageTest, FailedLoadsChangeNothing)
         const char* zip;
         const char* password;
         const char* message;  // empty: none
+        const char* or_message;
     } cases[] = {
-        {"missing.zip", "", ""},
-        {"t.zip", "right", "Can't load " },
-        {"e.zip", "wrong", "Wrong password provided"},
-        {"e.zip", "", "No password provided"},
+        {"missing.zip", "", "", ""},
+        {"t.zip", "right", "Can't load ", "Can't load "},
+        // Traditional encryption checks a password by one byte of its header: one
+        // wrong password in 256 passes that check and fails on the data's CRC.
+        {"e.zip", "wrong", "boot: Incorrect passphrase", "boot: ZIP bad CRC"},
+        {"e.zip", "", "boot: Passphrase required for this entry", "boot: Passphrase required for this entry"},
     };
     for (const Case& c : cases) {
         ImagePackage package;
-        package.setFile("mine", to_bytes("x"));
+        package.setFile("mine", bytes_of("x"));
         std::string out = console([&] { EXPECT_FALSE(package.LoadZipFile(path(c.zip), c.password, true)) << c.zip; });
         EXPECT_EQ(names_of(package), std::vector<std::string>{"mine"}) << c.zip;
         EXPECT_TRUE(package.getPartitions().empty());
         if (*c.message == '\0')
             EXPECT_EQ(out, "") << c.zip;
         else
-            EXPECT_NE(out.find(c.message), std::string::npos) << c.zip << ": " << out;
+            EXPECT_TRUE(out.find(c.message) != std::string::npos || out.find(c.or_message) != std::string::npos)
+                << c.zip << ": " << out;
     }
     EXPECT_EQ(read("e.zip"), good);
 
@@ -143,10 +147,12 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
         EXPECT_EQ(a.FileName, b.FileName);
         EXPECT_EQ(a.img == nullptr, b.img == nullptr);
     }
-    console([&] { EXPECT_EQ(loaded.compareZip(path("image.zip")), -2) << "an encrypted package needs its password"; });
+    console([&] {
+        EXPECT_EQ(loaded.compareZip(path("image.zip")), kPackageNotLoaded) << "an encrypted package needs its password";
+    });
 
     // Edit and save again: the new member is there, the old file was replaced whole.
-    loaded.setFile("notes.txt", to_bytes("edited"));
+    loaded.setFile("notes.txt", bytes_of("edited"));
     ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), ""));
     ImagePackage again;
     ASSERT_TRUE(again.LoadZipFile(path("image.zip"), "", true));
@@ -168,15 +174,15 @@ TEST_F(ImagePackageTest, ImportRules)
     EXPECT_EQ(out, path("plain") + " is not a directory.\n");
 
     // Nothing to start from: no package loaded and no config.yaml in the directory.
-    write("bare/boot", filler(10, 1));
+    write("bare/boot", random_bytes(10, 1));
     out = console([&] { EXPECT_FALSE(package.importFiles(path("bare"))); });
     EXPECT_TRUE(package.getFiles().empty());
     EXPECT_NE(out.find("There is no config.yaml in " + path("bare") + "."), std::string::npos) << out;
 
     // Same base name twice: refused, nothing silently dropped.
     write("twice/config.yaml", CONFIG);
-    write("twice/a/boot", filler(10, 1));
-    write("twice/b/boot", filler(10, 2));
+    write("twice/a/boot", random_bytes(10, 1));
+    write("twice/b/boot", random_bytes(10, 2));
     out = console([&] { EXPECT_FALSE(package.importFiles(path("twice"))); });
     EXPECT_NE(out.find(path("twice/a/boot") + " and " + path("twice/b/boot") + " have the same name"), std::string::npos)
         << out;
@@ -185,8 +191,8 @@ TEST_F(ImagePackageTest, ImportRules)
 TEST_F(ImagePackageTest, ImportFollowsLinksButNotCycles)
 {
     write("tree/config.yaml", CONFIG);
-    write("tree/bin/boot", filler(0x800, 1));
-    write("elsewhere/prim", filler(0x100, 2));
+    write("tree/bin/boot", random_bytes(0x800, 1));
+    write("elsewhere/prim", random_bytes(0x100, 2));
     fs::create_directory_symlink(path("elsewhere"), path("tree/linked"));
     fs::create_directory_symlink("..", path("tree/bin/up"));  // a cycle back to tree
     ASSERT_EQ(mkfifo(path("tree/pipe").c_str(), 0600), 0);
@@ -201,39 +207,47 @@ TEST_F(ImagePackageTest, ImportFollowsLinksButNotCycles)
     EXPECT_EQ(package.getPartitions()[1].img->size, 0x100u);
 
     // Into a package that has partitions already: every file again, then one parse.
-    write("update/prim", filler(0x200, 3));
+    write("update/prim", random_bytes(0x200, 3));
     ASSERT_TRUE(package.importFiles(path("update")));
     EXPECT_EQ(package.getPartitions()[1].img->size, 0x200u);
 }
 
 TEST_F(ImagePackageTest, CombineAndCompare)
 {
-    make_zip("base.zip", {{"config.yaml", to_bytes(CONFIG)}, {"boot", filler(16, 1)}});
-    make_zip("other.zip", {{"extra.bin", filler(8, 2)}});
-    make_zip("shared.zip", {{"boot", filler(32, 3)}, {"extra.bin", filler(8, 4)}});
+    make_zip("base.zip", {{"config.yaml", bytes_of(CONFIG)}, {"boot", random_bytes(16, 1)}});
+    make_zip("other.zip", {{"extra.bin", random_bytes(8, 2)}});
+    make_zip("shared.zip", {{"boot", random_bytes(32, 3)}, {"extra.bin", random_bytes(8, 4)}});
 
     ImagePackage package;
     ASSERT_TRUE(package.LoadZipFile(path("base.zip"), "", true));
     auto before = package.getFiles();
-    EXPECT_EQ(package.combineZip(path("other.zip")), -7);
+    EXPECT_EQ(package.combineZip(path("other.zip")), kPackageNothingShared);
     EXPECT_EQ(package.getFiles(), before);
-    std::string out = console([&] { EXPECT_EQ(package.combineZip(path("missing.zip")), -2); });
+    std::string out = console([&] { EXPECT_EQ(package.combineZip(path("missing.zip")), kPackageNotLoaded); });
     EXPECT_EQ(package.combineZip(path("shared.zip")), 0);
     EXPECT_EQ(names_of(package), (std::vector<std::string>{"boot", "config.yaml", "extra.bin"}));
     Bytes boot;
     package.getFile("boot", boot);
-    EXPECT_EQ(boot, filler(32, 3));
+    EXPECT_EQ(boot, random_bytes(32, 3));
 
     EXPECT_EQ(package.compareZip(path("base.zip")), 0);
     std::string moved = CONFIG;
     moved.replace(moved.find("0x20000000"), 10, "0x20000100");
-    make_zip("moved.zip", {{"config.yaml", to_bytes(moved)}});
-    EXPECT_EQ(package.compareZip(path("moved.zip")), -6);
+    make_zip("moved.zip", {{"config.yaml", bytes_of(moved)}});
+    out = console([&] { EXPECT_EQ(package.compareZip(path("moved.zip")), kPackagePartitionDiffers); });
+    EXPECT_EQ(out, "Partition [boot] differs in load_addr: 0x20000000 here, 0x20000100 in " + path("moved.zip") +
+                       ".\n");
+    std::string grown = CONFIG;
+    grown.replace(grown.find("size: 0x8000"), 12, "size: 0x9000");
+    make_zip("grown.zip", {{"config.yaml", bytes_of(grown)}});
+    out = console([&] { EXPECT_EQ(package.compareZip(path("grown.zip")), kPackagePartitionDiffers); });
+    EXPECT_EQ(out, "Partition [prim] differs in size: 0x00008000 here, 0x00009000 in " + path("grown.zip") + ".\n");
     std::string fewer = "chip: c\npartitions:\n  - {name: prim, address: 0x10001000, size: 0x8000}\n  - {name: new, address: 0, size: 1}\n";
-    make_zip("fewer.zip", {{"config.yaml", to_bytes(fewer)}});
+    make_zip("fewer.zip", {{"config.yaml", bytes_of(fewer)}});
     EXPECT_EQ(package.compareZip(path("fewer.zip")), 0) << "partitions only one package has are not compared";
-    console([&] {
-        EXPECT_EQ(package.compareZip(path("other.zip")), -2);
-        EXPECT_EQ(package.compareZip(path("missing.zip")), -2);
-    });
+    // A package that does not load or parse is named.
+    out = console([&] { EXPECT_EQ(package.compareZip(path("other.zip")), kPackageNotLoaded); });
+    EXPECT_NE(out.find("There is no config.yaml in the package."), std::string::npos) << out;
+    out = console([&] { EXPECT_EQ(package.compareZip(path("missing.zip")), kPackageNotLoaded); });
+    EXPECT_NE(out.find("Can't load " + path("missing.zip")), std::string::npos) << out;
 }

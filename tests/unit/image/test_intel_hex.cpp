@@ -51,7 +51,7 @@ protected:
 
 TEST_F(IntelHexTest, SixteenBytes)
 {
-    Bytes data = filler(16, 1);
+    Bytes data = random_bytes(16, 1);
     uint8_t sum = 0x10;
     for (uint8_t b : data) sum = static_cast<uint8_t>(sum + b);
     EXPECT_EQ(lines_of(hex_of(data, 0x10000000)),
@@ -68,7 +68,7 @@ TEST_F(IntelHexTest, SixteenBytes)
 
 TEST_F(IntelHexTest, FullRecordsLeaveAnEmptyRecordAndNoEndWhenNotAsked)
 {
-    std::vector<std::string> lines = lines_of(hex_of(filler(32, 2), 0x10000000, false));
+    std::vector<std::string> lines = lines_of(hex_of(random_bytes(32, 2), 0x10000000, false));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[3], ":00002000E0");
     EXPECT_EQ(lines[4], ":0400000510000000E7");
@@ -89,7 +89,7 @@ TEST_F(IntelHexTest, RecordsNeverCrossA64KiBBoundary)
         {0xFFFFFFF0, 0x10, 2},       // up to the last address
     };
     for (const Case& c : cases) {
-        Bytes data = filler(c.len, c.base);
+        Bytes data = random_bytes(c.len, c.base);
         std::string hex = hex_of(data, c.base);
         int extended = 0;
         uint32_t upper = 0;
@@ -115,8 +115,8 @@ TEST_F(IntelHexTest, RecordsNeverCrossA64KiBBoundary)
 TEST_F(IntelHexTest, RefusesBlocksPastTheAddressSpace)
 {
     std::ostringstream out;
-    EXPECT_FALSE(writeIntelHex(filler(0x11, 3), out, 16, 0xFFFFFFF0, true));
-    EXPECT_FALSE(writeIntelHex(filler(1, 3), out, 0, 0, true));
-    EXPECT_FALSE(writeIntelHex(filler(1, 3), out, 256, 0, true));
+    EXPECT_FALSE(writeIntelHex(random_bytes(0x11, 3), out, 16, 0xFFFFFFF0, true));
+    EXPECT_FALSE(writeIntelHex(random_bytes(1, 3), out, 0, 0, true));
+    EXPECT_FALSE(writeIntelHex(random_bytes(1, 3), out, 256, 0, true));
     EXPECT_EQ(out.str(), "");
 }

@@ -7,24 +7,13 @@
 #include <vector>
 
 #include "image/kv_store.h"
+#include "unit/support/bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes erased(uint32_t blocks, uint32_t size)
 {
     return Bytes(size_t{blocks} * size, 0xFF);
-}
-
-Bytes text(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
-
-uint32_t le32(const Bytes& b, size_t at)
-{
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
 }
 
 int set(kv_store_t& kv, const std::string& key, const std::string& value)
@@ -97,6 +86,10 @@ TEST(KvStore, RefusedItems)
         {std::string(63, 'k'), std::string(434, 'v'), 1, true},  // key + value = 497
         {std::string(63, 'k'), std::string(435, 'v'), 1, false},
         {"num", "", 0, true},  // an unquoted empty value is the number 0
+        {"a=b", "v", 1, true},
+        // A line feed in a key would make the record read back as a text line.
+        {"a=b\nc", "v", 1, false},
+        {"line\nfeed", "v", 1, false},
     };
     for (const Case& c : cases) {
         Bytes image = erased(2, 4096);
@@ -206,7 +199,7 @@ TEST(KvStore, InitKeepsTheNewerOfTwoRecords)
 TEST(KvStore, TextLines)
 {
     Bytes image = erased(3, 128);
-    Bytes lines = text("serial=A1B2\r\nregion=eu\n");
+    Bytes lines = bytes_of("serial=A1B2\r\nregion=eu\n");
     std::copy(lines.begin(), lines.end(), image.begin());
     kv_store_t kv;
     ASSERT_EQ(kv_init(&kv, image.data(), 3, 128), 0);

@@ -12,7 +12,7 @@ namespace {
 
 class NetworkSigning : public SigningTest {
 protected:
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles key;
     std::string modulus_hex;
     tables_test::SignServer server;
@@ -21,7 +21,7 @@ protected:
     {
         SigningTest::SetUp();
         ASSERT_TRUE(peer::make_key(keys, "RSA2048", "service", &key));
-        std::string text = peer::capture("openssl rsa -pubin -in " + key.pub + " -noout -modulus");
+        std::string text = capture("openssl rsa -pubin -in " + key.pub + " -noout -modulus");
         modulus_hex = text.substr(text.find('=') + 1, 512);
         ASSERT_TRUE(server.start(key.priv, keys.file("requests.log")));
     }
@@ -29,7 +29,6 @@ protected:
     void TearDown() override
     {
         server.stop();
-        tables_test::reset_net_sign();
         SigningTest::TearDown();
     }
 };
@@ -68,6 +67,53 @@ TEST_F(NetworkSigning, AWrongSignatureFromTheServiceFailsAndChangesNothing)
     std::string out = console([&] { EXPECT_FALSE(package.GeneratedMTB("", "SN-7", server.url("badsig"), modulus_hex)); });
     EXPECT_NE(out.find("error img_signuature"), std::string::npos) << out;
     EXPECT_EQ(package.getFiles(), before);
+}
+
+// The PACK container signed through the service: the scheme of its 2048-bit key, the
+// signature checked with the service's key before it is stored.
+class PackNetworkSigning : public NetworkSigning {
+protected:
+    ImagePackage package;
+    ImagePackage::FileMap images = {{"app", Bytes(3000, 0x5A)}, {"boot", Bytes(100, 0x11)}};
+
+    bool pack(const std::string& mode)
+    {
+        return package.PackBinaryFiles(images, path("fota.raw"), 64, 2, false, nullptr, "SN-7", server.url(mode));
+    }
+
+    void hold_service_key()
+    {
+        g_net_pubkey_hex_str_len = static_cast<int>(modulus_hex.size());
+        Bytes modulus;
+        for (size_t i = 0; i + 1 < modulus_hex.size(); i += 2)
+            modulus.push_back(static_cast<uint8_t>(std::stoi(modulus_hex.substr(i, 2), nullptr, 16)));
+        set_net_sign_pubkey(modulus.data(), static_cast<uint32_t>(modulus.size()));
+    }
+};
+
+TEST_F(PackNetworkSigning, TheServiceSignsTheWholeContainer)
+{
+    hold_service_key();
+    ASSERT_TRUE(pack(""));
+    Bytes out = read("fota.raw");
+    EXPECT_EQ(out[32], 4);  // SHA256
+    EXPECT_EQ(out[34], 2);  // RSA2048
+    Bytes signature(out.begin() + 36, out.begin() + 36 + 256);
+    Bytes zeroed = out;
+    std::fill(zeroed.begin() + 36, zeroed.begin() + 664, 0);
+    EXPECT_TRUE(peer::verify(keys, key, "SHA256", zeroed, signature));
+    EXPECT_STREQ(g_net_sign_url, server.url().c_str());
+}
+
+TEST_F(PackNetworkSigning, AWrongSignatureOrNoServiceKeyWritesNothing)
+{
+    hold_service_key();
+    std::string out = console([&] { EXPECT_FALSE(pack("badsig")); });
+    EXPECT_NE(out.find("Sign <" + path("fota.raw") + "> failed with net."), std::string::npos) << out;
+    set_net_sign_pubkey(nullptr, 0);
+    out = console([&] { EXPECT_FALSE(pack("")); });
+    EXPECT_NE(out.find("public key is not known"), std::string::npos) << out;
+    EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -15,25 +15,9 @@ namespace peer = openssl_peer;
 
 namespace {
 
-uint16_t le16(const Bytes& b, size_t off)
-{
-    return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
-}
-
 uint32_t be32(const Bytes& b, size_t off)
 {
     return static_cast<uint32_t>(b[off]) << 24 | b[off + 1] << 16 | b[off + 2] << 8 | b[off + 3];
-}
-
-Bytes sub(const Bytes& b, size_t off, size_t len)
-{
-    return Bytes(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
-}
-
-Bytes cat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 std::string name8(const Bytes& b, size_t off)
@@ -43,21 +27,19 @@ std::string name8(const Bytes& b, size_t off)
 
 class PackageManifests : public SigningTest {
 protected:
-    peer::TempDir scratch;
-
     // The partition image of a table written twice, each copy filled to half the partition.
     void expect_twice(const Bytes& image, size_t part_size, size_t table_len, uint8_t fill)
     {
         ASSERT_EQ(image.size(), part_size / 2 * 2);
         size_t half = part_size / 2;
-        EXPECT_EQ(sub(image, 0, half), sub(image, half, half));
-        EXPECT_EQ(sub(image, table_len, half - table_len), Bytes(half - table_len, fill));
+        EXPECT_EQ(slice(image, 0, half), slice(image, half, half));
+        EXPECT_EQ(slice(image, table_len, half - table_len), Bytes(half - table_len, fill));
     }
 
     // "sha1 of data" as the manifests sign it: 48 (or 64) head bytes then the SHA-1 of an image.
     bool verify_with_default(const Bytes& head, const Bytes& image, const Bytes& sig)
     {
-        return peer::verify(scratch, default_key(), "SHA1", cat(head, openssl_digest("SHA1", image)), sig);
+        return peer::verify(dir(), default_key(), "SHA1", concat(head, openssl_digest("SHA1", image)), sig);
     }
 };
 
@@ -79,7 +61,7 @@ TEST_F(PackageManifests, Version4BootAndImageManifests)
     EXPECT_EQ(name8(bmtb, 24), "boot");
     EXPECT_EQ(le32(bmtb, 40), 0x1000u);
     EXPECT_EQ(le32(bmtb, 48), boot.size());
-    EXPECT_TRUE(verify_with_default(sub(bmtb, 0, 64), boot, sub(bmtb, 64, 128)));
+    EXPECT_TRUE(verify_with_default(slice(bmtb, 0, 64), boot, slice(bmtb, 64, 128)));
 
     // Image manifest: twice in its 8 KiB partition, 0xFF behind each copy (SPI NOR).
     Bytes imtb = member(package, "imtb");
@@ -96,7 +78,7 @@ TEST_F(PackageManifests, Version4BootAndImageManifests)
     EXPECT_EQ(le16(imtb, 22), table_len);
     EXPECT_EQ(std::string(imtb.begin() + 24, imtb.begin() + 31), "app 1.0");
     EXPECT_EQ(be32(imtb, crc_at), crc32(0, imtb.data(), static_cast<uInt>(crc_at)));
-    EXPECT_TRUE(peer::verify(scratch, default_key(), "SHA1", sub(imtb, 0, crc_at), sub(imtb, crc_at + 4, 128)));
+    EXPECT_TRUE(peer::verify(dir(), default_key(), "SHA1", slice(imtb, 0, crc_at), slice(imtb, crc_at + 4, 128)));
 
     // One record a partition, in config.yaml's order: sizes and offsets in 512-byte
     // sectors of the SPI NOR at 0x10000000, the image length (the partition size for imtb).
@@ -157,8 +139,8 @@ TEST_F(PackageManifests, Version1LocalManifestSignsImagesFirst)
     EXPECT_EQ(std::string(imtb.begin(), imtb.begin() + 4), "TrBt");
     EXPECT_EQ(le16(imtb, 4), 1);
     EXPECT_EQ(le16(imtb, 14), 560);
-    EXPECT_TRUE(verify_with_default(sub(imtb, 0, 48), boot, sub(imtb, 304, 128)));
-    EXPECT_EQ(sub(imtb, 432, 128), Bytes(128, 0));
+    EXPECT_TRUE(verify_with_default(slice(imtb, 0, 48), boot, slice(imtb, 304, 128)));
+    EXPECT_EQ(slice(imtb, 432, 128), Bytes(128, 0));
 
     const size_t qr = 560;
     EXPECT_EQ(std::string(imtb.begin() + qr, imtb.begin() + qr + 4), "QrBt");
@@ -166,7 +148,7 @@ TEST_F(PackageManifests, Version1LocalManifestSignsImagesFirst)
     EXPECT_EQ(le16(imtb, qr + 14), image_mtb);
     const size_t tee_scn = qr + 16 + 32 + 264 + 8 + 24 * parts;
     EXPECT_EQ(name8(imtb, tee_scn + 8), "tee");
-    EXPECT_TRUE(verify_with_default(sub(imtb, tee_scn, 48), tee, sub(imtb, tee_scn + 48, 128)));
+    EXPECT_TRUE(verify_with_default(slice(imtb, tee_scn, 48), tee, slice(imtb, tee_scn + 48, 128)));
 }
 
 TEST_F(PackageManifests, Version2SplitsBootAndImageManifests)
@@ -178,7 +160,7 @@ TEST_F(PackageManifests, Version2SplitsBootAndImageManifests)
     expect_twice(bmtb, 0x1000, 304, 0x00);
     EXPECT_EQ(std::string(bmtb.begin(), bmtb.begin() + 4), "TrBt");
     EXPECT_EQ(le16(bmtb, 4), 2);
-    EXPECT_TRUE(verify_with_default(sub(bmtb, 0, 48), member(package, "boot.bin"), sub(bmtb, 48, 128)));
+    EXPECT_TRUE(verify_with_default(slice(bmtb, 0, 48), member(package, "boot.bin"), slice(bmtb, 48, 128)));
     Bytes imtb = member(package, "imtb");
     EXPECT_EQ(std::string(imtb.begin(), imtb.begin() + 4), "QrBt");
     EXPECT_EQ(le16(imtb, 4), 2);
@@ -207,10 +189,14 @@ std::string without_key_partitions(const std::string& config)
 // package holding one RSA key.
 std::string with_key_partitions(std::string config, const std::string& modulus_hex)
 {
-    config = replace(config, "otp:\n  - name: def_otp      # the root key's hash, burnt into OTP\n    type: SHA256\n",
-                     "pkey:\n  - { name: k1, type: RSA1024, data: " + modulus_hex +
-                         " }\notp:\n  - { name: k1, type: SHA256 }\n  - { name: root, type: RSA1024, data: " +
-                         modulus_hex + " }\n");
+    // In place of the example's pkey and otp sections, which stand before its storages.
+    size_t from = config.find("pkey:\n");
+    size_t to = config.find("storages:\n");
+    EXPECT_TRUE(from != std::string::npos && to != std::string::npos && from < to);
+    config.replace(from, to - from,
+                   "pkey:\n  - { name: k1, type: RSA1024, data: " + modulus_hex +
+                       " }\notp:\n  - { name: k1, type: SHA256 }\n  - { name: root, type: RSA1024, data: " +
+                       modulus_hex + " }\n\n");
     return without_key_partitions(config) + "  - { name: pkey, address: 0x10800000, size: 0x1000 }\n"
                     "  - { name: otp, address: 0x10801000, size: 0x1000, file: otp.bin }\n";
 }
@@ -236,11 +222,10 @@ protected:
     void SetUp() override
     {
         PackageManifests::SetUp();
-        ASSERT_TRUE(peer::make_key(scratch, "RSA1024", "k1", &key));
-        std::string text = peer::capture("openssl rsa -pubin -in " + key.pub + " -noout -modulus");
+        ASSERT_TRUE(peer::make_key(dir(), "RSA1024", "k1", &key));
+        std::string text = capture("openssl rsa -pubin -in " + key.pub + " -noout -modulus");
         modulus_hex = text.substr(text.find('=') + 1, 256);
-        for (size_t i = 0; i < 256; i += 2)
-            modulus.push_back(static_cast<uint8_t>(std::stoi(modulus_hex.substr(i, 2), nullptr, 16)));
+        modulus = from_hex(modulus_hex);
         kp_t* kp = init_kp(nullptr, 0, false);
         ASSERT_NE(kp, nullptr);
         ASSERT_EQ(add_key_in_kp(kp, KP_KEY_RSA, modulus.data(), 128, 1), 0);
@@ -252,7 +237,7 @@ protected:
     // The plain OTP image, decrypted by the openssl program with the kp file key.
     Bytes decrypt_otp(const Bytes& otp)
     {
-        Bytes key_text = peer::read_file(std::string(getenv("FWTOOL_SETTINGS_DIR")) + "/kp-file.key");
+        Bytes key_text = read_file(std::string(getenv("FWTOOL_SETTINGS_DIR")) + "/kp-file.key");
         std::string hex;
         for (uint8_t c : key_text)
             if (isxdigit(c)) hex += static_cast<char>(c);
@@ -274,7 +259,7 @@ TEST_F(KeyPartitions, PkeyListsTheKeysOfThePackage)
     EXPECT_EQ(name8(pkey, 8), "k1");
     EXPECT_EQ(le16(pkey, 16), 1);
     EXPECT_EQ(le16(pkey, 18), 0);
-    EXPECT_EQ(sub(pkey, 20, 128), modulus);
+    EXPECT_EQ(slice(pkey, 20, 128), modulus);
 }
 
 TEST_F(KeyPartitions, OtpImageGetsTheEntriesOfConfig)
@@ -294,15 +279,15 @@ TEST_F(KeyPartitions, OtpImageGetsTheEntriesOfConfig)
     EXPECT_EQ(name8(plain, at), "def_otp");
     EXPECT_EQ(le32(plain, at + 8), 20u);
     uint32_t rsa_offset = le32(plain, at + 12);
-    EXPECT_EQ(sub(plain, rsa_offset, 128), modulus);
+    EXPECT_EQ(slice(plain, rsa_offset, 128), modulus);
     at += 16;
     EXPECT_EQ(name8(plain, at), "k1");
     EXPECT_EQ(le32(plain, at + 8), 4u);
-    EXPECT_EQ(sub(plain, at + 12, 32), openssl_digest("SHA256", modulus));
+    EXPECT_EQ(slice(plain, at + 12, 32), openssl_digest("SHA256", modulus));
     at += 44;
     EXPECT_EQ(name8(plain, at), "root");
     EXPECT_EQ(le32(plain, at + 8), 10u);
-    EXPECT_EQ(sub(plain, at + 12, 128), modulus);
+    EXPECT_EQ(slice(plain, at + 12, 128), modulus);
 
     // Built again from its own output the image stays the same.
     Bytes first = member(package, "otp.bin");
@@ -310,27 +295,62 @@ TEST_F(KeyPartitions, OtpImageGetsTheEntriesOfConfig)
     EXPECT_EQ(member(package, "otp.bin"), first);
 }
 
+// Entries the OTP image would not keep apart are refused, and nothing is stored.
+TEST_F(KeyPartitions, OtpEntriesTheImageCannotKeepApartAreRefused)
+{
+    const std::string point = "type: POINT, data: 01000000 }";
+    struct Case {
+        std::string entries;
+        std::string message;  // empty: built
+    } cases[] = {
+        {"  - { name: def_otp, type: SHA256 }\n",
+         "`otp` entry [def_otp] can't be written: the otp image fills def_otp with the offset of its RSA key. Name a "
+         "hash entry after the key it hashes."},
+        {"  - { name: firmware1, " + point + "\n  - { name: firmware2, " + point + "\n",
+         "`otp` entries [firmware1] and [firmware2] have the same name in the otp image, which keeps 8 characters."},
+        {"  - { name: def_otp, " + point + "\n  - { name: firmware, " + point + "\n", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ImagePackage package;
+        import_with_keys(package, "pkg" + std::to_string(n++), "otp:\n  - { name: k1, type: SHA256 }\n",
+                         ("otp:\n" + c.entries).c_str());
+        ImagePackage::FileMap before = package.getFiles();
+        bool built = false;
+        std::string out = console([&] { built = package.RebuildOTPFile(); });
+        EXPECT_EQ(built, c.message.empty()) << c.entries << out;
+        if (!c.message.empty()) {
+            EXPECT_NE(out.find(c.message + "\n"), std::string::npos) << out;
+            EXPECT_EQ(package.getFiles(), before);
+        }
+    }
+}
+
 // Without their partition (or its image) neither is built; without room neither is
-// stored.
+// stored. Either refusal says why.
 TEST_F(KeyPartitions, NeedTheirPartitionAndRoom)
 {
     struct Case {
         bool (ImagePackage::*build)();
+        const char* missing;
         const char* from;
         const char* to;
         const char* message;
     } cases[] = {
-        {&ImagePackage::GeneratePKeyFile, "name: pkey, address: 0x10800000, size: 0x1000",
-         "name: pkey, address: 0x10800000, size: 100", "[pkey] partition size overflow"},
-        {&ImagePackage::RebuildOTPFile, "name: otp, address: 0x10801000, size: 0x1000",
-         "name: otp, address: 0x10801000, size: 0x180", "otp partition size overflow"},
+        {&ImagePackage::GeneratePKeyFile, "There is no pkey partition in the package.",
+         "name: pkey, address: 0x10800000, size: 0x1000", "name: pkey, address: 0x10800000, size: 100",
+         "[pkey] partition size overflow"},
+        {&ImagePackage::RebuildOTPFile, "There is no otp image in the package to rebuild.",
+         "name: otp, address: 0x10801000, size: 0x1000", "name: otp, address: 0x10801000, size: 0x180",
+         "otp partition size overflow"},
     };
     int n = 0;
     for (const Case& c : cases) {
         std::string sub = "case" + std::to_string(n++);
         ImagePackage bare;
         import_example(bare, without_key_partitions, sub + "bare");
-        EXPECT_FALSE((bare.*c.build)());
+        std::string refusal = console([&] { EXPECT_FALSE((bare.*c.build)()); });
+        EXPECT_NE(refusal.find(c.missing), std::string::npos) << refusal;
         ImagePackage small;
         import_with_keys(small, sub, c.from, c.to);
         ImagePackage::FileMap before = small.getFiles();

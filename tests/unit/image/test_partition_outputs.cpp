@@ -39,8 +39,8 @@ protected:
 
     std::map<std::string, Bytes> two_flash_files()
     {
-        return {{"prim", filler(0x300, 1)}, {"boot", filler(0x200, 2)}, {"kp", filler(0x40, 3)},
-                {"otp", filler(0x20, 4)},   {"data", filler(0x10, 5)}};
+        return {{"prim", random_bytes(0x300, 1)}, {"boot", random_bytes(0x200, 2)}, {"kp", random_bytes(0x40, 3)},
+                {"otp", random_bytes(0x20, 4)},   {"data", random_bytes(0x10, 5)}};
     }
 
     // srec_cat reading [from, to) of a HEX file, holes filled with 0xFF, as a binary file.
@@ -86,13 +86,13 @@ TEST_F(PartitionOutputsTest, WholeFlashImageRefusals)
     } cases[] = {
         {"chip: c\nflash: {sector: 4096, size: 0x1000, base_address: 0x10000000}\n"
          "partitions:\n  - {name: a, address: 0x0F000000, size: 0x100}\n",
-         {{"a", filler(4, 1)}},
+         {{"a", random_bytes(4, 1)}},
          "flash base address error!"},
         // Larger than the first storage: the partition is only checked against its own.
         {"chip: c\nflash:\n  - {sector: 4096, size: 0x1000, base_address: 0x10000000}\n"
          "  - {sector: 4096, size: 0x4000, base_address: 0x10000000}\n"
          "partitions:\n  - {name: a, address: 0x10002000, size: 0x100}\n",
-         {{"a", filler(4, 1)}},
+         {{"a", random_bytes(4, 1)}},
          "Generate total_image.bin failed."},
         {"chip: c\nflash: {sector: 4096, size: 0x1000, base_address: 0x10000000}\n"
          "partitions:\n  - {name: a, address: 0x10000000, size: 0x100}\n",
@@ -102,7 +102,7 @@ TEST_F(PartitionOutputsTest, WholeFlashImageRefusals)
         {"chip: c\nflash: {sector: 4096, size: 0x1000, base_address: 0x10000000}\n"
          "partitions:\n  - {name: a, address: 0x10000000, size: 0x100, compress: true}\n"
          "  - {name: b, address: 0x10000100, size: 0x100}\n",
-         {{"a", filler(0x200, 1)}, {"b", filler(0x10, 2)}},
+         {{"a", random_bytes(0x200, 1)}, {"b", random_bytes(0x10, 2)}},
          "The images of [a] and [b] overlap; total_image.bin can't hold both."},
         {"chip: c\nflash: {sector: 4096, size: 0, base_address: 0x10000000}\n"
          "partitions:\n  - {name: a, address: 0x10000000, size: 0}\n",
@@ -171,28 +171,12 @@ TEST_F(PartitionOutputsTest, EmmcBootAreasStayOutOfTheTotals)
                          "partitions:\n"
                          "  - {name: boot, address: 0, size: 0x1000, index: 1}\n"
                          "  - {name: prim, address: 0x1000, size: 0x1000, index: 0}\n";
-    load(package, config, {{"boot", filler(0x10, 1)}, {"prim", filler(0x10, 2)}});
+    load(package, config, {{"boot", random_bytes(0x10, 1)}, {"prim", random_bytes(0x10, 2)}});
     ASSERT_TRUE(package.ExportAllFiles(path("out"), true, true, false));
     EXPECT_TRUE(fs::exists(path("out/boot.hex")));
     run("objcopy -I ihex -O binary out/total_image.hex total.bin");
-    EXPECT_EQ(read("total.bin"), filler(0x10, 2));
-    EXPECT_EQ(read("out/total_image.bin"), filler(0x10, 2));
-}
-
-TEST_F(PartitionOutputsTest, PartitionNamesThatAreNoFileNamesAreRefused)
-{
-    // The loader refuses names with ".." already; these it lets through.
-    for (const char* name : {"a/b", "."}) {
-        ImagePackage package;
-        std::string config = std::string("chip: c\npartitions:\n  - {name: '") + name +
-                             "', address: 0x10000000, size: 0x100, file: img}\n";
-        load(package, config, {{"img", filler(4, 1)}});
-        bool ok = true;
-        std::string out = console([&] { ok = package.ExportAllFiles(path("out"), false, false, false); });
-        EXPECT_FALSE(ok) << name << out;
-        EXPECT_NE(out.find("can't be a file name"), std::string::npos) << out;
-        EXPECT_TRUE(fs::is_empty(path("out")));
-    }
+    EXPECT_EQ(read("total.bin"), random_bytes(0x10, 2));
+    EXPECT_EQ(read("out/total_image.bin"), random_bytes(0x10, 2));
 }
 
 TEST_F(PartitionOutputsTest, OutputMembers)

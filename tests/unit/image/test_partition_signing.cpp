@@ -30,7 +30,7 @@ struct Scheme {
 
 class SchemeSigning : public SigningTest, public ::testing::WithParamInterface<Scheme> {
 protected:
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles key;
     peer::CcmText ccm_text = {"000102030405060708090a0b", "a0a1a2a3", "16"};
 
@@ -131,7 +131,7 @@ TEST_F(PartitionSigning, BuiltInKeySignatureVerifiesInALaterRun)
     ASSERT_TRUE(package.signAllImages());
     ASSERT_TRUE(package.SaveZipFile(path("image.zip"), ""));
     peer::KeyFiles key = default_key();
-    peer::TempDir scratch;
+    TempDir scratch;
     for (const char* name : kSigned) {
         Signed sig;
         ASSERT_TRUE(read_signed(member(package, name), 20, &sig));
@@ -153,7 +153,7 @@ TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
 {
     // "rnd" does not shrink: it stays as it is and is signed like any other.
     Bytes rnd = example_file("tee.bin");
-    Bytes noise = filler(rnd.size() - 12, 5);
+    Bytes noise = random_bytes(rnd.size() - 12, 5);
     std::copy(noise.begin(), noise.end(), rnd.begin() + 12);
     ImagePackage package;
     import_example(package, [&](std::string config) {
@@ -166,7 +166,7 @@ TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
     EXPECT_NE(out.find("[rnd] does not shrink when compressed, it stays uncompressed."), std::string::npos) << out;
 
     peer::KeyFiles key = default_key();
-    peer::TempDir scratch;
+    TempDir scratch;
     Bytes prim = member(package, "prim.bin");
     ASSERT_EQ(std::string(prim.begin(), prim.begin() + 4), "IMCP");
     EXPECT_EQ(lzo_decode(prim), example_file("prim.bin"));
@@ -185,7 +185,7 @@ TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
 
 TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
 {
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles key;
     ASSERT_TRUE(peer::make_key(keys, "RSA2048", "k", &key));
     ImagePackage package;
@@ -236,7 +236,7 @@ TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
 // signatures; the header still holds nothing the device can check.
 TEST_F(PartitionSigning, SignedHeaderWithoutDigestTypeDoesNotVerify)
 {
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles key;
     ASSERT_TRUE(peer::make_key(keys, "SM2", "k", &key));
     ImagePackage package;
@@ -323,12 +323,13 @@ std::string too_small(std::string config)
 TEST_P(SigningRefusal, FailsAndChangesNothing)
 {
     const Refusal& r = GetParam();
-    write("pkg/raw.bin", filler(300, 3));
+    write("pkg/raw.bin", random_bytes(300, 3));
     ImagePackage package;
     import_example(package, r.edit);
     ImagePackage::FileMap before = package.getFiles();
     std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip(r.key_name, r.part_name, "", "")); });
     EXPECT_NE(out.find(r.message), std::string::npos) << out;
+    EXPECT_EQ(out.find(r.message), out.rfind(r.message)) << "printed twice: " << out;
     EXPECT_EQ(package.getFiles(), before);
 }
 
@@ -341,16 +342,31 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"no room for the block", too_small, "", "", "boot partition overflow!!!"},
         Refusal{"partition of another key", public_only_key, "def_otp", "boot", "keyName[def_otp, k2] is not match!!"},
         Refusal{"unknown partition", own_digest, "", "nothere", "Can't find partition [nothere]."},
-        Refusal{"unknown key name", own_digest, "nokey", "", "Key [nokey] is not in the package."}),
+        Refusal{"unknown key name", own_digest, "nokey", "", "Can't find key:nokey"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
         std::string name = info.param.what;
         for (char& c : name) c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
 
+TEST_F(PartitionSigning, ImageWithTheSignedHeaderMagicIsNotGivenABlock)
+{
+    // A ZEVO header at position 4 behind a first word "MVRO" reads as a version-1 signed
+    // image too, and verification would then look for the signed header: such an image
+    // is signed in header mode only.
+    Bytes head = {0x18, 0xF0, 0x9F, 0xE5, 'M', 'V', 'R', 'O', 'Z', 'E', 'V', 'O', 'Z', 'E', 'V', 'O'};
+    write("pkg/raw.bin", concat(head, random_bytes(300, 3)));
+    ImagePackage package;
+    import_example(package, no_header);
+    ImagePackage::FileMap before = package.getFiles();
+    std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip("", "", "", "")); });
+    EXPECT_NE(out.find("Can't sign [raw]: it carries the signed header magic"), std::string::npos) << out;
+    EXPECT_EQ(package.getFiles(), before);
+}
+
 TEST_F(PartitionSigning, AesCcmKeyWithoutParametersIsRefused)
 {
-    peer::TempDir keys;
+    TempDir keys;
     peer::KeyFiles key;
     ASSERT_TRUE(peer::make_key(keys, "AES_128_CCM", "k", &key));
     ImagePackage package;

@@ -12,7 +12,7 @@ struct Parsed {
 
 Parsed parse(ImagePackage& package, const std::string& partitions)
 {
-    package.setFile("config.yaml", to_bytes(HEAD + partitions));
+    package.setFile("config.yaml", bytes_of(HEAD + partitions));
     Parsed result{false, ""};
     ::testing::internal::CaptureStdout();
     result.ok = package.parseConfig(true);
@@ -113,7 +113,7 @@ TEST(Partitions, CompareTables)
     cases.push_back({grown, "The partiton [a]'s start or size is different between first and second images zip file."});
     for (const Case& c : cases) {
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(old_package.comparePartitionTable(c.other), -10) << c.message;
+        EXPECT_EQ(old_package.comparePartitionTable(c.other), kPartitionTableDiffers) << c.message;
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }

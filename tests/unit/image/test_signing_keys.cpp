@@ -7,7 +7,8 @@
 #include "image/image_package.h"
 #include "image/signing_keys.h"
 #include "security/crypto_types.h"
-#include "unit/security/openssl_peer.h"
+#include "unit/support/openssl_peer.h"
+#include "unit/support/peers.h"
 
 using namespace openssl_peer;
 
@@ -28,7 +29,7 @@ Bytes openssl_modulus(const std::string& pub_pem)
 Bytes openssl_point(const TempDir& dir, const std::string& pub_pem, size_t len)
 {
     std::string der = dir.file("point.der");
-    EXPECT_TRUE(run("openssl pkey -pubin -in " + pub_pem + " -outform DER -out " + der));
+    EXPECT_TRUE(succeeds("openssl pkey -pubin -in " + pub_pem + " -outform DER -out " + der));
     Bytes b = read_file(der);
     return b.size() < len ? Bytes() : Bytes(b.end() - static_cast<long>(len), b.end());
 }
@@ -144,7 +145,7 @@ TEST_F(SigningKeys, GenSignatrueKeyReplacesTheNamedKeyWithBothHalves)
     EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA-256", "RSA2048", nullptr, &record), -1);
     EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA4096", nullptr, &record), -1);
     EXPECT_EQ(package.GenSignatrueKey("", dir.file("none.pem"), "", "SHA256", "RSA2048", nullptr, &record), -1);
-    EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, nullptr), -22);
+    EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, nullptr), kSignatureKeyNoOutput);
     EXPECT_EQ(package.GenSignatrueKey("", "", "", "SHA256", "RSA2048", nullptr, &record), 0);
     EXPECT_EQ(record.private_key_len, 0u);
 }

@@ -107,8 +107,7 @@ TEST(XbsrBlock, SunxiWrapper)
 TEST(XbsrBlock, SignedRegionOfZevoImages)
 {
     signed_region_t r;
-    std::string why;
-    ASSERT_TRUE(locate_signed_region(zevo_image(100, 5), &r, &why));
+    ASSERT_TRUE(locate_signed_region(zevo_image(100, 5), &r));
     EXPECT_FALSE(r.compressed);
     EXPECT_FALSE(r.was_signed);
     EXPECT_EQ(r.header_pos, 5u);
@@ -117,19 +116,21 @@ TEST(XbsrBlock, SignedRegionOfZevoImages)
 
     Bytes signed_image = zevo_image(200, 0);
     put32(signed_image, 8, 100);
-    ASSERT_TRUE(locate_signed_region(signed_image, &r, &why));
+    ASSERT_TRUE(locate_signed_region(signed_image, &r));
     EXPECT_TRUE(r.was_signed);
     EXPECT_EQ(r.length, 100u);
     EXPECT_EQ(r.end(), 112u);
 
     put32(signed_image, 8, 189);
-    EXPECT_FALSE(locate_signed_region(signed_image, &r, &why));
-    EXPECT_NE(why.find("189"), std::string::npos);
+    Status beyond = locate_signed_region(signed_image, &r);
+    EXPECT_FALSE(beyond);
+    EXPECT_NE(beyond.reason.find("189"), std::string::npos);
     put32(signed_image, 8, 188);
-    EXPECT_TRUE(locate_signed_region(signed_image, &r, &why));
+    EXPECT_TRUE(locate_signed_region(signed_image, &r));
 
-    EXPECT_FALSE(locate_signed_region(Bytes(100, 0), &r, &why));
-    EXPECT_NE(why.find("ZEVO"), std::string::npos);
+    Status no_header = locate_signed_region(Bytes(100, 0), &r);
+    EXPECT_FALSE(no_header);
+    EXPECT_NE(no_header.reason.find("ZEVO"), std::string::npos);
 }
 
 TEST(XbsrBlock, SignedRegionOfCompressedImages)
@@ -137,16 +138,15 @@ TEST(XbsrBlock, SignedRegionOfCompressedImages)
     Bytes image(20 + 50 + 148, 0xAB);
     imcp_write_header(image.data(), 1000, 50);
     signed_region_t r;
-    std::string why;
-    ASSERT_TRUE(locate_signed_region(image, &r, &why));
+    ASSERT_TRUE(locate_signed_region(image, &r));
     EXPECT_TRUE(r.compressed);
     EXPECT_EQ(r.start, 0u);
     EXPECT_EQ(r.length, 70u);
 
     imcp_write_header(image.data(), 1000, static_cast<uint32_t>(image.size() - 19));
-    EXPECT_FALSE(locate_signed_region(image, &r, &why));
+    EXPECT_FALSE(locate_signed_region(image, &r));
     Bytes stub = {'I', 'M', 'C', 'P', 0, 0};
-    EXPECT_FALSE(locate_signed_region(stub, &r, &why));
+    EXPECT_FALSE(locate_signed_region(stub, &r));
 }
 
 TEST(CompressedImage, HeaderLayout)

@@ -71,3 +71,43 @@ TEST(YamlValue, TextAndNodesWithoutKeys)
     EXPECT_EQ(read_as<std::string>("- v: 1"), "absent");  // a sequence has no keys
     EXPECT_EQ(read_as<std::string>("just text"), "absent");
 }
+
+TEST(YamlValue, DiffSettingsSayHowManyKeysWerePresent)
+{
+    struct Case {
+        const char* doc;
+        int keys;
+        int ram_buf, flash_buf, flash_sector;
+        const char* diff_mode;
+        int double_control;
+    } cases[] = {
+        {"{}", 0, 50, 4, 0, "010", 0},
+        {"{ram_buf: 64, diff_mode: '11'}", 2, 64, 4, 0, "11", 0},
+        {"{ram_buf: 64, flash_buf: 8, flash_sector: 0x1000, diff_mode: '1', double_control: 1}", kAllDiffKeys, 64, 8,
+         4096, "1", 1},
+        {"5", kNoDiffMap, 50, 4, 0, "010", 0},
+        {"[ram_buf]", kNoDiffMap, 50, 4, 0, "010", 0},
+    };
+    for (const Case& c : cases) {
+        diff_param_t p;
+        EXPECT_EQ(readDiffParam(YAML::Load(c.doc), p), c.keys) << c.doc;
+        EXPECT_EQ(p.ram_buf, c.ram_buf) << c.doc;
+        EXPECT_EQ(p.flash_buf, c.flash_buf) << c.doc;
+        EXPECT_EQ(p.flash_sector, c.flash_sector) << c.doc;
+        EXPECT_EQ(p.diff_mode, c.diff_mode) << c.doc;
+        EXPECT_EQ(p.double_control, c.double_control) << c.doc;
+    }
+    diff_param_t p;
+    EXPECT_EQ(readDiffParam(YAML::Load("chip: x")["diff"], p), kNoDiffMap) << "no such key";
+    EXPECT_THROW(readDiffParam(YAML::Load("{flash_buf: lots}"), p), YamlValueError);
+    // The mode text is bits, one per mode: other characters and more digits are refused.
+    for (const char* mode : {"'012'", "'0x1'", "'00010'", "''", "10000000000000000000000000000000001"}) {
+        try {
+            readDiffParam(YAML::Load(std::string("{diff_mode: ") + mode + "}"), p);
+            ADD_FAILURE() << mode;
+        } catch (const YamlValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("must be 1 to 4 binary digits, one per mode"), std::string::npos)
+                << e.what();
+        }
+    }
+}

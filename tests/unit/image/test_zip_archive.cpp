@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -11,10 +12,10 @@ class ZipArchiveTest : public PackageTest {
 protected:
     Members sample() const
     {
-        return {{"config.yaml", to_bytes("chip: x\n")},
-                {"b.bin", filler(70000, 1)},
-                {"B.txt", to_bytes("upper case sorts first\n")},
-                {"a/x.hex", to_bytes(":00000001FF\n")},
+        return {{"config.yaml", bytes_of("chip: x\n")},
+                {"b.bin", random_bytes(70000, 1)},
+                {"B.txt", bytes_of("upper case sorts first\n")},
+                {"a/x.hex", bytes_of(":00000001FF\n")},
                 {"empty", {}}};
     }
     Members extract(const std::string& zip, const std::string& password, bool ok = true)
@@ -65,16 +66,20 @@ TEST_F(ZipArchiveTest, PasswordUsesTraditionalEncryptionThatUnzipReads)
     std::string error;
     ASSERT_TRUE(zip_store_all(path("p.zip"), "s3cret", files, error)) << error;
 
-    size_t encrypted = 0;
+    // Central directory entries come in map order; an empty member has nothing to
+    // encrypt and is stored plain.
+    auto member = files.begin();
     for (const std::string& line : lines(run("zipinfo -v p.zip"))) {
         if (line.find("file security status:") == std::string::npos) continue;
-        EXPECT_EQ(line.find("not encrypted"), std::string::npos) << line;
-        ++encrypted;
+        ASSERT_NE(member, files.end());
+        bool plain = line.find("not encrypted") != std::string::npos;
+        EXPECT_EQ(plain, member->second.empty()) << member->first << ": " << line;
+        ++member;
     }
-    EXPECT_EQ(encrypted, files.size());
+    EXPECT_EQ(member, files.end());
     run("unzip -q -P s3cret p.zip -d out");
     for (const auto& f : files) EXPECT_EQ(read("out/" + f.first), f.second) << f.first;
-    EXPECT_NE(shell("cd " + path("") + " && unzip -q -o -P wrong p.zip -d bad"), 0);
+    EXPECT_NE(run_command("cd " + path("") + " && unzip -q -o -P wrong p.zip -d bad"), 0);
 
     EXPECT_EQ(extract("p.zip", "s3cret"), files);
     EXPECT_TRUE(extract("p.zip", "wrong", false).empty());
@@ -83,7 +88,7 @@ TEST_F(ZipArchiveTest, PasswordUsesTraditionalEncryptionThatUnzipReads)
 
 TEST_F(ZipArchiveTest, ArchivesOfOtherToolsLoad)
 {
-    Members files = {{"config.yaml", to_bytes("chip: x\n")}, {"prim.bin", filler(50000, 2)}, {"zeros", Bytes(9000, 0)}};
+    Members files = {{"config.yaml", bytes_of("chip: x\n")}, {"prim.bin", random_bytes(50000, 2)}, {"zeros", Bytes(9000, 0)}};
     for (const auto& f : files) write("src/" + f.first, f.second);
     const char* py = "import sys, zipfile\n"
                      "z = zipfile.ZipFile(sys.argv[1], 'w', int(sys.argv[2]))\n"
@@ -98,8 +103,11 @@ TEST_F(ZipArchiveTest, ArchivesOfOtherToolsLoad)
         {"z9.zip", "cd src && zip -q -9 ../z9.zip zeros config.yaml prim.bin", ""},
         {"z0.zip", "cd src && zip -q -0 ../z0.zip zeros config.yaml prim.bin", ""},
         {"ze.zip", "cd src && zip -q -e -P pw ../ze.zip zeros config.yaml prim.bin", "pw"},
+        {"zb.zip", "cd src && zip -q -Z bzip2 ../zb.zip zeros config.yaml prim.bin", ""},
         {"py_deflated.zip", "python3 mk.py py_deflated.zip 8", ""},
         {"py_stored.zip", "python3 mk.py py_stored.zip 0", ""},
+        {"py_bzip2.zip", "python3 mk.py py_bzip2.zip 12", ""},
+        {"py_lzma.zip", "python3 mk.py py_lzma.zip 14", ""},
     };
     for (const Case& c : cases) {
         run(c.command);
@@ -107,9 +115,43 @@ TEST_F(ZipArchiveTest, ArchivesOfOtherToolsLoad)
     }
 }
 
+TEST_F(ZipArchiveTest, NamesBeyondAsciiKeepTheirBytes)
+{
+    // Each name as a peer reads it: its bytes in hex, and whether it is flagged UTF-8.
+    write("names.py", std::string("import sys, zipfile\n"
+                                  "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                                  "    utf8 = bool(i.flag_bits & 0x800)\n"
+                                  "    print(i.filename.encode('utf-8' if utf8 else 'cp437').hex(), int(utf8))\n"));
+    auto hex = [](const std::string& name) {
+        std::string out;
+        for (unsigned char c : name) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+        return out;
+    };
+    const std::string utf8 = "caf\xc3\xa9.bin";
+    struct Case {
+        Members files;
+        bool flagged;  // names beyond ASCII flagged as UTF-8
+    } cases[] = {
+        {{{utf8, bytes_of("utf-8 name")}, {"plain", {}}}, true},
+        {{{utf8, bytes_of("utf-8 name")}, {"raw\xff", bytes_of("no utf-8")}, {"plain", {}}}, false},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        ASSERT_TRUE(zip_store_all(path("p.zip"), "", c.files, error)) << error;
+        EXPECT_EQ(extract("p.zip", ""), c.files);
+        std::vector<std::string> expected;
+        for (const auto& f : c.files) expected.push_back(hex(f.first) + (c.flagged && f.first == utf8 ? " 1" : " 0"));
+        EXPECT_EQ(lines(run("python3 names.py p.zip")), expected);
+    }
+
+    run("python3 -c \"import zipfile; z = zipfile.ZipFile('py.zip', 'w'); z.writestr('caf\\u00e9.bin', b'utf-8 name'); "
+        "z.close()\"");
+    EXPECT_EQ(extract("py.zip", ""), (Members{{utf8, bytes_of("utf-8 name")}}));
+}
+
 TEST_F(ZipArchiveTest, BrokenArchivesFailWithoutEntries)
 {
-    Members files = {{"a.bin", filler(4000, 3)}, {"b.bin", filler(4000, 4)}};
+    Members files = {{"a.bin", random_bytes(4000, 3)}, {"b.bin", random_bytes(4000, 4)}};
     std::string error;
     ASSERT_TRUE(zip_store_all(path("good.zip"), "", files, error)) << error;
     Bytes good = read("good.zip");
@@ -127,7 +169,8 @@ TEST_F(ZipArchiveTest, BrokenArchivesFailWithoutEntries)
 
 TEST_F(ZipArchiveTest, EntryNamesThatEscapeADirectoryAreRefused)
 {
-    const char* names[] = {"../evil", "/etc/abs", "dir/../../up", "back\\\\slash", "ctl\\x01", "a/.."};
+    // A name without "/" has its "\\" read as Windows separators: "..\\up" is "../up".
+    const char* names[] = {"../evil", "/etc/abs", "dir/../../up", "..\\\\up", "dir/back\\\\slash", "ctl\\x01", "a/.."};
     std::string py = "import zipfile\nfor i, name in enumerate([";
     for (const char* name : names) py += std::string("'") + name + "', ";
     py += "]):\n    z = zipfile.ZipFile('bad%d.zip' % i, 'w')\n    z.writestr('ok', b'1')\n    z.writestr(name, b'x')\n"
@@ -143,6 +186,43 @@ TEST_F(ZipArchiveTest, EntryNamesThatEscapeADirectoryAreRefused)
     }
 }
 
+// Sizes are checked as the archive declares them, before anything is inflated, and the
+// data is held to its declaration as it streams.
+TEST_F(ZipArchiveTest, MembersBeyondTheLimitsAreRefusedBeforeTheyInflate)
+{
+    const ZipLimits limits{1000, 5000};
+    std::string error;
+    ASSERT_TRUE(zip_store_all(path("big.zip"), "", {{"a.bin", Bytes(900, 1)}, {"b.bin", Bytes(2000, 2)}}, error));
+    Members six;
+    for (int i = 0; i < 6; ++i) six["m" + std::to_string(i)] = Bytes(900, static_cast<uint8_t>(i));
+    ASSERT_TRUE(zip_store_all(path("many.zip"), "", six, error));
+    // A deflated member whose header says 100 bytes while its stream inflates to 200000.
+    write("mk.py", "import zipfile, struct\n"
+                   "z = zipfile.ZipFile('liar.zip', 'w', zipfile.ZIP_DEFLATED)\nz.writestr('x.bin', bytes(200000))\n"
+                   "z.close()\nb = bytearray(open('liar.zip', 'rb').read())\n"
+                   "for sig, at in ((b'PK\\x03\\x04', 22), (b'PK\\x01\\x02', 24)):\n"
+                   "    i = b.find(sig)\n    b[i + at:i + at + 4] = struct.pack('<I', 100)\n"
+                   "open('liar.zip', 'wb').write(b)\n");
+    run("python3 mk.py");
+    struct Case {
+        const char* zip;
+        const char* error;
+    } cases[] = {
+        {"big.zip", "b.bin declares 2000 bytes, more than a member may hold (1000)"},
+        {"many.zip", "m5 declares 900 bytes, which takes the package beyond 5000 bytes"},
+        {"liar.zip", "x.bin: "},  // libarchive's words, or ours when its check lets more through
+    };
+    for (const Case& c : cases) {
+        std::vector<ZipEntry> entries;
+        EXPECT_FALSE(zip_extract_all(path(c.zip), "", entries, error, limits)) << c.zip;
+        EXPECT_EQ(error.substr(0, std::strlen(c.error)), c.error) << c.zip << ": " << error;
+        EXPECT_TRUE(entries.empty());
+    }
+    std::vector<ZipEntry> entries;
+    EXPECT_FALSE(zip_extract_all(dir().path(), "", entries, error));
+    EXPECT_EQ(error, "it is a directory");
+}
+
 TEST(ZipNames, SafeMemberNames)
 {
     struct Case {
@@ -154,6 +234,19 @@ TEST(ZipNames, SafeMemberNames)
         {"a\\b", false}, {std::string("a\nb"), false}, {std::string("a\x7f"), false}, {std::string("tab\t"), false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
+}
+
+TEST(ZipNames, SafeFileNames)
+{
+    struct Case {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"boot", true},   {"..a", true},  {"a b,c", true}, {"", false},     {".", false},
+        {"..", false},    {"a/b", false}, {"dir/", false}, {"/x", false},   {"../x", false},
+        {"a\\b", false}, {std::string("a\x1b"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_safe_file_name(c.name), c.safe) << c.name;
 }
 
 TEST_F(ZipArchiveTest, AFailedSaveLeavesTheOldFile)
@@ -168,8 +261,8 @@ TEST_F(ZipArchiveTest, AFailedSaveLeavesTheOldFile)
     EXPECT_EQ(read("p.zip"), before);
     EXPECT_EQ(listing(), std::vector<std::string>{"p.zip"});
 
-    ASSERT_TRUE(zip_store_all(path("p.zip"), "", {{"only", to_bytes("new")}}, error));
-    EXPECT_EQ(extract("p.zip", ""), (Members{{"only", to_bytes("new")}}));
+    ASSERT_TRUE(zip_store_all(path("p.zip"), "", {{"only", bytes_of("new")}}, error));
+    EXPECT_EQ(extract("p.zip", ""), (Members{{"only", bytes_of("new")}}));
 }
 
 TEST_F(ZipArchiveTest, PathHelpers)

@@ -12,6 +12,7 @@
 #include "diffengine/engine_state.h"
 #include "image/image_package.h"
 #include "ota/diff_config.h"
+#include "unit/support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -21,10 +22,9 @@ class DiffConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/fwdiffcfg_XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        diff_engine_reset();
         old_cwd_ = fs::current_path();
-        fs::current_path(dir_);
+        fs::current_path(dir_.path());
         std::mt19937 rng(5);
         old_.resize(60000);
         for (size_t i = 0; i < old_.size(); ++i) old_[i] = static_cast<char>(i % 251 < 200 ? rng() % 16 : 0);
@@ -36,8 +36,6 @@ protected:
     void TearDown() override
     {
         fs::current_path(old_cwd_);
-        fs::remove_all(dir_);
-        diff_engine_reset();
     }
     void write(const std::string& name, const std::vector<char>& data)
     {
@@ -57,7 +55,7 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    TempDir dir_;
     fs::path old_cwd_;
     std::vector<char> old_, new_;
 };
@@ -68,23 +66,25 @@ TEST_F(DiffConfigTest, ConfigFileMakesAppliesAndTestsAPatch)
 {
     write_text("diffconfig.yaml", kFull);
     DiffConfig cfg;
-    cfg.loadDiffParams("diffconfig.yaml");
+    ASSERT_TRUE(cfg.loadDiffParams("diffconfig.yaml").ok());
     ASSERT_TRUE(cfg.isLoaded());
     std::string out;
-    ASSERT_EQ(cfg.diffFiles("old.bin", "new.bin", out), 0);
+    ASSERT_TRUE(cfg.diffFiles("old.bin", "new.bin", out).ok());
     EXPECT_EQ(out, "delta.patch") << "an empty output path becomes the default name";
     std::string nested = "out/p/x.patch";
-    ASSERT_EQ(cfg.diffFiles("old.bin", "new.bin", nested), 0);
+    ASSERT_TRUE(cfg.diffFiles("old.bin", "new.bin", nested).ok());
     EXPECT_EQ(read("out/p/x.patch"), read("delta.patch"));
-    EXPECT_TRUE(cfg.patchFile("old.bin", "delta.patch", "rebuilt.bin"));
+    EXPECT_TRUE(cfg.patchFile("old.bin", "delta.patch", "rebuilt.bin").ok());
     EXPECT_EQ(read("rebuilt.bin"), new_);
-    EXPECT_TRUE(cfg.testPatch("old.bin", "new.bin", "delta.patch"));
-    EXPECT_FALSE(cfg.testPatch("new.bin", "old.bin", "delta.patch"));
+    EXPECT_TRUE(cfg.testPatch("old.bin", "new.bin", "delta.patch").ok());
+    EXPECT_FALSE(cfg.testPatch("new.bin", "old.bin", "delta.patch").ok());
     cfg.clear();
     EXPECT_FALSE(cfg.isLoaded());
     std::string again;
-    EXPECT_EQ(cfg.diffFiles("old.bin", "new.bin", again), -1);
-    EXPECT_FALSE(cfg.patchFile("old.bin", "delta.patch", "x.bin"));
+    const Status not_loaded = cfg.diffFiles("old.bin", "new.bin", again);
+    EXPECT_EQ(not_loaded.code, kDiffConfigFail);
+    EXPECT_EQ(not_loaded.reason, "no diff parameters are loaded");
+    EXPECT_FALSE(cfg.patchFile("old.bin", "delta.patch", "x.bin").ok());
 }
 
 TEST_F(DiffConfigTest, MissingKeysTakeTheirDefaultsAndBadValuesAreNoConfiguration)
@@ -95,16 +95,20 @@ TEST_F(DiffConfigTest, MissingKeysTakeTheirDefaultsAndBadValuesAreNoConfiguratio
     ASSERT_TRUE(cfg.isLoaded());
     testing::internal::CaptureStdout();
     std::string out = "p.patch";
-    EXPECT_EQ(cfg.diffFiles("old.bin", "new.bin", out), 0);
+    EXPECT_TRUE(cfg.diffFiles("old.bin", "new.bin", out).ok());
     EXPECT_NE(testing::internal::GetCapturedStdout().find("ram_buf:50 KB, flash_buf:4 KB, flash_sector:4096 BYTES, "
                                                           "diff_mode:010, double_control_enable:0"),
               std::string::npos);
 
     write_text("bad.yaml", "ram_buf: lots\nflash_sector: 4096\n");
-    cfg.loadDiffParams("bad.yaml");
+    testing::internal::CaptureStdout();
+    Status st = cfg.loadDiffParams("bad.yaml");
+    testing::internal::GetCapturedStdout();
     EXPECT_FALSE(cfg.isLoaded());
-    cfg.loadDiffParams("no-such-file.yaml");
+    EXPECT_EQ(st.reason, "no diff parameters could be read from bad.yaml: `ram_buf`: \"lots\" is not a number");
+    st = cfg.loadDiffParams("no-such-file.yaml");
     EXPECT_FALSE(cfg.isLoaded());
+    EXPECT_EQ(st.reason, "no diff parameters could be read from no-such-file.yaml");
     write_text("empty.yaml", "");
     cfg.loadDiffParams("empty.yaml");
     EXPECT_TRUE(cfg.isLoaded());
@@ -115,18 +119,20 @@ TEST_F(DiffConfigTest, PackageStandsInForTheConfigurationFile)
     make_package("image.zip", std::string("chip: x\ndiff:\n") + "  ram_buf: 64\n  flash_buf: 8\n  flash_sector: 4096\n"
                                                                "  diff_mode: \"010\"\n  double_control: 0\n");
     DiffConfig cfg;
-    cfg.loadDiffParams("image.zip");
+    EXPECT_TRUE(cfg.loadDiffParams("image.zip").ok());
     EXPECT_TRUE(cfg.isLoaded());
+    EXPECT_EQ(cfg.params().flash_buf, 8);
 
-    make_package("partial.zip", "diff:\n  ram_buf: 64\n  flash_buf: 8\n  flash_sector: 4096\n  diff_mode: \"010\"\n");
-    testing::internal::CaptureStdout();
-    cfg.loadDiffParams("partial.zip");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[ERROR]diff parameters maybe missing...\n"), std::string::npos);
+    make_package("partial.zip",
+                 "chip: x\ndiff:\n  ram_buf: 64\n  flash_buf: 8\n  flash_sector: 4096\n  diff_mode: \"010\"\n");
+    Status st = cfg.loadDiffParams("partial.zip");
+    EXPECT_EQ(st.reason, "[ERROR]diff parameters maybe missing...");
     EXPECT_FALSE(cfg.isLoaded());
 
     make_package("nodiff.zip", "chip: x\n");
-    cfg.loadDiffParams("nodiff.zip");
+    st = cfg.loadDiffParams("nodiff.zip");
     EXPECT_FALSE(cfg.isLoaded());
+    EXPECT_EQ(st.reason, "no diff parameters could be read from nodiff.zip");
 }
 
 TEST_F(DiffConfigTest, EngineResultsMapToTheirCodes)
@@ -134,29 +140,32 @@ TEST_F(DiffConfigTest, EngineResultsMapToTheirCodes)
     DiffConfig cfg;
     std::vector<char> out(300 * 1024);
     int len = 0;
-    EXPECT_EQ(cfg.diffBuffers(old_.data(), 1000, new_.data(), 2000, out.data(), &len), -1) << "not loaded";
+    EXPECT_EQ(cfg.diffBuffers(old_.data(), 1000, new_.data(), 2000, out.data(), &len).code, kDiffConfigFail)
+        << "not loaded";
 
     diff_param_t p;
     p.flash_sector = 4096;
     cfg.initFromPackage(p);
     std::vector<char> big(201 * 1024, 1);
-    EXPECT_EQ(cfg.diffBuffers(old_.data(), 1000, big.data(), static_cast<int>(big.size()), out.data(), &len),
+    EXPECT_EQ(cfg.diffBuffers(old_.data(), 1000, big.data(), static_cast<int>(big.size()), out.data(), &len).code,
               kDiffConfigTooManyPieces);
 
     std::mt19937 rng(9);
     std::vector<char> noise_a(100000), noise_b(100000);
     for (auto& c : noise_a) c = static_cast<char>(rng());
     for (auto& c : noise_b) c = static_cast<char>(rng());
-    EXPECT_EQ(cfg.diffBuffers(noise_a.data(), 100000, noise_b.data(), 100000, out.data(), &len), kDiffConfigNoFit);
+    EXPECT_EQ(cfg.diffBuffers(noise_a.data(), 100000, noise_b.data(), 100000, out.data(), &len).code, kDiffConfigNoFit);
 
     p.flash_sector = 384;
     cfg.initFromPackage(p);
-    EXPECT_EQ(cfg.diffBuffers(old_.data(), 60000, new_.data(), 60100, out.data(), &len), -1);
+    const Status refused = cfg.diffBuffers(old_.data(), 60000, new_.data(), 60100, out.data(), &len);
+    EXPECT_EQ(refused.code, kDiffConfigFail);
+    EXPECT_EQ(refused.reason, "flash_sector 384 is not a sector size (128 x 2^n bytes)");
 
     p.flash_sector = 4096;
     cfg.initFromPackage(p);
     len = 0;
-    EXPECT_EQ(cfg.diffBuffers(old_.data(), 60000, new_.data(), 60100, out.data(), &len), 0);
+    EXPECT_TRUE(cfg.diffBuffers(old_.data(), 60000, new_.data(), 60100, out.data(), &len).ok());
     EXPECT_GT(len, 38);
 }
 
@@ -173,9 +182,9 @@ TEST_F(DiffConfigTest, DoubleControlPatchesApplyWithTheirOwnLimits)
     DiffConfig cfg;
     cfg.loadDiffParams("dc.yaml");
     std::string out = "dc.patch";
-    ASSERT_EQ(cfg.diffFiles("o.bin", "n.bin", out), 0);
-    diff_engine_reset();
-    EXPECT_TRUE(cfg.patchFile("o.bin", "dc.patch", "r.bin"));
+    ASSERT_TRUE(cfg.diffFiles("o.bin", "n.bin", out).ok());
+    diff_engine_reset();  // as in a later run of the tool
+    EXPECT_TRUE(cfg.patchFile("o.bin", "dc.patch", "r.bin").ok());
     EXPECT_EQ(read("r.bin"), new_img);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/package_records.h"
+#include "security/manifest_records.h"
 #include "tables_fixture.h"
 
 namespace tables_test {

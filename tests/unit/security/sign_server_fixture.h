@@ -1,5 +1,5 @@
 // Runs the test signing service (tests/e2e/sign_server.py) on 127.0.0.1 for the
-// network signing tests, and restores the client's process-wide settings afterwards.
+// network signing tests.
 #pragma once
 
 #include <arpa/inet.h>
@@ -88,13 +88,5 @@ private:
     int port_ = -1;
     pid_t pid_ = -1;
 };
-
-// Puts the network signing client back to its start-up state.
-inline void reset_net_sign()
-{
-    g_net_sign_url = nullptr;
-    g_net_pubkey_hex_str_len = 256;
-    set_net_sign_pubkey(nullptr, 0);
-}
 
 }  // namespace tables_test

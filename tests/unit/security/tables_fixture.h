@@ -1,64 +1,19 @@
-// Shared frame of the key-package, OTP, pkey and manifest tests, on top of the
-// security tests' peer helpers: little-endian reads and the openssl checks of digests
-// and signatures the writers made.
+// Shared frame of the key-package, OTP, pkey and manifest tests: the built-in key of
+// the settings, RSA moduli and signatures checked by openssl, and the signing state
+// reset before each case.
 #pragma once
 
-#include <fstream>
-#include <iterator>
+#include <cctype>
 #include <string>
 
 #include "app/settings.h"
-#include "peer.h"
+#include "security/security_state.h"
+#include "unit/support/openssl_peer.h"
+#include "unit/support/peers.h"
+#include "unit/support/scratch.h"
+#include "unit/support/test_keys.h"
 
 namespace tables_test {
-
-inline uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline uint16_t le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-inline Bytes file_bytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// A PEM file's text with a terminating NUL counted, as key records hold it.
-inline Bytes pem_with_nul(const std::string& path)
-{
-    Bytes text = file_bytes(path);
-    text.push_back(0);
-    return text;
-}
-
-inline Bytes concat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-inline Bytes slice(const uint8_t* p, size_t n)
-{
-    return Bytes(p, p + n);
-}
-
-// The modulus of a PEM RSA key (private or public) file, through openssl.
-inline Bytes rsa_modulus(const std::string& pem)
-{
-    std::string out;
-    if (run_command("openssl rsa -in " + pem + " -modulus -noout", &out) != 0)
-        run_command("openssl rsa -pubin -in " + pem + " -modulus -noout", &out);
-    size_t eq = out.find('=');
-    std::string hex = eq == std::string::npos ? "" : out.substr(eq + 1);
-    while (!hex.empty() && !isxdigit(static_cast<unsigned char>(hex.back()))) hex.pop_back();
-    return from_hex(hex);
-}
 
 // The built-in def_otp key pair of the settings: private PEM text (NUL counted) and the
 // public modulus; `pub_pem` receives a public PEM file made from the private key.
@@ -70,28 +25,23 @@ inline bool load_def_otp(Bytes& priv, Bytes& modulus, const std::string& pub_pem
     std::string text(hex.begin(), hex.end());
     while (!text.empty() && isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     modulus = from_hex(text);
-    return run_command("openssl rsa -in " + setting_path("def_otp_priv.pem") + " -pubout -out " + pub_pem) == 0;
+    return succeeds("openssl rsa -in " + setting_path("def_otp_priv.pem") + " -pubout -out " + pub_pem);
 }
 
-class TablesTest : public PeerTest {
+class TablesTest : public ScratchTest {
 protected:
-    // The digest openssl computes over `data` ("sha1", "sha256", ...).
-    Bytes openssl_digest(const std::string& digest, const Bytes& data)
+    // Manifest section numbers and the network signing settings start afresh.
+    void SetUp() override
     {
-        write("digest_in.bin", data);
-        write("digest_out.bin", Bytes());
-        openssl("dgst -" + digest + " -binary -out digest_out.bin digest_in.bin");
-        return read("digest_out.bin");
+        ScratchTest::SetUp();
+        reset_security_state();
     }
 
-    // True when openssl verifies `sig` over `data` with the public key PEM `pub`.
+    // True when openssl verifies the RSA signature `sig` over `data` with the public key
+    // PEM `pub`.
     bool openssl_verifies(const std::string& pub, const std::string& digest, const Bytes& data, const Bytes& sig)
     {
-        write("signed.bin", data);
-        write("signature.bin", sig);
-        std::string out;
-        int status = openssl("dgst -" + digest + " -verify " + pub + " -signature signature.bin signed.bin", &out);
-        return status == 0 && out.find("Verified OK") != std::string::npos;
+        return openssl_peer::verify(dir(), {"RSA", "", pub}, digest, data, sig);
     }
 };
 

@@ -1,12 +1,13 @@
-#include "peer.h"
+#include <gtest/gtest.h>
 
 #include <mbedtls/ccm.h>
 
 #include "security/aes_ccm.h"
 #include "security/cipher.h"
 #include "security/crypto_types.h"
+#include "unit/support/scratch.h"
 
-class Cipher : public PeerTest {
+class Cipher : public ScratchTest {
 protected:
     // The openssl program's result for the same operation, padding off unless asked.
     Bytes openssl_enc(const std::string& cipher, bool encrypt, const Bytes& key, const Bytes& input, bool pad = false)
@@ -34,9 +35,9 @@ TEST_F(Cipher, AesAndSm4AgreeWithOpenssl)
         {ENCRYPTION_AES_256_CBC, 16, "aes-128-cbc"}, {ENCRYPTION_AES_128_ECB, 32, "aes-256-ecb"},
         {ENCRYPTION_SM4_ECB, 16, "sm4-ecb"},         {ENCRYPTION_SM4_CBC, 16, "sm4-cbc"},
     };
-    Bytes plain = pattern(96, 3);
+    Bytes plain = random_bytes(96, 3);
     for (const auto& c : cases) {
-        Bytes key = pattern(c.key_len, 9);
+        Bytes key = random_bytes(c.key_len, 9);
         Bytes cipher(plain.size() + 16);
         uint32_t len = 0;
         ASSERT_EQ(crypt_data(1, c.type, plain.data(), 96, key.data(), c.key_len, cipher.data(), &len), 0);
@@ -52,8 +53,8 @@ TEST_F(Cipher, AesAndSm4AgreeWithOpenssl)
 
 TEST_F(Cipher, Sm4PadsAnUnevenInput)
 {
-    Bytes key = pattern(16, 4);
-    Bytes plain = pattern(100, 5);
+    Bytes key = random_bytes(16, 4);
+    Bytes plain = random_bytes(100, 5);
     for (auto [type, name] : {std::pair<int, const char*>{ENCRYPTION_SM4_ECB, "sm4-ecb"}, {ENCRYPTION_SM4_CBC, "sm4-cbc"}}) {
         Bytes cipher(plain.size() + 16);
         uint32_t len = 0;
@@ -66,8 +67,8 @@ TEST_F(Cipher, Sm4PadsAnUnevenInput)
 
 TEST(CipherRefusals, BadInputs)
 {
-    Bytes key = pattern(32, 1);
-    Bytes input = pattern(100, 2);
+    Bytes key = random_bytes(32, 1);
+    Bytes input = random_bytes(100, 2);
     Bytes out(200);
     const struct {
         int encrypt;
@@ -106,12 +107,12 @@ TEST(CipherRefusals, BadInputs)
 // The reference is mbed TLS's own CCM, a different library from the one under test.
 TEST(AesCcm, CipherTextMatchesMbedtlsCcm)
 {
-    Bytes digest = pattern(32, 7);
-    Bytes aad = pattern(20, 8);
-    Bytes iv = pattern(12, 9);
+    Bytes digest = random_bytes(32, 7);
+    Bytes aad = random_bytes(20, 8);
+    Bytes iv = random_bytes(12, 9);
     for (uint32_t key_len : {16u, 24u, 32u}) {
         for (uint32_t tag_len : {4u, 8u, 16u}) {
-            Bytes key = pattern(key_len, 10);
+            Bytes key = random_bytes(key_len, 10);
             uint8_t sig[64];
             uint8_t tag[16];
             uint32_t sig_len = 0;
@@ -135,8 +136,8 @@ TEST(AesCcm, CipherTextMatchesMbedtlsCcm)
 
 TEST(AesCcm, Refusals)
 {
-    Bytes digest = pattern(32, 7);
-    Bytes buf = pattern(32, 1);
+    Bytes digest = random_bytes(32, 7);
+    Bytes buf = random_bytes(32, 1);
     uint8_t sig[64];
     uint32_t sig_len = 0;
     testing::internal::CaptureStdout();

@@ -1,9 +1,10 @@
-#include "peer.h"
+#include <gtest/gtest.h>
 
 #include "security/crypto_types.h"
 #include "security/digest.h"
+#include "unit/support/scratch.h"
 
-class Digest : public PeerTest {};
+class Digest : public ScratchTest {};
 
 TEST_F(Digest, EveryTypeAgreesWithOpenssl)
 {
@@ -14,7 +15,7 @@ TEST_F(Digest, EveryTypeAgreesWithOpenssl)
                  {DIGEST_SHA256, "sha256"}, {DIGEST_SHA384, "sha384"}, {DIGEST_SHA512, "sha512"},
                  {DIGEST_SM3, "sm3"}};
     for (size_t len : {size_t(0), size_t(3), size_t(1000)}) {
-        Bytes data = pattern(len);
+        Bytes data = random_bytes(len);
         write("data.bin", data);
         for (const auto& t : types) {
             uint8_t out[MAX_DIGEST_SIZE];

@@ -1,16 +1,18 @@
-#include "peer.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "security/file_cipher.h"
+#include "unit/support/peers.h"
+#include "unit/support/scratch.h"
 
-class FileCipher : public PeerTest {
+class FileCipher : public ScratchTest {
 protected:
     bool crypt(int mode, const std::string& in, const std::string& out, const std::string& password,
                std::string* printed = nullptr)
     {
         testing::internal::CaptureStdout();
-        bool ok = AESCryptFile(nullptr, mode, path(in), path(out), password);
+        bool ok = AESCryptFile(mode, path(in), path(out), password);
         std::string text = testing::internal::GetCapturedStdout();
         if (printed != nullptr) *printed = text;
         return ok;
@@ -21,7 +23,7 @@ TEST_F(FileCipher, ZeroPaddedEcbAgreesWithOpenssl)
 {
     const std::string password = "0123456789abcdefghijklmnopqrstuv";
     for (size_t len : {size_t(100), size_t(16), size_t(1)}) {
-        Bytes plain = pattern(len, 5);
+        Bytes plain = random_bytes(len, 5);
         write("plain.bin", plain);
         std::string printed;
         ASSERT_TRUE(crypt(1, "plain.bin", "cipher.bin", password, &printed));
@@ -43,7 +45,7 @@ TEST_F(FileCipher, ZeroPaddedEcbAgreesWithOpenssl)
 
 TEST_F(FileCipher, DefaultKeyComesFromTheSetting)
 {
-    Bytes plain = pattern(50, 6);
+    Bytes plain = random_bytes(50, 6);
     write("plain.bin", plain);
     ASSERT_TRUE(crypt(1, "plain.bin", "cipher.bin", ""));
     ASSERT_TRUE(crypt(0, "cipher.bin", "back.bin", ""));
@@ -91,7 +93,7 @@ TEST_F(FileCipher, EdgesAndRefusals)
     EXPECT_EQ(printed, "re_count=0\n");
     EXPECT_EQ(read("out.bin").size(), 0u);
 
-    write("plain.bin", pattern(20));
+    write("plain.bin", random_bytes(20));
     EXPECT_FALSE(crypt(1, "plain.bin", "short.bin", "0123456789abcdef", &printed));
     EXPECT_NE(printed.find("\033[40;31mPassword length is wrong,must be 32 bytes.\033[0m\r\n"), std::string::npos);
     EXPECT_FALSE(crypt(1, "none.bin", "none.out", "", &printed));

@@ -1,10 +1,13 @@
-#include "peer.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "app/console.h"
 #include "security/key_files.h"
+#include "unit/support/peers.h"
+#include "unit/support/scratch.h"
+#include "unit/support/test_keys.h"
 
 namespace {
 
@@ -58,12 +61,12 @@ std::string quiet_hex(bool (*convert)(const std::string&, std::string&), const s
 
 }  // namespace
 
-class KeyFiles : public PeerTest {};
+class KeyFiles : public ScratchTest {};
 
 TEST_F(KeyFiles, RsaModulusAgreesWithOpenssl)
 {
     const TestKeys& keys = test_keys();
-    for (auto [pub, size] : {std::pair<std::string, size_t>{keys.rsa1024_pub, 128}, {keys.rsa2048_pub, 256}}) {
+    for (auto [pub, size] : {std::pair<std::string, size_t>{keys.rsa1024_pub(), 128}, {keys.rsa2048_pub(), 256}}) {
         std::string expected = openssl_modulus(pub);
         Bytes modulus = {0xAA};
         ASSERT_TRUE(RSAGenerateBNPubKey(pub, modulus));
@@ -96,13 +99,13 @@ TEST_F(KeyFiles, EcPointAndScalarAgreeWithOpenssl)
         std::string pub, priv;
         size_t point_len, scalar_len;
     } cases[] = {
-        {keys.ec160_pub, keys.ec160, 40, 21},
-        {keys.ec160_pub_compressed, keys.ec160, 40, 21},  // points always come out uncompressed
-        {keys.p256_pub, keys.p256, 64, 32},
+        {keys.ec160_pub(), keys.ec160(), 40, 21},
+        {keys.ec160_pub_compressed(), keys.ec160(), 40, 21},  // points always come out uncompressed
+        {keys.p256_pub(), keys.p256(), 64, 32},
     };
     for (const auto& c : cases) {
-        Bytes expected_point = openssl_point(keys.ec160_pub == c.pub || keys.ec160_pub_compressed == c.pub
-                                                 ? keys.ec160_pub : c.pub, c.point_len);
+        Bytes expected_point = openssl_point(keys.ec160_pub() == c.pub || keys.ec160_pub_compressed() == c.pub
+                                                 ? keys.ec160_pub() : c.pub, c.point_len);
         bool ok = false;
         EXPECT_EQ(quiet_hex(ReadECPublicKeyHex, c.pub, &ok), upper(hex_of(expected_point)));
         EXPECT_TRUE(ok);
@@ -129,17 +132,17 @@ TEST_F(KeyFiles, BadKeyFilesFailWithoutOutput)
 {
     const TestKeys& keys = test_keys();
     std::string pem;
-    run_command("cat " + keys.ec160_pub, &pem);
+    run_command("cat " + keys.ec160_pub(), &pem);
     std::string rsa_pem;
-    run_command("cat " + keys.rsa2048_pub, &rsa_pem);
+    run_command("cat " + keys.rsa2048_pub(), &rsa_pem);
     const std::string empty = write("empty.pem", "");
     const std::string truncated_ec = write("truncated_ec.pem", pem.substr(0, pem.size() / 2));
     const std::string truncated_rsa = write("truncated_rsa.pem", rsa_pem.substr(0, rsa_pem.size() - 40));
-    const std::string garbage = write("garbage.pem", pattern(1 << 20, 3));
+    const std::string garbage = write("garbage.pem", random_bytes(1 << 20, 3));
     const std::string missing = path("missing.pem");
     const std::vector<std::string> inputs = {"empty.pem", "garbage.pem", "truncated_ec.pem", "truncated_rsa.pem"};
 
-    for (const std::string& bad : {empty, truncated_rsa, garbage, missing, keys.ec160_pub, keys.p256_pub, keys.rsa2048}) {
+    for (const std::string& bad : {empty, truncated_rsa, garbage, missing, keys.ec160_pub(), keys.p256_pub(), keys.rsa2048()}) {
         testing::internal::CaptureStdout();
         Bytes modulus;
         EXPECT_FALSE(RSAGenerateBNPubKey(bad, modulus)) << bad;
@@ -149,7 +152,7 @@ TEST_F(KeyFiles, BadKeyFilesFailWithoutOutput)
         EXPECT_NE(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(listing(), inputs) << bad;
     }
-    for (const std::string& bad : {empty, truncated_ec, garbage, missing, keys.rsa2048_pub, keys.ec160}) {
+    for (const std::string& bad : {empty, truncated_ec, garbage, missing, keys.rsa2048_pub(), keys.ec160()}) {
         uint8_t buf[64];
         uint32_t len = 99;
         testing::internal::CaptureStdout();
@@ -159,7 +162,7 @@ TEST_F(KeyFiles, BadKeyFilesFailWithoutOutput)
         EXPECT_NE(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(listing(), inputs) << bad;
     }
-    for (const std::string& bad : {empty, garbage, missing, keys.rsa2048, keys.ec160_pub}) {
+    for (const std::string& bad : {empty, garbage, missing, keys.rsa2048(), keys.ec160_pub()}) {
         uint8_t buf[64];
         uint32_t len = 99;
         testing::internal::CaptureStdout();
@@ -171,12 +174,12 @@ TEST_F(KeyFiles, BadKeyFilesFailWithoutOutput)
     uint8_t small[39];
     uint32_t len = 99;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub, small, sizeof(small), &len));
-    EXPECT_FALSE(LoadECPrivateKey(keys.p256, small, 31, &len));
+    EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub(), small, sizeof(small), &len));
+    EXPECT_FALSE(LoadECPrivateKey(keys.p256(), small, 31, &len));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(len, 0u);
-    EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub, nullptr, 64, &len));
-    EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub, small, 64, nullptr));
+    EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub(), nullptr, 64, &len));
+    EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub(), small, 64, nullptr));
 }
 
 TEST_F(KeyFiles, MissingFileMessages)
@@ -199,7 +202,6 @@ TEST_F(KeyFiles, ParseFailureTracedAtLogLevel)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(RSAGenerateBNPubKeyFile(path("bad.pem"), path("out.txt")));
     std::string out = testing::internal::GetCapturedStdout();
-    g_log_level = 0;
     EXPECT_NE(out.find("[E][RSAGenerateBNPubKeyFile,"), std::string::npos) << out;
     EXPECT_NE(out.find("] failed\n  ! mbedtls_pk_parse_public_key returned -0x"), std::string::npos) << out;
     EXPECT_FALSE(exists("out.txt"));
@@ -209,18 +211,18 @@ TEST_F(KeyFiles, WritersRefuseAKeyOfAnotherSize)
 {
     const TestKeys& keys = test_keys();
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(RSAWriteBNPubKeyBin(keys.rsa1024_pub, path("a.bin"), 256));
-    EXPECT_FALSE(RSAGenerateBNPubKeyFile(keys.rsa2048_pub, path("a.txt"), 128));
-    EXPECT_FALSE(ECPublicKeyToBinFile(keys.ec160_pub, path("a.bin"), 64));
+    EXPECT_FALSE(RSAWriteBNPubKeyBin(keys.rsa1024_pub(), path("a.bin"), 256));
+    EXPECT_FALSE(RSAGenerateBNPubKeyFile(keys.rsa2048_pub(), path("a.txt"), 128));
+    EXPECT_FALSE(ECPublicKeyToBinFile(keys.ec160_pub(), path("a.bin"), 64));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("holds a key of 128 bytes, the key type needs 256 bytes"), std::string::npos) << out;
     EXPECT_NE(out.find("holds a key of 40 bytes, the key type needs 64 bytes"), std::string::npos) << out;
     EXPECT_TRUE(listing().empty());
 
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(RSAWriteBNPubKeyBin(keys.rsa1024_pub, path("a.bin"), 128));
-    EXPECT_TRUE(RSAGenerateBNPubKeyFile(keys.rsa2048_pub, path("a.txt"), 256));
-    EXPECT_TRUE(ECPublicKeyToBinFile(keys.ec160_pub, path("b.bin"), 40));
+    EXPECT_TRUE(RSAWriteBNPubKeyBin(keys.rsa1024_pub(), path("a.bin"), 128));
+    EXPECT_TRUE(RSAGenerateBNPubKeyFile(keys.rsa2048_pub(), path("a.txt"), 256));
+    EXPECT_TRUE(ECPublicKeyToBinFile(keys.ec160_pub(), path("b.bin"), 40));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(listing(), (std::vector<std::string>{"a.bin", "a.txt", "b.bin"}));
 }

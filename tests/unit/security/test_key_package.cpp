@@ -45,7 +45,7 @@ TEST_F(KeyPackageTest, EmptyPackageIsAHeaderOnly)
 TEST_F(KeyPackageTest, OneRsaKeyLayoutAndSha1Slot)
 {
     kp_ptr kp(init_kp(nullptr, 0, false));
-    std::vector<uint8_t> modulus = pattern(128, 1);
+    std::vector<uint8_t> modulus = random_bytes(128, 1);
     ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_RSA, modulus.data(), 128, 1), 0);
     std::vector<uint8_t> pkg = bytes_of(kp.get());
     ASSERT_EQ(pkg.size(), 208u);
@@ -66,9 +66,9 @@ TEST_F(KeyPackageTest, OneRsaKeyLayoutAndSha1Slot)
 TEST_F(KeyPackageTest, SecondKeyGoesLastAndSameIdReplaces)
 {
     kp_ptr kp(init_kp(nullptr, 0, false));
-    std::vector<uint8_t> rsa1024 = pattern(128, 1);
-    std::vector<uint8_t> ecc = pattern(40, 9);
-    std::vector<uint8_t> rsa2048 = pattern(256, 3);
+    std::vector<uint8_t> rsa1024 = random_bytes(128, 1);
+    std::vector<uint8_t> ecc = random_bytes(40, 9);
+    std::vector<uint8_t> rsa2048 = random_bytes(256, 3);
     ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_RSA, rsa1024.data(), 128, 0), 0);
     ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_ECC160R1, ecc.data(), 40, 0), 0);
     std::vector<uint8_t> pkg = bytes_of(kp.get());
@@ -100,7 +100,7 @@ TEST_F(KeyPackageTest, DigestSlotFollowsTheHeaderType)
         SCOPED_TRACE(c.type);
         kp_ptr kp(init_kp(nullptr, 0, false));
         kp->data[10] = static_cast<uint8_t>(c.type);
-        std::vector<uint8_t> key = pattern(40, 5);
+        std::vector<uint8_t> key = random_bytes(40, 5);
         ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_ECC160R1, key.data(), 40, 0), 0);
         std::vector<uint8_t> pkg = bytes_of(kp.get());
         std::vector<uint8_t> slot(pkg.begin() + 32, pkg.begin() + 80);
@@ -116,7 +116,7 @@ TEST_F(KeyPackageTest, DigestSlotFollowsTheHeaderType)
 TEST_F(KeyPackageTest, RemovingTheLastKeyLeavesTheHeader)
 {
     kp_ptr kp(init_kp(nullptr, 0, false));
-    std::vector<uint8_t> key = pattern(4, 5);
+    std::vector<uint8_t> key = random_bytes(4, 5);
     ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_BMTB_ADDR, key.data(), 4, 0), 0);
     ASSERT_EQ(rm_key_in_kp(kp.get(), KP_KEY_RSA), 0);  // no such key: unchanged
     EXPECT_EQ(kp->de_size, 64 + 16 + 4);
@@ -126,10 +126,28 @@ TEST_F(KeyPackageTest, RemovingTheLastKeyLeavesTheHeader)
     EXPECT_EQ(le32(kp->data + 12), 16u);
 }
 
+TEST_F(KeyPackageTest, EmptyKeysSurviveEditsOfOtherKeys)
+{
+    // A key of 0 bytes (a package written by another tool, say) is an entry like any
+    // other: editing the package keeps it.
+    kp_ptr kp(init_kp(nullptr, 0, false));
+    std::vector<uint8_t> modulus = random_bytes(128, 1);
+    ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_BMTB_ADDR, nullptr, 0, 0), 0);
+    ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_RSA, modulus.data(), 128, 0), 0);
+    ASSERT_EQ(le16(kp->data + 8), 2);
+    ASSERT_EQ(rm_key_in_kp(kp.get(), KP_KEY_RSA), 0);
+    EXPECT_EQ(le16(kp->data + 8), 1);
+    EXPECT_EQ(le16(kp->data + 16), KP_KEY_BMTB_ADDR);
+    EXPECT_EQ(le16(kp->data + 18), 0);
+    kp_index_t index;
+    ASSERT_TRUE(kp_read_index(kp->data, static_cast<size_t>(kp->de_size), 0, &index));
+    EXPECT_EQ(get_key_in_kp(kp.get(), &index, nullptr), 0);
+}
+
 TEST_F(KeyPackageTest, PackageNeverOutgrowsItsBuffer)
 {
     kp_ptr kp(init_kp(nullptr, 0, false));
-    std::vector<uint8_t> big = pattern(6000, 1);
+    std::vector<uint8_t> big = random_bytes(6000, 1);
     ASSERT_EQ(add_key_in_kp(kp.get(), 20, big.data(), 6000, 0), 0);
     std::vector<uint8_t> before = bytes_of(kp.get());
     EXPECT_EQ(add_key_in_kp(kp.get(), 21, big.data(), 6000, 0), -1);
@@ -143,7 +161,7 @@ TEST_F(KeyPackageTest, PackageNeverOutgrowsItsBuffer)
 TEST_F(KeyPackageTest, EncryptedRoundTripMatchesOpensslEcb)
 {
     kp_ptr kp(init_kp(nullptr, 0, false));
-    std::vector<uint8_t> key = pattern(40, 2);
+    std::vector<uint8_t> key = random_bytes(40, 2);
     ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_ECC160R1, key.data(), 40, 0), 0);
     ASSERT_EQ(save_kp(kp.get(), false), 0);
     EXPECT_EQ(kp->en_size, 128);  // 120 rounded up to 16
@@ -168,7 +186,7 @@ TEST_F(KeyPackageTest, EncryptedRoundTripMatchesOpensslEcb)
 TEST_F(KeyPackageTest, InconsistentPackagesAreRefused)
 {
     kp_ptr kp(init_kp(nullptr, 0, false));
-    std::vector<uint8_t> key = pattern(128, 1);
+    std::vector<uint8_t> key = random_bytes(128, 1);
     ASSERT_EQ(add_key_in_kp(kp.get(), KP_KEY_RSA, key.data(), 128, 0), 0);
     const std::vector<uint8_t> good = bytes_of(kp.get());
     ASSERT_TRUE(kp_ptr(init_kp(good.data(), static_cast<int>(good.size()), true)));
@@ -199,7 +217,7 @@ TEST_F(KeyPackageTest, InconsistentPackagesAreRefused)
 
 TEST_F(KeyPackageTest, KpCryptPadsAndChecksItsRoom)
 {
-    std::vector<uint8_t> in = pattern(17, 3);
+    std::vector<uint8_t> in = random_bytes(17, 3);
     std::vector<uint8_t> out(32);
     uint32_t len = 0;
     EXPECT_EQ(kp_crypt(1, in.data(), 17, out.data(), 16, &len), -1);
@@ -214,7 +232,7 @@ TEST_F(KeyPackageTest, KpCryptPadsAndChecksItsRoom)
 
 TEST_F(KeyPackageTest, GenKpKeepsThePackageWhenAKeyCannotBeUsed)
 {
-    const std::string& rsa = test_keys().rsa1024_pub;
+    const std::string& rsa = test_keys().rsa1024_pub();
     std::string kp_file = path("pkg.kp");
     {
         GenKP gen(kp_file, true);
@@ -223,15 +241,15 @@ TEST_F(KeyPackageTest, GenKpKeepsThePackageWhenAKeyCannotBeUsed)
     }
     std::vector<uint8_t> saved = read("pkg.kp");
     ASSERT_EQ(saved.size(), 208u);
-    write("short.bin", pattern(100, 1));
+    write("short.bin", random_bytes(100, 1));
     GenKP gen(kp_file, true);
     EXPECT_FALSE(gen.AddKey("RSA1024", path("missing.pub"), false, false));
     EXPECT_FALSE(gen.AddKey("RSA2048", rsa, false, false));  // a 1024-bit key
     EXPECT_FALSE(gen.AddKey("RSA1024", path("short.bin"), true, false));
     EXPECT_FALSE(gen.AddKey("ECC256", rsa, false, false));
     EXPECT_FALSE(gen.AddKey("ECC160r1", rsa, false, false));
-    EXPECT_FALSE(gen.AddKey("ECC160r1", test_keys().p256_pub, false, false));  // another curve
-    ASSERT_TRUE(gen.AddKey("ECC160r1", test_keys().ec160_pub, false, false));
+    EXPECT_FALSE(gen.AddKey("ECC160r1", test_keys().p256_pub(), false, false));  // another curve
+    ASSERT_TRUE(gen.AddKey("ECC160r1", test_keys().ec160_pub(), false, false));
     ASSERT_TRUE(gen.SaveKP());
     EXPECT_EQ(read("pkg.kp").size(), 208u + 16 + 40);
 }

@@ -17,8 +17,8 @@ protected:
         TablesTest::SetUp();
         pub = path("def_otp.pub");
         ASSERT_TRUE(t.load_keys(pub));
-        boot = pattern(1000, 0x11);
-        app = pattern(3000, 0x22);
+        boot = random_bytes(1000, 0x11);
+        app = random_bytes(3000, 0x22);
         t.add("boot", 0x10000000, 0x10000, 0x20000000, boot);
         t.add("app", 0x10010000, 0x20000, 0x10010000, app);
         t.add("data", 0x10030000, 0x1000, 0x10030000);
@@ -52,9 +52,6 @@ protected:
         EXPECT_EQ(le16(p + 12), 1);
         EXPECT_EQ(le16(p + 14), size);
     }
-
-    // A 64-bit field that carries a 32-bit value.
-    static uint64_t le64(const uint8_t* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
 
     // The signature field holds an RSA1024 signature of `head` and the image's SHA-1,
     // then 128 zero bytes.
@@ -142,10 +139,28 @@ TEST_F(MtbV1V2, Version2Layout)
     expect_signed(img + 48, img, app);
 }
 
+// Sections are numbered on over every generation of a process (from 0 after the
+// fixture's reset); version 2 counts its key section without writing it.
+TEST_F(MtbV1V2, SectionIndicesRunOnOverTheProcess)
+{
+    std::vector<uint8_t> first = build(1);
+    ASSERT_EQ(first.size(), 560u + 16 + 32 + 264 + 8 + 24 * 3 + 304);
+    const uint8_t* key = first.data() + 560 + 48;
+    EXPECT_EQ(le16(key + 2), 0);
+    EXPECT_EQ(le16(key + 264 + 2), 1);
+    EXPECT_EQ(le16(key + 264 + 80 + 2), 2);
+
+    std::vector<uint8_t> second = build(2);
+    ASSERT_EQ(second.size(), 304u + 464u);
+    const uint8_t* part = second.data() + 304 + 80;
+    EXPECT_EQ(le16(part + 2), 4);
+    EXPECT_EQ(le16(part + 80 + 2), 5);
+}
+
 TEST_F(MtbV1V2, SectionCountsFollowWhatIsWritten)
 {
     // An image whose name only begins with "boot" is an ordinary image with its section.
-    std::vector<uint8_t> extra = pattern(500, 0x33);
+    std::vector<uint8_t> extra = random_bytes(500, 0x33);
     t.add("bootx", 0x10040000, 0x1000, 0x10040000, extra);
     std::string out;
     std::vector<uint8_t> pkt = build(1, nullptr, &out);
@@ -159,7 +174,7 @@ TEST_F(MtbV1V2, SectionCountsFollowWhatIsWritten)
 
 TEST_F(MtbV1V2, LongImageNameIsCutInTheRecords)
 {
-    std::vector<uint8_t> extra = pattern(64, 0x44);
+    std::vector<uint8_t> extra = random_bytes(64, 0x44);
     t.add("application1", 0x10050000, 0x1000, 0x10050000, extra);
     std::string out;
     std::vector<uint8_t> pkt = build(2, nullptr, &out);

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "mtb_tables_fixture.h"
-#include "openssl_peer.h"
 #include "security/key_files.h"
 #include "security/mtb_v4.h"
+#include "unit/support/openssl_peer.h"
 
 using namespace tables_test;
 
@@ -13,7 +13,7 @@ namespace {
 
 class MtbV4 : public TablesTest {
 protected:
-    std::vector<uint8_t> image = pattern(5000, 0x5C);
+    std::vector<uint8_t> image = random_bytes(5000, 0x5C);
 
     // Generates a standalone block; the block in `block` on success.
     int block_of(int digest, int signature, const std::vector<uint8_t>& priv, const std::vector<uint8_t>& pub,
@@ -60,11 +60,11 @@ TEST_F(MtbV4, EverySchemeVerifiesWithOpenssl)
     Bytes ec_pub(64);
     uint32_t priv_len = 0;
     uint32_t pub_len = 0;
-    ASSERT_TRUE(LoadECPrivateKey(k.ec160, ec_priv.data(), 64, &priv_len));
-    ASSERT_TRUE(LoadECPublicKey(k.ec160_pub, ec_pub.data(), 64, &pub_len));
+    ASSERT_TRUE(LoadECPrivateKey(k.ec160(), ec_priv.data(), 64, &priv_len));
+    ASSERT_TRUE(LoadECPublicKey(k.ec160_pub(), ec_pub.data(), 64, &pub_len));
     ec_priv.resize(priv_len);
     ec_pub.resize(pub_len);
-    openssl("pkey -pubin -in " + k.sm2_pub + " -outform DER -out sm2.der");
+    openssl("pkey -pubin -in " + k.sm2_pub() + " -outform DER -out sm2.der");
     Bytes der = read("sm2.der");
     ASSERT_GE(der.size(), 65u);
     Bytes sm2_point(der.end() - 65, der.end());
@@ -88,14 +88,14 @@ TEST_F(MtbV4, EverySchemeVerifiesWithOpenssl)
         std::string pub_file;
         uint32_t sig_len;
     } cases[] = {
-        {"RSA1024", 1, "SHA1", 1, pem_with_nul(k.rsa1024), {}, k.rsa1024, k.rsa1024_pub, 128},
-        {"RSA1024", 1, "SHA256", 4, pem_with_nul(k.rsa1024), {}, k.rsa1024, k.rsa1024_pub, 128},
-        {"RSA2048", 2, "SHA256", 4, pem_with_nul(k.rsa2048), rsa_modulus(k.rsa2048), k.rsa2048, k.rsa2048_pub, 256},
-        {"ECC160r1", 4, "SHA256", 4, ec_priv, ec_pub, k.ec160, k.ec160_pub, 40},
-        {"SM2", 5, "SHA256", 4, pem_with_nul(k.sm2), sm2_point, k.sm2, k.sm2_pub, 64},
+        {"RSA1024", 1, "SHA1", 1, pem_with_nul(k.rsa1024()), {}, k.rsa1024(), k.rsa1024_pub(), 128},
+        {"RSA1024", 1, "SHA256", 4, pem_with_nul(k.rsa1024()), {}, k.rsa1024(), k.rsa1024_pub(), 128},
+        {"RSA2048", 2, "SHA256", 4, pem_with_nul(k.rsa2048()), openssl_peer::rsa_modulus(k.rsa2048()), k.rsa2048(), k.rsa2048_pub(), 256},
+        {"ECC160r1", 4, "SHA256", 4, ec_priv, ec_pub, k.ec160(), k.ec160_pub(), 40},
+        {"SM2", 5, "SHA256", 4, pem_with_nul(k.sm2()), sm2_point, k.sm2(), k.sm2_pub(), 64},
         {"AES_128_CCM", 10, "SHA256", 4, from_hex("000102030405060708090a0b0c0d0e0f"), {}, path("ccm.hex"), "", 32},
     };
-    openssl_peer::TempDir tmp;
+    TempDir tmp;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.scheme) + " " + c.digest);
         std::vector<uint8_t> block;
@@ -110,10 +110,10 @@ TEST_F(MtbV4, EverySchemeVerifiesWithOpenssl)
 
 TEST_F(MtbV4, BlockResultsAndRefusals)
 {
-    std::vector<uint8_t> pem = pem_with_nul(test_keys().rsa1024);
+    std::vector<uint8_t> pem = pem_with_nul(test_keys().rsa1024());
     std::vector<uint8_t> block;
-    EXPECT_EQ(block_of(0, 1, pem, {}, block), -2);
-    EXPECT_EQ(block_of(1, 0, pem, {}, block), -3);
+    EXPECT_EQ(block_of(0, 1, pem, {}, block), kMtbNoDigestType);
+    EXPECT_EQ(block_of(1, 0, pem, {}, block), kMtbNoSignatureType);
     EXPECT_EQ(block_of(1, 3, pem, {}, block), -1);        // ECC256 has no signer
     EXPECT_EQ(block_of(1, 2, pem, {}, block), -1);        // a 1024-bit key for RSA2048
     EXPECT_EQ(block_of(1, 1, pem, {}, block, nullptr, 191), -1);
@@ -127,7 +127,7 @@ TEST_F(MtbV4, BlockResultsAndRefusals)
 
 TEST_F(MtbV4, DebugLinesNeverShowThePrivateKey)
 {
-    std::vector<uint8_t> pem = pem_with_nul(test_keys().rsa1024);
+    std::vector<uint8_t> pem = pem_with_nul(test_keys().rsa1024());
     std::vector<uint8_t> block(MTB_V4_BLOCK_MAX);
     uint32_t len = 0;
     testing::internal::CaptureStdout();
@@ -146,13 +146,13 @@ protected:
     {
         TablesTest::SetUp();
         ASSERT_TRUE(t.load_keys(path("def_otp.pub")));
-        boot = pattern(4000, 0x61);
+        boot = random_bytes(4000, 0x61);
         storage_info_t nor = storage(1, 0x18000000, 0x20000000);
-        t.add("bootx", 0x18020000, 0x1000, 0x18020000, pattern(16, 1), nor);
+        t.add("bootx", 0x18020000, 0x1000, 0x18020000, random_bytes(16, 1), nor);
         t.add("boot", 0x18004000, 0x10000, 0x18004000, boot, nor);
         t.add("imtb", 0x18000000, 0x2000, 0x18000000, {}, nor);
-        rsa1024 = test_keys().rsa1024;
-        rsa2048 = test_keys().rsa2048;
+        rsa1024 = test_keys().rsa1024();
+        rsa2048 = test_keys().rsa2048();
     }
 
     int bmtb(const sign_key_t* key, std::vector<uint8_t>& out, const char* url = nullptr, std::string* text = nullptr)
@@ -211,7 +211,7 @@ TEST_F(MtbV4Tables, BootMtbFollowsTheExactBootPartition)
     EXPECT_EQ(le32(&b[40]), 0x4000u);
     EXPECT_EQ(b[46], 3);
     EXPECT_EQ(le32(&b[48]), 4000u);
-    EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", concat(slice(b.data(), 64), openssl_digest("sha1", boot)),
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", concat(slice(b.data(), 64), openssl_digest("sha1", boot)),
                                  slice(b.data() + 64, 128)));
 
     t.table->partitions[1].load_addr = 0x20001000;
@@ -220,7 +220,7 @@ TEST_F(MtbV4Tables, BootMtbFollowsTheExactBootPartition)
     ASSERT_EQ(b.size(), 320u);
     EXPECT_EQ(le16(&b[14]), 320);
     EXPECT_EQ(le32(&b[32]), 0x1000u);
-    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub, "sha256", concat(slice(b.data(), 64), openssl_digest("sha256", boot)),
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub(), "sha256", concat(slice(b.data(), 64), openssl_digest("sha256", boot)),
                                  slice(b.data() + 64, 256)));
 }
 
@@ -274,7 +274,7 @@ TEST_F(MtbV4Tables, ImageMtbLayoutCrcAndSignature)
     t.table->count = 0;
     t.info->img_num = 0;
     storage_info_t emmc = storage(4, 0x0, 0x0, 1, 2, true);
-    std::vector<uint8_t> small = pattern(700, 3);
+    std::vector<uint8_t> small = random_bytes(700, 3);
     t.add("imtb", 0x4000, 1000, 0x4000, {}, emmc);
     t.add("rootfs", 0x100000, 33554432, 0x80000000, small, emmc).preload_size = 0x200;
     auto key = make_sign_key("mkey1234x", 1, 1, pem_with_nul(rsa1024));
@@ -306,13 +306,13 @@ TEST_F(MtbV4Tables, ImageMtbLayoutCrcAndSignature)
     uint32_t crc = python_crc32(slice(m.data(), 152));
     EXPECT_EQ(slice(&m[152], 4), (std::vector<uint8_t>{static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
                                                        static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)}));
-    EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", slice(m.data(), 152), slice(&m[156], 128)));
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", slice(m.data(), 152), slice(&m[156], 128)));
 
     auto big = make_sign_key("k2", 4, 2, pem_with_nul(rsa2048));
     ASSERT_EQ(imtb(big.get(), nullptr, m), 0);
     ASSERT_EQ(m.size(), 152u + 4 + 256);
     EXPECT_EQ(le16(&m[22]), 412);
-    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub, "sha256", slice(m.data(), 152), slice(&m[156], 256)));
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub(), "sha256", slice(m.data(), 152), slice(&m[156], 256)));
 }
 
 TEST_F(MtbV4Tables, ImageMtbNameText)

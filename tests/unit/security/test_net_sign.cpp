@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <json/json.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,60 +27,34 @@ std::vector<uint8_t> message(size_t n)
     return v;
 }
 
-// One server for the suite: an RSA1024 signing key (SHA-1), one with an RSA2048 key
-// (SHA-256) and a TLS one whose certificate a test CA signed for 127.0.0.1 and localhost.
+// The signing servers start on first use and stop with the suite: one with an RSA1024
+// signing key (SHA-1), one with an RSA2048 key (SHA-256), and TLS ones whose
+// certificates a test CA signed, for 127.0.0.1 and localhost or for another host.
 class NetSign : public TablesTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        char tmpl[] = "/tmp/fwtool_netsign_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        s_dir = tmpl;
-        std::string d = s_dir + "/";
-        ASSERT_EQ(run_command("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "ca.key -out " + d +
-                              "ca.pem -days 2 -subj /CN=fwtool-test-ca"),
-                  0);
-        for (const char* name : {"good", "other"}) {
-            std::string n = d + name;
-            std::ofstream(n + ".ext") << (std::string(name) == "good" ? "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                                                                       : "subjectAltName=DNS:other.example\n");
-            ASSERT_EQ(run_command("openssl req -newkey rsa:2048 -nodes -keyout " + n + ".key -out " + n + ".csr -subj /CN=srv"), 0);
-            ASSERT_EQ(run_command("openssl x509 -req -in " + n + ".csr -CA " + d + "ca.pem -CAkey " + d +
-                                  "ca.key -CAcreateserial -days 2 -out " + n + ".pem -extfile " + n + ".ext"),
-                      0);
-        }
-        const TestKeys& k = test_keys();
-        s_plain = new SignServer();
-        s_big = new SignServer();
-        s_tls = new SignServer();
-        s_tls_other = new SignServer();
-        ASSERT_TRUE(s_plain->start(k.rsa1024, d + "plain.log"));
-        ASSERT_TRUE(s_big->start(k.rsa2048, d + "big.log"));
-        ASSERT_TRUE(s_tls->start(k.rsa1024, d + "tls.log", d + "good.pem", d + "good.key"));
-        ASSERT_TRUE(s_tls_other->start(k.rsa1024, d + "other.log", d + "other.pem", d + "other.key"));
-    }
+    static SignServer* plain() { return server(s_plain, test_keys().rsa1024(), "plain.log"); }
+    static SignServer* big() { return server(s_big, test_keys().rsa2048(), "big.log"); }
+    static SignServer* tls() { return server(s_tls, test_keys().rsa1024(), "tls.log", "good"); }
+    static SignServer* tls_other() { return server(s_tls_other, test_keys().rsa1024(), "other.log", "other"); }
 
     static void TearDownTestSuite()
     {
-        for (SignServer* s : {s_plain, s_big, s_tls, s_tls_other}) delete s;
-        run_command("rm -rf '" + s_dir + "'");
+        for (auto* s : {&s_plain, &s_big, &s_tls, &s_tls_other}) s->reset();
     }
 
     void SetUp() override
     {
         TablesTest::SetUp();
-        reset_net_sign();
         unsetenv("SSL_CERT_FILE");
     }
 
     void TearDown() override
     {
-        reset_net_sign();
         unsetenv("SSL_CERT_FILE");
         TablesTest::TearDown();
     }
 
-    static std::string log(const std::string& name) { return s_dir + "/" + name; }
+    static std::string log(const std::string& name) { return s_dir.file(name); }
 
     // net_sign against `url` with its standard output; the signature in `sig`.
     int sign(const std::string& url, const std::vector<uint8_t>& input, const char* key_sn, std::vector<uint8_t>& sig,
@@ -99,35 +72,62 @@ protected:
     }
 
     // The last request the server logged: its JSON line.
-    static Json::Value last_request(const std::string& log)
+    static nlohmann::json last_request(const std::string& log)
     {
-        std::vector<uint8_t> all = file_bytes(NetSign::log(log));
+        std::vector<uint8_t> all = read_file(NetSign::log(log));
         std::string text(all.begin(), all.end());
         size_t end = text.find_last_not_of('\n');
         size_t start = text.rfind('\n', end);
         std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end + 1);
-        Json::Value v;
-        std::istringstream in(line);
-        in >> v;
-        return v;
+        return nlohmann::json::parse(line);
     }
 
-    static std::string s_dir;
-    static SignServer* s_plain;
-    static SignServer* s_big;
-    static SignServer* s_tls;
-    static SignServer* s_tls_other;
+private:
+    static SignServer* server(std::unique_ptr<SignServer>& s, const std::string& key, const char* log_name,
+                              const char* cert = nullptr)
+    {
+        if (!s) {
+            s = std::make_unique<SignServer>();
+            std::string c = cert != nullptr ? certificate(cert) : "";
+            EXPECT_TRUE(s->start(key, log(log_name), c.empty() ? "" : c + ".pem", c.empty() ? "" : c + ".key"));
+        }
+        return s.get();
+    }
+
+    // A server certificate "<name>.pem" with its key "<name>.key" signed by the test CA
+    // ("ca.pem"): "good" names 127.0.0.1 and localhost, any other name another host.
+    static std::string certificate(const std::string& name)
+    {
+        std::string d = s_dir.path() + "/";
+        std::string n = d + name;
+        if (!std::filesystem::exists(d + "ca.pem")) {
+            EXPECT_TRUE(succeeds("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "ca.key -out " + d +
+                                 "ca.pem -days 2 -subj /CN=fwtool-test-ca"));
+        }
+        write_text(n + ".ext", name == "good" ? "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+                                              : "subjectAltName=DNS:other.example\n");
+        EXPECT_TRUE(succeeds("openssl req -newkey rsa:2048 -nodes -keyout " + n + ".key -out " + n + ".csr -subj /CN=srv"));
+        EXPECT_TRUE(succeeds("openssl x509 -req -in " + n + ".csr -CA " + d + "ca.pem -CAkey " + d +
+                             "ca.key -CAcreateserial -days 2 -out " + n + ".pem -extfile " + n + ".ext"));
+        return n;
+    }
+
+    static TempDir s_dir;
+    static std::unique_ptr<SignServer> s_plain;
+    static std::unique_ptr<SignServer> s_big;
+    static std::unique_ptr<SignServer> s_tls;
+    static std::unique_ptr<SignServer> s_tls_other;
 };
 
-std::string NetSign::s_dir;
-SignServer* NetSign::s_plain;
-SignServer* NetSign::s_big;
-SignServer* NetSign::s_tls;
-SignServer* NetSign::s_tls_other;
+TempDir NetSign::s_dir;
+std::unique_ptr<SignServer> NetSign::s_plain;
+std::unique_ptr<SignServer> NetSign::s_big;
+std::unique_ptr<SignServer> NetSign::s_tls;
+std::unique_ptr<SignServer> NetSign::s_tls_other;
 
 TEST_F(NetSign, EveryFramingGivesTheSameVerifiedSignature)
 {
-    std::vector<uint8_t> modulus = rsa_modulus(test_keys().rsa1024);
+    std::vector<uint8_t> modulus = openssl_peer::rsa_modulus(test_keys().rsa1024());
     ASSERT_EQ(modulus.size(), 128u);
     set_net_sign_pubkey(modulus.data(), 128);
     std::vector<uint8_t> input = message(68);
@@ -135,9 +135,9 @@ TEST_F(NetSign, EveryFramingGivesTheSameVerifiedSignature)
         SCOPED_TRACE(mode);
         std::vector<uint8_t> sig;
         std::string out;
-        ASSERT_EQ(sign(s_plain->url(mode), input, "sn-1", sig, &out), 128) << out;
-        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", input, sig));
-        EXPECT_NE(out.find("URL:    " + s_plain->url(mode) + "\n"), std::string::npos);
+        ASSERT_EQ(sign(plain()->url(mode), input, "sn-1", sig, &out), 128) << out;
+        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", input, sig));
+        EXPECT_NE(out.find("URL:    " + plain()->url(mode) + "\n"), std::string::npos);
         EXPECT_NE(out.find("input_size= 68\nkeySn=  sn-1\n"), std::string::npos);
     }
 }
@@ -146,21 +146,34 @@ TEST_F(NetSign, RequestShapeAndEscaping)
 {
     std::vector<uint8_t> input = message(3);  // one Base64 quantum exactly
     std::vector<uint8_t> sig;
-    ASSERT_EQ(sign(s_plain->url(), input, "sn-2", sig), 128);
-    Json::Value req = last_request("plain.log");
-    EXPECT_EQ(req["body"].asString(), "{\"keySn\":\"sn-2\",\"input\":\"BRIf\"}");
-    EXPECT_EQ(req["host"].asString(), "127.0.0.1:" + std::to_string(s_plain->port()));
-    EXPECT_EQ(req["path"].asString(), "/api/auth/sign");
+    ASSERT_EQ(sign(plain()->url(), input, "sn-2", sig), 128);
+    nlohmann::json req = last_request("plain.log");
+    EXPECT_EQ(req["body"].get<std::string>(), "{\"keySn\":\"sn-2\",\"input\":\"BRIf\"}");
+    EXPECT_EQ(req["host"].get<std::string>(), "127.0.0.1:" + std::to_string(plain()->port()));
+    EXPECT_EQ(req["path"].get<std::string>(), "/api/auth/sign");
 
-    ASSERT_EQ(sign(s_plain->url(), input, "a\"b\\c", sig), 128);
-    EXPECT_EQ(last_request("plain.log")["body"].asString(), "{\"keySn\":\"a\\\"b\\\\c\",\"input\":\"BRIf\"}");
+    struct Escape {
+        const char* sn;
+        const char* json;
+    } escapes[] = {
+        {"a\"b\\c", "a\\\"b\\\\c"},
+        {"tab\there\x01", "tab\\there\\u0001"},
+        {"caf\xc3\xa9", "caf\\u00e9"},
+        {"bad\xff", "bad\\ufffd"},  // not UTF-8
+    };
+    for (const Escape& e : escapes) {
+        SCOPED_TRACE(e.sn);
+        ASSERT_EQ(sign(plain()->url(), input, e.sn, sig), 128);
+        EXPECT_EQ(last_request("plain.log")["body"].get<std::string>(),
+                  std::string("{\"keySn\":\"") + e.json + "\",\"input\":\"BRIf\"}");
+    }
 
     g_net_pubkey_hex_str_len = 512;
-    std::vector<uint8_t> modulus = rsa_modulus(test_keys().rsa2048);
+    std::vector<uint8_t> modulus = openssl_peer::rsa_modulus(test_keys().rsa2048());
     set_net_sign_pubkey(modulus.data(), static_cast<uint32_t>(modulus.size()));
-    ASSERT_EQ(sign(s_big->url(), input, "sn-3", sig), 256);
-    EXPECT_EQ(last_request("big.log")["body"].asString(), "{\"keySn\":\"sn-3\", \"hashType\":\"SHA-256\", \"input\":\"BRIf\"}");
-    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub, "sha256", input, sig));
+    ASSERT_EQ(sign(big()->url(), input, "sn-3", sig), 256);
+    EXPECT_EQ(last_request("big.log")["body"].get<std::string>(), "{\"keySn\":\"sn-3\", \"hashType\":\"SHA-256\", \"input\":\"BRIf\"}");
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub(), "sha256", input, sig));
 }
 
 TEST_F(NetSign, ShortInputsAreSigned)
@@ -168,19 +181,19 @@ TEST_F(NetSign, ShortInputsAreSigned)
     for (size_t n : {1u, 2u, 4u}) {
         std::vector<uint8_t> input = message(n);
         std::vector<uint8_t> sig;
-        ASSERT_EQ(sign(s_plain->url(), input, "sn", sig), 128);
-        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", input, sig));
+        ASSERT_EQ(sign(plain()->url(), input, "sn", sig), 128);
+        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", input, sig));
     }
     std::vector<uint8_t> sig;
     std::string out;
     std::vector<uint8_t> empty;
-    EXPECT_EQ(sign(s_plain->url(), empty, "sn", sig, &out), -1);
+    EXPECT_EQ(sign(plain()->url(), empty, "sn", sig, &out), -1);
     EXPECT_NE(out.find("input_data size error,0\n"), std::string::npos);
 }
 
 TEST_F(NetSign, BadRepliesFail)
 {
-    std::vector<uint8_t> modulus = rsa_modulus(test_keys().rsa1024);
+    std::vector<uint8_t> modulus = openssl_peer::rsa_modulus(test_keys().rsa1024());
     set_net_sign_pubkey(modulus.data(), 128);
     struct Case {
         const char* mode;
@@ -194,34 +207,36 @@ TEST_F(NetSign, BadRepliesFail)
         {"long", "base64 decode error\n"},
         {"huge", "HTTP reply malformed or too large\nHTTP GET NO DATA...\n"},
         {"truncated", "HTTP reply incomplete\nHTTP GET NO DATA...\n"},
+        {"deep", "sign service reply nests deeper than 32 levels\n"},
+        {"deepresult", "sign service reply nests deeper than 32 levels\n"},
     };
     std::vector<uint8_t> input = message(68);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         std::vector<uint8_t> sig;
         std::string out;
-        EXPECT_EQ(sign(s_plain->url(c.mode), input, "sn", sig, &out), -1);
+        EXPECT_EQ(sign(plain()->url(c.mode), input, "sn", sig, &out), -1);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
     // Without the service's public key a wrong signature cannot be told.
     set_net_sign_pubkey(nullptr, 0);
     std::vector<uint8_t> sig;
-    EXPECT_EQ(sign(s_plain->url("badsig"), input, "sn", sig), 128);
-    EXPECT_FALSE(openssl_verifies(test_keys().rsa1024_pub, "sha1", input, sig));
+    EXPECT_EQ(sign(plain()->url("badsig"), input, "sn", sig), 128);
+    EXPECT_FALSE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", input, sig));
 }
 
 TEST_F(NetSign, SilentServerTimesOut)
 {
     std::vector<uint8_t> sig;
     std::string out;
-    EXPECT_EQ(sign(s_plain->url("silent"), message(68), "sn", sig, &out), -1);
+    EXPECT_EQ(sign(plain()->url("silent"), message(68), "sn", sig, &out), -1);
     EXPECT_NE(out.find("HTTP reply incomplete\nHTTP GET NO DATA...\n"), std::string::npos) << out;
 }
 
 TEST_F(NetSign, UnusableUrlsSendNothing)
 {
-    std::vector<uint8_t> before = file_bytes(log("plain.log"));
-    std::string no_path = "http://127.0.0.1:" + std::to_string(s_plain->port());
+    std::string no_path = "http://127.0.0.1:" + std::to_string(plain()->port());
+    std::vector<uint8_t> before = read_file(log("plain.log"));
     for (const std::string& url : {std::string(""), no_path, std::string("ftp://127.0.0.1/x")}) {
         SCOPED_TRACE(url);
         std::vector<uint8_t> sig;
@@ -229,7 +244,7 @@ TEST_F(NetSign, UnusableUrlsSendNothing)
         EXPECT_EQ(sign(url, message(68), "sn", sig, &out), -1);
         EXPECT_NE(out.find("signing URL not usable: " + url + "\nHTTP GET NO DATA...\n"), std::string::npos) << out;
     }
-    EXPECT_EQ(file_bytes(log("plain.log")), before);
+    EXPECT_EQ(read_file(log("plain.log")), before);
 
     std::vector<uint8_t> sig;
     std::string closed = "http://127.0.0.1:" + std::to_string(free_port()) + "/api/auth/sign";
@@ -250,18 +265,18 @@ TEST_F(NetSign, HttpsVerifiesCertificateAndHost)
     std::vector<uint8_t> sig;
     std::string out;
     // The test CA is not in the system's trust store.
-    EXPECT_EQ(sign(s_tls->url("", "https"), input, "sn", sig, &out), -1);
+    EXPECT_EQ(sign(tls()->url("", "https"), input, "sn", sig, &out), -1);
     setenv("SSL_CERT_FILE", log("ca.pem").c_str(), 1);
     for (const char* host : {"127.0.0.1", "localhost"}) {
         SCOPED_TRACE(host);
-        ASSERT_EQ(sign(s_tls->url("", "https", host), input, "sn", sig, &out), 128) << out;
-        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", input, sig));
+        ASSERT_EQ(sign(tls()->url("", "https", host), input, "sn", sig, &out), 128) << out;
+        EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", input, sig));
     }
-    ASSERT_EQ(sign(s_tls->url("chunked", "https"), input, "sn", sig), 128);
+    ASSERT_EQ(sign(tls()->url("chunked", "https"), input, "sn", sig), 128);
     // A certificate for another host name is refused.
-    EXPECT_EQ(sign(s_tls_other->url("", "https"), input, "sn", sig), -1);
+    EXPECT_EQ(sign(tls_other()->url("", "https"), input, "sn", sig), -1);
     // A plain-HTTP client on the TLS port gets no reply it can use.
-    EXPECT_EQ(sign(s_tls->url("", "http"), input, "sn", sig), -1);
+    EXPECT_EQ(sign(tls()->url("", "http"), input, "sn", sig), -1);
 }
 
 TEST_F(NetSign, SchemeFollowsThePublicKeyLength)
@@ -291,7 +306,7 @@ TEST_F(NetSign, MtbSignThroughTheNetwork)
     const char sn[] = "serial";
     uint8_t sig[256];
     uint32_t len = 0;
-    std::string url = s_big->url();
+    std::string url = big()->url();
     g_net_sign_url = url.c_str();
     testing::internal::CaptureStdout();
     ASSERT_EQ(mtb_sign(1, 1, reinterpret_cast<const uint8_t*>(sn), sizeof(sn), input.data(), 68, sig, 256, &len, true), 0);
@@ -307,12 +322,12 @@ TEST_F(NetSign, Version1ManifestTakesTheServiceSignatureWhole)
 {
     MtbTables t;
     ASSERT_TRUE(t.load_keys(path("def_otp.pub")));
-    std::vector<uint8_t> boot = pattern(900, 0x71);
-    std::vector<uint8_t> app = pattern(1900, 0x72);
+    std::vector<uint8_t> boot = random_bytes(900, 0x71);
+    std::vector<uint8_t> app = random_bytes(1900, 0x72);
     t.add("boot", 0x10000000, 0x10000, 0x10000000, boot);
     t.add("app", 0x10010000, 0x10000, 0x10010000, app);
     t.set_key_sn("sn-v1");
-    std::string url = s_big->url();
+    std::string url = big()->url();
     process_form_t form;
     ASSERT_EQ(init_process_form(&form, 2, 2), 0);
     std::vector<uint8_t> buf(5000);
@@ -326,9 +341,9 @@ TEST_F(NetSign, Version1ManifestTakesTheServiceSignatureWhole)
     EXPECT_NE(out.find("keySn=  sn-v1\n"), std::string::npos);
     std::vector<uint8_t> head(buf.begin(), buf.begin() + 48);
     std::vector<uint8_t> sig(buf.begin() + 304, buf.begin() + 560);
-    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub, "sha256", concat(head, openssl_digest("sha1", boot)), sig));
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub(), "sha256", concat(head, openssl_digest("sha1", boot)), sig));
     const uint8_t* img = buf.data() + 560 + 16 + 32 + 264 + 8 + 48;
-    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub, "sha256", concat(slice(img, 48), openssl_digest("sha1", app)),
+    EXPECT_TRUE(openssl_verifies(test_keys().rsa2048_pub(), "sha256", concat(slice(img, 48), openssl_digest("sha1", app)),
                                  slice(img + 48, 256)));
     free_process_form(&form);
 }
@@ -338,20 +353,20 @@ TEST_F(NetSign, Version4ImageManifestThroughTheService)
     MtbTables t;
     ASSERT_TRUE(t.load_keys(path("def_otp.pub")));
     t.add("imtb", 0x10000000, 0x2000, 0x10000000);
-    t.add("app", 0x10010000, 0x10000, 0x10010000, pattern(300, 1));
+    t.add("app", 0x10010000, 0x10000, 0x10010000, random_bytes(300, 1));
     t.set_key_sn("sn-v4");
     auto mkey = make_sign_key("def_otp", 1, 1);
-    std::vector<uint8_t> modulus = rsa_modulus(test_keys().rsa1024);
+    std::vector<uint8_t> modulus = openssl_peer::rsa_modulus(test_keys().rsa1024());
     struct Case {
         std::string url;
         bool pubkey;
         bool ok;
         const char* line;
     } cases[] = {
-        {s_plain->url(), true, true, "ZVTB I signaure successfully...[128] \r\n"},
-        {s_plain->url("badsig"), true, false, "does not verify with its public key\n"},
-        {s_big->url(), true, false, "does not verify with its public key\n"},
-        {s_big->url(), false, false, "ZVTB E net signed data len error:256 \r\nZVTB E e img_signuature \r\n"},
+        {plain()->url(), true, true, "ZVTB I signaure successfully...[128] \r\n"},
+        {plain()->url("badsig"), true, false, "does not verify with its public key\n"},
+        {big()->url(), true, false, "does not verify with its public key\n"},
+        {big()->url(), false, false, "ZVTB E net signed data len error:256 \r\nZVTB E e img_signuature \r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -365,7 +380,7 @@ TEST_F(NetSign, Version4ImageManifestThroughTheService)
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         if (c.ok) {
             ASSERT_EQ(len, 88u + 64 + 4 + 128);
-            EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub, "sha1", slice(m.data(), 152), slice(m.data() + 156, 128)));
+            EXPECT_TRUE(openssl_verifies(test_keys().rsa1024_pub(), "sha1", slice(m.data(), 152), slice(m.data() + 156, 128)));
         } else {
             EXPECT_EQ(len, 0u);
         }

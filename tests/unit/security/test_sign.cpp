@@ -1,4 +1,4 @@
-#include "peer.h"
+#include <gtest/gtest.h>
 
 #include <mbedtls/ccm.h>
 
@@ -8,37 +8,12 @@
 #include "security/rsa.h"
 #include "security/sign.h"
 #include "security/sm2.h"
+#include "unit/support/openssl_peer.h"
+#include "unit/support/peers.h"
+#include "unit/support/scratch.h"
+#include "unit/support/test_keys.h"
 
 namespace {
-
-// DER SEQUENCE of two INTEGERs from the two big-endian halves of `raw`, written here
-// independently of the code under test.
-Bytes der_signature(const Bytes& raw)
-{
-    auto integer = [](Bytes v) {
-        while (v.size() > 1 && v[0] == 0) v.erase(v.begin());
-        if (v[0] & 0x80) v.insert(v.begin(), 0);
-        Bytes out{0x02, static_cast<uint8_t>(v.size())};
-        out.insert(out.end(), v.begin(), v.end());
-        return out;
-    };
-    size_t half = raw.size() / 2;
-    Bytes body = integer(Bytes(raw.begin(), raw.begin() + half));
-    Bytes s = integer(Bytes(raw.begin() + half, raw.end()));
-    body.insert(body.end(), s.begin(), s.end());
-    Bytes out{0x30, static_cast<uint8_t>(body.size())};
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-Bytes file_bytes(const std::string& path, bool with_nul)
-{
-    std::string text;
-    run_command("cat " + path, &text);
-    Bytes out = bytes_of(text);
-    if (with_nul) out.push_back(0);
-    return out;
-}
 
 struct Signed {
     int result;
@@ -60,13 +35,6 @@ Signed sign(int digest_type, int signature_type, const Bytes& priv, const Bytes&
     return {result, Bytes(sig, sig + (result == 0 ? len : 0)), printed};
 }
 
-Bytes rsa_modulus(const std::string& pub_pem)
-{
-    std::string out;
-    EXPECT_EQ(run_command("openssl rsa -pubin -in " + pub_pem + " -modulus -noout", &out), 0);
-    return from_hex(out.substr(out.find('=') + 1));
-}
-
 Bytes ec_key_bytes(const std::string& path, bool is_private)
 {
     uint8_t buf[256];
@@ -80,7 +48,7 @@ Bytes ec_key_bytes(const std::string& path, bool is_private)
 
 }  // namespace
 
-class Sign : public PeerTest {};
+class Sign : public ScratchTest {};
 
 TEST_F(Sign, RsaEveryDigestVerifiedByOpenssl)
 {
@@ -88,19 +56,19 @@ TEST_F(Sign, RsaEveryDigestVerifiedByOpenssl)
     const struct {
         int type;
         std::string priv, pub;
-    } rsa_keys[] = {{SIGNATURE_RSA1024, keys.rsa1024, keys.rsa1024_pub}, {SIGNATURE_RSA2048, keys.rsa2048, keys.rsa2048_pub}};
+    } rsa_keys[] = {{SIGNATURE_RSA1024, keys.rsa1024(), keys.rsa1024_pub()}, {SIGNATURE_RSA2048, keys.rsa2048(), keys.rsa2048_pub()}};
     const struct {
         int type;
         const char* name;
     } digests[] = {{DIGEST_SHA1, "sha1"},     {DIGEST_MD5, "md5"},       {DIGEST_SHA224, "sha224"},
                    {DIGEST_SHA256, "sha256"}, {DIGEST_SHA384, "sha384"}, {DIGEST_SHA512, "sha512"},
                    {DIGEST_SM3, "sm3"}};
-    Bytes data = pattern(300, 2);
+    Bytes data = random_bytes(300, 2);
     write("data.bin", data);
     for (const auto& k : rsa_keys) {
-        Bytes modulus = rsa_modulus(k.pub);
+        Bytes modulus = openssl_peer::rsa_modulus(k.pub);
         for (const auto& d : digests) {
-            Signed s = sign(d.type, k.type, file_bytes(k.priv, true), modulus, data);
+            Signed s = sign(d.type, k.type, pem_with_nul(k.priv), modulus, data);
             ASSERT_EQ(s.result, 0) << d.name << s.printed;
             EXPECT_EQ(s.sig.size(), get_signature_size(k.type));
             EXPECT_NE(s.printed.find("rsa verify ok...."), std::string::npos);
@@ -122,9 +90,9 @@ TEST_F(Sign, RsaEveryDigestVerifiedByOpenssl)
 TEST_F(Sign, RsaRefusals)
 {
     const TestKeys& keys = test_keys();
-    Bytes data = pattern(64, 3);
-    Bytes pem2048 = file_bytes(keys.rsa2048, true);
-    Bytes modulus2048 = rsa_modulus(keys.rsa2048_pub);
+    Bytes data = random_bytes(64, 3);
+    Bytes pem2048 = pem_with_nul(keys.rsa2048());
+    Bytes modulus2048 = openssl_peer::rsa_modulus(keys.rsa2048_pub());
     Bytes bad_modulus = modulus2048;
     bad_modulus[100] ^= 1;
     const struct {
@@ -133,11 +101,11 @@ TEST_F(Sign, RsaRefusals)
         int result;
         const char* message;
     } cases[] = {
-        {DIGEST_SHA256, SIGNATURE_RSA2048, file_bytes(keys.rsa1024, true), {}, -1, "1024-bit RSA key cannot make a 256-byte"},
-        {DIGEST_SHA1, SIGNATURE_RSA1024, file_bytes(keys.rsa3072, true), {}, -1, "3072-bit RSA key cannot make a 128-byte"},
+        {DIGEST_SHA256, SIGNATURE_RSA2048, pem_with_nul(keys.rsa1024()), {}, -1, "1024-bit RSA key cannot make a 256-byte"},
+        {DIGEST_SHA1, SIGNATURE_RSA1024, pem_with_nul(keys.rsa3072()), {}, -1, "3072-bit RSA key cannot make a 128-byte"},
         {DIGEST_SHA1, SIGNATURE_RSA1024, pem2048, {}, -1, "2048-bit RSA key cannot make a 128-byte"},
-        {DIGEST_SHA256, SIGNATURE_RSA2048, file_bytes(keys.rsa2048_der, false), {}, -1, "parse pem key fail!"},
-        {DIGEST_SHA256, SIGNATURE_RSA2048, file_bytes(keys.p256, true), {}, -1, "the private key is not an RSA key"},
+        {DIGEST_SHA256, SIGNATURE_RSA2048, read_file(keys.rsa2048_der()), {}, -1, "parse pem key fail!"},
+        {DIGEST_SHA256, SIGNATURE_RSA2048, pem_with_nul(keys.p256()), {}, -1, "the private key is not an RSA key"},
         {DIGEST_SHA256, SIGNATURE_RSA2048, {}, {}, -1, "parse pem key fail!"},
         {DIGEST_SHA256, SIGNATURE_RSA2048, pem2048, bad_modulus, -1, "rsa verify failed...."},
         {DIGEST_NONE, SIGNATURE_RSA2048, pem2048, {}, -1, "cannot sign: digest type 0 is not a digest."},
@@ -148,7 +116,7 @@ TEST_F(Sign, RsaRefusals)
         // The check after signing uses the digest that was signed, SHA1 here.
         {DIGEST_SHA1, SIGNATURE_RSA2048, pem2048, modulus2048, 0, "rsa verify ok...."},
         // A key whose length does not count a terminating NUL is read all the same.
-        {DIGEST_SHA256, SIGNATURE_RSA2048, file_bytes(keys.rsa2048, false), modulus2048, 0, "rsa verify ok...."},
+        {DIGEST_SHA256, SIGNATURE_RSA2048, read_file(keys.rsa2048()), modulus2048, 0, "rsa verify ok...."},
     };
     for (const auto& c : cases) {
         Signed s = sign(c.digest, c.type, c.priv, c.pub, data);
@@ -163,9 +131,9 @@ TEST_F(Sign, RsaRefusals)
 TEST_F(Sign, RsaSignHashesItself)
 {
     const TestKeys& keys = test_keys();
-    Bytes data = pattern(500, 4);
+    Bytes data = random_bytes(500, 4);
     write("data.bin", data);
-    Bytes pem = file_bytes(keys.rsa2048, true);
+    Bytes pem = pem_with_nul(keys.rsa2048());
     const struct {
         int type;
         const char* md;
@@ -174,12 +142,12 @@ TEST_F(Sign, RsaSignHashesItself)
         uint8_t sig[256];
         ASSERT_EQ(rsa_sign(c.type, pem.data(), static_cast<uint32_t>(pem.size()), data.data(), 500, sig, sizeof(sig)), 0);
         write("sig.bin", Bytes(sig, sig + 256));
-        EXPECT_EQ(openssl(std::string("dgst -") + c.md + " -verify " + keys.rsa2048_pub + " -signature sig.bin data.bin"), 0);
+        EXPECT_EQ(openssl(std::string("dgst -") + c.md + " -verify " + keys.rsa2048_pub() + " -signature sig.bin data.bin"), 0);
 
         uint8_t digest[MAX_DIGEST_SIZE];
         int digest_type = c.type == SIGNATURE_RSA2048 ? DIGEST_SHA256 : DIGEST_SHA1;
         calc_digest(digest_type, data.data(), 500, digest, nullptr);
-        Bytes modulus = rsa_modulus(keys.rsa2048_pub);
+        Bytes modulus = openssl_peer::rsa_modulus(keys.rsa2048_pub());
         auto verify = c.type == SIGNATURE_RSA2048 ? rsa_verify_sha256 : rsa_verify_sha1;
         EXPECT_EQ(verify(modulus.data(), 256, digest, sig), 0);
         sig[7] ^= 0x40;
@@ -198,11 +166,11 @@ TEST_F(Sign, RsaSignHashesItself)
 TEST_F(Sign, Ecc160r1VerifiedByOpenssl)
 {
     const TestKeys& keys = test_keys();
-    Bytes priv = ec_key_bytes(keys.ec160, true);
-    Bytes pub = ec_key_bytes(keys.ec160_pub, false);
+    Bytes priv = ec_key_bytes(keys.ec160(), true);
+    Bytes pub = ec_key_bytes(keys.ec160_pub(), false);
     ASSERT_EQ(priv.size(), 21u);
     ASSERT_EQ(pub.size(), 40u);
-    Bytes data = pattern(200, 5);
+    Bytes data = random_bytes(200, 5);
     write("data.bin", data);
     for (auto [digest, md] : {std::pair<int, const char*>{DIGEST_SHA256, "sha256"}, {DIGEST_SHA1, "sha1"}}) {
         Signed first = sign(digest, SIGNATURE_ECC160R1, priv, pub, data);
@@ -215,9 +183,9 @@ TEST_F(Sign, Ecc160r1VerifiedByOpenssl)
         EXPECT_NE(first.sig, second.sig);
         ASSERT_EQ(openssl(std::string("dgst -") + md + " -binary -out digest.bin data.bin"), 0);
         for (const Bytes& sig : {first.sig, second.sig}) {
-            write("sig.der", der_signature(sig));
+            write("sig.der", openssl_peer::der_signature(sig));
             std::string out;
-            EXPECT_EQ(openssl("pkeyutl -verify -pubin -inkey " + keys.ec160_pub + " -in digest.bin -sigfile sig.der", &out), 0)
+            EXPECT_EQ(openssl("pkeyutl -verify -pubin -inkey " + keys.ec160_pub() + " -in digest.bin -sigfile sig.der", &out), 0)
                 << out;
         }
     }
@@ -226,20 +194,20 @@ TEST_F(Sign, Ecc160r1VerifiedByOpenssl)
 TEST_F(Sign, Ecc160r1Refusals)
 {
     const TestKeys& keys = test_keys();
-    Bytes priv = ec_key_bytes(keys.ec160, true);
-    Bytes pub = ec_key_bytes(keys.ec160_pub, false);
+    Bytes priv = ec_key_bytes(keys.ec160(), true);
+    Bytes pub = ec_key_bytes(keys.ec160_pub(), false);
     Bytes other_pub = pub;
     other_pub[39] ^= 1;
     Bytes zero_key(21, 0);
     Bytes order_key = from_hex("0100000000000000000001F4C8F927AED3CA752257");  // the curve order itself
-    Bytes data = pattern(10, 6);
+    Bytes data = random_bytes(10, 6);
     const struct {
         Bytes priv, pub;
         const char* message;
     } cases[] = {
         {priv, other_pub, "verify failed."},
         {Bytes(priv.begin() + 1, priv.end()), {}, "ecc sign failed."},
-        {ec_key_bytes(keys.p256, true), {}, "ecc sign failed."},
+        {ec_key_bytes(keys.p256(), true), {}, "ecc sign failed."},
         {zero_key, {}, "ecc sign failed."},
         {order_key, {}, "ecc sign failed."},
         {{}, {}, "ecc sign failed."},
@@ -255,21 +223,21 @@ TEST_F(Sign, Ecc160r1Refusals)
 TEST_F(Sign, Sm2VerifiedByOpenssl)
 {
     const TestKeys& keys = test_keys();
-    ASSERT_EQ(openssl("pkey -pubin -in " + keys.sm2_pub + " -outform DER -out pub.der"), 0);
+    ASSERT_EQ(openssl("pkey -pubin -in " + keys.sm2_pub() + " -outform DER -out pub.der"), 0);
     Bytes pub_der = read("pub.der");
     Bytes point(pub_der.end() - 65, pub_der.end());
     ASSERT_EQ(point[0], 0x04);
-    Bytes pem = file_bytes(keys.sm2, true);
-    const std::string verify = "pkeyutl -verify -pubin -inkey " + keys.sm2_pub +
+    Bytes pem = pem_with_nul(keys.sm2());
+    const std::string verify = "pkeyutl -verify -pubin -inkey " + keys.sm2_pub() +
                                " -rawin -digest sm3 -in data.bin -sigfile sig.der -pkeyopt distid:1234567812345678";
     for (size_t len : {size_t(1), size_t(333)}) {
-        Bytes data = pattern(len, 7);
+        Bytes data = random_bytes(len, 7);
         write("data.bin", data);
         Signed s = sign(DIGEST_SM3, SIGNATURE_SM2, pem, point, data);
         ASSERT_EQ(s.result, 0) << s.printed;
         EXPECT_NE(s.printed.find("SM2 verify succeed."), std::string::npos);
         ASSERT_EQ(s.sig.size(), 64u);
-        write("sig.der", der_signature(s.sig));
+        write("sig.der", openssl_peer::der_signature(s.sig));
         std::string out;
         EXPECT_EQ(openssl(verify, &out), 0) << out;
 
@@ -278,12 +246,12 @@ TEST_F(Sign, Sm2VerifiedByOpenssl)
         ASSERT_EQ(sm2_sign(data.data(), static_cast<uint32_t>(len), raw, &raw_len, pem.data(),
                            static_cast<uint32_t>(pem.size()), der, &der_len), 0);
         EXPECT_EQ(raw_len, 64u);
-        EXPECT_EQ(der_signature(Bytes(raw, raw + 64)), Bytes(der, der + der_len));
+        EXPECT_EQ(openssl_peer::der_signature(Bytes(raw, raw + 64)), Bytes(der, der + der_len));
         write("sig.der", Bytes(der, der + der_len));
         EXPECT_EQ(openssl(verify, &out), 0) << out;
         EXPECT_EQ(sm2_verify(data.data(), static_cast<uint32_t>(len), der, der_len, point.data(), 65), 0);
         data[0] ^= 1;
-        EXPECT_EQ(sm2_verify(data.data(), static_cast<uint32_t>(len), der, der_len, point.data(), 65), -5);
+        EXPECT_EQ(sm2_verify(data.data(), static_cast<uint32_t>(len), der, der_len, point.data(), 65), kSm2Failed);
         EXPECT_EQ(sm2_verify(data.data(), static_cast<uint32_t>(len), der, der_len, point.data(), 64), -1);
     }
 }
@@ -291,16 +259,16 @@ TEST_F(Sign, Sm2VerifiedByOpenssl)
 TEST_F(Sign, Sm2Refusals)
 {
     const TestKeys& keys = test_keys();
-    ASSERT_EQ(openssl("pkey -pubin -in " + keys.sm2_pub + " -outform DER -out pub.der"), 0);
+    ASSERT_EQ(openssl("pkey -pubin -in " + keys.sm2_pub() + " -outform DER -out pub.der"), 0);
     Bytes pub_der = read("pub.der");
     Bytes wrong_point(pub_der.end() - 65, pub_der.end());
-    Bytes pem = file_bytes(keys.sm2, true);
+    Bytes pem = pem_with_nul(keys.sm2());
     // Another key's point: a point on the curve that does not belong to this key.
     ASSERT_EQ(openssl("genpkey -algorithm SM2 -out other.pem"), 0);
     ASSERT_EQ(openssl("pkey -in other.pem -pubout -outform DER -out other.der"), 0);
     Bytes other = read("other.der");
     Bytes other_point(other.end() - 65, other.end());
-    Bytes data = pattern(40, 8);
+    Bytes data = random_bytes(40, 8);
     const struct {
         Bytes priv, pub;
         int result;
@@ -308,8 +276,8 @@ TEST_F(Sign, Sm2Refusals)
     } cases[] = {
         {pem, other_point, -5, "SM2 verify failed."},
         {bytes_of("junk"), {}, -1, "PEM_read_bio_PrivateKey failed"},
-        {file_bytes(keys.p256, true), {}, -1, "not on the SM2 curve"},
-        {file_bytes(keys.rsa1024, true), {}, -1, "not on the SM2 curve"},
+        {pem_with_nul(keys.p256()), {}, -1, "not on the SM2 curve"},
+        {pem_with_nul(keys.rsa1024()), {}, -1, "not on the SM2 curve"},
         {pem, Bytes(40, 1), -1, "SM2 verify failed."},
     };
     for (const auto& c : cases) {
@@ -322,13 +290,13 @@ TEST_F(Sign, Sm2Refusals)
 TEST_F(Sign, AesCcmEncryptsTheDigest)
 {
     aes_ccm_param ccm{};
-    Bytes iv = pattern(13, 1), aad = pattern(30, 2), key = pattern(16, 3);
+    Bytes iv = random_bytes(13, 1), aad = random_bytes(30, 2), key = random_bytes(16, 3);
     std::copy(iv.begin(), iv.end(), ccm.iv);
     std::copy(aad.begin(), aad.end(), ccm.aad);
     ccm.iv_len = 13;
     ccm.aad_len = 30;
     ccm.tag_len = 8;
-    Bytes data = pattern(77, 4);
+    Bytes data = random_bytes(77, 4);
     write("data.bin", data);
     ASSERT_EQ(openssl("dgst -sha256 -binary -out digest.bin data.bin"), 0);
     Bytes digest = read("digest.bin");
@@ -344,8 +312,8 @@ TEST_F(Sign, AesCcmEncryptsTheDigest)
     mbedtls_ccm_free(&ref);
     EXPECT_EQ(s.sig, Bytes(cipher, cipher + 32));
 
-    EXPECT_EQ(sign(DIGEST_SHA256, SIGNATURE_AES_128_CCM, key, {}, data, nullptr).result, -22);
-    Signed short_key = sign(DIGEST_SHA256, SIGNATURE_AES_128_CCM, pattern(20, 1), {}, data, &ccm);
+    EXPECT_EQ(sign(DIGEST_SHA256, SIGNATURE_AES_128_CCM, key, {}, data, nullptr).result, kSignNoCcmParams);
+    Signed short_key = sign(DIGEST_SHA256, SIGNATURE_AES_128_CCM, random_bytes(20, 1), {}, data, &ccm);
     EXPECT_EQ(short_key.result, -1);
     EXPECT_NE(short_key.printed.find("aes_ccm key_len:20 is not support.\n"), std::string::npos);
     ccm.iv_len = 300;

@@ -5,7 +5,7 @@
 #include "security/key_files.h"
 #include "security/sign.h"
 #include "security/signature_verify.h"
-#include "unit/security/openssl_peer.h"
+#include "unit/support/openssl_peer.h"
 
 using namespace openssl_peer;
 

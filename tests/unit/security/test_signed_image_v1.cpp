@@ -7,68 +7,14 @@
 #include "security/crypto_types.h"
 #include "security/key_files.h"
 #include "security/signed_image_v1.h"
-#include "unit/security/openssl_peer.h"
+#include "unit/security/signed_image_keys.h"
+#include "unit/support/openssl_peer.h"
+#include "unit/support/peers.h"
 
 using namespace openssl_peer;
+using namespace signed_image_keys;
 
 namespace {
-
-uint32_t le32(const Bytes& b, size_t off)
-{
-    return static_cast<uint32_t>(b[off] | b[off + 1] << 8 | b[off + 2] << 16 | static_cast<uint32_t>(b[off + 3]) << 24);
-}
-
-uint16_t le16(const Bytes& b, size_t off)
-{
-    return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
-}
-
-Bytes pattern(size_t len, uint8_t seed)
-{
-    Bytes data(len);
-    for (size_t i = 0; i < len; i++) data[i] = static_cast<uint8_t>(seed + i * 7);
-    return data;
-}
-
-// A test key in the forms sign_image_v1 takes: PEM text with its NUL for RSA and SM2,
-// the raw scalar for ECC160r1; the public key raw (modulus, X||Y, 04||X||Y).
-struct RawKey {
-    KeyFiles files;
-    std::string digest;
-    int digest_type = 0;
-    int signature_type = 0;
-    Bytes priv;
-    Bytes pub;
-};
-
-bool load_raw_key(const TempDir& dir, const std::string& scheme, const std::string& digest, const std::string& name,
-                  RawKey* key)
-{
-    if (!make_key(dir, scheme, name, &key->files)) return false;
-    key->digest = digest;
-    key->digest_type = get_digest_type(digest.c_str());
-    key->signature_type = get_signature_type(scheme.c_str());
-    if (scheme == "ECC160r1") {
-        uint8_t buf[2048];
-        uint32_t len = 0;
-        if (!LoadECPrivateKey(key->files.priv, buf, sizeof(buf), &len) || len == 0) return false;
-        key->priv.assign(buf, buf + len);
-        if (!LoadECPublicKey(key->files.pub, buf, sizeof(buf), &len) || len == 0) return false;
-        key->pub.assign(buf, buf + len);
-        return true;
-    }
-    key->priv = read_file(key->files.priv);
-    key->priv.push_back(0);
-    if (scheme == "SM2") {
-        uint8_t buf[2048];
-        uint32_t len = 0;
-        if (!LoadECPublicKey(key->files.pub, buf, sizeof(buf), &len) || len == 0) return false;
-        key->pub.assign(1, 0x04);
-        key->pub.insert(key->pub.end(), buf, buf + len);
-        return true;
-    }
-    return RSAGenerateBNPubKey(key->files.pub, key->pub);
-}
 
 struct SignResult {
     int rc = 0;
@@ -103,7 +49,7 @@ protected:
 
 TEST_F(SignedImageV1, UnsignedImagePadsBodyTo64Bytes)
 {
-    Bytes input = pattern(100, 1);
+    Bytes input = random_bytes(100, 1);
     SignResult r = sign_with(input, nullptr);
     ASSERT_EQ(r.rc, 0);
     ASSERT_EQ(r.image.size(), 192u);
@@ -126,7 +72,7 @@ TEST_F(SignedImageV1, UnsignedImagePadsBodyTo64Bytes)
 
 TEST_F(SignedImageV1, InputOfWholeBlocksGetsNoPadding)
 {
-    SignResult r = sign_with(pattern(128, 3), nullptr);
+    SignResult r = sign_with(random_bytes(128, 3), nullptr);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.image.size(), 64u + 128u);
     EXPECT_EQ(le32(r.image, 8), 128u);
@@ -146,7 +92,7 @@ TEST_P(SignedImageV1Schemes, HeaderAndBodySignaturesVerifyWithOpenssl)
     const SchemeCase& c = GetParam();
     RawKey key;
     ASSERT_TRUE(load_raw_key(dir, c.scheme, c.digest, "img", &key));
-    Bytes input = pattern(1000, 9);
+    Bytes input = random_bytes(1000, 9);
     SignResult r = sign_with(input, &key);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(le16(r.image, 28), c.image_offset);
@@ -185,7 +131,7 @@ TEST_F(SignedImageV1, AesCcmNeedsParametersTheWriterDoesNotPass)
     key.priv = Bytes(16, 0x11);
     key.digest_type = DIGEST_SHA256;
     key.signature_type = SIGNATURE_AES_128_CCM;
-    EXPECT_EQ(sign_with(pattern(100, 1), &key, nullptr, 0, false).rc, -22);
+    EXPECT_EQ(sign_with(random_bytes(100, 1), &key, nullptr, 0, false).rc, -22);
 }
 
 TEST_F(SignedImageV1, RootKeyAndSecondKeyBlockLayout)
@@ -193,7 +139,7 @@ TEST_F(SignedImageV1, RootKeyAndSecondKeyBlockLayout)
     RawKey image_key, root_key;
     ASSERT_TRUE(load_raw_key(dir, "RSA2048", "SHA256", "img", &image_key));
     ASSERT_TRUE(load_raw_key(dir, "RSA2048", "SHA256", "root", &root_key));
-    Bytes input = pattern(300, 5);
+    Bytes input = random_bytes(300, 5);
     Bytes out(sign_image_v1_max_size(300, static_cast<int>(root_key.pub.size())));
     int out_len = 0;
     ASSERT_EQ(sign_image_v1(input.data(), 300, out.data(), out.size(), &out_len, image_key.priv.data(),
@@ -221,7 +167,7 @@ TEST_F(SignedImageV1, RootKeyAndSecondKeyBlockLayout)
 
 TEST_F(SignedImageV1, MissingOrOversizeKeysAreRefused)
 {
-    Bytes input = pattern(100, 1);
+    Bytes input = random_bytes(100, 1);
     Bytes out(sign_image_v1_max_size(100, 0) + 1024);
     int out_len = -7;
     // Root key requested but none given.
@@ -253,14 +199,14 @@ TEST_F(SignedImageV1, MismatchedPublicKeyFailsTheHeaderSignature)
     ASSERT_TRUE(load_raw_key(dir, "RSA1024", "SHA1", "a", &a));
     ASSERT_TRUE(load_raw_key(dir, "RSA1024", "SHA1", "b", &b));
     a.pub = b.pub;
-    EXPECT_EQ(sign_with(pattern(100, 1), &a).rc, -1);
+    EXPECT_EQ(sign_with(random_bytes(100, 1), &a).rc, -1);
 }
 
 TEST_F(SignedImageV1, ResigningIsIdempotentAndKeepsReservedBytes)
 {
     RawKey key;
     ASSERT_TRUE(load_raw_key(dir, "RSA1024", "SHA1", "img", &key));
-    SignResult first = sign_with(pattern(200, 4), &key);
+    SignResult first = sign_with(random_bytes(200, 4), &key);
     ASSERT_EQ(first.rc, 0);
     SignResult second = sign_with(first.image, &key);
     ASSERT_EQ(second.rc, 0);
@@ -268,7 +214,7 @@ TEST_F(SignedImageV1, ResigningIsIdempotentAndKeepsReservedBytes)
 
     // Reserved bytes and board id of an old header survive; its body is located by
     // its own offset and size.
-    SignResult plain = sign_with(pattern(64, 8), nullptr);
+    SignResult plain = sign_with(random_bytes(64, 8), nullptr);
     ASSERT_EQ(plain.rc, 0);
     for (size_t i = 38; i < 64; i++) plain.image[i] = static_cast<uint8_t>(i);
     plain.image.insert(plain.image.end(), 10, 0xEE);  // trailing bytes are not body
@@ -276,13 +222,13 @@ TEST_F(SignedImageV1, ResigningIsIdempotentAndKeepsReservedBytes)
     ASSERT_EQ(resigned.rc, 0);
     for (size_t i = 38; i < 64; i++) EXPECT_EQ(resigned.image[i], i);
     EXPECT_EQ(le32(resigned.image, 8), 64u);
-    EXPECT_EQ(slice(resigned.image, 192, 64), pattern(64, 8));
+    EXPECT_EQ(slice(resigned.image, 192, 64), random_bytes(64, 8));
     EXPECT_TRUE(verify(dir, key.files, "SHA1", slice(resigned.image, 0, 64), slice(resigned.image, 64, 128)));
 }
 
 TEST_F(SignedImageV1, OldHeaderPointingOutsideTheInputIsRefused)
 {
-    SignResult plain = sign_with(pattern(64, 8), nullptr);
+    SignResult plain = sign_with(random_bytes(64, 8), nullptr);
     ASSERT_EQ(plain.rc, 0);
     struct Bad {
         uint32_t size;
@@ -306,7 +252,7 @@ TEST_F(SignedImageV1, EncryptedBodyMatchesOpensslAndIsNeverEncryptedTwice)
     ASSERT_TRUE(load_raw_key(dir, "RSA1024", "SHA1", "img", &key));
     Bytes aes_key(16);
     for (size_t i = 0; i < 16; i++) aes_key[i] = static_cast<uint8_t>(0xA0 + i);
-    Bytes input = pattern(100, 2);
+    Bytes input = random_bytes(100, 2);
     SignResult r = sign_with(input, &key, &aes_key, ENCRYPTION_AES_128_ECB);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(le32(r.image, 32), 3u);
@@ -321,8 +267,8 @@ TEST_F(SignedImageV1, EncryptedBodyMatchesOpensslAndIsNeverEncryptedTwice)
     Bytes padded = input;
     padded.resize(128, 0);
     write_file(dir.file("cipher.bin"), cipher);
-    ASSERT_TRUE(run("openssl enc -d -aes-128-ecb -nopad -K a0a1a2a3a4a5a6a7a8a9aaabacadaeaf -in " + dir.file("cipher.bin") +
-                    " -out " + dir.file("plain.bin")));
+    ASSERT_TRUE(succeeds("openssl enc -d -aes-128-ecb -nopad -K a0a1a2a3a4a5a6a7a8a9aaabacadaeaf -in " + dir.file("cipher.bin") +
+                         " -out " + dir.file("plain.bin")));
     EXPECT_EQ(read_file(dir.file("plain.bin")), padded);
     EXPECT_TRUE(verify(dir, key.files, "SHA1", cipher, slice(r.image, 320, 128)));
 
@@ -333,6 +279,61 @@ TEST_F(SignedImageV1, EncryptedBodyMatchesOpensslAndIsNeverEncryptedTwice)
     SignResult no_key = sign_with(r.image, &key);
     ASSERT_EQ(no_key.rc, 0);
     EXPECT_EQ(no_key.image, r.image);
+}
+
+// A header-signed image laid out by hand: RSA1024 slots of 128 bytes, body at 192.
+Bytes signed_layout(uint32_t flags, uint8_t digest_type, uint8_t signature_type, uint16_t offset, uint32_t body_size)
+{
+    img_header_t h = {};
+    memcpy(h.magic, "MVRO", 4);
+    h.image_size = body_size;
+    h.image_offset = offset;
+    h.digest_type = digest_type;
+    h.signature_type = signature_type;
+    h.flags = flags;
+    Bytes image(192 + 64 + 128, 0x5A);
+    img_header_encode(h, image.data());
+    return image;
+}
+
+TEST(SignedImageV1Reader, LocatesSignaturesAndBodyWithinTheImage)
+{
+    const uint8_t sha256 = DIGEST_SHA256;
+    const uint8_t rsa1024 = SIGNATURE_RSA1024;
+    struct Case {
+        const char* what;
+        Bytes image;
+        const char* reason;  // null: read
+    } cases[] = {
+        {"whole", signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 192, 64), nullptr},
+        {"header only", slice(signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 192, 64), 0, 63),
+         "is too short for its signed header"},
+        {"unsigned", signed_layout(0, sha256, rsa1024, 192, 64), "is not signed"},
+        {"no digest", signed_layout(IMG_FLAG_SIGNED, DIGEST_NONE, rsa1024, 192, 64), "is not signed"},
+        {"no signature", signed_layout(IMG_FLAG_SIGNED, sha256, SIGNATURE_NONE, 192, 64), "is not signed"},
+        {"body over the slot", signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 191, 64),
+         "signed header locates bytes beyond the image"},
+        {"body beyond", signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 192, 65),
+         "signed header locates bytes beyond the image"},
+        {"huge body", signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 192, 0xFFFFFFFFu),
+         "signed header locates bytes beyond the image"},
+        {"offset beyond", signed_layout(IMG_FLAG_SIGNED, sha256, rsa1024, 0xFFFF, 0),
+         "signed header locates bytes beyond the image"},
+    };
+    for (const Case& c : cases) {
+        img_signed_view_t view;
+        Status st = img_read_signed(c.image.data(), c.image.size(), &view);
+        if (c.reason == nullptr) {
+            ASSERT_TRUE(st) << c.what;
+            EXPECT_EQ(view.signature_len, 128u);
+            EXPECT_EQ(view.header_signature, c.image.data() + 64);
+            EXPECT_EQ(view.body, c.image.data() + 192);
+            EXPECT_EQ(view.body_signature, c.image.data() + 256);
+        } else {
+            EXPECT_FALSE(st) << c.what;
+            EXPECT_EQ(st.reason, c.reason) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+// Uploading an OTA image to a module over AT commands: the module says where to
+// start and how large each piece may be, then asks for every piece with +OTAREQ;
+// each piece is announced with AT+OTAPOST and sent with its CRC-16, high byte first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "flash/serial.h"
+
+constexpr size_t AT_OTA_ALIGN = 128;        // piece offsets are multiples of this
+constexpr size_t AT_OTA_PIECE_ROOM = 128;   // room beyond a piece for its announcement and reply
+constexpr size_t AT_OTA_MAX_PIECE = 65536;  // the largest piece size a module may ask for
+constexpr int AT_OTA_PAUSE_MS = 50;
+extern const char AT_OTA_REQUEST[];         // "+OTAREQ\r\n"
+
+// 0 after a completed upload, -1 on every failure (each prints its line). offset
+// only has to lie within the data: where the upload starts is the module's choice.
+// In loop mode a completed upload is followed by the next pass, for ever, until
+// one fails.
+int at_ota_upload(Serial* port, const uint8_t* data, size_t length, size_t offset, bool loop);

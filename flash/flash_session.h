@@ -1,0 +1,19 @@
+// One debugger run of the flash and flashbin commands: start the debugger on the
+// driver, load it, do one piece of work, un-initialise the driver and quit. A run
+// whose work failed is not un-initialised: the debugger is only told to quit.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "flash/flash_programmer.h"
+
+struct flash_session_t {
+    std::string toolchain;
+    std::string chip;       // chooses the built-in driver when no driver file is given
+    std::string driver;     // a driver file, or empty
+    std::string init_file;  // the debugger's init file, or empty for .gdbinit
+};
+
+// 0 when the work was done, else -1 after the lines that say why.
+int run_flash_session(const flash_session_t& session, const std::function<bool(FlashProgrammer&)>& work);

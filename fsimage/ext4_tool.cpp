@@ -1,0 +1,259 @@
+#include "fsimage/ext4_tool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "app/console.h"
+#include "fsimage/ext4_file_writer.h"
+#include "fsimage/ext4_tree_scan.h"
+#include "fsimage/journal_replay.h"
+
+namespace {
+
+constexpr size_t kCopyPiece = 1u << 20;
+
+const char* const kTypeTags[] = {"[unk] ", "[fil] ", "[dir] ", "[cha] ", "[blk] ", "[fif] ", "[soc] ", "[sym] "};
+
+void print_reason(const Status& st)
+{
+    printf("%s\n", st.reason.c_str());
+}
+
+bool is_full(const Status& st)
+{
+    return st.code == static_cast<int>(EXT2_ET_BLOCK_ALLOC_FAIL) ||
+           st.code == static_cast<int>(EXT2_ET_INODE_ALLOC_FAIL) || st.code == static_cast<int>(EXT2_ET_DIR_NO_SPACE);
+}
+
+// After a step's own line: the library's reason, and the hint when the image is full.
+void print_failure(const Status& st, bool full)
+{
+    print_reason(st);
+    if (full) printf("maybe the ext4 partition is overflow!!!\n");
+}
+
+// A file that could not be copied whole is taken out of the image again.
+bool give_up(Ext4FileWriter& writer, const Status& st, bool full)
+{
+    print_failure(st, full);
+    writer.discard();
+    return false;
+}
+
+bool valid_mount_point(const std::string& mount_point)
+{
+    return !mount_point.empty() && mount_point.front() == '/' && mount_point.back() == '/';
+}
+
+Status outside_mount_point(const std::string& image_path, const std::string& mount_point)
+{
+    return Status::failure(ENOENT, image_path + " is not under the mount point " + mount_point);
+}
+
+class HostFile {
+public:
+    explicit HostFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
+    ~HostFile()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Fills `len` bytes unless the file ends or fails first; the count read.
+size_t read_piece(int fd, uint8_t* buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = read(fd, buf + got, len - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return got;
+}
+
+bool make_dirs(Ext4Volume& volume, const ext4_tree_t& tree, const std::string& mount_point, bool print)
+{
+    for (const std::string& host : tree.dirs) {
+        std::string image = ext4_image_path(host);
+        struct stat info;
+        if (lstat(host.c_str(), &info) != 0) {
+            printf("get %s stat failed.\n", host.c_str());
+            return false;
+        }
+        std::string fs_path;
+        Status st = ext4_fs_path(image, mount_point, fs_path) ? volume.make_dir(fs_path, info.st_mode, info.st_mtime)
+                                                               : outside_mount_point(image, mount_point);
+        if (!st) {
+            printf("mkdir %s failed: rc = %d\n", image.c_str(), st.code);
+            print_failure(st, is_full(st));
+            return false;
+        }
+        if (print) printf("@add dir: %s ok...\n", image.c_str());
+    }
+    return true;
+}
+
+// Streams one host file into a new image file of the same mode and time.
+bool copy_file(Ext4Volume& volume, const std::string& host, const std::string& mount_point, bool print,
+               std::vector<uint8_t>& buf)
+{
+    std::string image = ext4_image_path(host);
+    HostFile file(host);
+    if (file.fd() < 0) {
+        printf("open %s failed.\n", host.c_str());
+        return false;
+    }
+    struct stat info;
+    if (fstat(file.fd(), &info) != 0) {
+        printf("get %s stat failed.\n", host.c_str());
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+        printf("get %s size failed.\n", host.c_str());
+        return false;
+    }
+    unsigned long long size = static_cast<unsigned long long>(info.st_size);
+    if (print) printf("filesize, %s: %llu\n", host.c_str(), size);
+
+    Ext4FileWriter writer(volume);
+    std::string fs_path;
+    Status st = ext4_fs_path(image, mount_point, fs_path) ? writer.open(fs_path, info.st_mode, info.st_mtime)
+                                                           : outside_mount_point(image, mount_point);
+    if (!st) {
+        printf("ext4_fopen failed: rc = %d\n", st.code);
+        return give_up(writer, st, is_full(st));
+    }
+    unsigned long long copied = 0;
+    while (copied < size) {
+        size_t want = size - copied < buf.size() ? static_cast<size_t>(size - copied) : buf.size();
+        size_t got = read_piece(file.fd(), buf.data(), want);
+        if (got < want) {
+            printf("read %s failed. rcnt:%llu\n", host.c_str(), copied + got);
+            return give_up(writer, Status::failure(EIO, host + " ended early or could not be read"), false);
+        }
+        size_t written = 0;
+        st = writer.write(buf.data(), got, written);
+        copied += written;
+        if (!st) {
+            printf("ext4_fwrite failed: rc = %d, wcnt:%llu, filesize:%llu\n", st.code, copied, size);
+            return give_up(writer, st, copied < size);
+        }
+    }
+    st = writer.close();
+    if (!st) {
+        printf("ext4_fclose failed: rc = %d\n", st.code);
+        return give_up(writer, st, is_full(st));
+    }
+    if (print) printf("add file: %s ok...\n", image.c_str());
+    return true;
+}
+
+}  // namespace
+
+bool ext4_fs_path(const std::string& image_path, const std::string& mount_point, std::string& fs_path)
+{
+    std::string root = mount_point.substr(0, mount_point.size() - 1);  // the mount point without its last "/"
+    if (image_path == root) {
+        fs_path = "/";
+        return true;
+    }
+    if (image_path.compare(0, mount_point.size(), mount_point) != 0) return false;
+    fs_path = image_path.substr(root.size());
+    return true;
+}
+
+bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::string& mount_point, bool print,
+                     bool verbose)
+{
+    if (print) printf("mount_point, %s\n", mount_point.c_str());
+    if (!valid_mount_point(mount_point)) {
+        printf("ext4_mount: rc = %d\n", EINVAL);
+        printf("the mount point must begin and end with \"/\"\n");
+        return false;
+    }
+    Status st = volume.open(image, true);
+    if (!st) {
+        printf("ext4_mount: rc = %d\n", st.code);
+        print_reason(st);
+        return false;
+    }
+    if (!volume.needs_recovery()) return true;
+
+    TRACE_D("%s needs recovery: replaying its journal with e2fsck", image.c_str());
+    st = volume.close();
+    std::string fsck_output;
+    if (st) st = replay_journal(image, fsck_output);
+    if (verbose || !st) fputs(fsck_output.c_str(), stdout);
+    if (st) st = volume.open(image, true);
+    if (st && volume.needs_recovery()) st = Status::failure(EIO, "the journal still needs recovery");
+    if (!st) {
+        printf("ext4_recover: rc = %d\n", st.code);
+        print_reason(st);
+        return false;
+    }
+    return true;
+}
+
+bool ext4_tool_umount(Ext4Volume& volume)
+{
+    Status st = volume.close();
+    if (!st) {
+        printf("ext4_umount: fail %d", st.code);
+        printf("\n%s\n", st.reason.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ext4_tool_ls(Ext4Volume& volume, const std::string& path, const std::string& mount_point)
+{
+    printf("ls %s\n", path.c_str());
+    std::vector<ext4_dir_entry_t> entries;
+    std::string fs_path;
+    Status st = ext4_fs_path(path, mount_point, fs_path) ? volume.list_dir(fs_path, entries)
+                                                          : outside_mount_point(path, mount_point);
+    if (!st) {
+        printf("ls %s failed: rc = %d\n", path.c_str(), st.code);
+        print_reason(st);
+        return false;
+    }
+    for (const ext4_dir_entry_t& entry : entries) {
+        const char* tag = entry.type >= 0 && entry.type < 8 ? kTypeTags[entry.type] : "[???]";
+        printf("  %s%s\n", tag, entry.name.c_str());
+    }
+    return true;
+}
+
+bool ext4_tool_add_files(Ext4Volume& volume, const std::string& data_dir, const std::string& mount_point, bool print)
+{
+    ext4_tree_t tree;
+    Status st = ext4_tool_scan_dir(data_dir, mount_point, tree);
+    for (const std::string& host : tree.skipped) {
+        MSG_WARN("skip %s: not a directory or regular file", host.c_str());
+    }
+    if (!st) {
+        print_reason(st);
+        return false;
+    }
+    if (!make_dirs(volume, tree, mount_point, print)) return false;
+    std::vector<uint8_t> buf(kCopyPiece);
+    for (const std::string& host : tree.files) {
+        if (!copy_file(volume, host, mount_point, print, buf)) return false;
+    }
+    if (print) printf("Add dirs and files ok.\n");
+    return true;
+}

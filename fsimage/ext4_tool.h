@@ -1,0 +1,28 @@
+// The ext4 command's steps on an image file, each printing the command's own
+// plain lines and reporting done or failed: mount and unmount (with journal
+// replay), listing one directory, and copying a host directory tree in.
+#pragma once
+
+#include <string>
+
+#include "fsimage/ext4_volume.h"
+
+// Image paths are seen through the mount point (which begins and ends with
+// "/"): an image path under it names the file-system path below it, anything
+// else names nothing. False when the path is not under the mount point.
+bool ext4_fs_path(const std::string& image_path, const std::string& mount_point, std::string& fs_path);
+
+// Opens the image for writing, replaying its journal with e2fsck first when it
+// needs recovery. With `print` the mount point is shown; with `verbose` the
+// output of e2fsck too (it is always shown when the replay fails).
+bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::string& mount_point, bool print,
+                     bool verbose);
+bool ext4_tool_umount(Ext4Volume& volume);
+
+// "ls <path>" and one line per entry with its type tag, in on-disk order.
+bool ext4_tool_ls(Ext4Volume& volume, const std::string& path, const std::string& mount_point);
+
+// Makes the directories and copies the regular files under `data_dir`; a file
+// that cannot be copied whole is taken out again and ends the add.
+bool ext4_tool_add_files(Ext4Volume& volume, const std::string& data_dir, const std::string& mount_point,
+                         bool print);

@@ -1,0 +1,107 @@
+#include "fsimage/lfs_ctz.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/byte_cursor.h"
+#include "app/le_bytes.h"
+
+namespace {
+
+uint32_t popcount(uint64_t v)
+{
+    uint32_t n = 0;
+    for (; v; v &= v - 1) ++n;
+    return n;
+}
+
+uint32_t trailing_zeros(uint64_t v)
+{
+    uint32_t n = 0;
+    for (; v && !(v & 1); v >>= 1) ++n;
+    return n;
+}
+
+}  // namespace
+
+uint32_t lfs_ctz_pointer_count(uint64_t index)
+{
+    return index == 0 ? 0 : trailing_zeros(index) + 1;
+}
+
+uint64_t lfs_ctz_capacity(uint32_t block_size, uint64_t blocks)
+{
+    if (blocks == 0) return 0;
+    return blocks * block_size - 4 * (2 * (blocks - 1) - popcount(blocks - 1));
+}
+
+uint64_t lfs_ctz_blocks(uint32_t block_size, uint64_t size)
+{
+    // Every block holds between block_size - 8 (on average) and block_size bytes.
+    uint64_t lo = (size + block_size - 1) / block_size;
+    uint64_t hi = size / (block_size - 8) + 2;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (lfs_ctz_capacity(block_size, mid) >= size) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
+int lfs_ctz_read(const LfsDevice& dev, uint32_t head, uint32_t size, std::vector<uint8_t>& out)
+{
+    out.clear();
+    const uint32_t bs = dev.block_size();
+    const uint64_t count = lfs_ctz_blocks(bs, size);
+    if (count == 0) return LFS_ERR_OK;
+    if (count > dev.block_count()) return LFS_ERR_CORRUPT;
+
+    // Pointer 0 of each block leads to the one before it.
+    std::vector<uint32_t> blocks(static_cast<size_t>(count));
+    std::vector<uint8_t> buf;
+    blocks.back() = head;
+    for (size_t i = blocks.size() - 1; i > 0; --i) {
+        int rc = dev.read_block(blocks[i], buf);
+        if (rc < 0) return rc;
+        ByteCursor cur(buf);
+        blocks[i - 1] = cur.u32le();
+        if (!cur.ok() || !dev.valid_block(blocks[i - 1])) return LFS_ERR_CORRUPT;
+    }
+
+    out.reserve(size);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        int rc = dev.read_block(blocks[i], buf);
+        if (rc < 0) return rc;
+        ByteCursor cur(buf);
+        cur.skip(4 * lfs_ctz_pointer_count(i));
+        const size_t take = std::min<size_t>(cur.remaining(), size - out.size());
+        const uint8_t* bytes = cur.take(take);
+        if (!cur.ok()) return LFS_ERR_CORRUPT;
+        out.insert(out.end(), bytes, bytes + take);
+    }
+    return LFS_ERR_OK;
+}
+
+int lfs_ctz_write(const LfsDevice& dev, const std::vector<uint32_t>& blocks, const std::vector<uint8_t>& data)
+{
+    const uint32_t bs = dev.block_size();
+    std::vector<uint8_t> buf;
+    size_t done = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        // What follows the data in the last block stays as erased.
+        int rc = dev.read_block(blocks[i], buf);
+        if (rc < 0) return rc;
+        const uint32_t pointers = lfs_ctz_pointer_count(i);
+        for (uint32_t k = 0; k < pointers; ++k) put_le32(&buf[4 * k], blocks[i - (size_t(1) << k)]);
+        const size_t room = bs - 4 * pointers;
+        const size_t take = std::min(room, data.size() - done);
+        if (take) memcpy(&buf[4 * pointers], data.data() + done, take);
+        done += take;
+        rc = dev.prog_block(blocks[i], buf, static_cast<uint32_t>(4 * pointers + take));
+        if (rc < 0) return rc;
+    }
+    return done == data.size() ? LFS_ERR_OK : LFS_ERR_INVAL;
+}

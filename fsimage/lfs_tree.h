@@ -1,0 +1,76 @@
+// The mounted file system as our volume keeps it: a tree of directories and files
+// with their attributes, read from the image at mount and written back as one fresh,
+// compacted layout. Also the rules that decide how the tree is cut into metadata
+// pairs, shared by the space accounting and the writer so that both always agree.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Deepest directory nesting the volume reads or makes; deeper trees in an image are
+// treated as damaged (their walk would otherwise exhaust the stack).
+constexpr uint32_t LFS_MAX_DEPTH = 2048;
+
+struct lfs_geometry_t {
+    uint32_t block_size = 0;
+    uint32_t block_count = 0;
+    uint32_t prog_size = 0;
+    uint32_t name_max = 0;
+    uint32_t file_max = 0;
+    uint32_t attr_max = 0;
+    uint32_t inline_max = 0;      // files up to this size live in their metadata entry
+    uint32_t pair_threshold = 0;  // entry bytes a metadata pair is filled with at most
+};
+
+struct LfsAttr {
+    uint8_t type;
+    std::vector<uint8_t> value;
+};
+
+struct LfsNode {
+    bool is_dir = false;
+    std::string name;
+    LfsNode* parent = nullptr;
+    std::vector<LfsAttr> attrs;  // in the order they were first set
+    // Its structure in the image could not be read: listed, but cannot be opened.
+    bool broken = false;
+
+    // Files. Contents are in `data` once loaded; a file mounted from the image and not
+    // yet read has them in the image: inline in its entry or as a CTZ list at ctz_head.
+    uint32_t size = 0;
+    std::vector<uint8_t> data;
+    bool loaded = true;
+    uint32_t ctz_head = 0;
+    int writers = 0;           // open handles that may write
+    uint32_t ctz_blocks = 0;   // blocks its contents are accounted with
+
+    // Directories: children in name order, and the pairs accounted for them.
+    std::vector<std::unique_ptr<LfsNode>> children;
+    uint32_t pairs = 0;
+    uint32_t depth = 0;  // 0 for the root
+
+    const LfsAttr* find_attr(uint8_t type) const;
+    // Index of the child named `name`, or children.size().
+    size_t find_child(const std::string& name) const;
+    // Where a child named `name` goes to keep the name order.
+    size_t insert_position(const std::string& name) const;
+};
+
+bool lfs_name_less(const std::string& a, const std::string& b);
+
+// Metadata bytes of a node's entry in its parent: name, struct and attributes. A file
+// open for writing counts with the largest struct it can have, so that writing into it
+// never needs more metadata room than was accounted when it was opened.
+uint32_t lfs_entry_bytes(const LfsNode& node, const lfs_geometry_t& g);
+// Metadata bytes of the superblock entry, which carries the root's attributes.
+uint32_t lfs_superblock_entry_bytes(const LfsNode& root);
+// A single entry of this size still fits a metadata block of its own.
+bool lfs_entry_fits_pair(uint32_t bytes, const lfs_geometry_t& g);
+// How a directory's entries (the superblock entry first for the root) are cut into
+// metadata pairs: the index of each pair's first entry. An empty directory has one
+// pair. Cutting is greedy, so smaller entries never need more pairs.
+std::vector<size_t> lfs_cut_pairs(const LfsNode& dir, const lfs_geometry_t& g);
+// Whether a file of this size is kept inline in its entry.
+inline bool lfs_is_inline(uint32_t size, const lfs_geometry_t& g) { return size <= g.inline_max; }

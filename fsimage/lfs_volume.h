@@ -1,0 +1,19 @@
+// The two halves of a volume's life on the flash: reading an image into a tree at
+// mount and writing a tree out as a fresh layout.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "fsimage/lfs_device.h"
+#include "fsimage/lfs_tree.h"
+
+// Reads the file system on `dev` into `root`. The superblock must match the geometry's
+// block size and count; its limits narrow the geometry's. On failure `reason` says why
+// in one line.
+int lfs_load_tree(const LfsDevice& dev, lfs_geometry_t& g, std::unique_ptr<LfsNode>& root, std::string& reason);
+
+// Erases `dev` and writes `root` as one compacted commit per metadata pair: the root
+// at blocks {0, 1}, the other pairs and the CTZ lists after it. Contents still in the
+// image are read first, so nothing is lost when the layout moves them.
+int lfs_write_tree(const LfsDevice& dev, const lfs_geometry_t& g, LfsNode& root);

@@ -1,0 +1,448 @@
+// The PACK writers. Each builds its whole output in memory, sized exactly from the
+// images, the alignment and the header, writes it in one piece, reads it back and
+// compares it with its inputs; a run that fails leaves no output file.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "app/byte_cursor.h"
+#include "app/common.h"
+#include "app/console.h"
+#include "app/file_output.h"
+#include "app/le_bytes.h"
+#include "image/compressed_image.h"
+#include "image/image_package.h"
+#include "image/pack_container.h"
+#include "image/zip_archive.h"
+#include "security/crypto_types.h"
+#include "security/digest.h"
+#include "security/mtb_sign.h"
+#include "security/net_sign.h"
+#include "security/security_state.h"
+#include "security/sign.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One image as it goes into the container: its own bytes or its IMCP image, and the
+// place it gets.
+struct packed_image_t {
+    std::string name;
+    const Bytes* plain = nullptr;
+    Bytes compressed;  // empty unless compressed
+    uint32_t preload_size = 0;
+    uint32_t offset = 0;
+    uint32_t size = 0;  // fill included
+
+    const uint8_t* data() const { return compressed.empty() ? plain->data() : compressed.data(); }
+    size_t length() const { return compressed.empty() ? plain->size() : compressed.size(); }
+};
+
+// How the 1024-byte header is signed.
+struct pack_signer_t {
+    enum { NONE, LOCAL, NETWORK } mode = NONE;
+    const sign_key_t* key = nullptr;
+    std::string key_sn;
+    int digest_type = 0;
+    int signature_type = 0;
+    uint32_t signature_size = 0;  // expected from the service
+};
+
+bool check_output(const std::string& out_path, int align)
+{
+    if (out_path.empty()) {
+        MSG_ERROR("No output file is named.");
+        return false;
+    }
+    if (align <= 0) {
+        MSG_ERROR("Align size %d is wrong, it must be above 0.", align);
+        return false;
+    }
+    return true;
+}
+
+bool check_request(size_t count, const std::string& out_path, int align, int head_version, bool signing)
+{
+    if (!check_output(out_path, align)) return false;
+    if (head_version < 0 || head_version > 0xFFFF) {
+        MSG_ERROR("Head version %d is wrong, it must be 0 to 65535.", head_version);
+        return false;
+    }
+    if (head_version <= 1) {
+        if (count < 2) {
+            MSG_ERROR("At least two files to pack.");
+            return false;
+        }
+        if (count > PACK_SMALL_MAX_IMAGES) {
+            MSG_ERROR("Pack files must less than %d", static_cast<int>(PACK_SMALL_MAX_IMAGES) + 1);
+            return false;
+        }
+        if (signing) {
+            MSG_ERROR("A PACK header of version %d has no signature; sign with head version 2 or above.", head_version);
+            return false;
+        }
+        return true;
+    }
+    if (count == 0) {
+        MSG_ERROR("At least one files to pack.");
+        return false;
+    }
+    if (count > PACK_MAX_IMAGES) {
+        MSG_ERROR("Pack files must less than %d", static_cast<int>(PACK_MAX_IMAGES));
+        return false;
+    }
+    return true;
+}
+
+bool choose_signer(const sign_key_t* key, const std::string& key_sn, const std::string& url,
+                   const std::string& out_path, pack_signer_t* signer)
+{
+    if (!key_sn.empty() && !url.empty()) {
+        signer->mode = pack_signer_t::NETWORK;
+        signer->key_sn = key_sn;
+        get_net_sign_scheme(&signer->digest_type, &signer->signature_type);
+        signer->signature_size = get_signature_size(signer->signature_type);
+        MSG_OK("need sign with net, digest:%d, sigtype:%d, signature size: %d", signer->digest_type,
+               signer->signature_type, static_cast<int>(signer->signature_size));
+        // Without the service's key a wrong signature would be stored unnoticed.
+        if (signer->signature_size == 0 || !net_sign_pubkey_held()) {
+            if (signer->signature_size != 0) MSG_ERROR("The signing service's public key is not known, so its signature can't be checked.");
+            MSG_ERROR("Sign <%s> failed with net.", out_path.c_str());
+            return false;
+        }
+    } else if (key != nullptr) {
+        signer->mode = pack_signer_t::LOCAL;
+        signer->key = key;
+        signer->digest_type = key->digest_type;
+        signer->signature_type = key->signature_type;
+        MSG_OK("need sign, the signature size is: %d", static_cast<int>(get_signature_size(key->signature_type)));
+    }
+    return true;
+}
+
+void dump_bytes(const uint8_t* data, size_t len, size_t per_line)
+{
+    for (size_t i = 0; i < len; ++i) {
+        printf("%02x ", data[i]);
+        if ((i + 1) % per_line == 0 || i + 1 == len) printf("\r\n");
+    }
+}
+
+bool sign_container(const pack_signer_t& signer, const std::string& out_path, Bytes& out)
+{
+    uint8_t sig[512];
+    uint32_t sig_len = 0;
+    const uint32_t len = static_cast<uint32_t>(out.size());
+    if (signer.mode == pack_signer_t::NETWORK) {
+        const uint8_t* sn = reinterpret_cast<const uint8_t*>(signer.key_sn.c_str());
+        if (mtb_sign(signer.digest_type, signer.signature_type, sn, static_cast<uint32_t>(signer.key_sn.size() + 1),
+                     out.data(), len, sig, sizeof(sig), &sig_len, true) != 0 ||
+            sig_len != signer.signature_size) {
+            MSG_ERROR("Sign <%s> failed with net.", out_path.c_str());
+            return false;
+        }
+    } else {
+        const sign_key_t* k = signer.key;
+        if (sign_data(k->digest_type, k->signature_type, k->private_key, k->private_key_len, k->public_key,
+                      k->public_key_len, out.data(), len, sig, &sig_len, &k->ccm) != 0 ||
+            sig_len > PACK_SIGNATURE_AREA) {
+            MSG_ERROR("Sign <%s> failed.", out_path.c_str());
+            return false;
+        }
+        if (g_log_level > 2) dump_bytes(sig, sig_len, 16);
+    }
+    memcpy(out.data() + PACK_SIGNATURE_AT, sig, sig_len);
+    return true;
+}
+
+// Fills the header: the small index, or the 1024-byte header without checksum, MD5 and
+// signature.
+void write_header(Bytes& out, int head_version, uint32_t head_size, const pack_signer_t& signer,
+                  const std::vector<packed_image_t>& images)
+{
+    memcpy(out.data(), PACK_MAGIC, sizeof(PACK_MAGIC));
+    put_le16(out.data() + 4, static_cast<uint32_t>(head_version));
+    put_le16(out.data() + 6, head_size);
+    const uint32_t count = static_cast<uint32_t>(images.size());
+    if (head_version <= 1) {
+        put_le32(out.data() + 8, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t* entry = out.data() + PACK_SMALL_HEAD_BASE + PACK_SMALL_ENTRY_SIZE * i;
+            put_le32(entry, images[i].offset);
+            put_le32(entry + 4, images[i].size);
+        }
+        return;
+    }
+    put_le32(out.data() + 12, count);
+    put_le16(out.data() + PACK_DIGEST_TYPE_AT, static_cast<uint32_t>(signer.digest_type));
+    put_le16(out.data() + PACK_SIGNATURE_TYPE_AT, static_cast<uint32_t>(signer.signature_type));
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* entry = out.data() + PACK_ENTRIES_AT + PACK_ENTRY_SIZE * i;
+        memcpy(entry, images[i].name.data(), std::min(images[i].name.size(), PACK_NAME_SIZE - 1));
+        put_le32(entry + 12, images[i].preload_size);
+        put_le32(entry + 16, images[i].offset);
+        put_le32(entry + 20, images[i].size);
+    }
+}
+
+// The MD5 of the images and the header checksum of the 1024-byte form.
+void seal_header(Bytes& out)
+{
+    uint8_t md5[MAX_DIGEST_SIZE];
+    calc_digest(DIGEST_MD5, out.data() + PACK_HEAD_SIZE, static_cast<uint32_t>(out.size() - PACK_HEAD_SIZE), md5,
+                nullptr);
+    memcpy(out.data() + PACK_MD5_AT, md5, PACK_MD5_SIZE);
+    if (g_log_level > 2) dump_bytes(md5, PACK_MD5_SIZE, PACK_MD5_SIZE);
+    uint32_t checksum = pack_header_checksum(out.data());
+    put_le32(out.data() + PACK_CHECKSUM_AT, checksum);
+    TRACE_D("head checksum:0x%08x", checksum);
+}
+
+// A whole input, or the written output read back.
+bool read_whole(const std::string& path, Bytes& out)
+{
+    if (!zip_file_exists(path)) {
+        MSG_ERROR("%s is not existed.", path.c_str());
+        return false;
+    }
+    if (!ReadFileToVector(path, out)) {
+        MSG_ERROR("%s open failed.", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool write_output(const std::string& path, const Bytes& out)
+{
+    if (write_file_atomic(path, out.data(), out.size()) == 0) return true;
+    MSG_ERROR("Can't write %s.", path.c_str());
+    return false;
+}
+
+// A verification that failed: the output is not kept.
+bool drop_output(const std::string& path)
+{
+    unlink(path.c_str());
+    return false;
+}
+
+bool all_fill(const uint8_t* p, size_t len)
+{
+    for (size_t i = 0; i < len; ++i) {
+        if (p[i] != 0xFF) return false;
+    }
+    return true;
+}
+
+// The image's place in the file holds `plain`, or its IMCP image, and then fill.
+bool image_matches(const Bytes& file, const pack_img_info_t& entry, const Bytes& plain, bool compressed)
+{
+    ByteCursor place(file.data() + entry.offset, entry.size);
+    if (!compressed) {
+        const uint8_t* bytes = place.take(plain.size());
+        return bytes != nullptr && memcmp(bytes, plain.data(), plain.size()) == 0 &&
+               all_fill(bytes + plain.size(), place.remaining());
+    }
+    imcp_header_t head;
+    if (!imcp_read_header(file.data() + entry.offset, entry.size, &head) || head.uncompressed_size != plain.size())
+        return false;
+    place.skip(IMCP_HEADER_SIZE);
+    const uint8_t* stream = place.take(head.compressed_size);
+    return stream != nullptr &&
+           ImagePackage::decompress(plain.data(), static_cast<uint32_t>(plain.size()), stream, head.compressed_size) &&
+           all_fill(stream + head.compressed_size, place.remaining());
+}
+
+bool verify_container(const std::string& out_path, const std::vector<packed_image_t>& images, int head_version,
+                      bool compress)
+{
+    MSG_OK("start to check...");
+    Bytes file;
+    if (!read_whole(out_path, file)) return false;
+    pack_container_t pack;
+    Status read = read_pack_container(file.data(), file.size(), &pack);
+    if (!read || pack.images.size() != images.size()) {
+        MSG_ERROR("Check %s error: %s.", out_path.c_str(), read ? "the image count differs" : read.reason.c_str());
+        return false;
+    }
+    for (size_t i = 0; i < images.size(); ++i) {
+        const packed_image_t& image = images[i];
+        const pack_img_info_t& entry = pack.images[i];
+        MSG_OK("[%s]osize:%ld, nsize:%d", image.name.c_str(), static_cast<long>(image.plain->size()),
+               static_cast<int>(entry.size));
+        bool placed = entry.offset == image.offset && entry.size == image.size &&
+                      (head_version <= 1 || (entry.name == image.name.substr(0, PACK_NAME_SIZE - 1) &&
+                                             entry.preload_size == image.preload_size));
+        if (!placed || !image_matches(file, entry, *image.plain, compress)) {
+            MSG_ERROR("Check %s error.", image.name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each input at its place: unchanged but for its size word, then fill.
+bool verify_plain_pack(const std::string& out_path, const std::vector<std::string>& paths,
+                       const std::vector<Bytes>& inputs, int align)
+{
+    MSG_OK("start to check...");
+    Bytes file;
+    if (!read_whole(out_path, file)) return false;
+    std::vector<plain_pack_item_t> items;
+    Status read = read_plain_pack(file.data(), file.size(), inputs.size(), &items);
+    if (!read) {
+        MSG_ERROR("Check %s error: %s.", out_path.c_str(), read.reason.c_str());
+        return false;
+    }
+    const size_t size_end = PLAIN_PACK_SIZE_AT + 4;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Bytes& image = inputs[i];
+        MSG_OK("[%s]osize:%ld, nsize:%d", paths[i].c_str(), static_cast<long>(image.size()),
+               static_cast<int>(items[i].size));
+        const uint8_t* placed = file.data() + items[i].offset;
+        bool same = items[i].size == pack_padded_size(image.size(), static_cast<uint32_t>(align)) &&
+                    memcmp(placed, image.data(), PLAIN_PACK_SIZE_AT) == 0 &&
+                    memcmp(placed + size_end, image.data() + size_end, image.size() - size_end) == 0 &&
+                    all_fill(placed + image.size(), items[i].size - image.size());
+        if (!same) {
+            MSG_ERROR("Check %s error.", paths[i].c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string image_name_of(const std::string& path)
+{
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
+                                   bool compress, const sign_key_t* key, const std::string& key_sn,
+                                   const std::string& url)
+{
+    set_net_sign_url(url);
+    const bool network = !key_sn.empty() && !url.empty();
+    if (!check_request(images.size(), out_path, align, head_version, key != nullptr || network)) return false;
+    if (compress)
+        MSG_OK("start to pack and compress...");
+    else
+        MSG_OK("start to pack...");
+    TRACE_D("alignSize:%d, head_version:%d", align, head_version);
+    const uint32_t head_size = pack_head_size(head_version, images.size());
+    TRACE_D("pack_header.head_size:%d", static_cast<int>(head_size));
+    pack_signer_t signer;
+    if (head_version >= 2 && !choose_signer(key, key_sn, url, out_path, &signer)) return false;
+
+    std::vector<packed_image_t> packed;
+    uint64_t end = head_size;
+    for (const auto& image : images) {
+        packed_image_t p;
+        p.name = image.first;
+        p.plain = &image.second;
+        if (head_version >= 2) MSG_OK("pack,%s ", p.name.c_str());
+        if (compress) {
+            p.compressed = image.second;
+            uint32_t out_len = 0;
+            const uint32_t len = static_cast<uint32_t>(p.compressed.size());
+            if (static_cast<uint64_t>(image.second.size()) > UINT32_MAX || !ImagePackage::compress(p.compressed.data(), len, len, &out_len)) {
+                MSG_ERROR("Compress %s failed: its IMCP image is not smaller than the image.", p.name.c_str());
+                return false;
+            }
+            p.compressed.resize(out_len);
+        }
+        PartitionInfo part;
+        if (head_version >= 2 && getPartition(p.name + "a", part)) p.preload_size = part.preload_size;
+        const uint64_t padded = pack_padded_size(p.length(), static_cast<uint32_t>(align));
+        if (end + padded > UINT32_MAX) {
+            MSG_ERROR("The pack would be larger than 4 GiB, which its 32-bit offsets can't address.");
+            return false;
+        }
+        p.offset = static_cast<uint32_t>(end);
+        p.size = static_cast<uint32_t>(padded);
+        end += padded;
+        TRACE_D("%s, pImgInfo->offset: 0x%x, pImgInfo->size:%d, pImgInfo->preload_size:%d", p.name.c_str(), p.offset,
+                static_cast<int>(p.size), static_cast<int>(p.preload_size));
+        packed.push_back(std::move(p));
+    }
+
+    Bytes out(static_cast<size_t>(end), 0xFF);
+    std::fill(out.begin(), out.begin() + head_size, 0);
+    write_header(out, head_version, head_size, signer, packed);
+    for (const packed_image_t& p : packed) memcpy(out.data() + p.offset, p.data(), p.length());
+    if (head_version >= 2) {
+        seal_header(out);
+        if (signer.mode != pack_signer_t::NONE && !sign_container(signer, out_path, out)) return false;
+    }
+    if (!write_output(out_path, out)) return false;
+    if (!verify_container(out_path, packed, head_version, compress)) return drop_output(out_path);
+    MSG_OK("pack success.");
+    return true;
+}
+
+bool ImagePackage::PackFileList(const std::vector<std::string>& paths, const std::string& out_path, int align,
+                                int head_version, bool compress, const sign_key_t* key)
+{
+    FileMap images;
+    std::map<std::string, std::string> source;  // image name to the path it came from
+    for (const std::string& path : paths) {
+        if (!zip_file_exists(path)) {
+            MSG_ERROR("%s is not existed.", path.c_str());
+            return false;
+        }
+        const std::string name = image_name_of(path);
+        MSG_OK("pack,%s, [%s]", path.c_str(), name.c_str());
+        auto taken = source.find(name);
+        if (taken != source.end()) {
+            MSG_ERROR("%s and %s are both named %s in the pack; rename one of them.", taken->second.c_str(),
+                      path.c_str(), name.c_str());
+            return false;
+        }
+        source[name] = path;
+        if (!read_whole(path, images[name])) return false;
+    }
+    return PackBinaryFiles(images, out_path, align, head_version, compress, key, "", "");
+}
+
+bool ImagePackage::PackPlainFiles(const std::vector<std::string>& paths, const std::string& out_path, int align)
+{
+    if (!check_output(out_path, align)) return false;
+    if (paths.size() < 2) {
+        MSG_ERROR("At least two files to pack.");
+        return false;
+    }
+    MSG_OK("start to pack...");
+    // The inputs stay in memory for the check: the output may replace one of them.
+    std::vector<Bytes> inputs(paths.size());
+    Bytes out;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Bytes& image = inputs[i];
+        const char* path = paths[i].c_str();
+        if (!read_whole(paths[i], inputs[i])) return false;
+        if (image.size() < PLAIN_PACK_SIZE_AT + 4) {
+            MSG_ERROR("%s is shorter than 20 bytes: it has no room for its size word at offset 16.", path);
+            return false;
+        }
+        const uint64_t padded = pack_padded_size(image.size(), static_cast<uint32_t>(align));
+        if (padded > UINT32_MAX) {
+            MSG_ERROR("%s is larger than 4 GiB once aligned, which its size word can't hold.", path);
+            return false;
+        }
+        const size_t at = out.size();
+        out.insert(out.end(), image.begin(), image.end());
+        out.resize(at + static_cast<size_t>(padded), 0xFF);
+        put_le32(out.data() + at + PLAIN_PACK_SIZE_AT, static_cast<uint32_t>(padded));
+    }
+    if (!write_output(out_path, out)) return false;
+    if (!verify_plain_pack(out_path, paths, inputs, align)) return drop_output(out_path);
+    MSG_OK("pack success.");
+    return true;
+}

@@ -1,0 +1,140 @@
+#include "image/standalone_signing.h"
+
+#include <algorithm>
+
+#include "app/common.h"
+#include "app/console.h"
+#include "app/file_output.h"
+#include "image/image_package.h"
+#include "image/zip_archive.h"
+#include "security/crypto_types.h"
+#include "security/hex.h"
+#include "security/signing_options.h"
+
+const char* const ENCRYPTION_TYPE_LIST =
+    "AES_128_ECB\nAES_192_ECB\nAES_256_ECB\nAES_128_CBC\nAES_192_CBC\nAES_256_CBC\nSM4_CBC";
+
+std::string digest_scheme_doc(const std::string& what)
+{
+    return what + ",Must be one of the following:\n" + DIGEST_SCHEME_LIST;
+}
+
+std::string signature_scheme_doc(const std::string& what)
+{
+    return what + ",Must be one of the following:\n" + SIGNATURE_SCHEME_LIST;
+}
+
+std::vector<opt::NodePtr> image_scheme_options(std::string& signature, std::string& digest, bool required)
+{
+    return {
+        opt::option({"-ss", "--signature-scheme"})
+            .value("signature_scheme", signature)
+            .doc(signature_scheme_doc("image signature type"))
+            .required(required),
+        opt::option({"-ds", "--digest-scheme"})
+            .value("digest_scheme", digest)
+            .doc(digest_scheme_doc("image hash type"))
+            .required(required),
+    };
+}
+
+std::vector<opt::NodePtr> encryption_options(std::string& type, std::string& key_file, const std::string& key_label)
+{
+    return {
+        opt::option({"-ent", "--encrypt-type"})
+            .value("encrypt_type", type)
+            .doc(std::string("the encryption type for encrypt image code,Must be one of following:\n") +
+                 ENCRYPTION_TYPE_LIST),
+        opt::option({"-enk", "--encrypt-key"})
+            .value(key_label, key_file)
+            .doc("the encryption key file path to encrypt image code"),
+    };
+}
+
+opt::NodePtr out_option(std::string& out, const std::string& label)
+{
+    return opt::option({"-o", "--out"}).value(label, out).doc("the out image file which is signed").required();
+}
+
+bool load_key_files(const std::string& scheme, const std::string& priv_path, const std::string& pub_path,
+                    key_buffers_t* key)
+{
+    if (scheme.empty() || (priv_path.empty() && pub_path.empty())) return true;
+    // loadKeyFiles names the file or scheme it refuses.
+    return ImagePackage::loadKeyFiles(scheme, priv_path, key->priv.data(), &key->priv_len, pub_path, key->pub.data(),
+                                      &key->pub_len);
+}
+
+bool read_encryption_key(const std::string& type_name, const std::string& key_path, encryption_key_t* out)
+{
+    *out = encryption_key_t();
+    if (type_name.empty() && key_path.empty()) return true;
+    // An image must never be written in plain text under a header that names a cipher.
+    if (key_path.empty()) {
+        MSG_ERROR("Please input the encrypt_key_file for encrypt_type %s.", type_name.c_str());
+        return false;
+    }
+    if (type_name.empty()) {
+        MSG_ERROR("Please input the encrypt_type for encrypt_key_file %s.", key_path.c_str());
+        return false;
+    }
+    if (!zip_file_exists(key_path)) {
+        MSG_ERROR("EncryptKeyFile:%s is not existed.", key_path.c_str());
+        return false;
+    }
+    out->type = get_encryption_type(type_name.c_str());
+    if (out->type == 0) {
+        MSG_ERROR("Encrypt type[%s] is not support.", type_name.c_str());
+        return false;
+    }
+    std::vector<uint8_t> text;
+    if (!ReadFileToVector(key_path, text)) {
+        MSG_ERROR("EncryptKeyFile:%s can't be read.", key_path.c_str());
+        return false;
+    }
+    if (text.size() > sizeof(out->key)) {
+        MSG_ERROR("EncryptKeyFile:%s holds %ld bytes, a key is at most %ld hexadecimal characters.", key_path.c_str(),
+                  static_cast<long>(text.size()), static_cast<long>(sizeof(out->key)));
+        return false;
+    }
+    std::copy(text.begin(), text.end(), out->key);
+    out->len = buf_strinng_hex(out->key, static_cast<uint32_t>(text.size()));
+    if (out->len <= 0) {
+        MSG_ERROR("EncryptKeyFile:%s holds no key in hexadecimal text.", key_path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool parse_number_option(const std::string& text, const char* option, uint64_t max, uint64_t* out)
+{
+    *out = 0;
+    if (text.empty()) return true;
+    if (!ParseNumber(text, out)) {
+        MSG_ERROR("%s %s is not a number.", option, text.c_str());
+        return false;
+    }
+    if (*out > max) {
+        MSG_ERROR("%s %s is larger than %llu.", option, text.c_str(), static_cast<unsigned long long>(max));
+        return false;
+    }
+    return true;
+}
+
+bool read_input_file(const std::string& path, std::vector<uint8_t>& out)
+{
+    if (ReadFileToVector(path, out)) return true;
+    MSG_ERROR("Can't read %s.", path.c_str());
+    return false;
+}
+
+bool write_signed_file(const std::string& path, const uint8_t* data, size_t len)
+{
+    if (path.empty()) {
+        MSG_ERROR("Please input the out file.");
+        return false;
+    }
+    if (write_file_atomic(path, data, len) == 0) return true;
+    MSG_ERROR("Can't write %s.", path.c_str());
+    return false;
+}

@@ -1,0 +1,60 @@
+// What the sig and sigx commands share: their common options, the key files they
+// load, the encryption key they read, the numbers they parse and the file they write.
+// Each refusal prints one red line saying why and gives false.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/option_grammar.h"
+#include "image/package_records.h"
+
+// The encryption type names the commands accept, one to a line.
+extern const char* const ENCRYPTION_TYPE_LIST;
+
+// -ss and -ds, the image key's signature and digest scheme.
+std::vector<opt::NodePtr> image_scheme_options(std::string& signature, std::string& digest, bool required);
+// -ent and -enk; `key_label` is the value label of -enk.
+std::vector<opt::NodePtr> encryption_options(std::string& type, std::string& key_file, const std::string& key_label);
+// -o, the output file, required.
+opt::NodePtr out_option(std::string& out, const std::string& label);
+// A scheme's doc string: `what` followed by the names a user may give.
+std::string digest_scheme_doc(const std::string& what);
+std::string signature_scheme_doc(const std::string& what);
+
+// A key as the signers take it (see loadKeyFiles).
+struct key_buffers_t {
+    std::vector<uint8_t> priv = std::vector<uint8_t>(KEY_PRIVATE_SIZE);
+    std::vector<uint8_t> pub = std::vector<uint8_t>(KEY_PUBLIC_SIZE);
+    uint32_t priv_len = 0;
+    uint32_t pub_len = 0;
+};
+
+// Loads the named key files by `scheme`. Nothing is loaded, and that is no error, when
+// no file or no scheme is named; a named file that is not a key of the scheme is
+// refused.
+bool load_key_files(const std::string& scheme, const std::string& priv_path, const std::string& pub_path,
+                    key_buffers_t* key);
+
+// The encryption of a body: the type and the key bytes.
+struct encryption_key_t {
+    int type = 0;
+    uint8_t key[256] = {};
+    int len = 0;
+};
+
+// -ent and -enk: both empty is no encryption; one without the other, a missing key
+// file, an unknown type, a key file of more than 256 bytes or one that is not
+// hexadecimal text are refused.
+bool read_encryption_key(const std::string& type_name, const std::string& key_path, encryption_key_t* out);
+
+// The value of `option` (decimal, or hexadecimal after "0x"), which must not exceed
+// `max`; empty text gives 0.
+bool parse_number_option(const std::string& text, const char* option, uint64_t max, uint64_t* out);
+
+// The input file's bytes; false (with the path named) when it cannot be read.
+bool read_input_file(const std::string& path, std::vector<uint8_t>& out);
+
+// Writes the signed output whole or not at all.
+bool write_signed_file(const std::string& path, const uint8_t* data, size_t len);

@@ -1,0 +1,271 @@
+#include "security/signed_image_v2.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/le_bytes.h"
+#include "security/crypto_types.h"
+#include "security/hex.h"
+#include "security/sign.h"
+#include "security/signed_image_parts.h"
+#include "security/signed_image_reader.h"
+
+namespace {
+
+const char kRule[] = "--------------------------------------\n";
+// With a next key the next-key block sits right before the image, which still starts
+// where the header area ends.
+const uint32_t kNextKeyOffset = V2_HEADER_AREA - NEXT_KEY_BLOCK_SIZE;
+
+size_t round_up(size_t value, size_t align)
+{
+    return (value + align - 1) / align * align;
+}
+
+// What goes behind the header area, with the header that describes it.
+struct layout_t {
+    img_header_t header = {};
+    std::vector<uint8_t> body;
+    size_t image_offset = 0;
+    bool was_encrypted = false;
+};
+
+void put_next_key_block(const uint8_t* key, int key_len, int digest_type, int signature_type,
+                        std::vector<uint8_t>* body, bool debug)
+{
+    next_key_t block = {};
+    memcpy(block.head.magic, "PKBI", 4);
+    block.head.version = 1;
+    block.head.digest_type = static_cast<uint8_t>(digest_type);
+    block.head.signature_type = static_cast<uint8_t>(signature_type);
+    memcpy(block.public_key, key, static_cast<size_t>(key_len));
+    uint8_t bytes[NEXT_KEY_BLOCK_SIZE] = {};
+    small_header_encode(block.head, bytes);
+    memcpy(bytes + SMALL_HEADER_SIZE + sizeof(block.reserved), block.public_key, sizeof(block.public_key));
+    body->insert(body->end(), bytes, bytes + sizeof(bytes));
+    if (debug) {
+        printf("smallheader--------------------------------------\n");
+        dump_hex(bytes, SMALL_HEADER_SIZE);
+        printf("next pubkey---------------------------------------\n");
+        printf("[%d bytes]\n", key_len);
+        printf("%s", kRule);
+    }
+}
+
+// The body of an image signed before, at its old offset.
+int take_old_body(const uint8_t* input, int input_len, layout_t* out)
+{
+    signed_image_view_t old;
+    Status read = read_signed_image(input, static_cast<size_t>(input_len), &old);
+    if (!read) {
+        printf("The old image is damaged: %s.\n", read.reason.c_str());
+        return -1;
+    }
+    if (old.body_len == 0) {
+        printf("The old image has no body.\n");
+        return -1;
+    }
+    if (old.body_len % V2_BODY_ALIGN != 0) {
+        printf("The img_size is not 128B align.\n");
+        return -1;
+    }
+    out->header = old.header;
+    out->body.assign(old.body, old.body + old.body_len);
+    out->image_offset = old.header.image_offset;
+    out->was_encrypted = (old.header.flags & IMG_FLAG_ENCRYPTED) != 0;
+    return 0;
+}
+
+// A new body: the next-key block when given, the input (not in public-key mode with a
+// next key), zeros to a multiple of 128.
+int build_new_body(const uint8_t* input, int input_len, const uint8_t* next_key, int next_len, int next_digest_type,
+                   int next_signature_type, bool pubkey_mode, bool debug, layout_t* out)
+{
+    bool next = next_key != nullptr && next_len > 0;
+    if (next) {
+        if (next_len > static_cast<int>(NEXT_KEY_AREA_SIZE)) {
+            printf("The next public key size: %d is larger than %d.\n", next_len, static_cast<int>(NEXT_KEY_AREA_SIZE));
+            return -1;
+        }
+        put_next_key_block(next_key, next_len, next_digest_type, next_signature_type, &out->body, debug);
+    }
+    if (!(pubkey_mode && next)) out->body.insert(out->body.end(), input, input + input_len);
+    out->body.resize(round_up(out->body.size(), V2_BODY_ALIGN), 0);
+    out->image_offset = next && !pubkey_mode ? kNextKeyOffset : V2_HEADER_AREA;
+    uint8_t first[4] = {};
+    memcpy(first, input, std::min<size_t>(4, static_cast<size_t>(input_len)));
+    out->header.first_word = get_le32(first);
+    return 0;
+}
+
+void print_signature(const char* title, const uint8_t* sig, uint32_t len)
+{
+    printf("%s", title);
+    dump_hex(sig, len);
+    printf("%s", kRule);
+}
+
+// Signs `len` bytes at `data` into `sig` (room for the type's slot). 0 or -1.
+int sign_region(int digest_type, int signature_type, const uint8_t* private_key, int private_len,
+                const uint8_t* public_key, int public_len, const uint8_t* data, uint32_t len, uint8_t* sig,
+                uint32_t* sig_len)
+{
+    const uint8_t* verify_key = public_len > 0 ? public_key : nullptr;
+    uint32_t verify_len = public_len > 0 ? static_cast<uint32_t>(public_len) : 0;
+    if (sign_data(digest_type, signature_type, private_key, static_cast<uint32_t>(private_len), verify_key, verify_len,
+                  data, len, sig, sig_len, nullptr) != 0)
+        return -1;
+    return *sig_len <= get_signature_size(signature_type) ? 0 : -1;
+}
+
+}  // namespace
+
+size_t sign_image_v2_max_size(int input_len)
+{
+    size_t input = input_len > 0 ? static_cast<size_t>(input_len) : 0;
+    // A re-signed image ends within its input; a new one behind a next-key block.
+    size_t image = V2_HEADER_AREA + round_up(NEXT_KEY_BLOCK_SIZE + input, V2_BODY_ALIGN);
+    return std::max<size_t>(image, PUBKEY_IMAGE_SIZE) + MAX_SIGNATURE_SIZE;
+}
+
+int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t output_size, int* output_len,
+                  uint16_t head_version, uint16_t image_version, uint64_t run_address, const uint8_t* private_key,
+                  int private_len, const uint8_t* public_key, int public_len, int digest_type, int signature_type,
+                  const uint8_t* next_public_key, int next_public_len, int next_digest_type, int next_signature_type,
+                  int encryption_type, const uint8_t* encryption_key, int encryption_key_len, bool pubkey_mode,
+                  bool debug, uint16_t board_id)
+{
+    bool next = next_public_key != nullptr && next_public_len > 0;
+    if (debug) {
+        printf(pubkey_mode ? "come to 2nd public key sign...\n" : "come to image sign...\n");
+        printf("sizeof(img_header_t)==%ld\n", static_cast<long>(IMG_HEADER_SIZE));
+        printf("sizeof(small_header_t)==%ld\n", static_cast<long>(SMALL_HEADER_SIZE));
+        printf("sizeof(next_key_t)==%ld\n", static_cast<long>(NEXT_KEY_BLOCK_SIZE));
+        printf("privatekey_size:%d, pubkey_size:%d, next_pubkey_size:%d, encryption_key_size:%d\n", private_len,
+               public_len, next_public_len, encryption_key_len);
+        if (next) printf("I have next publickey.\n");
+    }
+    if (input == nullptr || input_len <= 0 || output == nullptr || output_len == nullptr) return -1;
+    size_t room = sign_image_v2_max_size(input_len);
+    if (output_size < room) {
+        if (debug)
+            printf("output room %ld is less than %ld\n", static_cast<long>(output_size), static_cast<long>(room));
+        return -1;
+    }
+    memset(output, 0, room);
+
+    layout_t lay;
+    if (is_signed_image_v1(input, static_cast<size_t>(input_len))) {
+        if (debug) printf("Had signed before, start to re-signing...\n");
+        if (take_old_body(input, input_len, &lay) != 0) return -1;
+    } else {
+        if (debug) printf("Do not signed yet, start to sign...\n");
+        if (build_new_body(input, input_len, next_public_key, next_public_len, next_digest_type, next_signature_type,
+                           pubkey_mode, debug, &lay) != 0)
+            return -1;
+    }
+    if (debug) printf("%d, img_size====%d\n", __LINE__, static_cast<int>(lay.body.size()));
+
+    img_header_t& h = lay.header;
+    memcpy(h.magic, "MVRO", 4);
+    h.image_size = static_cast<uint32_t>(lay.body.size());
+    h.head_version = head_version;
+    h.image_version = image_version;
+    h.byte_sum = image_byte_sum(lay.body);
+    h.run_address = run_address;
+    // A body encrypted before keeps its cipher text and the encryption type it has; any
+    // other header names a cipher only over a body encrypted with it.
+    h.flags = lay.was_encrypted ? IMG_FLAG_ENCRYPTED : 0;
+    h.digest_type = static_cast<uint8_t>(digest_type);
+    h.signature_type = static_cast<uint8_t>(signature_type);
+    if (!lay.was_encrypted) h.encryption_type = 0;
+    h.board_id = board_id;
+    h.image_offset = static_cast<uint16_t>(lay.image_offset);
+
+    if (!pubkey_mode && !lay.was_encrypted && encryption_key != nullptr && encryption_key_len > 0) {
+        h.flags |= IMG_FLAG_ENCRYPTED;
+        h.encryption_type = static_cast<uint16_t>(encryption_type);
+        if (encrypt_image_body(&lay.body, encryption_type, encryption_key, encryption_key_len, debug) != 0) return -1;
+        h.image_size = static_cast<uint32_t>(lay.body.size());
+        h.byte_sum = image_byte_sum(lay.body);
+    }
+    if (private_key == nullptr || private_len <= 0) return -1;
+
+    // Header signature over the header in its final form.
+    uint32_t slot = get_signature_size(signature_type);
+    h.flags |= IMG_FLAG_SIGNED;
+    img_header_encode(h, output);
+    if (debug) {
+        printf("dtype:%d, stype:%d, signheadersize======%d\n", digest_type, signature_type, static_cast<int>(slot));
+        printf("header%s", kRule);
+        dump_hex(output, IMG_HEADER_SIZE);
+        printf("%s", kRule);
+        printf("HASH(HeadInfo)--------------------------------\n");
+        print_digest_items(digest_type, output, IMG_HEADER_SIZE);
+        printf("\nEND HASH(HeadInfo)--------------------------\n");
+    }
+    // The header part must end before the body, also at an old image's own offset.
+    size_t header_part = IMG_HEADER_SIZE + slot + static_cast<size_t>(std::max(public_len, 0));
+    if (header_part > lay.image_offset) {
+        printf("The header size is larger than %d.\n", static_cast<int>(lay.image_offset));
+        return -1;
+    }
+    uint8_t sig[MAX_SIGNATURE_SIZE];
+    uint32_t sig_len = 0;
+    int rc = sign_region(digest_type, signature_type, private_key, private_len, public_key, public_len, output,
+                         IMG_HEADER_SIZE, sig, &sig_len);
+    if (rc == 0) memcpy(output + IMG_HEADER_SIZE, sig, sig_len);
+    if (debug) print_signature("signed header-------------------------------\n", output + IMG_HEADER_SIZE, slot);
+    if (rc != 0) {
+        if (debug) printf("sign header e\n");
+        return -1;
+    }
+
+    if (public_len > 0) {
+        memcpy(output + IMG_HEADER_SIZE + slot, public_key, static_cast<size_t>(public_len));
+        if (debug) {
+            printf("come to add 1st pubkey in Header...\n");
+            printf("1st pubkey--------------------------------------\n[%d bytes]\n%s", public_len, kRule);
+            printf("HASH(1st pubkey)--------------------------------\n");
+            print_digest_items(digest_type, public_key, static_cast<uint32_t>(public_len));
+            printf("\nEND HASH(1st pubkey)-----------------------------\n");
+        }
+    }
+    if (debug)
+        printf("%d, offset:0x%x, pheader->image_offset:0x%x, img_size:%d\n", __LINE__,
+               static_cast<unsigned>(lay.image_offset), static_cast<unsigned>(lay.image_offset),
+               static_cast<int>(lay.body.size()));
+
+    // The body, and in public-key mode the zeros up to the signature, which ends the file.
+    memcpy(output + lay.image_offset, lay.body.data(), lay.body.size());
+    size_t signed_len = lay.body.size();
+    size_t body_end = lay.image_offset + signed_len;
+    if (pubkey_mode && body_end < PUBKEY_IMAGE_SIZE - slot) signed_len += PUBKEY_IMAGE_SIZE - slot - body_end;
+    size_t sig_pos = lay.image_offset + signed_len;
+    if (debug) {
+        printf("offset:0x%x, img_size:%d, img_len:%d, dtype:%d, stype:%d, signImageCodeSize======%d\n",
+               static_cast<unsigned>(sig_pos), static_cast<int>(signed_len), static_cast<int>(lay.body.size()),
+               digest_type, signature_type, static_cast<int>(slot));
+        printf("HASH(imagecode)--------------------------------\n");
+        print_digest_items(digest_type, output + lay.image_offset, static_cast<uint32_t>(signed_len));
+        printf("\nEND HASH(imagecode)--------------------------\n");
+    }
+    if (sig_pos + slot > output_size) return -1;
+    rc = sign_region(digest_type, signature_type, private_key, private_len, public_key, public_len,
+                     output + lay.image_offset, static_cast<uint32_t>(signed_len), sig, &sig_len);
+    if (rc != 0) {
+        if (debug) printf("sign imagecode e\n");
+        return -1;
+    }
+    memcpy(output + sig_pos, sig, sig_len);
+    if (debug) print_signature("signed imagecode--------------------------------------\n", sig, sig_len);
+    size_t end = sig_pos + sig_len;
+    if (pubkey_mode && end != PUBKEY_IMAGE_SIZE) {
+        printf("Signature for 2nd publickey, size[%d] is wrong. Must 4096B.\n", static_cast<int>(end));
+        return -1;
+    }
+    *output_len = static_cast<int>(end);
+    return 0;
+}

@@ -1,0 +1,126 @@
+"""The combine command: PKLT records walked by a reader of this test's own, xz payloads
+restored by xz -dc and described by xz -lvv, lz4 payloads restored by the lz4 program
+(legacy frame); refused entries write nothing and the .xz working files stay out of the
+working directory."""
+import os
+import struct
+
+from fwtest import ToolTest, main
+
+ROUTINES = {0: "none", 1: "xz", 3: "lz4"}
+
+
+def walk(data):
+    """Every record of a combined file: its fields, payload and where it starts."""
+    records, at = [], 0
+    while True:
+        head = data[at:at + 48]
+        assert len(head) == 48 and head[16:20] == b"PKLT", at
+        routine, one, plain, stored, nxt, high, low = struct.unpack_from("<HHIIIII", head, 20)
+        records.append({"at": at, "head": head, "routine": ROUTINES[routine], "one": one, "plain": plain,
+                        "stored": stored, "next": nxt, "run": (high << 32) | low,
+                        "payload": data[at + 48:at + 48 + stored]})
+        if nxt == 0:
+            return records
+        at += 48 + nxt
+
+
+def firmware(size, compressible=False):
+    """An image with the ZEVO magic at 4 to 7."""
+    body = (b"firmware text, said again and again " * (size // 36 + 1))[:size] if compressible else os.urandom(size)
+    return body[:4] + b"ZEVO" + body[8:]
+
+
+class CombineCommand(ToolTest):
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("tmp"))
+        self.env = {"TMPDIR": self.path("tmp")}
+
+    def combine(self, *args):
+        return self.fw("combine", *args, env=self.env)
+
+    def decode(self, record):
+        if record["routine"] == "xz":
+            self.write("payload.xz", record["payload"])
+            return self.sh("xz", "-dc", "payload.xz").stdout
+        frame = struct.pack("<II", 0x184C2102, len(record["payload"])) + record["payload"]
+        self.write("payload.lz4", frame)
+        return self.sh("lz4", "-dc", "payload.lz4").stdout
+
+    def test_records_restore_their_images_through_the_real_decoders(self):
+        images = {"a.bin": firmware(1024), "b.bin": firmware(200000, True), "c.bin": firmware(70000, True)}
+        for name, data in images.items():
+            self.write(name, data)
+        r = self.combine("-i", "a.bin,null,null", "b.bin,0x11223344,xz", "c.bin,0x100,lz4", "-o", "out.bin")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("Combine and check success.", r.text)
+        out = self.read("out.bin")
+        records = walk(out)
+        self.assertEqual([x["routine"] for x in records], ["none", "xz", "lz4"])
+        self.assertEqual([x["run"] for x in records], [0xFFFFFFFFFFFFFFFF, 0x11223344, 0x100])
+        for record, data in zip(records, images.values()):
+            self.assertEqual(record["one"], 1)
+            self.assertEqual(record["plain"], len(data) - 48)
+            self.assertEqual(record["head"][:16] + record["head"][44:], data[:16] + data[44:48])
+            payload = record["payload"] if record["routine"] == "none" else self.decode(record)
+            self.assertEqual(payload, data[48:])
+            end = record["at"] + 48 + record["stored"]
+            fill = 64 - (48 + record["stored"]) % 64
+            self.assertEqual(out[end:end + fill], b"\xff" * fill)
+        self.assertEqual(records[0]["next"], 1040)  # 976 bytes of payload and 64 of fill
+        self.assertEqual(len(out), records[2]["at"] + 48 + records[2]["stored"] + 64 - (48 + records[2]["stored"]) % 64)
+        self.assertLess(records[1]["stored"], 2000)
+        self.write("payload.xz", records[1]["payload"])
+        listing = self.sh("xz", "-lvv", "payload.xz").stdout.decode()
+        self.assertIn("CRC32", listing)
+        self.assertIn("--lzma2=dict=4KiB", listing)
+        self.assertEqual(os.listdir(self.path("tmp")), [])
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["a.bin", "b.bin", "c.bin", "out.bin", "payload.lz4", "payload.xz", "tmp"])
+
+    def test_incompressible_megabyte_with_xz_and_lz4(self):
+        data = firmware(1 << 20)
+        self.write("big.bin", data)
+        r = self.combine("-i", "big.bin,0x0,xz", "big.bin,0x0,lz4", "-o", "out.bin")
+        self.assertEqual(r.status, 0, r)
+        for record in walk(self.read("out.bin")):
+            self.assertGreater(record["stored"], record["plain"])
+            self.assertEqual(self.decode(record), data[48:])
+
+    def test_debug_keeps_the_working_files_in_a_directory_it_names(self):
+        self.write("fw.bin", firmware(5000, True))
+        r = self.combine("-d", "-i", "fw.bin,null,xz", "-o", "out.bin")
+        self.assertEqual(r.status, 0, r)
+        (kept,) = os.listdir(self.path("tmp"))
+        self.assertIn("The .xz working files are kept in %s." % self.path("tmp", kept), r.text)
+        self.assertEqual(sorted(os.listdir(self.path("tmp", kept))), ["check0_0", "fw.bin_0.xz"])
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["fw.bin", "out.bin", "tmp"])
+
+    def test_refused_entries_write_nothing(self):
+        self.write("fw.bin", firmware(100))
+        self.write("plain.bin", os.urandom(100))
+        self.write("short.bin", firmware(47))
+        for entries, message in (
+                (["fw.bin,null,Xz"], "Not support Compression Alogrithm Routine: Xz"),
+                (["fw.bin,null,null", "plain.bin,null,null"], "plain.bin is not a valid Zorq binary file."),
+                (["fw.bin,null"], "Entry [fw.bin,null] is not <file>,<run address or null>,<xz, lz4 or null>."),
+                (["short.bin,null,xz"], "short.bin is shorter than the 48 bytes of a record header."),
+                (["fw.bin,0x1g,xz"], "Parse fw.bin run address error."),
+                (["none.bin,null,null"], "none.bin is not existed."),
+        ):
+            with self.subTest(entries=entries):
+                r = self.combine("-i", *entries, "-o", "out.bin")
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message, r.text)
+                self.assertFalse(os.path.exists(self.path("out.bin")))
+        self.assertEqual(os.listdir(self.path("tmp")), [])
+
+    def test_a_parse_error_prints_the_manual_and_never_ends_with_0(self):
+        r = self.combine("-o", "out.bin")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("SYNOPSIS", r.text)
+        self.assertIn("At least one file to pack and compress.", r.text)
+
+
+if __name__ == "__main__":
+    main()

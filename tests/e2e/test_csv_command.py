@@ -1,0 +1,90 @@
+"""The csv command's column files against hand-written expected files."""
+import os
+
+from fwtest import ToolTest, main
+
+# Quotes, doubled quotes, "$$", "&quot;", blanks, a short row and a blank line.
+ROWS = [
+    b' Serial No ,key,"note, quoted"',
+    b'SN 001,"a,b","say ""hi"""',
+    b'',
+    b'SN002,x$$y,&quot;z&quot;',
+    b'SN003',
+]
+EXPECTED = {
+    "SerialNo.txt": b"SN001\r\nSN002\r\nSN003\r\n",
+    "key.txt": b"a,b\r\nx,y\r\n\r\n",
+    "note,quoted.txt": b'say"hi"\r\n"z"\r\n\r\n',
+}
+
+
+class CsvCommand(ToolTest):
+    def files(self, directory):
+        return {name: self.read(os.path.join(directory, name)) for name in os.listdir(self.path(directory))}
+
+    def test_line_ends_and_byte_order_mark(self):
+        variants = {
+            "lf.csv": b"\n".join(ROWS) + b"\n",
+            "crlf.csv": b"\r\n".join(ROWS) + b"\r\n",
+            "bom.csv": b"\xef\xbb\xbf" + b"\r\n".join(ROWS),
+        }
+        for name, text in variants.items():
+            with self.subTest(csv=name):
+                self.write(name, text)
+                r = self.fw("csv", name, "-s", "-o", "out/" + name)
+                self.assertEqual((r.status, r.out), (0, ""), r)
+                self.assertEqual(self.files("out/" + name), EXPECTED)
+
+    def test_first_example_without_output_directory(self):
+        os.mkdir(self.path("work"))
+        self.write("work/sn.csv", b"name,sn\na,1\nb,2\n")
+        r = self.fw("csv", "--split", "sn.csv", "-d", cwd=self.path("work"))
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.files("work"), {"sn.csv": b"name,sn\na,1\nb,2\n", "name.txt": b"a\r\nb\r\n",
+                                              "sn.txt": b"1\r\n2\r\n"})
+
+    def test_headers_that_are_no_file_names(self):
+        self.write("in/bad.csv", b"ok,../x,/x,a/b,,ok,\t\n1,2,3,4,5,6,7\n")
+        r = self.fw("csv", "in/bad.csv", "-s", "-o", "in/out")
+        self.assertEqual(r.status, 255, r)
+        for message in ("The header [../x] of column 2 can't be used as a file name.",
+                        "The header [/x] of column 3 can't be used as a file name.",
+                        "The header [a/b] of column 4 can't be used as a file name.",
+                        "The header [] of column 5 can't be used as a file name.",
+                        "Column 6 repeats the header [ok] of an earlier column.",
+                        "The header [] of column 7 can't be used as a file name."):
+            self.assertIn(message, r.text)
+        self.assertEqual(self.files("in/out"), {"ok.txt": b"1\r\n"})
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["in"])
+        self.assertEqual(sorted(os.listdir(self.path("in"))), ["bad.csv", "out"])
+
+    def test_failures(self):
+        self.write("sn.csv", b"d,e\n1,2\n")
+        self.write("empty.csv", b"\r\n\n")
+        self.write("file", b"")
+        os.makedirs(self.path("out", "d.txt"))
+        cases = [
+            (["missing.csv", "-s"], "Can't open the csv file [missing.csv]."),
+            (["empty.csv", "-s"], "The csv file [empty.csv] has no header line."),
+            (["sn.csv", "-s", "-o", "file/sub"], "Can't create the directory [file/sub]."),
+            (["sn.csv", "-s", "-o", "out"], "Can't write [out/d.txt]."),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = self.fw("csv", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message, r.text)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["d.txt", "e.txt"])
+        self.assertEqual(self.read("out/e.txt"), b"2\r\n")
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["empty.csv", "file", "out", "sn.csv"])
+
+    def test_missing_split_prints_the_manual_page(self):
+        self.write("sn.csv", b"a\n1\n")
+        r = self.fw("csv", "sn.csv")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("SYNOPSIS", r.text)
+        self.assertEqual(self.read("a.txt"), b"1\r\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,304 @@
+"""The ext4 command: images formatted and filled by the tool, checked with the real
+e2fsprogs peers (e2fsck, dumpe2fs, debugfs)."""
+import os
+import re
+import shutil
+import stat
+
+from fwtest import ToolTest, main
+
+UUID = "65666768-696a-6b6c-8586-8788898a8b8c"
+MIB = 1 << 20
+FEATURES = {
+    2: {"filetype", "sparse_super", "large_file"},
+    3: {"has_journal", "filetype", "sparse_super", "large_file"},
+    4: {"has_journal", "filetype", "extent", "sparse_super", "large_file", "huge_file", "dir_nlink", "extra_isize"},
+}
+OVERFLOW = "maybe the ext4 partition is overflow!!!"
+# The host tree copied in: path -> (contents, mode); directories -> mode.
+FILES = {
+    "etc/a.conf": (b"name=a\n", 0o644),
+    "etc/sub/deep/secret": (b"k" * 5000, 0o600),
+    "bin/tool": (bytes(range(256)) * 1200, 0o755),
+    "empty": (b"", 0o640),
+}
+DIRS = {"etc": 0o755, "etc/sub": 0o700, "etc/sub/deep": 0o750, "bin": 0o711}
+
+
+def peer(name):
+    """e2fsprogs live in sbin, which a user's search path may lack."""
+    found = shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
+    if not found:
+        raise RuntimeError(name + " is missing: install e2fsprogs")
+    return found
+
+
+def listing(text):
+    """Names from the tool's -l lines, with their type tags."""
+    return re.findall(r"^  (\[\w+\]) (.*)$", text, re.M)
+
+
+class Ext4Command(ToolTest):
+    def image(self, size=16 * MIB, name="i.img"):
+        p = self.path(name)
+        with open(p, "wb") as f:
+            f.truncate(size)
+        return p
+
+    def rootfs(self, top="rootfs"):
+        for rel, mode in DIRS.items():
+            os.makedirs(self.path(top, rel), exist_ok=True)
+        for rel, (data, mode) in FILES.items():
+            self.write(os.path.join(top, rel), data)
+            os.chmod(self.path(top, rel), mode)
+        for rel, mode in DIRS.items():
+            os.chmod(self.path(top, rel), mode)
+        self.write(os.path.join(top, ".hidden"), b"not copied")
+        self.write(os.path.join(top, ".cache", "x"), b"not copied")
+        os.symlink("etc", self.path(top, "link"))
+
+    def fsck_clean(self, img):
+        proc = self.sh(peer("e2fsck"), "-fn", img, check=False)
+        self.assertEqual(proc.returncode, 0, proc.stdout.decode() + proc.stderr.decode())
+
+    def debugfs(self, img, request):
+        return self.sh(peer("debugfs"), "-R", request, img).stdout
+
+    def dumpe2fs(self, img):
+        text = self.sh(peer("dumpe2fs"), "-h", img).stdout.decode()
+        return dict(re.findall(r"^([^:\n]+):\s*(.*)$", text, re.M))
+
+    def features(self, img):
+        return set(self.dumpe2fs(img)["Filesystem features"].split())
+
+    def image_mode(self, img, path):
+        text = self.debugfs(img, "stat " + path).decode()
+        return int(re.search(r"Mode:\s+(\d+)", text).group(1), 8)
+
+    def assert_tree_copied(self, img, prefix=""):
+        for rel, (data, mode) in FILES.items():
+            self.assertEqual(self.debugfs(img, "cat %s/%s" % (prefix, rel)), data, rel)
+            self.assertEqual(self.image_mode(img, "%s/%s" % (prefix, rel)), mode, rel)
+        for rel, mode in DIRS.items():
+            self.assertEqual(self.image_mode(img, "%s/%s" % (prefix, rel)), mode, rel)
+
+    def debugfs_names(self, img, path="/"):
+        return self.debugfs(img, "ls -p " + path).decode().split("\n")
+
+    def test_every_type_and_block_size(self):
+        self.rootfs()
+        for fs_type in (2, 3, 4):
+            for block in (1024, 2048, 4096):
+                with self.subTest(ext=fs_type, block=block):
+                    img = self.image()
+                    r = self.fw("ext4", "-i", img, "-d", "rootfs", "-p", "-e", fs_type, "-b", block)
+                    self.assertEqual(r.status, 0, r)
+                    self.assertIn("ext4_mkfs: ext%d\n" % fs_type, r.out)
+                    self.assertTrue(r.out.endswith("\nDone ...\n"), r)
+                    self.assertIn("Block size: %d \n" % block, r.out)
+                    self.assertIn("Size: %d \n" % (16 * MIB), r.out)
+                    self.assertIn("skip rootfs/link: not a directory or regular file", r.text)
+                    self.fsck_clean(img)
+                    info = self.dumpe2fs(img)
+                    self.assertEqual(info["Filesystem UUID"], UUID)
+                    self.assertEqual(int(info["Block size"]), block)
+                    self.assertEqual(self.features(img), FEATURES[fs_type])
+                    self.assert_tree_copied(img)
+
+                    r = self.fw("ext4", "-i", img, "-l")
+                    self.assertEqual(r.status, 0, r)
+                    names = [name for _, name in listing(r.out)]
+                    self.assertEqual(names, [".", "..", "lost+found", "bin", "etc", "empty"])
+                    self.assertEqual(names, self._ls_names(img))
+                    self.fsck_clean(img)
+
+    def _ls_names(self, img):
+        # "ls -p" lines: /inode/mode/uid/gid/name/size/
+        return [line.split("/")[5] for line in self.debugfs_names(img) if line.startswith("/")]
+
+    def test_listing_matches_debugfs_order_and_types(self):
+        self.rootfs()
+        img = self.image()
+        self.assertEqual(self.fw("ext4", "-i", img, "-d", "rootfs", "-e", "3").status, 0)
+        r = self.fw("ext4", "--input", img, "--list")
+        self.assertEqual(r.status, 0, r)
+        self.assertTrue(r.out.startswith("Start to List files for ext4 filesystem.\nls /\n"), r)
+        expected = []
+        for line in self.debugfs_names(img):
+            if line.startswith("/"):
+                fields = line.split("/")
+                tag = "[dir]" if stat.S_ISDIR(int(fields[2], 8)) else "[fil]"
+                expected.append((tag, fields[5]))
+        self.assertEqual(listing(r.out), expected)
+
+    def test_done_means(self):
+        self.rootfs()
+        img = self.image()
+        r = self.fw("ext4", "-i", img, "-d", "rootfs", "-p")
+        self.assertEqual(r.status, 0, r)
+        for line in ("Created filesystem with parameters:", "Features compat: 0x4", "Make empty fs finish...",
+                     "Start to Add files to ext4 filesystem.", "mount_point, /", "@add dir: /etc ok...",
+                     "@add dir: /etc/sub/deep ok...", "filesize, rootfs/etc/a.conf: 7",
+                     "add file: /etc/sub/deep/secret ok...", "Add dirs and files ok.", "Done ..."):
+            self.assertIn(line + "\n", r.out)
+        self.assertNotIn("hidden", r.out)
+        self.fsck_clean(img)
+        self.assertEqual(self.features(img), FEATURES[4])
+        names = self._ls_names(img)
+        self.assertNotIn(".hidden", names)
+        self.assertNotIn(".cache", names)
+        self.assertNotIn("link", names)
+
+    def test_data_directory_naming(self):
+        self.rootfs()
+        cases = [("rootfs", ""), ("./rootfs", "/rootfs"), ("rootfs/", "")]
+        for data, prefix in cases:
+            with self.subTest(data=data):
+                img = self.image()
+                r = self.fw("ext4", "-i", img, "-d", data, "-e", "2", "-b", "1024")
+                self.assertEqual(r.status, 0, r)
+                self.fsck_clean(img)
+                self.assert_tree_copied(img, prefix)
+
+    def test_mount_point_maps_image_paths(self):
+        self.rootfs()
+        img = self.image()
+        r = self.fw("ext4", "-i", img, "-d", "./rootfs", "-m", "/rootfs/", "-e", "4", "-b", "2048")
+        self.assertEqual(r.status, 0, r)
+        self.fsck_clean(img)
+        self.assert_tree_copied(img)
+        r = self.fw("ext4", "-i", img, "-l", "-m", "/rootfs/")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("ls /rootfs/\n", r.out)
+        self.assertIn(("[dir]", "etc"), listing(r.out))
+
+    def test_large_file_spans_block_groups(self):
+        data = os.urandom(10 * MIB)  # past 8192 blocks of 1 KiB: a second group, double-indirect blocks
+        self.write("big/blob", data)
+        for fs_type in (2, 4):
+            with self.subTest(ext=fs_type):
+                img = self.image(32 * MIB)
+                r = self.fw("ext4", "-i", img, "-d", "big", "-e", fs_type, "-b", "1024")
+                self.assertEqual(r.status, 0, r)
+                self.fsck_clean(img)
+                self.assertEqual(self.debugfs(img, "cat /blob"), data)
+
+    def test_fresh_image_lists_what_mkfs_made(self):
+        img = self.image()
+        self.assertEqual(self.fw("ext4", "-i", img).status, 0)
+        r = self.fw("ext4", "-i", img, "-l")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(listing(r.out), [("[dir]", "."), ("[dir]", ".."), ("[dir]", "lost+found")])
+
+    def test_needs_recovery_flag_is_cleared_by_listing(self):
+        for fs_type in (3, 4):
+            with self.subTest(ext=fs_type):
+                img = self.image()
+                self.assertEqual(self.fw("ext4", "-i", img, "-e", fs_type).status, 0)
+                self.sh(peer("debugfs"), "-w", "-R", "feature needs_recovery", img)
+                self.assertIn("needs_recovery", self.features(img))
+                r = self.fw("ext4", "-i", img, "-l")
+                self.assertEqual(r.status, 0, r)
+                self.assertNotIn("needs_recovery", self.features(img))
+                self.fsck_clean(img)
+
+    def test_journal_transaction_is_replayed(self):
+        self.rootfs()
+        img = self.image()
+        self.assertEqual(self.fw("ext4", "-i", img, "-d", "rootfs", "-b", "1024").status, 0)
+        block = int(self.debugfs(img, "bmap /etc/a.conf 0"))
+        self.write("new.bin", b"CHANGED".ljust(1024, b"\0"))  # the file's 7 bytes, then its slack
+        self.write("cmds", "jo\njw -b %d %s\njc\n" % (block, self.path("new.bin")))
+        self.sh(peer("debugfs"), "-w", "-f", self.path("cmds"), img)
+        self.assertIn("needs_recovery", self.features(img))
+        self.assertEqual(self.debugfs(img, "cat /etc/a.conf"), b"name=a\n")
+        r = self.fw("ext4", "-i", img, "-l", "-v")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("recovering journal", r.out)
+        self.assertEqual(self.debugfs(img, "cat /etc/a.conf"), b"CHANGED")
+        self.fsck_clean(img)
+
+    def test_full_image_fails_and_stays_consistent(self):
+        self.write("full/a/first", b"first file\n")
+        self.write("full/a/huge", os.urandom(3 * MIB))
+        self.write("full/b/later", b"never reached\n")
+        for fs_type, block, size in ((2, 1024, 2 * MIB), (3, 2048, 5 * MIB), (4, 1024, 3 * MIB)):
+            with self.subTest(ext=fs_type, block=block):
+                img = self.image(size)
+                r = self.fw("ext4", "-i", img, "-d", "full", "-e", fs_type, "-b", block)
+                self.assertEqual(r.status, 1, r)
+                self.assertIn("ext4_fwrite failed: rc = 2133571400, wcnt:", r.out)
+                self.assertIn("Could not allocate block in ext2 filesystem\n" + OVERFLOW + "\n", r.out)
+                self.assertNotIn("Done", r.out)
+                self.fsck_clean(img)
+                self.assertEqual(self.debugfs(img, "cat /a/first"), b"first file\n")
+                self.assertNotIn("huge", self.debugfs(img, "ls /a").decode())
+                self.assertNotIn("later", self.debugfs(img, "ls /b").decode())
+
+    def test_out_of_inodes_and_directory_room(self):
+        for i in range(300):
+            self.write("many/f%03d" % i, b"%d\n" % i)
+        for i in range(300):
+            os.makedirs(self.path("dirs", "d" + "n" * 200 + "%03d" % i))
+        for data, block, failed in (("many", 1024, "ext4_fopen failed: rc = "), ("dirs", 4096, "mkdir /d")):
+            with self.subTest(data=data):
+                img = self.image(1 * MIB)
+                r = self.fw("ext4", "-i", img, "-d", data, "-e", "2", "-b", block)
+                self.assertEqual(r.status, 1, r)
+                self.assertIn(failed, r.out)
+                self.assertIn(OVERFLOW + "\n", r.out)
+                self.fsck_clean(img)
+
+    def test_refusals(self):
+        img = self.image(1 * MIB)
+        usage_head = "Welcome in lwext4_mkfs tool ."
+        cases = [
+            ([], ["can't find input file or input file is not exist.[ ]", "open_filedev error"]),
+            (["-b", "512"], ["parse_opt: block_size = 512 unsupported", "parse_opt error"]),
+            (["-b", "4k"], ["parse_opt: block_size = 4 unsupported", "parse_opt error"]),
+            (["-e", "5", "-i", img], ["parse_opt: fs_type = 5 unsupported", "parse_opt error"]),
+            (["-e", "x"], ["parse_opt: fs_type = 0 unsupported", "parse_opt error"]),
+            (["-w", "-i", img], ["open_winpartition: this mode should be used only under windows !",
+                                 "open_filedev error"]),
+            (["-i", "missing.img"], ["can't find input file or input file is not exist.[missing.img]",
+                                     "open_filedev error"]),
+            (["-i", self.tmp], ["open_filedev: fail", "open_filedev error"]),
+            (["-q"], [usage_head, "(default 4096)", "parse_opt error"]),
+            (["-i"], [usage_head, "parse_opt error"]),
+            (["-i", img, "-e", "4"], ["ext4_mkfs error: 2133571413", "too small for a journal"]),
+            (["-i", img, "-l"], ["Start to List files for ext4 filesystem.", "ext4_mount: rc = 2133571347",
+                                  "Bad magic number in super-block"]),
+        ]
+        for args, lines in cases:
+            with self.subTest(args=args):
+                r = self.fw("ext4", *args)
+                self.assertEqual(r.status, 1, r)
+                for line in lines:
+                    self.assertIn(line, r.out)
+                self.assertNotIn("Done", r.out)
+        self.assertEqual(self.read("i.img"), bytes(1 * MIB))  # refused images stay as they were
+
+    def test_failed_add_steps(self):
+        img = self.image()
+        cases = [
+            (["-d", "nothere"], "open nothere failed"),
+            (["-d", "rootfs", "-m", "/mnt"], "ext4_mount: rc = 22"),
+            (["-d", "rootfs", "-m", "/mnt/"], "mkdir /bin failed: rc = 2"),
+        ]
+        self.rootfs()
+        for args, line in cases:
+            with self.subTest(args=args):
+                r = self.fw("ext4", "-i", img, *args)
+                self.assertEqual(r.status, 1, r)
+                self.assertIn(line, r.out)
+                self.fsck_clean(img)
+
+    def test_version_acts_at_once(self):
+        for args in (["-x"], ["-x", "-b", "512"], ["-b", "512", "--version"], ["-x", "-q"]):
+            with self.subTest(args=args):
+                r = self.fw("ext4", *args)
+                self.assertEqual((r.status, r.out), (0, "2.0.1\n"))
+
+
+if __name__ == "__main__":
+    main()

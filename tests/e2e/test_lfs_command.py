@@ -1,0 +1,241 @@
+"""The lfs command: images made from directory trees are checked by an independent
+reader of the format (every commit checksum, tag chain and CTZ list, and the layout
+rules a device relies on), read back by the tool itself, and compared with the tree
+by diff; hand-made images stand in for what devices and attackers leave."""
+import os
+import struct
+import subprocess
+import time
+
+import lfs_walker
+from fwtest import ToolTest, main
+
+MIB = 0x100000
+
+
+class LfsCommand(ToolTest):
+    def make_tree(self, root="tree"):
+        """A tree with every kind of entry the tool stores, each with its own mtime."""
+        files = {
+            "zero": b"",
+            "one": b"1",
+            "inline64": bytes(range(64)),
+            "ctz65": bytes(range(65)),
+            "big.bin": os.urandom(300000),
+            "d/hello.txt": b"hello world\n",
+            "d/data.bin": bytes(i & 0xFF for i in range(5000)),
+            "d/e/deep": b"deep",
+            "k": b"prefix", "kk": b"longer", "k.txt": b"dot",
+            "caf\u00e9": b"utf-8 name",
+        }
+        for i in range(300):
+            files["many/%s%d" % ("ab"[i % 2] * (1 + i % 4), i)] = b"%d" % i
+        for rel, data in files.items():
+            self.write(os.path.join(root, rel), data)
+        os.makedirs(self.path(root, "empty", "inner"))
+        stamp = 1700000000
+        for rel in sorted(files):
+            stamp += 7
+            os.utime(self.path(root, rel), (stamp, stamp))
+        return files
+
+    def check_image(self, name, files, block_size=4096, block_count=256):
+        with open(self.path(name), "rb") as f:
+            data = f.read()
+        tree = lfs_walker.check_fresh(data, block_size, block_count)
+        for rel, content in files.items():
+            entry = tree["/" + rel]
+            self.assertEqual(entry["type"], "file", rel)
+            self.assertEqual(entry["data"], content, rel)
+            mtime = struct.pack("<I", int(os.stat(self.path("tree", rel)).st_mtime))
+            self.assertEqual(entry["attrs"], {ord("t"): mtime, ord("c"): mtime}, rel)
+        self.assertEqual(tree["/empty/inner"]["type"], "dir")
+        root = tree["/"]["attrs"]
+        self.assertEqual(len(root[ord("t")]), 8)
+        self.assertEqual(root[ord("t")], root[ord("c")])
+        self.assertLess(abs(struct.unpack("<q", root[ord("t")])[0] - time.time()), 600)
+        return tree
+
+    def test_create_then_unpack_gives_the_same_tree(self):
+        files = self.make_tree()
+        r = self.fw("lfs", "img", "-c", "tree", "-s", "0x100000")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(os.path.getsize(self.path("img")), MIB)
+        self.check_image("img", files)
+
+        r = self.fw("lfs", "img", "-u", "out", "-s", "0x100000")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("Directory ./out/ does not exists. Try to create it.", r.out)
+        self.assertIn("d/hello.txt\t > ./out/d/hello.txt\tsize: 12 Bytes", r.out)
+        diff = self.sh("diff", "-r", "tree", "out", check=False)
+        self.assertEqual(diff.returncode, 0, diff.stdout.decode())
+        for rel in files:
+            self.assertEqual(int(os.stat(self.path("out", rel)).st_mtime),
+                             int(os.stat(self.path("tree", rel)).st_mtime), rel)
+
+    def test_superblock_fields_as_od_shows_them(self):
+        self.make_tree()
+        for block, count, args in ((4096, 256, []), (512, 2048, ["-b", "512"])):
+            r = self.fw("lfs", "img", "-c", "tree", "-s", "0x100000", *args)
+            self.assertEqual(r.status, 0, r)
+            magic = self.sh("od", "-A", "n", "-c", "-j", "8", "-N", "8", "img").stdout.decode().split()
+            self.assertEqual(magic, list("littlefs"))
+            words = self.sh("od", "-A", "n", "-t", "u4", "-j", "20", "-N", "24", "img").stdout.decode().split()
+            self.assertEqual([int(w) for w in words], [0x20000, block, count, 255, 0x7FFFFFFF, 1022])
+
+    def test_block_size_512_and_a_size_not_a_multiple_of_four(self):
+        files = self.make_tree()
+        r = self.fw("lfs", "img", "-c", "tree", "-s", "0x100003", "-b", "512")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(os.path.getsize(self.path("img")), MIB)
+        self.check_image("img", files, 512, 2048)
+
+    def test_options_without_effect(self):
+        files = self.make_tree()
+        self.assertEqual(self.fw("lfs", "a.img", "-c", "tree", "-s", "0x100000").status, 0)
+        r = self.fw("lfs", "b.img", "-c", "tree", "-s", "0x100000", "-p", "256", "-r", "16", "-y", "500",
+                    "-h", "16", "-k", "8")
+        self.assertEqual(r.status, 0, r)
+        a, b = self.check_image("a.img", files), self.check_image("b.img", files)
+        del a["/"], b["/"]  # creation times
+        self.assertEqual(a, b)
+
+    def test_listing_shows_every_entry_and_the_creation_time(self):
+        files = self.make_tree()
+        self.assertEqual(self.fw("lfs", "img", "-c", "tree", "-s", "0x100000").status, 0)
+        r = self.fw("lfs", "img", "-l", "-s", "0x100000")
+        self.assertEqual(r.status, 0, r)
+        lines = r.out.splitlines()
+        for rel, content in files.items():
+            when = time.asctime(time.localtime(int(os.stat(self.path("tree", rel)).st_mtime)))
+            self.assertIn("%d\t/%s\t%s" % (len(content), rel, when), lines)
+        for d in ("d", "d/e", "many", "empty", "empty/inner"):
+            self.assertTrue(any(line.startswith("<dir>\t/%s\t" % d) for line in lines), d)
+        self.assertEqual(len(lines), len(files) + 6)
+        self.assertTrue(lines[-1].startswith("Creation time:\t"))
+
+    def test_skip_list_and_symbolic_links(self):
+        self.write("tree/keep", b"kept")
+        self.write("tree/.git/config", b"x")
+        for name in (".gitignore", ".gitmodules", ".DS_Store"):
+            self.write("tree/" + name, b"x")
+        self.write("elsewhere/target.txt", b"through a link")
+        os.symlink(self.path("elsewhere"), self.path("tree", "dirlink"))
+        os.symlink("../elsewhere/target.txt", self.path("tree", "filelink"))
+        os.symlink("missing", self.path("tree", "dangling"))
+        r = self.fw("lfs", "img", "-c", "tree", "-s", "0x40000")
+        self.assertEqual(r.status, 0, r)
+        for name in (".git", ".gitignore", ".gitmodules", ".DS_Store"):
+            self.assertIn("skipping %s\n" % name, r.err)
+        self.assertIn("symlink %s points to directory %s - skipping" %
+                      (os.path.join("tree/", "dirlink"), os.path.realpath(self.path("elsewhere"))), r.err)
+        self.assertIn("realpath tree/missing: No such file or directory", r.err)
+        with open(self.path("img"), "rb") as f:
+            tree = lfs_walker.check_fresh(f.read(), 4096, 64)
+        self.assertEqual(sorted(tree), ["/", "/filelink", "/keep"])
+        self.assertEqual(tree["/filelink"]["data"], b"through a link")
+
+    def test_debug_output_names_each_file(self):
+        self.write("tree/a/b.txt", b"12345")
+        r = self.fw("lfs", "img", "-c", "tree", "-s", "0x40000", "-d")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn("/a/b.txt\nfile size: 5\n", r.out)
+
+    def test_full_file_system_writes_no_image(self):
+        self.write("tree/small", b"s")
+        self.write("tree/zz_big", os.urandom(20000))
+        r = self.fw("lfs", "img", "-c", "tree", "-s", "0x4000")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("lfs_write error(-28): File system is full.\n", r.err)
+        self.assertIn("Create littleFS: img failed!", r.text)
+        self.assertFalse(os.path.exists(self.path("img")))
+        self.write("img", b"an older image")
+        self.assertEqual(self.fw("lfs", "img", "-c", "tree", "-s", "0x4000").status, 255)
+        self.assertEqual(self.read("img"), b"an older image")
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["img", "tree"])
+
+    def test_refusals_say_why(self):
+        self.write("tree/f", b"f")
+        cases = [
+            (["img", "-c", "tree", "-s", "0x100000", "-b", "100"], "block size 100 is not a multiple of 64"),
+            (["img", "-c", "tree", "-s", "0x100000", "-b", "0"], "block size 0 is not a multiple of 64"),
+            (["img", "-c", "tree", "-s", "0x100000", "-b", "64"], "block size 64 is not a multiple of 64"),
+            (["img", "-c", "tree", "-s", "0x1000"], "holds fewer than two blocks of 4096 bytes"),
+            (["img", "-c", "tree", "-s", "big"], "invalid file system size 'big'"),
+            (["img", "-c", "missing", "-s", "0x10000"], "warning: can't read source directory"),
+            (["img", "-c", "tree"], "no file system size given"),
+        ]
+        for args, message in cases:
+            r = self.fw("lfs", *args)
+            self.assertEqual(r.status, 255, args)
+            self.assertIn(message, r.err, args)
+            self.assertFalse(os.path.exists(self.path("img")), args)
+        r = self.fw("lfs", "img", "-l")
+        self.assertEqual(r.status, 255)
+        self.assertIn("SYNOPSIS", r.out)
+        self.assertIn("List littleFS: img failed!", r.text)
+        for args, word in ((["-l"], "List"), (["-u", "out"], "Unpack")):
+            r = self.fw("lfs", "nothere", *args, "-s", "0x10000")
+            self.assertEqual(r.status, 255, r)
+            self.assertIn("error: failed to open image file", r.err)
+            self.assertIn("%s littleFS: nothere failed!" % word, r.text)
+
+    def test_listing_an_image_of_another_geometry_fails(self):
+        self.write("tree/f", b"f")
+        self.assertEqual(self.fw("lfs", "img", "-c", "tree", "-s", "0x10000").status, 0)
+        r = self.fw("lfs", "img", "-l", "-s", "0x10000", "-b", "512")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("can't mount image: the image has blocks of 4096 bytes, not 512", r.err)
+        r = self.fw("lfs", "img", "-l", "-s", "0x20000")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("error: couldn't read image file", r.err)
+
+    def crafted(self, entries, block_size=512, count=16):
+        """An image whose root holds `entries` [(name bytes, contents)] in one commit."""
+        root = lfs_walker.BlockWriter(block_size, 1)
+        root.tag(0x0FF, 0, b"littlefs").tag(0x201, 0, lfs_walker.superblock_fields(block_size, count))
+        for i, (name, data) in enumerate(entries, start=1):
+            root.tag(0x001, i, name).tag(0x201, i, data)
+        root.commit()
+        image = bytearray([0xFF]) * (block_size * count)
+        image[0:block_size] = root.buf
+        return bytes(image)
+
+    def test_unpacking_a_hostile_image_stays_in_the_target(self):
+        self.write("img", self.crafted([(b"../x", b"escaped"), (b"a", b"fine")]))
+        os.mkdir(self.path("work"))
+        r = self.fw("lfs", "../img", "-u", "out", "-s", str(512 * 16), "-b", "512", cwd=self.path("work"))
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("unusable name '../x'", r.err)
+        self.assertFalse(os.path.exists(self.path("x")))
+        self.assertFalse(os.path.exists(self.path("work", "x")))
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["img", "work"])
+
+    def test_device_history_lists_and_unpacks(self):
+        # Commit 1 makes "a" and "c"; commit 2 inserts "b"; commit 3 deletes "a" and
+        # rewrites "c"; an unfinished fourth commit changes nothing.
+        bs, count = 512, 16
+        root = lfs_walker.BlockWriter(bs, 3)
+        root.tag(0x0FF, 0, b"littlefs").tag(0x201, 0, lfs_walker.superblock_fields(bs, count, 0x00020001))
+        root.tag(0x001, 1, b"a").tag(0x201, 1, b"one").tag(0x001, 2, b"c").tag(0x201, 2, b"three").commit()
+        root.tag(0x401, 2).tag(0x001, 2, b"b").tag(0x201, 2, b"two").tag(0x374, 2, struct.pack("<I", 1600000000))
+        root.commit()
+        root.tag(0x4FF, 1).tag(0x201, 2, b"THREE").commit()
+        root.tag(0x201, 1, b"torn")
+        image = bytearray([0xFF]) * (bs * count)
+        image[0:bs] = root.buf
+        self.write("img", bytes(image))
+        size = str(bs * count)
+        r = self.fw("lfs", "img", "-l", "-s", size, "-b", "512")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.out.splitlines(),
+                         ["3\t/b\t" + time.asctime(time.localtime(1600000000)), "5\t/c"])
+        r = self.fw("lfs", "img", "-u", "out", "-s", size, "-b", "512")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["b", "c"])
+        self.assertEqual(self.read("out/c"), b"THREE")
+        self.assertEqual(int(os.stat(self.path("out", "b")).st_mtime), 1600000000)
+
+
+if __name__ == "__main__":
+    main()

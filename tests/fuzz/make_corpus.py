@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz harnesses into tests/fuzz/corpus/<name>/.
+
+    tests/fuzz/make_corpus.py build/fwtool
+
+Keys are fresh throwaway keys from openssl; signed, compressed and kv images are made
+by the tool itself (through a scratch package signed with the built-in key, as the
+harnesses verify with it); the rest is laid out here. Every seed is small. Run it again
+after a format changes, and commit what it writes; it renews only the corpora it
+makes seeds for.
+"""
+import base64
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+SETTINGS = os.path.join(SOURCE, "settings")
+
+# The package of the partition harnesses (tests/fuzz/support.h): "app" signed with the
+# built-in key, "raw" not.
+PARTITION_CONFIG = """chip: fuzz
+mtb_version: 4
+storages:
+  - { name: spinor, sector: 4096, size: 0x100000, base_address: 0 }
+partitions:
+  - { name: app, address: 0, size: 0x20000, file: app.bin, verify: true, key: def_otp, digest: SHA1%s }
+  - { name: raw, address: 0x20000, size: 0x20000, file: raw.bin }
+"""
+
+KV_CONFIG = """chip: fuzz
+mtb_version: 4
+storages:
+  - { name: spinor, sector: 512, size: 0x10000, base_address: 0 }
+kv:
+  - model: "ZX7200-EVB"
+  - hw_version: 2
+  - wifi_country: "CN"
+partitions:
+  - { name: kv, address: 0, size: 0x600 }
+"""
+
+OLD_STYLE_CONFIG = """chip: fuzz
+mtb_version: 1
+diff: { ram_buf: 60, flash_buf: 8, flash_sector: 4096, diff_mode: "011", double_control: 1 }
+flash: { sector: 4096, size: 0x100000, base_address: 0x8000000 }
+otp:
+  - { name: roothash, type: SHA256, data: "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF" }
+  - { name: ptr, type: POINT, data: "50000000" }
+partitions:
+  - { name: boot, address: 0x8000000, size: 0x10000, load_addr: 0x20000000, update: FULL, car: XZ }
+  - { name: otp, address: 0x8010000, size: 0x1000 }
+"""
+
+
+def run(*args, **kw):
+    return subprocess.run(list(args), check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw).stdout
+
+
+def zevo_image(length, seed=0x11):
+    head = struct.pack("<I", 0xE59FF018) + b"ZEVO" + b"ZEVO"
+    return head + bytes((seed + 13 * i) & 0xFF for i in range(length - len(head)))
+
+
+def repetitive_image(length):
+    head = struct.pack("<I", 0xE59FF018) + b"ZEVO" + b"ZEVO"
+    return head + (b"firmware " * length)[:length - len(head)]
+
+
+class Writer:
+    """Replaces the seeds of each harness it writes for; the corpora of harnesses whose
+    seeds are made elsewhere (committed by hand or by their own tests) stay."""
+    def __init__(self):
+        self.root = os.path.join(HERE, "corpus")
+        self.renewed = set()
+
+    def put(self, harness, name, data):
+        folder = os.path.join(self.root, harness)
+        if harness not in self.renewed:
+            shutil.rmtree(folder, ignore_errors=True)
+            self.renewed.add(harness)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+class Tool:
+    def __init__(self, fwtool, work):
+        self.fwtool = os.path.abspath(fwtool)
+        self.work = work
+        self.env = dict(os.environ, FWTOOL_SETTINGS_DIR=SETTINGS)
+
+    def __call__(self, *args):
+        return run(self.fwtool, *args, cwd=self.work, env=self.env)
+
+    def package(self, name, config, files):
+        """A package made by the tool's import from a directory of `files`."""
+        src = os.path.join(self.work, name + ".src")
+        os.makedirs(src)
+        with open(os.path.join(src, "config.yaml"), "w") as f:
+            f.write(config)
+        for member, data in files.items():
+            with open(os.path.join(src, member), "wb") as f:
+                f.write(data)
+        path = os.path.join(self.work, name + ".zip")
+        self("image", path, "-i", src)
+        return path
+
+    def signed_member(self, name, config, image, *sign_args):
+        path = self.package(name, config, {"app.bin": image, "raw.bin": image})
+        self("image", path, "-spk", os.path.join(SETTINGS, "def_otp_priv.pem"), *sign_args)
+        with zipfile.ZipFile(path) as z:
+            return z.read("app.bin")
+
+
+def make_keys(out, work):
+    def key(name, *args):
+        path = os.path.join(work, name)
+        run("openssl", *args, "-out", path)
+        with open(path, "rb") as f:
+            return path, f.read()
+
+    rsa1024, data = key("rsa1024.pem", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024")
+    out.put("key_files", "rsa1024_priv.pem", data)
+    rsa2048, _ = key("rsa2048.pem", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048")
+    out.put("key_files", "rsa2048_pub.pem", key("rsa2048_pub.pem", "pkey", "-in", rsa2048, "-pubout")[1])
+    out.put("key_files", "rsa2048_pub.der",
+            key("rsa2048_pub.der", "pkey", "-in", rsa2048, "-pubout", "-outform", "DER")[1])
+    ecc160, data = key("ecc160.pem", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:secp160r1")
+    out.put("key_files", "ecc160r1_priv.pem", data)
+    out.put("key_files", "ecc160r1_pub.pem", key("ecc160_pub.pem", "pkey", "-in", ecc160, "-pubout")[1])
+    ecc256, _ = key("ecc256.pem", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1")
+    out.put("key_files", "ecc256_pub.pem", key("ecc256_pub.pem", "pkey", "-in", ecc256, "-pubout")[1])
+    out.put("key_files", "sm2_priv.pem", key("sm2.pem", "genpkey", "-algorithm", "SM2")[1])
+    out.put("key_files", "aes128.hex", os.urandom(16).hex().upper().encode())
+    return rsa1024, ecc160
+
+
+def key_package(tool, name, *keys):
+    path = os.path.join(tool.work, name)
+    for key_type, key_file, *extra in keys:
+        tool("kp", path, "-t", key_type, "-k", key_file, "-p", *extra)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def otp_list(*entries):
+    body = b"".join(name.encode().ljust(8, b"\0") + struct.pack("<I", kind) + data for name, kind, data in entries)
+    return struct.pack("<II", 0xFDE2C04F, 8 + len(body)) + body
+
+
+def http_reply(status, body, framing):
+    head = "HTTP/1.1 %s\r\nContent-Type: application/json;charset=UTF-8\r\n" % status
+    if framing == "length":
+        return (head + "Content-Length: %d\r\n\r\n" % len(body)).encode() + body
+    if framing == "chunked":
+        chunks = b"".join(b"%x\r\n%s\r\n" % (len(part), part) for part in (body[:10], body[10:]) if part)
+        return (head + "Transfer-Encoding: chunked\r\n\r\n").encode() + chunks + b"0\r\n\r\n"
+    return (head + "Connection: close\r\n\r\n").encode() + body
+
+
+def image_manifest(version, parts, sig_type, sig_len, extra=0):
+    """An image manifest laid out by hand: head, name, partition records, CRC, signature."""
+    head = b"QrBt" + struct.pack("<HHHH8sHH", version, 0, 4, sig_type, b"def_otp", parts, 32 * parts + 92 + sig_len)
+    body = head + b"update 1.0".ljust(64, b"\0")
+    for i in range(parts):
+        body += b"part%d" % i + bytes(3) + struct.pack("<BBBBIHHIII", 0, 1, 0, 0, 0, 0, 8, i * 8, 0, 4096)
+    crc = struct.pack(">I", zlib.crc32(body))
+    return body + crc + bytes(range(256))[:sig_len] + b"\xff" * extra
+
+
+def imtb_tails(out):
+    v4 = image_manifest(4, 3, 2, 256)
+    out.put("imtb_tail", "rsa2048_v4.bin", v4)
+    out.put("imtb_tail", "rsa2048_v4_filled.bin", image_manifest(4, 3, 2, 256, 64))
+    out.put("imtb_tail", "truncated_v4.bin", v4[:-1])
+    out.put("imtb_tail", "version1.bin", image_manifest(1, 2, 1, 128))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = Writer()
+    work = tempfile.mkdtemp(prefix="fwtool-corpus-")
+    try:
+        tool = Tool(sys.argv[1], work)
+        rsa1024, ecc160 = make_keys(out, work)
+        rsa1024_pub = os.path.join(work, "rsa1024_pub.pem")
+        run("openssl", "pkey", "-in", rsa1024, "-pubout", "-out", rsa1024_pub)
+        ecc160_pub = os.path.join(work, "ecc160_pub.pem")
+        addr = os.path.join(work, "bmtb_addr.bin")
+        with open(addr, "wb") as f:
+            f.write(struct.pack("<I", 0x10000000))
+
+        with open(os.path.join(SOURCE, "examples", "package", "config.yaml"), "rb") as f:
+            out.put("config_yaml", "example.yaml", f.read())
+        out.put("config_yaml", "kv.yaml", KV_CONFIG.encode())
+        out.put("config_yaml", "flash.yaml", OLD_STYLE_CONFIG.encode())
+
+        kp_rsa = key_package(tool, "rsa.kp", ("RSA1024", rsa1024_pub))
+        kp_all = key_package(tool, "all.kp", ("RSA1024", rsa1024_pub, "-dt", "SHA256"), ("ECC160r1", ecc160_pub, "-s"),
+                             ("BMTB_ADDR", addr, "-b"))
+        out.put("key_package", "rsa1024.kp", kp_rsa)
+        out.put("key_package", "three_keys.kp", kp_all)
+        out.put("otp_image", "package_only.bin", kp_rsa)
+        out.put("otp_image", "with_list.bin", kp_rsa + otp_list(("def_otp", 20, struct.pack("<I", 80)),
+                                                                ("roothash", 4, bytes(range(32))),
+                                                                ("ecc", 12, b"")))
+
+        raw = zevo_image(300)
+        out.put("xbsr_image", "unsigned.bin", raw)
+        out.put("xbsr_image", "sha1_rsa1024.bin",
+                tool.signed_member("xbsr1", PARTITION_CONFIG % "", raw, "-dt", "SHA1", "-st", "RSA1024"))
+        out.put("xbsr_image", "sha256_rsa1024.bin",
+                tool.signed_member("xbsr2", PARTITION_CONFIG % "", raw, "-dt", "SHA256", "-st", "RSA1024"))
+        sunxi = b"sunxi-package".ljust(128, b"\0") + struct.pack("<I", 136) + b"\0" * 4 + zevo_image(120)
+        out.put("xbsr_image", "sunxi_unsigned.bin", sunxi)
+
+        out.put("signed_header", "unsigned.bin", raw)
+        out.put("signed_header", "sha1_rsa1024.bin",
+                tool.signed_member("header", PARTITION_CONFIG % "", raw, "-dt", "SHA1", "-st", "RSA1024", "-hv", "1"))
+
+        compressed = tool.signed_member("imcp", PARTITION_CONFIG % ", compress: true", repetitive_image(1200),
+                                        "-dt", "SHA1", "-st", "RSA1024")
+        out.put("imcp_image", "signed.bin", compressed)
+        stream_len = struct.unpack_from("<I", compressed, 16)[0]
+        out.put("imcp_image", "stream_only.bin", compressed[:20 + stream_len])
+        out.put("imcp_image", "plain.bin", repetitive_image(200))
+
+        kv_pkg = tool.package("kv", KV_CONFIG, {})
+        tool("image", kv_pkg, "-k")
+        with zipfile.ZipFile(kv_pkg) as z:
+            kv = z.read("kv")
+        found = b"\x01" + struct.pack("<H", 512 // 4 - 1)
+        out.put("kv_image", "found_built.bin", found + kv)
+        text_block = b"model=ZX7200\nhw_version=2\r\n".ljust(512, b"\xff")
+        out.put("kv_image", "found_text_lines.bin", found + text_block + kv[512:])
+        settings = b"".join(struct.pack("<BH", len(k), len(v)) + k + v for k, v in
+                            ((b"model", b"ZX7200-EVB"), (b"hw", b"\x02\0\0\0"), (b"model", b"ZX7300"),
+                             (b"long", bytes(range(256)) * 2)))
+        out.put("kv_image", "built_settings.bin", b"\x00" + struct.pack("<H", 256 // 4 - 1) + b"\x03" + settings)
+
+        zip_path = os.path.join(work, "deflated.zip")
+        with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("config.yaml", PARTITION_CONFIG % "")
+            z.writestr("app.bin", zevo_image(200))
+            z.writestr("raw.bin", zevo_image(100))
+        with open(zip_path, "rb") as f:
+            out.put("package_zip", "deflated.zip", f.read())
+        with open(tool.package("stored", PARTITION_CONFIG % "", {"app.bin": raw[:100], "raw.bin": raw[:64]}), "rb") as f:
+            out.put("package_zip", "stored.zip", f.read())
+
+        signature = base64.b64encode(bytes(range(128))).decode()
+        ok = ('{"code":200,"msg":"success","result":{"output":"%s"}}' % signature).encode()
+        out.put("sign_reply", "length.http", http_reply("200 OK", ok, "length"))
+        out.put("sign_reply", "chunked.http", http_reply("200 OK", ok, "chunked"))
+        out.put("sign_reply", "close.http", http_reply("200 OK", ok, "close"))
+        out.put("sign_reply", "refused.http", http_reply("200 OK", b'{"code":401,"msg":"no such key"}', "length"))
+        out.put("sign_reply", "status500.http", http_reply("500 Internal Server Error", b"oops", "length"))
+        deep = b'{"code":200,"result":' + b"[" * 1200 + b"]" * 1200 + b"}"
+        out.put("sign_reply", "deep.http", http_reply("200 OK", deep, "length"))
+        imtb_tails(out)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

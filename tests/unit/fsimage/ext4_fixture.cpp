@@ -1,0 +1,44 @@
+#include "ext4_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+std::string Ext4Test::make_dir(const std::string& name, unsigned mode) const
+{
+    std::string p = path(name);
+    std::filesystem::create_directories(p);
+    chmod(p.c_str(), mode);
+    return p;
+}
+
+std::string Ext4Test::write(const std::string& name, const std::string& data, unsigned mode) const
+{
+    std::string p = ScratchTest::write(name, data);
+    chmod(p.c_str(), mode);
+    return p;
+}
+
+std::string Ext4Test::format(const std::string& name, uint64_t size, int fs_type, uint32_t block_size) const
+{
+    std::string p = path(name);
+    std::ofstream(p, std::ios::binary).close();
+    EXPECT_EQ(truncate(p.c_str(), static_cast<off_t>(size)), 0);
+    Status st = ext4_mkfs(p, mkfs_info(block_size), fs_type);
+    EXPECT_TRUE(st.ok()) << st.reason;
+    return p;
+}
+
+ext4_mkfs_info_t mkfs_info(uint32_t block_size)
+{
+    ext4_mkfs_info_t info;
+    memset(&info, 0, sizeof(info));
+    info.block_size = block_size;
+    info.journal = true;
+    for (int i = 0; i < 16; ++i) info.uuid[i] = static_cast<uint8_t>(0xa0 + i);
+    return info;
+}

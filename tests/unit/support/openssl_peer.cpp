@@ -1,0 +1,91 @@
+#include "unit/support/openssl_peer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "unit/support/peers.h"
+
+namespace openssl_peer {
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+Bytes rsa_modulus(const std::string& pem)
+{
+    std::string out;
+    if (run_command("openssl rsa -in " + pem + " -modulus -noout", &out) != 0)
+        run_command("openssl rsa -pubin -in " + pem + " -modulus -noout", &out);
+    size_t eq = out.find('=');
+    std::string hex = eq == std::string::npos ? "" : out.substr(eq + 1);
+    while (!hex.empty() && !isxdigit(static_cast<unsigned char>(hex.back()))) hex.pop_back();
+    return from_hex(hex);
+}
+
+Bytes der_signature(const Bytes& raw)
+{
+    auto integer = [](Bytes v) {
+        size_t skip = 0;
+        while (skip + 1 < v.size() && v[skip] == 0) skip++;
+        v.erase(v.begin(), v.begin() + static_cast<long>(skip));
+        if (v[0] & 0x80) v.insert(v.begin(), 0);
+        Bytes out = {0x02, static_cast<uint8_t>(v.size())};
+        out.insert(out.end(), v.begin(), v.end());
+        return out;
+    };
+    size_t half = raw.size() / 2;
+    Bytes r = integer(Bytes(raw.begin(), raw.begin() + static_cast<long>(half)));
+    Bytes s = integer(Bytes(raw.begin() + static_cast<long>(half), raw.end()));
+    Bytes out = {0x30, static_cast<uint8_t>(r.size() + s.size())};
+    out.insert(out.end(), r.begin(), r.end());
+    out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+
+Bytes ccm_expected(const TempDir& dir, const std::string& key_hex_file, const CcmText& ccm, const std::string& digest,
+                   const std::string& data_file)
+{
+    Bytes key = read_file(key_hex_file);
+    std::string key_hex(key.begin(), key.end());
+    size_t nonce_len = ccm.iv_hex.size() / 2;
+    char flags[3];
+    snprintf(flags, sizeof(flags), "%02x", static_cast<unsigned>(15 - nonce_len - 1));
+    std::string counter = std::string(flags) + ccm.iv_hex + std::string(2 * (15 - nonce_len) - 2, '0') + "01";
+    std::string digest_file = dir.file("ccm_digest.bin");
+    std::string out_file = dir.file("ccm_expected.bin");
+    if (!succeeds("openssl dgst -" + lower(digest) + " -binary -out " + digest_file + " " + data_file)) return Bytes();
+    if (!succeeds("openssl enc -aes-128-ctr -K " + key_hex + " -iv " + counter + " -in " + digest_file + " -out " +
+                  out_file))
+        return Bytes();
+    return read_file(out_file);
+}
+
+bool verify(const TempDir& dir, const KeyFiles& key, const std::string& digest, const Bytes& data, const Bytes& sig,
+            const CcmText* ccm)
+{
+    std::string data_file = dir.file("verify_data.bin");
+    std::string sig_file = dir.file("verify_sig.bin");
+    if (!write_file(data_file, data)) return false;
+    std::string dgst = "openssl dgst -" + lower(digest) + " -verify " + key.pub + " -signature " + sig_file + " " + data_file;
+    if (key.scheme.rfind("RSA", 0) == 0) return write_file(sig_file, sig) && succeeds(dgst);
+    if (key.scheme == "ECC160r1") return write_file(sig_file, der_signature(sig)) && succeeds(dgst);
+    if (key.scheme == "SM2") {
+        return write_file(sig_file, der_signature(sig)) &&
+               succeeds("openssl pkeyutl -verify -pubin -inkey " + key.pub +
+                        " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + data_file + " -sigfile " + sig_file);
+    }
+    if (key.scheme == "AES_128_CCM" && ccm != nullptr) {
+        Bytes expected = ccm_expected(dir, key.priv, *ccm, digest, data_file);
+        return !expected.empty() && expected == sig;
+    }
+    return false;
+}
+
+}  // namespace openssl_peer
