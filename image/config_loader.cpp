@@ -14,6 +14,7 @@
 #include "security/default_key_name.h"
 #include "security/digest.h"
 #include "security/hex.h"
+#include "security/otp_image.h"
 
 namespace {
 
@@ -34,14 +35,12 @@ const StorageName g_storage_names[] = {
 struct OtpType {
     const char* name;
     int type;
-    uint32_t data_size;  // bytes the OTP image holds for an entry of this type
 };
 
 const OtpType g_otp_types[] = {
-    {"SHA1", OTP_SHA1, 20},       {"MD5", OTP_MD5, 16},         {"SHA224", OTP_SHA224, 28},
-    {"SHA256", OTP_SHA256, 32},   {"SHA384", OTP_SHA384, 48},   {"SHA512", OTP_SHA512, 64},
-    {"RSA1024", OTP_RSA1024, 128}, {"RSA2048", OTP_RSA2048, 256}, {"ECC256", OTP_ECC256, 0},
-    {"POINT", OTP_POINT, 4},
+    {"SHA1", OTP_SHA1},       {"MD5", OTP_MD5},         {"SHA224", OTP_SHA224}, {"SHA256", OTP_SHA256},
+    {"SHA384", OTP_SHA384},   {"SHA512", OTP_SHA512},   {"RSA1024", OTP_RSA1024}, {"RSA2048", OTP_RSA2048},
+    {"ECC256", OTP_ECC256},   {"POINT", OTP_POINT},
 };
 
 const char* const SPECIAL_IMAGE_NAMES[] = {"imtb", "bmtb", "otp"};
@@ -163,9 +162,10 @@ bool read_otp(const YAML::Node& item, ImagePackage& package, OtpEntry& entry)
         if (!hex_data(data, entry.data)) return false;
         if (type->type == OTP_ECC256) return true;  // the OTP image keeps only its name and type
     }
-    if (entry.data.size() != type->data_size) {
+    const uint32_t data_size = otp_type_data_len(type->type);
+    if (entry.data.size() != data_size) {
         MSG_ERROR("`otp` entry [%s] of type %s needs %u data bytes, it has %u.", entry.name.c_str(), type->name,
-                  type->data_size, static_cast<unsigned>(entry.data.size()));
+                  data_size, static_cast<unsigned>(entry.data.size()));
         return false;
     }
     return true;

@@ -43,7 +43,6 @@ public:
     // File map. Names compare as byte strings, so every walk is in ascending byte order.
     bool getFile(const std::string& name, std::vector<uint8_t>& out) const;
     void setFile(const std::string& name, const std::vector<uint8_t>& data);
-    void setFileData(const std::string& name, const uint8_t* data, size_t len);
     // Stores the whole host file under `name`; false (nothing stored) when it cannot be read.
     bool addFile(const std::string& name, const std::string& path);
     // addFile(base name, path) for each path, in order.
