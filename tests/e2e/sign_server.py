@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A stand-in for the network signing service, for tests only.
 
-Listens on 127.0.0.1 at the given port (plain HTTP, or TLS with --cert/--certkey),
-prints "READY" once it accepts connections, and exits after --lifetime seconds.
+Listens on 127.0.0.1 at the given port or a free one (plain HTTP, or TLS with
+--cert/--certkey), prints "READY <port>" once it accepts connections, and exits after --lifetime seconds.
 Each POST body {"keySn": ..., "input": <base64>} is signed with openssl using --key:
 SHA-256 when "hashType" is "SHA-256" or the key has 2048 bits, else SHA-1. The
 reply is {"code": 200, "msg": "success", "result": {"output": <base64 signature>}}.
@@ -120,7 +120,7 @@ class Server(http.server.HTTPServer):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--port", type=int, default=0, help="0: a free port, named on the READY line")
     ap.add_argument("--key", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--cert")
@@ -134,8 +134,9 @@ def main():
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.certkey)
         server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    # One line tells the test that the port is open; nothing else goes to its pipe.
-    os.write(1, b"READY\n")
+    # One line tells the test that the port is open and which it is; nothing else goes
+    # to its pipe. The server binds the port itself so no other process can take it between.
+    os.write(1, b"READY %d\n" % server.server_address[1])
     devnull = os.open(os.devnull, os.O_WRONLY)
     os.dup2(devnull, 1)
     while time.time() < server.deadline:

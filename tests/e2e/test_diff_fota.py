@@ -5,7 +5,6 @@ patch applied by `fwtool diff -a` and compared with cmp. A/B updates are PACK fi
 here. Network signing goes to the test signing service on 127.0.0.1."""
 import os
 import random
-import socket
 import struct
 import subprocess
 import sys
@@ -73,12 +72,6 @@ def new_images():
 def member(path, name):
     with zipfile.ZipFile(path) as z:
         return z.read(name)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class FotaCase(ToolTest):
@@ -350,14 +343,15 @@ class NetworkSignedFota(FotaCase):
         self.sh("openssl", "rsa", "-in", "service.pem", "-pubout", "-out", "service_pub.pem")
         modulus = self.sh("openssl", "rsa", "-in", "service.pem", "-noout", "-modulus").stdout.decode()
         self.modulus = modulus.strip().split("=", 1)[1]
-        self.port = free_port()
-        self.server = subprocess.Popen([sys.executable, os.path.join(E2E, "sign_server.py"), "--port", str(self.port),
+        self.server = subprocess.Popen([sys.executable, os.path.join(E2E, "sign_server.py"),
                                         "--key", self.path("service.pem"), "--log", self.path("requests.log")],
                                        stdout=subprocess.PIPE)
         self.addCleanup(self.server.stdout.close)
         self.addCleanup(self.server.wait)
         self.addCleanup(self.server.terminate)
-        self.assertEqual(self.server.stdout.readline(), b"READY\n")
+        ready = self.server.stdout.readline().split()
+        self.assertEqual(ready[:1], [b"READY"])
+        self.port = int(ready[1])
 
     def url(self, mode=""):
         return "http://127.0.0.1:%d/api/auth/sign%s" % (self.port, "/" + mode if mode else "")

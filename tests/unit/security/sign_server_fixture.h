@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@
 
 namespace tables_test {
 
-// A free TCP port on 127.0.0.1 (released again for the server to take).
+// A TCP port on 127.0.0.1 that no one listens on (for the refused-connection cases).
 inline int free_port()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -42,11 +43,10 @@ public:
     {
         std::string script = std::string(__FILE__);
         script = script.substr(0, script.rfind("/unit/")) + "/e2e/sign_server.py";
-        port_ = free_port();
         int pipefd[2];
-        if (port_ < 0 || pipe(pipefd) != 0) return false;
-        std::vector<std::string> args = {"python3", script, "--port", std::to_string(port_), "--key", key,
-                                         "--log", log, "--lifetime", "300"};
+        if (pipe(pipefd) != 0) return false;
+        // The server takes a free port itself and names it, so no other process can take it between.
+        std::vector<std::string> args = {"python3", script, "--key", key, "--log", log, "--lifetime", "300"};
         if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--certkey", cert_key});
         pid_ = fork();
         if (pid_ == 0) {
@@ -63,7 +63,9 @@ public:
         char c;
         while (line.size() < 16 && read(pipefd[0], &c, 1) == 1 && c != '\n') line += c;
         close(pipefd[0]);
-        return pid_ > 0 && line == "READY";
+        if (pid_ <= 0 || line.compare(0, 6, "READY ") != 0) return false;
+        port_ = std::atoi(line.c_str() + 6);
+        return port_ > 0;
     }
 
     void stop()
