@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make bench: builds the image pairs once (kept in the build directory) and prints
-# our patch size, time and peak memory beside bsdiff's, xdelta3's and xz's.
+# our patch size, time and peak memory beside bsdiff's, xdelta3's and xz's; then the
+# image command's steps on packages of eMMC size beside zip, unzip and openssl.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,3 +13,4 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/diff_bench" "$pairs/pairs.txt" "$work"
+python3 "$here/package_bench.py" "$build"
