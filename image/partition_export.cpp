@@ -16,19 +16,16 @@ namespace {
 constexpr int HEX_RECORD_LEN = 16;
 constexpr char TOTAL_IMAGE_HEX[] = "total_image.hex";
 
-using FileMap = ImagePackage::FileMap;
-
-std::vector<uint8_t> image_bytes(const PartitionInfo& p)
-{
-    return std::vector<uint8_t>(p.img->data, p.img->data + p.img->size);
-}
+// Outputs by file name: the bytes of a partition's image as the package holds them
+// (read from their file as they are written), or text made here.
+using Outputs = ImagePackage::MemberMap;
 
 bool has_image(const PartitionInfo& p)
 {
     return p.img != nullptr && p.img->size != 0;
 }
 
-bool add_output(FileMap& files, const std::string& name, std::vector<uint8_t> data)
+bool add_output(Outputs& files, const std::string& name, MemberBytes data)
 {
     if (!files.emplace(name, std::move(data)).second) {
         MSG_ERROR("Two outputs would be named %s.", name.c_str());
@@ -39,22 +36,34 @@ bool add_output(FileMap& files, const std::string& name, std::vector<uint8_t> da
 
 bool hex_text(const PartitionInfo& p, std::ostream& out, bool end_record)
 {
-    if (writeIntelHex(image_bytes(p), out, HEX_RECORD_LEN, p.Start, end_record)) return true;
+    if (writeIntelHex(p.img->data, p.img->size, out, HEX_RECORD_LEN, p.Start, end_record)) return true;
     MSG_ERROR("[%s] at 0x%x with 0x%x bytes runs past the 32-bit addresses of Intel HEX.", p.name.c_str(), p.Start,
               p.img->size);
     return false;
 }
 
-std::vector<uint8_t> bytes_of(const std::ostringstream& text)
+MemberBytes bytes_of(const std::ostringstream& text)
 {
     const std::string s = text.str();
-    return std::vector<uint8_t>(s.begin(), s.end());
+    return MemberBytes(std::vector<uint8_t>(s.begin(), s.end()));
+}
+
+// The image bytes of a partition, shared with the package.
+bool image_of(const ImagePackage& package, const PartitionInfo& p, MemberBytes* out)
+{
+    const MemberBytes* bytes = package.imageBytes(p);
+    if (bytes == nullptr) {
+        MSG_ERROR("The image of [%s] is not held.", p.name.c_str());
+        return false;
+    }
+    *out = *bytes;
+    return true;
 }
 
 // The file of every partition with bytes, named after the partition: its raw image, or
 // "<name>.hex" and the total "total_image.hex" (per partition an extended address
 // record, its data and a start address record; one end record at the end).
-bool partition_files(const ImagePackage& package, bool hex, bool kp, FileMap& files)
+bool partition_files(const ImagePackage& package, bool hex, bool kp, Outputs& files)
 {
     std::ostringstream total;
     for (const PartitionInfo& p : package.getPartitions()) {
@@ -65,7 +74,8 @@ bool partition_files(const ImagePackage& package, bool hex, bool kp, FileMap& fi
         }
         TRACE_D("[%s]size=%u", p.name.c_str(), p.img->size);
         if (!hex) {
-            if (!add_output(files, p.name, image_bytes(p))) return false;
+            MemberBytes image;
+            if (!image_of(package, p, &image) || !add_output(files, p.name, image)) return false;
             continue;
         }
         std::ostringstream text;
@@ -84,10 +94,21 @@ bool partition_files(const ImagePackage& package, bool hex, bool kp, FileMap& fi
     return add_output(files, TOTAL_IMAGE_HEX, bytes_of(total));
 }
 
-bool write_host_file(const std::string& path, const std::vector<uint8_t>& data)
+// The bytes into a host file, which appears whole or not at all; bytes read from a
+// package are checked against their CRC-32 on the way.
+bool write_host_file(const std::string& path, const MemberBytes& data)
 {
-    if (write_file_atomic(path, data.data(), data.size()) == 0) return true;
-    MSG_ERROR("Can't write %s.", path.c_str());
+    AtomicFile out(path);
+    bool wrote = out.ok();
+    Status read = wrote ? data.stream(0, data.size(), [&](const uint8_t* bytes, size_t len) {
+        return wrote = out.write(bytes, len);
+    })
+                        : Status::failure(kResultFailed, "");
+    if (read && out.commit() == 0) return true;
+    if (wrote)
+        MSG_ERROR("Can't write %s: %s", path.c_str(), read.reason.c_str());
+    else
+        MSG_ERROR("Can't write %s.", path.c_str());
     return false;
 }
 
@@ -99,11 +120,11 @@ bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool t
         printf("makedir error...\n");
         return false;
     }
-    FileMap files;
+    Outputs files;
     if (!partition_files(*this, hex, kp, files)) return false;
     if (total) {
         std::vector<uint8_t> bin;
-        if (!generateAllBin(bin, kp) || !add_output(files, TOTAL_IMAGE_BIN, std::move(bin))) return false;
+        if (!generateAllBin(bin, kp) || !add_output(files, TOTAL_IMAGE_BIN, MemberBytes(std::move(bin)))) return false;
     }
     for (const auto& file : files) {
         if (!write_host_file(directory + "/" + file.first, file.second)) return false;
@@ -113,14 +134,14 @@ bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool t
 
 bool ImagePackage::GenerateOutputFiles(bool hex, bool total)
 {
-    FileMap members;
-    FileMap hex_files;
+    Outputs members;
+    Outputs hex_files;
     if (hex && !partition_files(*this, true, false, hex_files)) return false;
-    for (auto& file : hex_files) members["hex/" + file.first] = std::move(file.second);
+    for (auto& file : hex_files) members["hex/" + file.first] = file.second;
     if (total) {
         std::vector<uint8_t> bin;
         if (!generateAllBin(bin, false)) return false;
-        members[TOTAL_IMAGE_BIN] = std::move(bin);
+        members[TOTAL_IMAGE_BIN] = MemberBytes(std::move(bin));
     }
     for (const auto& member : members) setFile(member.first, member.second);
     return parseConfig(true);
@@ -148,7 +169,10 @@ bool ImagePackage::exportPartition(const std::string& name, const std::string& p
         MSG_ERROR("Can't create the directory %s.", folder.c_str());
         return false;
     }
-    if (!hex) return write_host_file(path, image_bytes(*part));
+    if (!hex) {
+        MemberBytes image;
+        return image_of(*this, *part, &image) && write_host_file(path, image);
+    }
     std::ostringstream text;
     return hex_text(*part, text, true) && write_host_file(path + ".hex", bytes_of(text));
 }

@@ -54,7 +54,14 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
         if (part.img == nullptr || part.img->data == nullptr || part.img->size == 0) continue;
         if (!header_mode && check_is_special_partition(part.name)) continue;
         TRACE_D("rebuild [%s][%d]", name, static_cast<int>(part.img->size));
-        std::vector<uint8_t> image(part.img->data, part.img->data + part.img->size);
+        // One copy of the image, read from its file: the pass changes it in place.
+        std::vector<uint8_t> image;
+        const MemberBytes* bytes = imageBytes(part);
+        Status read = bytes != nullptr ? bytes->copyTo(image) : Status::failure(kResultFailed, "it is not held");
+        if (!read) {
+            MSG_ERROR("Can't read the image of [%s]: %s", name, read.reason.c_str());
+            return false;
+        }
         bool changed = false;
 
         // An image compressed or wrapped in a signed header before is not compressed again.
@@ -97,7 +104,7 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
         }
         if (changed) done[part.FileName] = std::move(image);
     }
-    for (const auto& entry : done) setFile(entry.first, entry.second);
+    for (auto& entry : done) setFile(entry.first, MemberBytes(std::move(entry.second)));
     if (!header_mode) {
         TRACE_D("rebuild over");
         if (signed_any)

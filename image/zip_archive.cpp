@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "app/file_output.h"
+#include "image/zip_directory.h"
+#include "image/zip_stored_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -86,108 +88,53 @@ std::string error_text(struct archive* a)
 }
 
 // Reads the current entry's data whole; `error` names the entry on failure.
-bool read_entry(struct archive* a, struct archive_entry* header, ZipEntry& entry, std::string& error)
+bool read_entry(struct archive* a, struct archive_entry* header, std::string& name, std::vector<uint8_t>& data,
+                std::string& error)
 {
-    const char* name = archive_entry_pathname(header);
-    if (name == nullptr) {
+    const char* path = archive_entry_pathname(header);
+    if (path == nullptr) {
         error = "an entry name cannot be read: " + error_text(a);
         return false;
     }
-    entry.name = name;
-    if (!is_safe_member_name(entry.name)) {
-        error = "entry name \"" + entry.name + "\" is not a safe member name";
+    name = path;
+    if (!is_safe_member_name(name)) {
+        error = "entry name \"" + name + "\" is not a safe member name";
         return false;
     }
     if (!archive_entry_size_is_set(header) || archive_entry_size(header) < 0) {
-        error = entry.name + ": the archive declares no size";
+        error = name + ": the archive declares no size";
         return false;
     }
     uint64_t size = static_cast<uint64_t>(archive_entry_size(header));
-    if (size > std::numeric_limits<uint32_t>::max()) {
-        error = entry.name + ": larger than 4 GiB";
+    if (size > kMaxMemberSize) {
+        error = name + ": larger than 4 GiB";
         return false;
     }
     uint8_t chunk[65536];
     for (;;) {
         la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
         if (got < 0) {
-            error = entry.name + ": " + error_text(a);
+            error = name + ": " + error_text(a);
             return false;
         }
         if (got == 0) break;
-        if (entry.data.size() + static_cast<uint64_t>(got) > size) {
-            error = entry.name + ": more data than the archive declares";
+        if (data.size() + static_cast<uint64_t>(got) > size) {
+            error = name + ": more data than the archive declares";
             return false;
         }
-        entry.data.insert(entry.data.end(), chunk, chunk + got);
+        data.insert(data.end(), chunk, chunk + got);
     }
-    if (entry.data.size() != size) {
-        error = entry.name + ": data ends early";
+    if (data.size() != size) {
+        error = name + ": data ends early";
         return false;
     }
     return true;
 }
 
-la_ssize_t append_to_vector(struct archive*, void* bytes, const void* buffer, size_t length)
+// Every entry extracted into memory by libarchive.
+bool extract_all(const std::string& path, const std::string& password, std::vector<ZipMember>& out,
+                 std::string& error)
 {
-    auto* out = static_cast<std::vector<uint8_t>*>(bytes);
-    try {
-        out->insert(out->end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    return static_cast<la_ssize_t>(length);
-}
-
-// Builds the whole archive in `bytes`.
-bool write_archive(const std::string& password, const std::map<std::string, std::vector<uint8_t>>& files,
-                   std::vector<uint8_t>& bytes, std::string& error)
-{
-    Writer w(archive_write_new());
-    Entry entry(archive_entry_new());
-    if (!w || !entry) {
-        error = "out of memory";
-        return false;
-    }
-    const char* options = password.empty() ? "zip:compression=store"
-                                           : "zip:compression=store,zip:encryption=traditional";
-    if (archive_write_set_format_zip(w.get()) != ARCHIVE_OK ||
-        archive_write_set_options(w.get(), options) != ARCHIVE_OK ||
-        (!password.empty() && archive_write_set_passphrase(w.get(), password.c_str()) != ARCHIVE_OK) ||
-        archive_write_set_bytes_per_block(w.get(), 0) != ARCHIVE_OK ||
-        archive_write_open(w.get(), &bytes, nullptr, append_to_vector, nullptr) != ARCHIVE_OK) {
-        error = error_text(w.get());
-        return false;
-    }
-    time_t now = time(nullptr);
-    for (const auto& [name, data] : files) {
-        archive_entry_clear(entry.get());
-        archive_entry_set_pathname(entry.get(), name.c_str());
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0644);
-        archive_entry_set_mtime(entry.get(), now, 0);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
-        // A warning here is a name that would not be stored as its bytes.
-        if (archive_write_header(w.get(), entry.get()) != ARCHIVE_OK ||
-            (!data.empty() && archive_write_data(w.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) ||
-            archive_write_finish_entry(w.get()) < ARCHIVE_WARN) {
-            error = name + ": " + error_text(w.get());
-            return false;
-        }
-    }
-    if (archive_write_close(w.get()) != ARCHIVE_OK) {
-        error = error_text(w.get());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool zip_extract_all(const std::string& path, const std::string& password, std::vector<ZipEntry>& out,
-                     std::string& error)
-{
-    out.clear();
     Utf8Names names;
     Reader a(archive_read_new());
     if (!a) {
@@ -202,7 +149,6 @@ bool zip_extract_all(const std::string& path, const std::string& password, std::
         error = error_text(a.get());
         return false;
     }
-    std::vector<ZipEntry> entries;
     try {
         for (;;) {
             struct archive_entry* header = nullptr;
@@ -212,20 +158,119 @@ bool zip_extract_all(const std::string& path, const std::string& password, std::
                 error = error_text(a.get());
                 return false;
             }
-            ZipEntry entry;
-            if (!read_entry(a.get(), header, entry, error)) return false;
-            entries.push_back(std::move(entry));
+            std::string name;
+            std::vector<uint8_t> data;
+            if (!read_entry(a.get(), header, name, data, error)) return false;
+            out.push_back({name, MemberBytes(std::move(data))});
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
         return false;
     }
-    out = std::move(entries);
+    return true;
+}
+
+// The members of an archive whose entries are all stored plainly, as ranges of the
+// open file. False with `error` empty when the archive is of another kind or its
+// records are beyond this reader, with `error` set when it is refused.
+bool open_in_place(const std::string& path, std::vector<ZipMember>& out, std::string& error)
+{
+    // What can't be opened here is left to libarchive, which says why in its words.
+    std::string unused;
+    std::shared_ptr<const SourceFile> file = SourceFile::open(path, unused);
+    if (!file) return false;
+    std::vector<zip_entry_t> entries;
+    if (!zip_read_directory(*file, entries)) return false;
+    for (const zip_entry_t& e : entries) {
+        if (e.method != ZIP_METHOD_STORED || (e.flags & ZIP_FLAG_ENCRYPTED) != 0 || e.compressed_size != e.size)
+            return false;
+    }
+    for (const zip_entry_t& e : entries) {
+        if (!is_safe_member_name(e.name)) {
+            error = "entry name \"" + e.name + "\" is not a safe member name";
+            return false;
+        }
+        if (e.size > kMaxMemberSize) {
+            error = e.name + ": larger than 4 GiB";
+            return false;
+        }
+        out.push_back({e.name, MemberBytes(file, e.data_offset, e.size, e.crc)});
+    }
+    return true;
+}
+
+la_ssize_t write_to_file(struct archive*, void* file, const void* buffer, size_t length)
+{
+    return static_cast<AtomicFile*>(file)->write(buffer, length) ? static_cast<la_ssize_t>(length) : -1;
+}
+
+// The archive with traditional PKWARE encryption, through libarchive: every byte is
+// encrypted, so every member passes through memory piece by piece.
+bool write_encrypted_archive(AtomicFile& out, const std::string& password,
+                             const std::map<std::string, MemberBytes>& files, std::string& error)
+{
+    Writer w(archive_write_new());
+    Entry entry(archive_entry_new());
+    if (!w || !entry) {
+        error = "out of memory";
+        return false;
+    }
+    if (archive_write_set_format_zip(w.get()) != ARCHIVE_OK ||
+        archive_write_set_options(w.get(), "zip:compression=store,zip:encryption=traditional") != ARCHIVE_OK ||
+        archive_write_set_passphrase(w.get(), password.c_str()) != ARCHIVE_OK ||
+        archive_write_set_bytes_per_block(w.get(), 0) != ARCHIVE_OK ||
+        archive_write_open(w.get(), &out, nullptr, write_to_file, nullptr) != ARCHIVE_OK) {
+        error = error_text(w.get());
+        return false;
+    }
+    time_t now = time(nullptr);
+    for (const auto& [name, data] : files) {
+        archive_entry_clear(entry.get());
+        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_mtime(entry.get(), now, 0);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+        // A warning here is a name that would not be stored as its bytes.
+        if (archive_write_header(w.get(), entry.get()) != ARCHIVE_OK) {
+            error = name + ": " + error_text(w.get());
+            return false;
+        }
+        Status st = data.stream(0, data.size(), [&w](const uint8_t* bytes, size_t len) {
+            return archive_write_data(w.get(), bytes, len) == static_cast<la_ssize_t>(len);
+        });
+        if (!st || archive_write_finish_entry(w.get()) < ARCHIVE_WARN) {
+            error = name + ": " + (st ? error_text(w.get()) : st.reason);
+            return false;
+        }
+    }
+    if (archive_write_close(w.get()) != ARCHIVE_OK) {
+        error = error_text(w.get());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool zip_open(const std::string& path, const std::string& password, std::vector<ZipMember>& out,
+              std::string& error)
+{
+    out.clear();
+    error.clear();
+    std::vector<ZipMember> members;
+    bool done = open_in_place(path, members, error);
+    if (!done && error.empty()) {
+        members.clear();
+        done = extract_all(path, password, members, error);
+    }
+    if (!done) return false;
+    out = std::move(members);
     return true;
 }
 
 bool zip_store_all(const std::string& path, const std::string& password,
-                   const std::map<std::string, std::vector<uint8_t>>& files, std::string& error)
+                   const std::map<std::string, MemberBytes>& files, std::string& error)
 {
     // A package always holds its config.yaml: an empty archive would only replace a
     // good file with nothing.
@@ -236,13 +281,21 @@ bool zip_store_all(const std::string& path, const std::string& password,
     // libarchive flags either every name beyond ASCII as UTF-8 or none: an archive
     // with a name that is no UTF-8 keeps all its names unflagged, as plain bytes.
     bool utf8 = std::all_of(files.begin(), files.end(), [](const auto& file) { return is_utf8(file.first); });
-    std::vector<uint8_t> bytes;
-    {
+    AtomicFile out(path);
+    if (!out.ok()) {
+        error = "cannot write " + path;
+        return false;
+    }
+    bool written;
+    if (password.empty()) {
+        written = write_stored_zip(out, files, utf8, time(nullptr), error);
+    } else {
         std::optional<Utf8Names> names;
         if (utf8) names.emplace();
-        if (!write_archive(password, files, bytes, error)) return false;
+        written = write_encrypted_archive(out, password, files, error);
     }
-    if (write_file_atomic(path, bytes.data(), bytes.size()) != 0) {
+    if (!written) return false;
+    if (out.commit() != 0) {
         error = "cannot write " + path;
         return false;
     }

@@ -18,7 +18,7 @@ const std::string CONFIG = "chip: c\npartitions:\n"
 std::vector<std::string> names_of(const ImagePackage& package)
 {
     std::vector<std::string> names;
-    for (const auto& f : package.getFiles()) names.push_back(f.first);
+    for (const auto& f : files_of(package)) names.push_back(f.first);
     return names;
 }
 
@@ -132,7 +132,7 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
 
     ImagePackage loaded;
     ASSERT_TRUE(loaded.LoadZipFile(path("image.zip"), "pw", true));
-    EXPECT_EQ(loaded.getFiles(), built.getFiles());
+    EXPECT_EQ(files_of(loaded), files_of(built));
     ASSERT_EQ(loaded.getPartitions().size(), built.getPartitions().size());
     for (size_t i = 0; i < loaded.getPartitions().size(); ++i) {
         const PartitionInfo& a = loaded.getPartitions()[i];
@@ -152,7 +152,7 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
     ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), ""));
     ImagePackage again;
     ASSERT_TRUE(again.LoadZipFile(path("image.zip"), "", true));
-    EXPECT_EQ(again.getFiles(), loaded.getFiles());
+    EXPECT_EQ(files_of(again), files_of(loaded));
     EXPECT_EQ(listing(), (std::vector<std::string>{"image.zip", "out"}));
     std::string printed = console([&] { again.printInfo(); });
     EXPECT_NE(printed.find("                boot, 1, 3, 0x10001000, 0x0001f000, 0x10020000, boot\n"), std::string::npos)
@@ -172,7 +172,7 @@ TEST_F(ImagePackageTest, ImportRules)
     // Nothing to start from: no package loaded and no config.yaml in the directory.
     write("bare/boot", random_bytes(10, 1));
     out = console([&] { EXPECT_FALSE(package.importFiles(path("bare"))); });
-    EXPECT_TRUE(package.getFiles().empty());
+    EXPECT_TRUE(files_of(package).empty());
     EXPECT_NE(out.find("There is no config.yaml in " + path("bare") + "."), std::string::npos) << out;
 
     // Same base name twice: refused, nothing silently dropped.
@@ -216,9 +216,9 @@ TEST_F(ImagePackageTest, CombineAndCompare)
 
     ImagePackage package;
     ASSERT_TRUE(package.LoadZipFile(path("base.zip"), "", true));
-    auto before = package.getFiles();
+    auto before = files_of(package);
     EXPECT_EQ(package.combineZip(path("other.zip")), kPackageNothingShared);
-    EXPECT_EQ(package.getFiles(), before);
+    EXPECT_EQ(files_of(package), before);
     std::string out = console([&] { EXPECT_EQ(package.combineZip(path("missing.zip")), kPackageNotLoaded); });
     EXPECT_EQ(package.combineZip(path("shared.zip")), 0);
     EXPECT_EQ(names_of(package), (std::vector<std::string>{"boot", "config.yaml", "extra.bin"}));
