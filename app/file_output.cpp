@@ -1,5 +1,6 @@
 #include "app/file_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,15 @@ bool AtomicFile::write(const void* data, size_t len)
         len -= static_cast<size_t>(n);
     }
     return len == 0 && !m_failed && m_fd >= 0;
+}
+
+void AtomicFile::writeBehind()
+{
+    if (m_fd < 0 || m_failed) return;
+    off_t end = lseek(m_fd, 0, SEEK_CUR);
+    if (end <= m_started) return;
+    sync_file_range(m_fd, m_started, end - m_started, SYNC_FILE_RANGE_WRITE);
+    m_started = end;
 }
 
 int AtomicFile::commit()

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 constexpr int kWriteCannotCreate = -1;
 constexpr int kWriteFailed = -2;
 
@@ -25,6 +27,10 @@ public:
     int fd() const { return m_fd; }
     // Appends `len` bytes; false on a write error (the file is then never committed).
     bool write(const void* data, size_t len);
+    // Starts writing what the file holds so far to the disk, without waiting. A large
+    // output then reaches the disk while it is still being made, and replacing the old
+    // file does not wait for all of it at once.
+    void writeBehind();
     // Gives the file the permissions of the file it replaces (or the usual ones for a
     // new file) and renames it over `path`. 0 or kWriteFailed; on failure nothing is
     // changed and the temporary file is gone.
@@ -35,6 +41,7 @@ private:
     std::string m_tmp;
     int m_fd = -1;
     bool m_failed = false;
+    off_t m_started = 0;  // how far writing to the disk has been started
 };
 
 // Replaces `path` with `len` bytes of `data`, keeping the permissions of a file it

@@ -81,7 +81,7 @@ def image_bytes(kind, size, seed):
 
 def make_sources(where, mib):
     """The partition images of one package size, made once."""
-    stamp = os.path.join(where, ".complete")
+    stamp = where + ".complete"  # beside the images: an import takes every file of the directory
     if os.path.exists(stamp):
         return
     log("generating the partition images of %d MiB in %s ..." % (mib, where))

@@ -148,13 +148,13 @@ Status MemberBytes::stream(uint64_t pos, uint64_t len, const Sink& sink) const
     return Status::success();
 }
 
-Status MemberBytes::copyTo(std::vector<uint8_t>& out) const
+Status MemberBytes::copyTo(std::vector<uint8_t>& out, size_t spare) const
 {
     const Store& s = *m_store;
-    if (s.size > std::numeric_limits<size_t>::max()) return Status::failure(kResultFailed, "too large to hold");
+    if (s.size > std::numeric_limits<size_t>::max() - spare) return Status::failure(kResultFailed, "too large to hold");
     try {
         out.clear();
-        out.reserve(static_cast<size_t>(s.size));
+        out.reserve(static_cast<size_t>(s.size) + spare);
     } catch (const std::exception&) {
         return Status::failure(kResultFailed, "not enough memory to hold it");
     }

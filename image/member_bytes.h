@@ -62,8 +62,9 @@ public:
     // stopping when it returns false. Reading the whole member this way checks it
     // against its CRC-32 when the archive gave one. A failure says what went wrong.
     Status stream(uint64_t pos, uint64_t len, const Sink& sink) const;
-    // The whole member into `out`, checked as stream() checks it.
-    Status copyTo(std::vector<uint8_t>& out) const;
+    // The whole member into `out`, checked as stream() checks it; `spare` more bytes of
+    // room are reserved for what the caller appends.
+    Status copyTo(std::vector<uint8_t>& out, size_t spare = 0) const;
 
     // For copies by range: the file and offset of a file range (null file for own
     // bytes), and the CRC-32 known without reading the bytes.

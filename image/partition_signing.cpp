@@ -5,9 +5,14 @@
 #include "image/partition_pass.h"
 #include "image/xbsr_block.h"
 #include "security/default_key_name.h"
+#include "security/digest.h"
+#include "security/sign.h"
 #include "security/signed_image_v1.h"
 
 namespace {
+
+// The largest signature block: its head, a SHA512 digest and an RSA2048 signature.
+constexpr size_t kSignatureBlockRoom = XBSR_HEAD_SIZE + MAX_DIGEST_SIZE + MAX_SIGNATURE_SIZE;
 
 // A 16-bit version number from its text; an empty text is 0.
 bool parse_version(const std::string& text, const char* what, uint16_t* out)
@@ -54,10 +59,12 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
         if (part.img == nullptr || part.img->data == nullptr || part.img->size == 0) continue;
         if (!header_mode && check_is_special_partition(part.name)) continue;
         TRACE_D("rebuild [%s][%d]", name, static_cast<int>(part.img->size));
-        // One copy of the image, read from its file: the pass changes it in place.
+        // One copy of the image, read from its file, with room for the signature block:
+        // the pass changes it in place.
         std::vector<uint8_t> image;
         const MemberBytes* bytes = imageBytes(part);
-        Status read = bytes != nullptr ? bytes->copyTo(image) : Status::failure(kResultFailed, "it is not held");
+        Status read = bytes != nullptr ? bytes->copyTo(image, kSignatureBlockRoom)
+                                       : Status::failure(kResultFailed, "it is not held");
         if (!read) {
             MSG_ERROR("Can't read the image of [%s]: %s", name, read.reason.c_str());
             return false;

@@ -236,6 +236,7 @@ bool write_stored_zip(AtomicFile& out, const std::map<std::string, MemberBytes>&
         }
         at += local.data().size() + w.size + descriptor.data().size();
         written.push_back(w);
+        out.writeBehind();
     }
     Record central;
     for (const Written& w : written) central_entry(central, w, dos, mtime);
