@@ -7,6 +7,9 @@
 // and the handler itself is one line: return run_command(argc, argv, <name>_grammar, <name>_run);
 #pragma once
 
+#include <new>
+
+#include "app/console.h"
 #include "app/option_grammar.h"
 
 // A parse error prints the manual page and the command goes on with what was
@@ -23,5 +26,12 @@ int run_command(int argc, char** argv, opt::NodePtr (*grammar)(Args&), int (*run
 {
     Args args;
     opt::ParseResult parsed = opt::parse_or_print_man(grammar(args), argc, argv);
-    return finish_command(parsed, run(args));
+    // Outputs are written whole or not at all, so a run that runs out of memory ends
+    // with a message and leaves every file as it was.
+    try {
+        return finish_command(parsed, run(args));
+    } catch (const std::bad_alloc&) {
+        MSG_ERROR("Out of memory: the input is too large for this machine.");
+        return 255;
+    }
 }

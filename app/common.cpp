@@ -80,6 +80,15 @@ size_t read_file_to_buf(const char* path, uint8_t* buf, size_t size)
     return total;
 }
 
+std::string canonical_path(const std::string& path)
+{
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return "";
+    std::string out(real);
+    free(real);
+    return out;
+}
+
 char* read_link(const char* path)
 {
     size_t cap = 80;

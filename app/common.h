@@ -16,6 +16,8 @@ int parse_int(const char* text, char** end, int base);
 size_t read_file_to_buf(const char* path, uint8_t* buf, size_t size);
 // Target of a symbolic link in a malloc'ed buffer (caller frees), or null.
 char* read_link(const char* path);
+// The absolute path of an existing file with every link resolved, or "" (errno set).
+std::string canonical_path(const std::string& path);
 
 // "0x"/"0X" + hex digits, else decimal; nothing else may follow, no sign, no overflow.
 bool ParseNumber(const std::string& text, uint64_t* out);

@@ -1,50 +1,83 @@
 // Output files appear whole or not at all: the bytes go to a temporary file beside
-// the destination, which is renamed over it once fully written.
+// the destination, which is renamed over it once fully written. Every output of the
+// tool is written here, so the rules for replacing a file hold for all of them:
+//   - a symbolic link is written through: the file it leads to is replaced and the link
+//     stays (or, for outputs named after input data, the link itself is replaced, so
+//     that no name from an input leads a write out of the chosen directory);
+//   - a directory, a file that is not a regular one and a read-only file (no write
+//     permission for the user, or none at all) are not replaced;
+//   - Ctrl-C or SIGTERM during the write removes the temporary file;
+//   - a file this process holds locked (FileLock) stays locked through the rename.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include <sys/types.h>
+#include "app/interrupt_cleanup.h"
+#include "app/status.h"
 
 constexpr int kWriteCannotCreate = -1;
 constexpr int kWriteFailed = -2;
 
-// An output written piece by piece: a private temporary file beside `path` until
-// commit() renames it into place. Destroyed uncommitted, it removes the temporary file.
+enum class OutputLinks {
+    follow,   // an output the user named: a link is written through
+    replace,  // a file named after input data inside a chosen directory: a link is replaced
+};
+
+// An output written piece by piece: a private temporary file beside the file it
+// replaces until commit() renames it into place. Destroyed uncommitted, it removes the
+// temporary file.
 class AtomicFile {
 public:
-    explicit AtomicFile(const std::string& path);
+    explicit AtomicFile(const std::string& path, OutputLinks links = OutputLinks::follow);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // False when the temporary file could not be created.
-    bool ok() const { return m_fd >= 0; }
+    // Failed (kWriteCannotCreate, with the reason) when the output can't be made there.
+    const Status& status() const { return m_status; }
+    bool ok() const { return m_status.ok(); }
     // The temporary file, for writers that place bytes themselves; its offset is where
     // write() goes on.
     int fd() const { return m_fd; }
     // Appends `len` bytes; false on a write error (the file is then never committed).
     bool write(const void* data, size_t len);
+    // Why the first failed write failed, in the system's words; empty when none did.
+    std::string writeFailure() const;
     // Starts writing what the file holds so far to the disk, without waiting. A large
     // output then reaches the disk while it is still being made, and replacing the old
     // file does not wait for all of it at once.
     void writeBehind();
     // Gives the file the permissions of the file it replaces (or the usual ones for a
-    // new file) and renames it over `path`. 0 or kWriteFailed; on failure nothing is
-    // changed and the temporary file is gone.
-    int commit();
+    // new file) and renames it into place. On failure (kWriteFailed and the reason,
+    // unless the file could not be made at all) nothing is changed and the temporary
+    // file is gone.
+    Status commit();
 
 private:
-    std::string m_path;
+    void discard();
+
+    Status m_status;
+    std::string m_target;  // the file replaced: the path, or the end of its links
     std::string m_tmp;
+    bool m_exists = false;
+    mode_t m_mode = 0;
     int m_fd = -1;
-    bool m_failed = false;
+    int m_errno = 0;  // of the first failed write
     off_t m_started = 0;  // how far writing to the disk has been started
+    std::optional<RemoveOnInterrupt> m_working;
 };
 
 // Replaces `path` with `len` bytes of `data`, keeping the permissions of a file it
-// replaces. 0, kWriteCannotCreate or kWriteFailed; on failure nothing is changed and
-// no temporary file is left behind.
+// replaces. On failure the code is kWriteCannotCreate (nothing could be created) or
+// kWriteFailed, the reason says why in a few words ("it is read-only", "No space left
+// on device"), nothing is changed and no temporary file is left behind.
+Status write_output_file(const std::string& path, const uint8_t* data, size_t len,
+                         OutputLinks links = OutputLinks::follow);
+
+// write_output_file's code alone: 0, kWriteCannotCreate or kWriteFailed.
 int write_file_atomic(const std::string& path, const uint8_t* data, size_t len);

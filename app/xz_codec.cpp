@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "app/interrupt_cleanup.h"
 
 namespace {
 
@@ -49,15 +52,18 @@ std::string working_path(const char* dir, const char* name, int preset, bool xz_
     return buf;
 }
 
-// Creates `path` for writing unless a file this process did not make is there.
-int create_working_file(const std::string& path)
+// Creates `path` for writing unless a file this process did not make is there. From
+// then on until the call ends, Ctrl-C or SIGTERM removes it (`guard`).
+int create_working_file(const std::string& path, std::optional<RemoveOnInterrupt>& guard)
 {
+    InterruptsHeld held;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0 && errno == EEXIST && g_own_files.count(path)) fd = open(path.c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0) {
         if (errno == EEXIST) printf("Working file %s exists and is not ours; it is left alone\n", path.c_str());
         return -1;
     }
+    guard.emplace(path);
     g_own_files.insert(path);
     return fd;
 }
@@ -80,7 +86,8 @@ bool write_all(int fd, const uint8_t* data, size_t len)
 }
 
 // Runs the whole source file through the coder into the destination file.
-bool code_file(const std::string& src, const std::string& dst, bool decompress)
+bool code_file(const std::string& src, const std::string& dst, bool decompress,
+               std::optional<RemoveOnInterrupt>& dst_guard)
 {
     lzma_stream strm = LZMA_STREAM_INIT;
     lzma_ret ret;
@@ -95,7 +102,7 @@ bool code_file(const std::string& src, const std::string& dst, bool decompress)
         return false;
     }
     FILE* in = fopen(src.c_str(), "rb");
-    int out_fd = in ? create_working_file(dst) : -1;
+    int out_fd = in ? create_working_file(dst, dst_guard) : -1;
     bool ok = in != nullptr && out_fd >= 0;
     std::vector<uint8_t> inbuf(64 * 1024), outbuf(64 * 1024);
     lzma_action action = LZMA_RUN;
@@ -150,7 +157,8 @@ int xz_code_buffer(int preset, const char* dir, const char* name, const uint8_t*
     }
 
     fix_filters_once(preset);
-    int src_fd = create_working_file(src);
+    std::optional<RemoveOnInterrupt> src_guard, dst_guard;
+    int src_fd = create_working_file(src, src_guard);
     if (src_fd < 0) {
         printf("Temp src file [%s] create faild\n", src.c_str());
         return -1;
@@ -161,7 +169,7 @@ int xz_code_buffer(int preset, const char* dir, const char* name, const uint8_t*
         printf("Temp src file [%s] create faild\n", src.c_str());
         return -1;
     }
-    bool coded = code_file(src, dst, decompress != 0);
+    bool coded = code_file(src, dst, decompress != 0, dst_guard);
     remove_own(src);
     if (!coded) {
         printf("Temp dst file open faild %s\n", dst.c_str());

@@ -41,6 +41,11 @@ int32_t diff_parse_mode(const char* text)
     return static_cast<int32_t>(value);
 }
 
+bool diff_mode_is_valid(const std::string& text)
+{
+    return !text.empty() && text.size() <= kDiffModeDigits && text.find_first_not_of("01") == std::string::npos;
+}
+
 namespace {
 
 int64_t now_us()
@@ -70,6 +75,9 @@ Status budgets_in_range(int old_len, int new_len, const diff_param_t& p)
         return diff_refusal(kDiffFail, "flash_sector:%d BYTES is out of range (0 to 65535)", p.flash_sector);
     if (p.ram_buf < 0 || p.ram_buf > 0x1FFFFF)
         return diff_refusal(kDiffFail, "ram_buf:%d KB is out of range (0 to 2097151)", p.ram_buf);
+    if (!diff_mode_is_valid(p.diff_mode))
+        return diff_refusal(kDiffFail, "diff_mode \"%s\" must be 1 to %d binary digits, one per mode",
+                            p.diff_mode.c_str(), static_cast<int>(kDiffModeDigits));
     return Status::success();
 }
 
@@ -150,9 +158,13 @@ diff_ctx_t* create(const uint8_t* old_img, int old_len, const uint8_t* new_img, 
     const int64_t pieces = (new_len + piece_len - 1) / piece_len;
     if (pieces > diff_max_pieces()) {
         printf("piece_num:%d, max_piece_num:%d\n", static_cast<int>(pieces), static_cast<int>(diff_max_pieces()));
-        *st = diff_refusal(kDiffErrPieces, "the new image needs %ld pieces of %d KB, more than %ld: raise flash_buf%s",
+        // The smallest piece size that brings the count within the limit.
+        const int64_t least_kb = (new_len + diff_max_pieces() * 1024 - 1) / (diff_max_pieces() * 1024);
+        *st = diff_refusal(kDiffErrPieces,
+                           "the new image needs %ld pieces of %d KB, more than %ld: flash_buf must grow to at least "
+                           "%ld KB%s",
                            static_cast<long>(pieces), param.flash_buf, static_cast<long>(diff_max_pieces()),
-                           g_diff_engine.double_control ? "" : " or set double_control to 1");
+                           static_cast<long>(least_kb), g_diff_engine.double_control ? "" : " (or set double_control to 1)");
         return nullptr;
     }
     diff_ctx_t* ctx = new (std::nothrow) diff_ctx_t();

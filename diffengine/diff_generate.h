@@ -3,7 +3,9 @@
 // encodes the entries, writes the patch and, in verify mode, applies it in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "app/status.h"
 #include "diffengine/diff_common.h"
@@ -29,6 +31,10 @@ int diff_run(diff_ctx_t* ctx, int* patch_size);
 void diff_free(diff_ctx_t* ctx);
 
 int32_t diff_parse_mode(const char* text);
+// The mode texts the engine takes: one to kDiffModeDigits characters, each '0' or '1'
+// (one per mode bit), so that no character and no bit beyond the modes is read.
+constexpr size_t kDiffModeDigits = 4;
+bool diff_mode_is_valid(const std::string& text);
 
 // Budget adjustment and checks of a generation; kDiffOk or kDiffFail after the
 // engine's tagged line.

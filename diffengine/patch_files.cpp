@@ -58,6 +58,11 @@ bool read_all(FILE* f, uint8_t* dst, uint64_t len)
     return fread(dst, 1, static_cast<size_t>(len), f) == len;
 }
 
+Status out_of_memory()
+{
+    return diff_refusal(kDiffFail, "out of memory");
+}
+
 Status cannot_read(const char* what, const char* path)
 {
     return diff_refusal(kDiffFail, "cannot read %s %s (missing, unreadable or larger than %ld bytes)", what, path,
@@ -89,7 +94,11 @@ Status load_patch(const char* path, uint64_t flash_buf, uint16_t sector, patch_b
     }
     pb->size = patch_buf_size(pb->len, flash_buf, sector, g_diff_engine.double_control);
     pb->buf = static_cast<uint8_t*>(diff_aligned_malloc(pb->size, sector));
-    if (!pb->buf || !read_all(fc.f, pb->buf, pb->len)) {
+    if (!pb->buf) {
+        DIFF_LOG_E("init error patch2 %s\r\n", path);
+        return out_of_memory();
+    }
+    if (!read_all(fc.f, pb->buf, pb->len)) {
         DIFF_LOG_E("init error patch2 %s\r\n", path);
         return cannot_read("patch file", path);
     }
@@ -149,6 +158,11 @@ Status begin_file_road(const diff_param_t& param)
         return diff_refusal(kDiffFail, "flash_sector:%d is not a sector size (128 x 2^n bytes)", param.flash_sector);
     if (param.ram_buf < 0 || param.flash_buf < 0)
         return diff_refusal(kDiffFail, "ram_buf and flash_buf must not be negative");
+    // flash_buf sizes the room behind the patch: a piece is never larger than the
+    // largest image, so a larger value is a mistake, not a budget to allocate.
+    if (static_cast<uint64_t>(param.flash_buf) * 1024 > kDiffMaxImage)
+        return diff_refusal(kDiffFail, "flash_buf:%d KB is larger than any image the engine takes (%ld bytes)",
+                            param.flash_buf, static_cast<long>(kDiffMaxImage));
     diff_set_double_control(param.double_control);
     return Status::success();
 }
@@ -199,11 +213,6 @@ Status run_and_compare(create_ctx_t* cap, uint8_t* target, uint64_t old_len, uin
     return st;
 }
 
-Status out_of_memory()
-{
-    return diff_refusal(kDiffFail, "out of memory");
-}
-
 // The settings of the loose-value roads: the double_control the engine holds.
 diff_param_t loose_param(int ram_buf_kb, int flash_sector, int flash_buf_kb)
 {
@@ -240,15 +249,10 @@ Status patch_file(const char* old_path, const char* patch_path, const char* new_
     create_ctx_t cap{r.area - 1, 0, capture.data(), nullptr, r.target.p};
     st = run_and_compare(&cap, r.target.p, r.old_len, r.area, r.pb, ram_limit, sector, nullptr, 0);
     if (!st) return st;
-    int rc = write_file_atomic(new_path, capture.data(), static_cast<size_t>(cap.written));
-    if (rc == kWriteCannotCreate) {
-        DIFF_LOG_E("e fopen %s\n\r\n", new_path);
-        return diff_refusal(kDiffFail, "cannot create %s", new_path);
-    }
-    if (rc != 0) {
-        DIFF_LOG_E("fwrite(%d)pathfile\r\n", static_cast<int>(cap.written));
-        return diff_refusal(kDiffFail, "cannot write %s", new_path);
-    }
+    Status written = write_output_file(new_path, capture.data(), static_cast<size_t>(cap.written));
+    if (written.code == kWriteCannotCreate) DIFF_LOG_E("e fopen %s\n\r\n", new_path);
+    if (written.code == kWriteFailed) DIFF_LOG_E("fwrite(%d)pathfile\r\n", static_cast<int>(cap.written));
+    if (!written) return diff_refusal(kDiffFail, "cannot write %s: %s", new_path, written.reason.c_str());
     return st;
 }
 

@@ -97,7 +97,7 @@ bool unpackLfsFile(const std::string& image_dir, const lfs_info_t& entry, const 
     const int got = lfs_file_read(&s.lfs, &file, data.data(), entry.size);
     lfs_file_close(&s.lfs, &file);
     if (got < 0 || static_cast<uint32_t>(got) != entry.size) return false;
-    if (write_file_atomic(host_path, data.data(), data.size()) != 0) return false;
+    if (!write_output_file(host_path, data.data(), data.size(), OutputLinks::replace)) return false;
     uint8_t value[4];
     if (lfs_getattr(&s.lfs, path.c_str(), 't', value, sizeof(value)) >= 0) {
         struct timespec times[2];

@@ -256,11 +256,17 @@ private:
             fail_step("Generate private key failed,please check the input arguments!");
             return;
         }
-        if (!package.SignImagesInZip(a.key_name, a.partition, a.head_version, a.image_version)) {
+        // Signing and the manifests after it are saved together or not at all: a key the
+        // manifests cannot take is refused before any image is signed.
+        if (!package.checkManifestKey(a.key_name) ||
+            !package.SignImagesInZip(a.key_name, a.partition, a.head_version, a.image_version)) {
             fail_step("Sign failed.");
             return;
         }
-        if (!package.GeneratedMTBCommon(a.version, a.key_name)) fail_step("Generated MTB Common failed");
+        if (!package.GeneratedMTBCommon(a.version, a.key_name)) {
+            fail_step("Generated MTB Common failed");
+            return;
+        }
         save();
     }
 

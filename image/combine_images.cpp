@@ -2,12 +2,9 @@
 // as it is, as .xz or as an LZ4 block. The file is built in memory, written in one
 // piece, read back and decoded record by record; a run that fails leaves no output.
 #include <lz4.h>
-#include <lzma.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,6 +14,7 @@
 #include "app/console.h"
 #include "app/file_output.h"
 #include "app/xz_codec.h"
+#include "app/xz_work_dir.h"
 #include "image/image_package.h"
 #include "image/pklt_record.h"
 #include "image/zip_archive.h"
@@ -37,44 +35,6 @@ struct combine_entry_t {
 
     const uint8_t* payload() const { return image.data() + PKLT_HEAD_SIZE; }
     uint32_t payload_size() const { return static_cast<uint32_t>(image.size() - PKLT_HEAD_SIZE); }
-};
-
-// The .xz codec's working files live in a private directory made on first use. The
-// codec keeps its output files while the log level is raised (-d); the directory is then
-// kept and named, else removed once empty.
-class XzWorkDir {
-public:
-    XzWorkDir() = default;
-    XzWorkDir(const XzWorkDir&) = delete;
-    XzWorkDir& operator=(const XzWorkDir&) = delete;
-    ~XzWorkDir()
-    {
-        if (dir_.empty()) return;
-        if (keep())
-            MSG_OK("The .xz working files are kept in %s.", dir_.c_str());
-        else
-            rmdir(dir_.c_str());
-    }
-
-    static bool keep() { return g_log_level != 0; }
-
-    // The directory, or null (with a message) when it can't be made.
-    const char* get()
-    {
-        if (dir_.empty()) {
-            const char* tmp = getenv("TMPDIR");
-            std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/fwtool_combine_XXXXXX";
-            if (mkdtemp(&templ[0]) == nullptr) {
-                MSG_ERROR("Can't make a working directory for the .xz codec from %s.", templ.c_str());
-                return nullptr;
-            }
-            dir_ = templ;
-        }
-        return dir_.c_str();
-    }
-
-private:
-    std::string dir_;
 };
 
 std::vector<std::string> split_fields(const std::string& text)
@@ -153,17 +113,10 @@ std::string base_name(const std::string& path)
 bool xz_payload(const combine_entry_t& e, XzWorkDir& work, Bytes& stored)
 {
     MSG_OK("Start xz compress...");
-    const char* dir = work.get();
-    if (dir == nullptr) return false;
-    stored.resize(lzma_stream_buffer_bound(e.payload_size()));
-    int out_len = 0;
-    if (xz_code_buffer(kXzPreset, dir, base_name(e.path).c_str(), e.payload(), static_cast<int>(e.payload_size()),
-                       stored.data(), static_cast<int>(std::min<size_t>(stored.size(), INT_MAX)), &out_len,
-                       XzWorkDir::keep(), 0) != 0) {
+    if (!work.compress(kXzPreset, base_name(e.path), e.payload(), e.payload_size(), stored)) {
         MSG_ERROR("Compression [%s] faild!", e.path.c_str());
         return false;
     }
-    stored.resize(static_cast<size_t>(out_len));
     return true;
 }
 
@@ -301,7 +254,7 @@ bool ImagePackage::CombineImages(const std::vector<std::string>& entry_texts, co
         MSG_ERROR("No output file is named.");
         return false;
     }
-    XzWorkDir work;
+    XzWorkDir work("fwtool_combine_");
     std::vector<combine_entry_t> entries(entry_texts.size());
     Bytes out;
     for (size_t i = 0; i < entries.size(); ++i) {

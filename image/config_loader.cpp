@@ -52,6 +52,32 @@ bool is_sequence(const YAML::Node& node)
     return node.IsDefined() && node.IsSequence();
 }
 
+// The YAML kind each top-level section must have. A section of another kind would be
+// read as empty and silently ignored; an empty section (no value) is allowed.
+struct SectionKind {
+    const char* name;
+    bool list;
+    bool map;
+};
+
+const SectionKind g_section_kinds[] = {
+    {"diff", false, true},      {"pkey", true, false},  {"otp", true, false},        {"flash", true, true},
+    {"kv", true, false},        {"storages", true, false}, {"partitions", true, false},
+};
+
+bool check_section_kinds(const YAML::Node& root)
+{
+    for (const SectionKind& section : g_section_kinds) {
+        const YAML::Node node = root[section.name];
+        if (!node.IsDefined() || node.IsNull()) continue;
+        if ((section.list && node.IsSequence()) || (section.map && node.IsMap())) continue;
+        MSG_ERROR("`%s` must be %s.", section.name,
+                  section.list && section.map ? "a map or a list" : section.list ? "a list" : "a map");
+        return false;
+    }
+    return true;
+}
+
 void copy_text(char* field, const std::string& text)
 {
     std::memcpy(field, text.data(), text.size());
@@ -287,15 +313,16 @@ bool is_special_image(const std::string& name)
 }
 
 // A text that names a host file: at most one character less than its field, and
-// usable as a path below the export directory.
-bool check_file_text(const char* what, const std::string& text, uint32_t line)
+// usable as a path below the export directory. A partition's name is a file name of
+// its own there (one path component); its member may lie in a folder of the package.
+bool check_file_text(const char* what, const std::string& text, uint32_t line, bool one_component)
 {
     if (text.size() >= PARTITION_TEXT_SIZE) {
         MSG_ERROR("The partition %s in line [%u] is longer than %u characters.", what, line,
                   static_cast<unsigned>(PARTITION_TEXT_SIZE - 1));
         return false;
     }
-    if (!is_safe_member_name(text)) {
+    if (one_component ? !is_safe_file_name(text) : !is_safe_member_name(text)) {
         MSG_ERROR("The partition %s [%s] in line [%u] can't be used as a file name.", what, text.c_str(), line);
         return false;
     }
@@ -346,11 +373,11 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         MSG_ERROR("there is no 'name' segmemnt in line [%d]", static_cast<int>(line));
         return false;
     }
-    if (!check_file_text("name", name, line)) return false;
+    if (!check_file_text("name", name, line, true)) return false;
     copy_text(part.name, name);
 
     if (!getYamlValue(item, "file", file) || file.empty()) file = name;
-    if (!check_file_text("file", file, line)) return false;
+    if (!check_file_text("file", file, line, false)) return false;
     uint64_t file_size = 0;
     auto member = ctx.files.find(file);
     if (member != ctx.files.end() && member->second.size() != 0) {
@@ -409,6 +436,12 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] does not fit 32 bits.", name.c_str(), part.size);
         return false;
     }
+    // Not even compressed can an image larger than its whole storage be flashed there.
+    if (part.storage.size != 0 && file_size > part.storage.size) {
+        MSG_ERROR("Partition[%s]'s file [%s] has %" PRIu64 " bytes, more than its storage holds (%" PRIu64 ").",
+                  name.c_str(), file.c_str(), file_size, static_cast<uint64_t>(part.storage.size));
+        return false;
+    }
     if (!part.compress && part.size < file_size) {
         MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] is less than binary file size[%" PRIu64 "]", name.c_str(), part.size,
                   file_size);
@@ -462,7 +495,7 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
     } guard{this};
 
     try {
-        if (!getYamlValue(root, "chip", m_chip)) return false;
+        if (!getYamlValue(root, "chip", m_chip) || !check_section_kinds(root)) return false;
         getYamlValue(root, "mtb_version", m_mtbVersion);
         m_diffParamKeys = readDiffParam(root["diff"], m_diffParam);
 

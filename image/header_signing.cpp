@@ -2,6 +2,7 @@
 
 #include "app/console.h"
 #include "image/partition_pass.h"
+#include "security/sign.h"
 #include "security/signed_image_v1.h"
 
 bool header_sign_image(ImagePackage& package, const PartitionInfo& part, uint16_t head_version,
@@ -22,6 +23,16 @@ bool header_sign_image(ImagePackage& package, const PartitionInfo& part, uint16_
         return false;
     }
     MSG_OK("Start to sign [%s] with [%s].", name, key->name);
+    // The header signer checks with the key's public key too, but cannot tell a key
+    // pair that does not match from a failure to sign: a probe says which it is.
+    uint8_t probe_sig[MAX_SIGNATURE_SIZE];
+    uint32_t probe_len = 0;
+    const uint8_t probe[] = {'p', 'r', 'o', 'b', 'e'};
+    if (sign_data(key->digest_type, key->signature_type, key->private_key, key->private_key_len, nullptr, 0, probe,
+                  sizeof probe, probe_sig, &probe_len, &key->ccm) == 0 &&
+        !signature_fits_key(part, *key, key->digest_type, key->signature_type, probe, sizeof probe, nullptr,
+                            probe_sig, probe_len))
+        return false;
     std::vector<uint8_t> out(sign_image_v1_max_size(static_cast<int>(image.size()), 0));
     int out_len = 0;
     if (sign_image_v1(image.data(), static_cast<int>(image.size()), out.data(), out.size(), &out_len,

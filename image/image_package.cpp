@@ -73,8 +73,9 @@ bool ImagePackage::addFile(const std::string& name, const std::string& path)
         MSG_ERROR("Can't read file %s.", path.c_str());
         return false;
     }
-    if (file->size() > kMaxMemberSize) {
-        MSG_ERROR("Can't add %s: it is larger than 4 GiB.", path.c_str());
+    if (file->size() > kMaxMemberBytes) {
+        MSG_ERROR("%s has %llu bytes, more than a package member may hold (%llu).", path.c_str(),
+                  static_cast<unsigned long long>(file->size()), static_cast<unsigned long long>(kMaxMemberBytes));
         return false;
     }
     uint64_t size = file->size();

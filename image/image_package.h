@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_lock.h"
 #include "diffengine/diff_param.h"
 #include "image/member_bytes.h"
 #include "image/package_records.h"
@@ -62,9 +63,12 @@ public:
     const MemberMap& getMembers() const { return m_files; }
 
     // ZIP input and output. Loading is all or nothing: a ZIP that cannot be opened, a
-    // wrong password or a member that fails to extract leaves the file map as it was.
-    // Stored members are not read at load; one whose bytes do not match their CRC-32 is
-    // found when it is read whole (exported, copied out, signed).
+    // wrong password, a member that fails to extract or breaks the limits of
+    // image/package_limits.h leaves the file map as it was. Stored members are not read
+    // at load; one whose bytes do not match their CRC-32 is found when it is read whole
+    // (exported, copied out, signed). LoadZipFile locks the package file for the
+    // package's life, so that a second run on it waits (a bounded time) until this one
+    // has saved; SaveZipFile keeps the lock on the file it writes.
     bool LoadZipFile(const std::string& path, const std::string& password, bool parse);
     bool Load(const std::string& path, const std::string& password);
     bool parseConfig(bool parse);
@@ -134,6 +138,9 @@ public:
     bool GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
                       const std::string& pubkey_hex);
     bool GeneratedMTBCommon(const std::string& image_version, const std::string& key_name);
+    // True when GeneratedMTBCommon can sign the manifests with the key (an empty name
+    // is "def_otp"); else false after a line saying why. Version 4 takes RSA keys only.
+    bool checkManifestKey(const std::string& key_name);
     bool generatedMTB(const std::string& image_version, const std::string& key_name);
     bool generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
                    std::vector<uint8_t>& bmtb);
@@ -223,6 +230,7 @@ private:
     // The bytes the image items point into, held until the next parse even when their
     // members are replaced before it.
     std::vector<MemberBytes> m_itemBytes;
+    FileLock m_lock;  // the package file LoadZipFile loaded
 };
 
 // Zero-fills an image table, the key block and a partition table.

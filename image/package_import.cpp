@@ -74,6 +74,32 @@ bool check_member_names(const std::vector<std::string>& paths)
     return true;
 }
 
+// Files beyond the package's limits are refused before any is read.
+bool check_import_sizes(const std::vector<std::string>& paths, const ImagePackage::MemberMap& present)
+{
+    std::map<std::string, uint64_t> sizes;
+    for (const auto& member : present) sizes[member.first] = member.second.size();
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) continue;  // reading it will say what is wrong
+        uint64_t size = static_cast<uint64_t>(st.st_size);
+        if (size > kMaxMemberBytes) {
+            MSG_ERROR("%s has %llu bytes, more than a package member may hold (%llu).", path.c_str(),
+                      static_cast<unsigned long long>(size), static_cast<unsigned long long>(kMaxMemberBytes));
+            return false;
+        }
+        sizes[base_name(path)] = size;
+    }
+    uint64_t total = 0;
+    for (const auto& entry : sizes) total += entry.second;
+    if (total > kMaxPackageBytes) {
+        MSG_ERROR("The package would hold %llu bytes, more than a package may hold (%llu).",
+                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(kMaxPackageBytes));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ImagePackage::importFiles(const std::string& path)
@@ -90,7 +116,8 @@ bool ImagePackage::addFilesFromDirectory(const std::string& directory)
 {
     std::set<DirId> visited;
     std::vector<std::string> paths;
-    if (!list_files(directory, visited, paths) || !check_member_names(paths)) return false;
+    if (!list_files(directory, visited, paths) || !check_member_names(paths) || !check_import_sizes(paths, m_files))
+        return false;
     for (const std::string& path : paths) {
         std::string name = base_name(path);
         TRACE_D("--%s", name.c_str());

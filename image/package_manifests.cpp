@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "image/image_package.h"
+#include "security/crypto_types.h"
 #include "security/default_key_name.h"
 #include "security/hex.h"
 #include "security/mtb_packet.h"
@@ -42,6 +43,29 @@ partition_cfg_t* raw_partition(partition_table_t& table, const char* name)
         if (strcmp(table.partitions[i].name, name) == 0) return &table.partitions[i];
     }
     return nullptr;
+}
+
+// What the OTP image would not keep apart: entries whose names agree in the
+// characters it keeps (the later one replaces the earlier), and an entry named
+// def_otp, which the image fills itself with the offset of its RSA key.
+bool check_otp_items(const std::vector<OtpEntry>& items)
+{
+    for (size_t i = 0; i < items.size(); i++) {
+        const std::string cut = items[i].name.substr(0, OTP_NAME_LEN);
+        if (cut == DEF_KEY_NAME && items[i].type != OTP_POINT) {
+            MSG_ERROR("`otp` entry [%s] can't be written: the otp image fills %s with the offset of its RSA key. "
+                      "Name a hash entry after the key it hashes.",
+                      items[i].name.c_str(), DEF_KEY_NAME);
+            return false;
+        }
+        for (size_t j = 0; j < i; j++) {
+            if (items[j].name.substr(0, OTP_NAME_LEN) != cut) continue;
+            MSG_ERROR("`otp` entries [%s] and [%s] have the same name in the otp image, which keeps %u characters.",
+                      items[j].name.c_str(), items[i].name.c_str(), static_cast<unsigned>(OTP_NAME_LEN));
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -175,6 +199,20 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
     return parseConfig(true);
 }
 
+bool ImagePackage::checkManifestKey(const std::string& key_name)
+{
+    PartitionInfo part;
+    if (m_mtbVersion != 4 || (!getPartition("bmtb", part) && !getPartition("imtb", part))) return true;
+    if (m_keyBlock.key_sn.size != 0) return true;  // the service's key is an RSA key
+    const std::string name = key_name.empty() ? DEF_KEY_NAME : key_name;
+    sign_key_t* key = nullptr;
+    if (!findKey(name, &key)) return false;  // findKey names the missing key
+    if (key->signature_type == SIGNATURE_RSA1024 || key->signature_type == SIGNATURE_RSA2048) return true;
+    MSG_ERROR("The manifests of mtb_version 4 are signed with RSA1024 or RSA2048 keys only; key [%s] is %s.",
+              key->name, get_signature_name(key->signature_type));
+    return false;
+}
+
 bool ImagePackage::GeneratedMTBCommon(const std::string& image_version, const std::string& key_name)
 {
     return generatedMTB(image_version, key_name.empty() ? DEF_KEY_NAME : key_name);
@@ -232,6 +270,7 @@ bool ImagePackage::RebuildOTPFile()
         MSG_ERROR("There is no otp image in the package to rebuild.");
         return false;
     }
+    if (!check_otp_items(m_otpItems)) return false;
     otp_t otp;
     if (init_otp(&otp, part.img->data, static_cast<int>(part.img->size)) != 0) return false;
     for (const OtpEntry& entry : m_otpItems) {

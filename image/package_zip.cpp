@@ -9,6 +9,11 @@
 bool ImagePackage::LoadZipFile(const std::string& path, const std::string& password, bool parse)
 {
     if (!zip_file_exists(path)) return false;
+    Status locked = m_lock.lock(path, kPackageLockWaitMs);
+    if (!locked) {
+        MSG_ERROR("Can't load %s: %s", path.c_str(), locked.reason.c_str());
+        return false;
+    }
     return Load(path, password) && parseConfig(parse);
 }
 
@@ -79,12 +84,17 @@ int ImagePackage::compareZip(const std::string& path)
     if (!other.Load(path, "") || !other.parseConfig(true)) return kPackageNotLoaded;
     for (const PartitionInfo& theirs : other.m_partitions) {
         PartitionInfo mine;
-        if (getPartition(theirs.name, mine) &&
-            (mine.Start != theirs.Start || mine.load_addr != theirs.load_addr || mine.Size != theirs.Size)) {
-            MSG_ERROR("Partition [%s] of %s differs: address 0x%08x, load_addr 0x%08x, size 0x%08x here, "
-                      "0x%08x, 0x%08x, 0x%08x there.",
-                      theirs.name.c_str(), path.c_str(), mine.Start, mine.load_addr, mine.Size, theirs.Start,
-                      theirs.load_addr, theirs.Size);
+        if (!getPartition(theirs.name, mine)) continue;
+        const struct {
+            const char* field;
+            uint32_t here, there;
+        } fields[] = {{"address", mine.Start, theirs.Start},
+                      {"load_addr", mine.load_addr, theirs.load_addr},
+                      {"size", mine.Size, theirs.Size}};
+        for (const auto& f : fields) {
+            if (f.here == f.there) continue;
+            MSG_ERROR("Partition [%s] differs in %s: 0x%08x here, 0x%08x in %s.", theirs.name.c_str(), f.field,
+                      f.here, f.there, path.c_str());
             return kPackagePartitionDiffers;
         }
     }

@@ -67,11 +67,7 @@ bool partition_files(const ImagePackage& package, bool hex, bool kp, Outputs& fi
 {
     std::ostringstream total;
     for (const PartitionInfo& p : package.getPartitions()) {
-        if (!has_image(p)) continue;
-        if (!is_safe_file_name(p.name)) {
-            MSG_ERROR("The partition name [%s] can't be a file name.", p.name.c_str());
-            return false;
-        }
+        if (!has_image(p)) continue;  // the loader let only names of one path component through
         TRACE_D("[%s]size=%u", p.name.c_str(), p.img->size);
         if (!hex) {
             MemberBytes image;
@@ -96,20 +92,16 @@ bool partition_files(const ImagePackage& package, bool hex, bool kp, Outputs& fi
 
 // The bytes into a host file, which appears whole or not at all; bytes read from a
 // package are checked against their CRC-32 on the way.
-bool write_host_file(const std::string& path, const MemberBytes& data)
+bool write_host_file(const std::string& path, const MemberBytes& data, OutputLinks links)
 {
-    AtomicFile out(path);
-    bool wrote = out.ok();
-    Status read = wrote ? data.stream(0, data.size(), [&](const uint8_t* bytes, size_t len) {
-        return wrote = out.write(bytes, len);
-    })
-                        : Status::failure(kResultFailed, "");
-    if (read && out.commit() == 0) return true;
-    if (wrote)
-        MSG_ERROR("Can't write %s: %s", path.c_str(), read.reason.c_str());
-    else
-        MSG_ERROR("Can't write %s.", path.c_str());
-    return false;
+    AtomicFile out(path, links);
+    Status st = out.status();
+    bool wrote = true;
+    if (st) st = data.stream(0, data.size(), [&](const uint8_t* bytes, size_t len) { return wrote = out.write(bytes, len); });
+    // A write that failed is told by the commit, in the system's words.
+    if (st || !wrote) st = out.commit();
+    if (!st) MSG_ERROR("Can't write %s: %s", path.c_str(), st.reason.c_str());
+    return st.ok();
 }
 
 }  // namespace
@@ -127,7 +119,8 @@ bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool t
         if (!generateAllBin(bin, kp) || !add_output(files, TOTAL_IMAGE_BIN, MemberBytes(std::move(bin)))) return false;
     }
     for (const auto& file : files) {
-        if (!write_host_file(directory + "/" + file.first, file.second)) return false;
+        // Named after partitions: a link in the directory is replaced, never followed out of it.
+        if (!write_host_file(directory + "/" + file.first, file.second, OutputLinks::replace)) return false;
     }
     return true;
 }
@@ -171,8 +164,8 @@ bool ImagePackage::exportPartition(const std::string& name, const std::string& p
     }
     if (!hex) {
         MemberBytes image;
-        return image_of(*this, *part, &image) && write_host_file(path, image);
+        return image_of(*this, *part, &image) && write_host_file(path, image, OutputLinks::follow);
     }
     std::ostringstream text;
-    return hex_text(*part, text, true) && write_host_file(path + ".hex", bytes_of(text));
+    return hex_text(*part, text, true) && write_host_file(path + ".hex", bytes_of(text), OutputLinks::follow);
 }

@@ -4,6 +4,7 @@
 #include "app/console.h"
 #include "image/partition_pass.h"
 #include "image/xbsr_block.h"
+#include "security/crypto_types.h"
 #include "security/default_key_name.h"
 #include "security/digest.h"
 #include "security/sign.h"
@@ -126,6 +127,10 @@ bool ImagePackage::SignImagesInZip(const std::string& key_name, const std::strin
                                    const std::string& head_version, const std::string& image_version)
 {
     const std::string key = key_name.empty() ? DEF_KEY_NAME : key_name;
+    // The parse gives each key the digest its partitions name in config.yaml, in place
+    // of the one it was loaded with (-dt): that change is told below.
+    std::map<std::string, int> loaded_digest;
+    for (const sign_key_t& k : m_keys) loaded_digest[k.name] = k.digest_type;
     if (!parseConfig(true)) return false;
     sign_key_t* found = nullptr;
     if (!findKey(key, &found)) return false;  // findKey names the missing key
@@ -146,6 +151,14 @@ bool ImagePackage::SignImagesInZip(const std::string& key_name, const std::strin
     } else {
         MSG_OK("Start to sign images with key:%s", key.c_str());
         parts = m_partitions;
+    }
+    const int given = loaded_digest[found->name];
+    if (given != 0 && given != found->digest_type) {
+        for (const PartitionInfo& part : parts) {
+            if (part.verify && part.pub_key_name == found->name && !check_is_special_partition(part.name))
+                MSG_WARN("[%s] is hashed with %s, the digest config.yaml gives for key [%s]; %s is not used.",
+                         part.name.c_str(), get_digest_name(found->digest_type), found->name, get_digest_name(given));
+        }
     }
     return rebuildPartitionImgs(parts, head_version, image_version) && parseConfig(true);
 }

@@ -183,6 +183,12 @@ bool derive_public_key(int signature_type, const std::string& priv_path, uint8_t
     return copy_out(public_key, KEY_PUBLIC_SIZE, out, out_len);
 }
 
+bool same_public_key(const sign_key_t& key, const img_item_t& built_in)
+{
+    return key.public_key_len == built_in.size && built_in.data != nullptr &&
+           memcmp(key.public_key, built_in.data, built_in.size) == 0;
+}
+
 // Hexadecimal text of at most kMaxCcmText characters into `out` (256 bytes).
 bool ccm_bytes(const std::string& text, uint8_t* out, uint32_t* out_len)
 {
@@ -275,6 +281,15 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
         !derive_public_key(signature_type, priv_path, out->public_key, &out->public_key_len)) {
         MSG_ERROR("Can't take the public key from %s.", priv_path.c_str());
         return -1;
+    }
+    const bool built_in = name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME;
+    if (!built_in && present->public_key_len != 0) {
+        // config.yaml registers this key's public half: signatures are checked against
+        // it, not against whatever pairs with the file given.
+        memcpy(out->public_key, present->public_key, sizeof out->public_key);
+        out->public_key_len = present->public_key_len;
+    } else if (built_in && !same_public_key(*out, m_keyBlock.def_pub_key)) {
+        MSG_WARN("%s takes the place of the built-in key %s for this run.", priv_path.c_str(), DEF_KEY_NAME);
     }
     if (ccm != nullptr) out->ccm = *ccm;
     updateKey(*out);

@@ -10,6 +10,7 @@
 #include "security/net_sign.h"
 #include "security/sign.h"
 #include "security/signed_image_v1.h"
+#include "security/signature_verify.h"
 
 namespace {
 
@@ -38,15 +39,15 @@ bool sign_region(const ImagePackage& package, const PartitionInfo& part, const s
     TRACE_D("privatekey size=%d", static_cast<int>(key->private_key_len));
     // SM2 signs the data itself; every other scheme the digest made already.
     int signed_ok = signature_type == SIGNATURE_SM2
-                        ? sign_data(digest_type, signature_type, key->private_key, key->private_key_len,
-                                    key->public_key, key->public_key_len, data, len, sig, sig_len, &key->ccm)
-                        : sign_digest(digest_type, signature_type, key->private_key, key->private_key_len,
-                                      key->public_key, key->public_key_len, digest, get_digest_size(digest_type),
-                                      sig, sig_len, &key->ccm);
+                        ? sign_data(digest_type, signature_type, key->private_key, key->private_key_len, nullptr, 0,
+                                    data, len, sig, sig_len, &key->ccm)
+                        : sign_digest(digest_type, signature_type, key->private_key, key->private_key_len, nullptr, 0,
+                                      digest, get_digest_size(digest_type), sig, sig_len, &key->ccm);
     if (signed_ok != 0) {
         MSG_ERROR("Sign <%s> failed.", part.name.c_str());
         return false;
     }
+    if (!signature_fits_key(part, *key, digest_type, signature_type, data, len, digest, sig, *sig_len)) return false;
     MSG_OK("Sign %s ok.", part.name.c_str());
     return true;
 }
@@ -57,6 +58,8 @@ const sign_key_t* local_key(ImagePackage& package, const PartitionInfo& part)
     sign_key_t* key = nullptr;
     if (!package.findKey(part.pub_key_name, &key) || key->private_key_len == 0) {
         MSG_ERROR("There is no privkey found for [%s]", part.name.c_str());
+        if (key != nullptr)
+            MSG_ERROR("[%s] is signed with key [%s], whose private key was not given.", part.name.c_str(), key->name);
         return nullptr;
     }
     if (key->signature_type == SIGNATURE_AES_128_CCM && key->ccm.iv_len == 0) {
@@ -73,6 +76,21 @@ bool only_block_behind(const std::vector<uint8_t>& image, const signed_region_t&
 }
 
 }  // namespace
+
+bool signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int digest_type, int signature_type,
+                        const uint8_t* data, uint32_t len, const uint8_t* digest, const uint8_t* sig, uint32_t sig_len)
+{
+    bool fits = digest != nullptr && signature_type != SIGNATURE_SM2
+                    ? verify_digest(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
+                                    key.private_key_len, &key.ccm, digest, get_digest_size(digest_type), sig, sig_len)
+                    : verify_data(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
+                                  key.private_key_len, &key.ccm, data, len, sig, sig_len);
+    if (fits) return true;
+    MSG_ERROR("The signature of [%s] does not verify with the public key of key [%s]: the private key given is not "
+              "the pair of the key the package registers as %s.",
+              part.name.c_str(), key.name, key.name);
+    return false;
+}
 
 bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool network, std::vector<uint8_t>& image)
 {

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "diffengine/diff_generate.h"
+
 // The scalar text of `key`, or false when it is not there.
 static bool scalar_of(const YAML::Node& node, const std::string& key, std::string& text)
 {
@@ -117,7 +119,12 @@ int readDiffParam(const YAML::Node& node, diff_param_t& out)
     int present = getYamlValue(node, "ram_buf", out.ram_buf);
     present += getYamlValue(node, "flash_buf", out.flash_buf);
     present += getYamlValue(node, "flash_sector", out.flash_sector);
-    present += getYamlValue(node, "diff_mode", out.diff_mode);
+    if (getYamlValue(node, "diff_mode", out.diff_mode)) {
+        ++present;
+        if (!diff_mode_is_valid(out.diff_mode))
+            throw YamlValueError("`diff_mode`: \"" + out.diff_mode + "\" must be 1 to " +
+                                 std::to_string(kDiffModeDigits) + " binary digits, one per mode");
+    }
     present += getYamlValue(node, "double_control", out.double_control);
     return present;
 }

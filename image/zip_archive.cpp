@@ -87,9 +87,29 @@ std::string error_text(struct archive* a)
     return text != nullptr ? text : "unknown archive error";
 }
 
-// Reads the current entry's data whole; `error` names the entry on failure.
-bool read_entry(struct archive* a, struct archive_entry* header, std::string& name, std::vector<uint8_t>& data,
-                std::string& error)
+// A size the archive declares for an entry, against the limits: one entry, and all
+// entries so far (`total`, which grows by it).
+bool within_limits(const std::string& name, uint64_t size, const ZipLimits& limits, uint64_t& total,
+                   std::string& error)
+{
+    if (size > limits.member) {
+        error = name + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
+                std::to_string(limits.member) + ")";
+        return false;
+    }
+    if (size > limits.total - std::min(total, limits.total)) {
+        error = name + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
+                std::to_string(limits.total) + " bytes";
+        return false;
+    }
+    total += size;
+    return true;
+}
+
+// Reads the current entry's data whole; `error` names the entry on failure. `total`
+// counts the bytes of the entries before it.
+bool read_entry(struct archive* a, struct archive_entry* header, const ZipLimits& limits, uint64_t& total,
+                std::string& name, std::vector<uint8_t>& data, std::string& error)
 {
     const char* path = archive_entry_pathname(header);
     if (path == nullptr) {
@@ -105,11 +125,11 @@ bool read_entry(struct archive* a, struct archive_entry* header, std::string& na
         error = name + ": the archive declares no size";
         return false;
     }
+    // Sizes are checked as declared, before anything is inflated; the data is then held
+    // to its declared size as it streams.
     uint64_t size = static_cast<uint64_t>(archive_entry_size(header));
-    if (size > kMaxMemberSize) {
-        error = name + ": larger than 4 GiB";
-        return false;
-    }
+    if (!within_limits(name, size, limits, total, error)) return false;
+    data.reserve(static_cast<size_t>(size));
     uint8_t chunk[65536];
     for (;;) {
         la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
@@ -132,8 +152,8 @@ bool read_entry(struct archive* a, struct archive_entry* header, std::string& na
 }
 
 // Every entry extracted into memory by libarchive.
-bool extract_all(const std::string& path, const std::string& password, std::vector<ZipMember>& out,
-                 std::string& error)
+bool extract_all(const std::string& path, const std::string& password, const ZipLimits& limits,
+                 std::vector<ZipMember>& out, std::string& error)
 {
     Utf8Names names;
     Reader a(archive_read_new());
@@ -149,6 +169,7 @@ bool extract_all(const std::string& path, const std::string& password, std::vect
         error = error_text(a.get());
         return false;
     }
+    uint64_t total = 0;
     try {
         for (;;) {
             struct archive_entry* header = nullptr;
@@ -160,7 +181,7 @@ bool extract_all(const std::string& path, const std::string& password, std::vect
             }
             std::string name;
             std::vector<uint8_t> data;
-            if (!read_entry(a.get(), header, name, data, error)) return false;
+            if (!read_entry(a.get(), header, limits, total, name, data, error)) return false;
             out.push_back({name, MemberBytes(std::move(data))});
         }
     } catch (const std::bad_alloc&) {
@@ -173,7 +194,7 @@ bool extract_all(const std::string& path, const std::string& password, std::vect
 // The members of an archive whose entries are all stored plainly, as ranges of the
 // open file. False with `error` empty when the archive is of another kind or its
 // records are beyond this reader, with `error` set when it is refused.
-bool open_in_place(const std::string& path, std::vector<ZipMember>& out, std::string& error)
+bool open_in_place(const std::string& path, const ZipLimits& limits, std::vector<ZipMember>& out, std::string& error)
 {
     // What can't be opened here is left to libarchive, which says why in its words.
     std::string unused;
@@ -185,15 +206,13 @@ bool open_in_place(const std::string& path, std::vector<ZipMember>& out, std::st
         if (e.method != ZIP_METHOD_STORED || (e.flags & ZIP_FLAG_ENCRYPTED) != 0 || e.compressed_size != e.size)
             return false;
     }
+    uint64_t total = 0;
     for (const zip_entry_t& e : entries) {
         if (!is_safe_member_name(e.name)) {
             error = "entry name \"" + e.name + "\" is not a safe member name";
             return false;
         }
-        if (e.size > kMaxMemberSize) {
-            error = e.name + ": larger than 4 GiB";
-            return false;
-        }
+        if (!within_limits(e.name, e.size, limits, total, error)) return false;
         out.push_back({e.name, MemberBytes(file, e.data_offset, e.size, e.crc)});
     }
     return true;
@@ -253,16 +272,21 @@ bool write_encrypted_archive(AtomicFile& out, const std::string& password,
 
 }  // namespace
 
-bool zip_open(const std::string& path, const std::string& password, std::vector<ZipMember>& out,
-              std::string& error)
+bool zip_open(const std::string& path, const std::string& password, std::vector<ZipMember>& out, std::string& error,
+              const ZipLimits& limits)
 {
     out.clear();
     error.clear();
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        error = "it is a directory";
+        return false;
+    }
     std::vector<ZipMember> members;
-    bool done = open_in_place(path, members, error);
+    bool done = open_in_place(path, limits, members, error);
     if (!done && error.empty()) {
         members.clear();
-        done = extract_all(path, password, members, error);
+        done = extract_all(path, password, limits, members, error);
     }
     if (!done) return false;
     out = std::move(members);
@@ -283,7 +307,7 @@ bool zip_store_all(const std::string& path, const std::string& password,
     bool utf8 = std::all_of(files.begin(), files.end(), [](const auto& file) { return is_utf8(file.first); });
     AtomicFile out(path);
     if (!out.ok()) {
-        error = "cannot write " + path;
+        error = out.status().reason;
         return false;
     }
     bool written;
@@ -294,12 +318,14 @@ bool zip_store_all(const std::string& path, const std::string& password,
         if (utf8) names.emplace();
         written = write_encrypted_archive(out, password, files, error);
     }
-    if (!written) return false;
-    if (out.commit() != 0) {
-        error = "cannot write " + path;
+    if (!written) {
+        // A write that failed is told in the system's words.
+        if (!out.writeFailure().empty()) error = out.writeFailure();
         return false;
     }
-    return true;
+    Status committed = out.commit();
+    if (!committed) error = committed.reason;
+    return committed.ok();
 }
 
 bool is_safe_member_name(const std::string& name)

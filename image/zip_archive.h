@@ -8,14 +8,18 @@
 #include <vector>
 
 #include "image/member_bytes.h"
-
-// Members are at most 4 GiB: image sizes are 32-bit.
-constexpr uint64_t kMaxMemberSize = 0xffffffff;
+#include "image/package_limits.h"
 
 // One member of an opened archive.
 struct ZipMember {
     std::string name;
     MemberBytes bytes;
+};
+
+// How large one entry and all entries together may be, as the archive declares them.
+struct ZipLimits {
+    uint64_t member = kMaxMemberBytes;
+    uint64_t total = kMaxPackageBytes;
 };
 
 // Opens the archive (with `password` for encrypted entries; empty means none) and gives
@@ -26,10 +30,11 @@ struct ZipMember {
 // bzip2, LZMA, xz and zstd entries, plain or encrypted (traditional PKWARE or WinZip
 // AES), each checked as it is extracted. False, with `error` set, when the archive
 // cannot be opened or has no central directory, an entry name is not a safe member
-// name, an entry is larger than 4 GiB, or an extracted entry fails (wrong or missing
-// password, bad CRC, truncated data); `out` is then left empty.
+// name, an entry declares more bytes than `limits` allow (one entry, or all so far
+// together) or inflates to more than it declares, or an extracted entry fails (wrong or
+// missing password, bad CRC, truncated data); `out` is then left empty.
 bool zip_open(const std::string& path, const std::string& password, std::vector<ZipMember>& out,
-              std::string& error);
+              std::string& error, const ZipLimits& limits = ZipLimits());
 
 // Writes `files` as a new archive at `path`: every entry stored (method 0) in map order,
 // encrypted with traditional PKWARE encryption when `password` is not empty (an empty

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -25,6 +26,7 @@ constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint32_t kModeFile0644 = 0100644u << 16;
 constexpr uint64_t kMax32 = 0xffffffff;
 constexpr uint16_t kMax16 = 0xffff;
+constexpr uint64_t kCopyPiece = 1u << 30;  // per call: fits a 32-bit size
 
 // One member as the central directory records it.
 struct Written {
@@ -96,7 +98,8 @@ bool copy_range(AtomicFile& out, const MemberBytes& member)
     loff_t from = static_cast<loff_t>(member.offset());
     uint64_t left = member.size();
     while (left > 0) {
-        ssize_t n = copy_file_range(member.file()->fd(), &from, out.fd(), nullptr, left, 0);
+        size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
+        ssize_t n = copy_file_range(member.file()->fd(), &from, out.fd(), nullptr, piece, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         left -= static_cast<uint64_t>(n);

@@ -5,13 +5,17 @@
 #include "ota/cmd_diff.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_shape.h"
 #include "app/commands.h"
+#include "app/common.h"
 #include "app/console.h"
+#include "image/image_package.h"
 #include "ota/diff_config.h"
+#include "ota/ota_update.h"
 
 // Options come in any order within a road, so a missing configuration source is
 // reported by the road itself rather than blocking the road's options.
@@ -74,6 +78,11 @@ opt::NodePtr diff_grammar(diff_args_t& a)
 
 namespace {
 
+// Results of the -f road before the update is built.
+constexpr int kDiffOldPackageNotLoaded = -2;
+constexpr int kDiffKeyNotSetUp = -15;
+constexpr int kDiffBadPreset = -19;
+
 bool has_config(const diff_args_t& a)
 {
     if (!a.config.empty()) return true;
@@ -130,6 +139,61 @@ int apply_patch(const diff_args_t& a)
     return 0;
 }
 
+// The signing key of -spk, -dt and -st; without -spk a key without a scheme, which
+// makes the update signed with the package's built-in key.
+bool load_key(ImagePackage& package, const signing_options_t& s, sign_key_t* key)
+{
+    aes_ccm_param ccm = {};
+    if (s.signature == "AES_128_CCM" && ImagePackage::setCcmParam(s.iv, s.aad, s.tag_len, &ccm) != 0) return false;
+    return package.genDefaultSignatureKey(s.private_key, "", s.digest, s.signature, &ccm, key) == 0;
+}
+
+// The .xz preset of -cp: 0 when not given, else a number from 0 to 9.
+bool parse_preset(const std::string& text, uint8_t* preset)
+{
+    uint64_t value = 0;
+    if (!text.empty() && (!ParseNumber(text, &value) || value > 9)) return false;
+    *preset = static_cast<uint8_t>(value);
+    return true;
+}
+
+void report_fota_failure(int rc)
+{
+    switch (rc) {
+    case kOtaDiffNoFit: MSG_ERROR("Diff ram_buf maybe error!"); break;
+    case kOtaTooManyPieces: MSG_ERROR("Diff piece num is overflow!"); break;
+    case kOtaNothingToUpdate: MSG_ERROR("All the images are same!"); break;
+    case kOtaMiscOverflow: MSG_ERROR("Partition misc overflow!"); break;
+    case kOtaNoMisc: MSG_ERROR("There is no misc partition!"); break;
+    case kOtaFailed: MSG_ERROR("Generate ota img error!"); break;
+    default: break;
+    }
+    MSG_ERROR("Generate ota img failed !");
+}
+
+int make_fota(diff_args_t& a)
+{
+    ImagePackage package;
+    if (!package.LoadZipFile(a.old_zip, "", true)) {
+        MSG_ERROR("LoadZipFile error!");
+        return kDiffOldPackageNotLoaded;
+    }
+    auto key = std::make_unique<sign_key_t>();  // some 10 KB: kept off the stack
+    if (!load_key(package, a.signing, key.get())) {
+        MSG_ERROR("Generate private key failed,please check the input arguments!");
+        return kDiffKeyNotSetUp;
+    }
+    uint8_t preset = 0;
+    if (!parse_preset(a.preset, &preset)) {
+        MSG_ERROR("Comepress preset should set 0 ~ 9!");
+        return kDiffBadPreset;
+    }
+    int rc = GenerateOTAFile(package, a.new_zip, a.out_name, a.key_sn, a.url, a.pubkey, a.version, a.force ? 1 : 0,
+                             key.get(), preset);
+    if (rc != 0) report_fota_failure(rc);
+    return rc;
+}
+
 int diff_run(diff_args_t& a)
 {
     if (a.debug) g_log_level = 3;
@@ -146,10 +210,7 @@ int diff_run(diff_args_t& a)
         int rc = apply_patch(a);
         if (rc != 0) return rc;
     }
-    if (a.fota) {
-        MSG_ERROR("diff -f: not built yet");
-        return -1;
-    }
+    if (a.fota) return make_fota(a);
     return 0;
 }
 

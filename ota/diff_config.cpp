@@ -147,9 +147,9 @@ Status DiffConfig::diffFiles(const std::string& old_path, const std::string& new
     st = diffBuffers(old_img.data(), static_cast<int>(old_img.size()), new_img.data(), static_cast<int>(new_img.size()),
                      out.data(), &patch_len);
     if (!st) return st;
-    if (write_file_atomic(out_path.c_str(), reinterpret_cast<const uint8_t*>(out.data()),
-                          static_cast<size_t>(patch_len)) != 0)
-        return config_fail("cannot write " + out_path);
+    Status written = write_output_file(out_path, reinterpret_cast<const uint8_t*>(out.data()),
+                                       static_cast<size_t>(patch_len));
+    if (!written) return config_fail("cannot write " + out_path + ": " + written.reason);
     return st;
 }
 

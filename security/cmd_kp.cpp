@@ -37,7 +37,7 @@ int kp_run(kp_args_t& a)
         return -1;
     }
     GenKP package(a.kp_file, a.plain);
-    package.SetDigestType(a.digest);
+    if (package.SetDigestType(a.digest) != 0) return -1;
     if (!package.AddKey(a.key_type, a.key_file, a.binary, a.secure_boot)) return -1;
     return package.SaveKP() ? 0 : -1;
 }

@@ -48,12 +48,23 @@ int find_id(const NamedId (&table)[N], const char* name)
     return 0;
 }
 
+template <size_t N>
+const char* find_name(const NamedId (&table)[N], int id)
+{
+    for (const NamedId& entry : table) {
+        if (entry.id == id) return entry.name;
+    }
+    return "unknown";
+}
+
 }  // namespace
 
 int get_digest_type(const char* name) { return find_id(k_digest_names, name); }
 int get_signature_type(const char* name) { return find_id(k_signature_names, name); }
 int get_encryption_type(const char* name) { return find_id(k_encryption_names, name); }
 int get_dev_type(const char* name) { return find_id(k_dev_names, name); }
+const char* get_digest_name(int digest_type) { return find_name(k_digest_names, digest_type); }
+const char* get_signature_name(int signature_type) { return find_name(k_signature_names, signature_type); }
 
 uint32_t get_digest_size(int digest_type)
 {

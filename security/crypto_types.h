@@ -57,6 +57,10 @@ int get_digest_type(const char* name);
 int get_signature_type(const char* name);
 int get_encryption_type(const char* name);
 int get_dev_type(const char* name);
+// The names of those tables for an id ("SHA256", "RSA2048"); "unknown" for an id
+// without one.
+const char* get_digest_name(int digest_type);
+const char* get_signature_name(int signature_type);
 
 // Digest length in bytes by digest_type_t; 0 outside SHA1..SM3.
 uint32_t get_digest_size(int digest_type);

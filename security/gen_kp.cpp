@@ -39,7 +39,17 @@ GenKP::~GenKP()
 
 int GenKP::SetDigestType(const std::string& digest_name)
 {
-    if (kp != nullptr && !digest_name.empty()) {
+    if (digest_name.empty()) return 0;
+    // The digest slot takes these; any other name would leave it empty or hashed with
+    // a digest the header does not name.
+    static const char* const kSlotDigests[] = {"SHA1", "MD5", "SHA224", "SHA256", "SHA384"};
+    bool known = false;
+    for (const char* name : kSlotDigests) known = known || digest_name == name;
+    if (!known) {
+        MSG_ERROR("The digest scheme [%s] is not one of SHA1, MD5, SHA224, SHA256 and SHA384.", digest_name.c_str());
+        return -1;
+    }
+    if (kp != nullptr) {
         kp->digest_type = get_digest_type(digest_name.c_str());
         kp->data[10] = static_cast<uint8_t>(kp->digest_type);
         kp->data[11] = 0;
@@ -81,7 +91,7 @@ bool GenKP::AddKey(const std::string& key_type, const std::string& key_file, boo
         want = get_rsa_key_size(get_signature_type(key_type.c_str()));
     } else if (key_type == "BMTB_ADDR") {
         id = KP_KEY_BMTB_ADDR;
-        want = 4;
+        want = 0;  // the file's bytes at their own length
         binary = true;
     } else {
         MSG_ERROR("The key_type is not support.");
@@ -101,7 +111,11 @@ bool GenKP::AddKey(const std::string& key_type, const std::string& key_file, boo
         return false;
     }
     TRACE_D("key_size:%d", static_cast<int>(key.size()));
-    if (key.size() != want) {
+    if (key.empty()) {
+        MSG_ERROR("%s holds no %s key.", key_file.c_str(), key_type.c_str());
+        return false;
+    }
+    if (want != 0 && key.size() != want) {
         MSG_ERROR("A %s key has %u bytes, %s gives %u.", key_type.c_str(), want, key_file.c_str(),
                   static_cast<unsigned>(key.size()));
         return false;

@@ -14,12 +14,14 @@ public:
     GenKP(const GenKP&) = delete;
     GenKP& operator=(const GenKP&) = delete;
 
-    // Sets the package's digest type by name (no change for an empty name). Gives 0.
+    // Sets the package's digest type by name: SHA1, MD5, SHA224, SHA256 or SHA384 (no
+    // change for an empty name). 0; -1 after a message for any other name.
     int SetDigestType(const std::string& digest_name);
     // Replaces the key of the type's id with the key from `key_file`: "RSA1024" and
     // "RSA2048" (modulus of a PEM public key), "ECC160r1" (point of a PEM EC public
-    // key), "BMTB_ADDR" (4 bytes); with `binary` the file's bytes. The key's size must
-    // match its type. False, with a message, and the package unchanged otherwise.
+    // key), "BMTB_ADDR" (the file's bytes at their own length); with `binary` the
+    // file's bytes. The key's size must match its type. False, with a message, and the
+    // package unchanged otherwise.
     bool AddKey(const std::string& key_type, const std::string& key_file, bool binary, bool secure_boot);
     // Replaces the file with the package (encrypted unless plain). False on failure,
     // the file then as it was.

@@ -85,8 +85,41 @@ static bool is_int(const nlohmann::json& value)
     return false;
 }
 
+// How deep arrays and objects may nest in a reply: the expected one nests two levels.
+// Printing or comparing a value recurses once per level, so a reply nested a hundred
+// thousand levels deep would exhaust the stack.
+static constexpr int kMaxReplyDepth = 32;
+
+// True when no array or object of the JSON text nests deeper than `limit` (brackets in
+// strings do not count).
+static bool nesting_within(const std::string& text, int limit)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 static bool parse_reply(const std::string& body, std::string* output)
 {
+    if (!nesting_within(body, kMaxReplyDepth)) {
+        printf("sign service reply nests deeper than %d levels\n", kMaxReplyDepth);
+        return false;
+    }
     nlohmann::json root = nlohmann::json::parse(body, nullptr, false);
     if (root.is_discarded() || !root.is_object()) {
         printf("sign service reply is not JSON\n");
@@ -154,7 +187,13 @@ int net_sign(const uint8_t* input, int input_size, const char* key_sn, uint8_t* 
         return -1;
     }
     std::string output;
-    if (!parse_reply(reply.body, &output)) return -1;
+    // Whatever the reply holds, reading it ends in a result, never in an exception.
+    try {
+        if (!parse_reply(reply.body, &output)) return -1;
+    } catch (const std::exception& e) {
+        printf("sign service reply can't be read: %s\n", e.what());
+        return -1;
+    }
     size_t sig_len = 0;
     if (mbedtls_base64_decode(out, static_cast<size_t>(out_capacity), &sig_len,
                               reinterpret_cast<const unsigned char*>(output.data()), output.size()) != 0) {

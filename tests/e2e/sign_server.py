@@ -14,7 +14,8 @@ The last path segment picks how the server answers, so one server serves every c
   badjson    a body that is not JSON            badsig    a signature with one bit flipped
   http500    status 500                         refused   code 401
   empty      an empty "output"                  long      600 bytes of "signature"
-  huge       announces a 2 MiB body             deep      JSON nested 5000 arrays deep
+  huge       announces a 2 MiB body
+  deep       "code" nested 200000 arrays deep   deepresult  "result" nested as deep
 
 Every request is appended to --log as one JSON line {"path", "host", "body"}.
 """
@@ -89,8 +90,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                             "result": {"output": base64.b64encode(sig).decode()}}).encode()
         if mode == "badjson":
             reply = b"<html>not json{"
-        elif mode == "deep":
-            reply = b'{"code": 200, "result": ' + b"[" * 5000 + b"]" * 5000 + b"}"
+        elif mode in ("deep", "deepresult"):
+            nested = b"[" * 200000 + b"]" * 200000
+            reply = (b'{"code": %s, "msg": "x", "result": {"output": "AA=="}}' % nested if mode == "deep"
+                     else b'{"code": 200, "msg": "x", "result": %s}' % nested)
         if mode in ("chunked", "slow"):
             self.raw(self.head(status, ["Transfer-Encoding: chunked"]))
             step = 5 if mode == "slow" else 37

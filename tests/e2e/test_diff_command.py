@@ -169,7 +169,19 @@ class DiffCommand(ToolTest):
         self.write("big.yaml", "flash_buf: 4096\nflash_sector: 4096\nram_buf: 10000\n")
         self.write("nosector.yaml", "ram_buf: 50\n")
         self.write("small.bin", self.old[:3000])
+        self.write("absurd.yaml", CONFIG.replace("flash_buf: 4", "flash_buf: 2000000000"))
+        self.write("mode.yaml", CONFIG.replace('"010"', '"012"'))
+        self.write("long.yaml", CONFIG.replace('"010"', '"00010"'))
+        self.write("large.bin", program_like(300000, 3))
+        os.mkdir(self.path("new_file"))
         cases = [
+            (["absurd.yaml", "-a", "a.bin", "b.bin"],
+             "flash_buf:2000000000 KB is larger than any image the engine takes (52428799 bytes)"),
+            (["mode.yaml", "-i", "a.bin", "b.bin"], '`diff_mode`: "012" must be 1 to 4 binary digits, one per mode'),
+            (["long.yaml", "-a", "a.bin", "b.bin"], '`diff_mode`: "00010" must be 1 to 4 binary digits, one per mode'),
+            (["diffconfig.yaml", "-i", "a.bin", "large.bin"],
+             "the new image needs 74 pieces of 4 KB, more than 50: flash_buf must grow to at least 6 KB"),
+            (["diffconfig.yaml", "-a", "a.bin", "nothere.patch"], "cannot read patch file nothere.patch"),
             (["nothere.yaml", "-i", "a.bin", "b.bin"], "no diff parameters could be read from nothere.yaml"),
             (["diffconfig.yaml", "-i", "a.bin", "nothere.bin"], "cannot read nothere.bin"),
             (["zero.yaml", "-i", "a.bin", "b.bin"], "flash_buf:0 KB is out of range"),
@@ -190,6 +202,11 @@ class DiffCommand(ToolTest):
                 self.assertEqual(len([line for line in r.text.splitlines() if message in line]), 1, r)
                 self.assertNotIn("ZVDIFFV2", r.text)
                 self.assertFalse(os.path.exists(self.path("delta.patch")))
+        # A patch that applies, to a place that cannot take the new file.
+        self.assertEqual(self.diff("diffconfig.yaml", "-i", "a.bin", "b.bin").status, 0)
+        r = self.diff("diffconfig.yaml", "-a", "a.bin", "delta.patch")
+        self.assertEqual(r.status, 255, r)
+        self.assertEqual(r.text.splitlines()[-1], "cannot write ./new_file: it is a directory")
 
     def test_bad_patches_fail_cleanly(self):
         self.assertEqual(self.diff("diffconfig.yaml", "-i", "a.bin", "b.bin").status, 0)
@@ -284,11 +301,6 @@ class DiffCommand(ToolTest):
         r = self.diff("example.yaml", "-a", "a.bin", "out/prim.patch")
         self.assertIn("patch file successful", r.text, r)
         self.assertEqual(self.read("new_file"), self.new)
-
-    def test_ota_road_is_not_built_yet(self):
-        r = self.diff("-f", "old.zip", "new.zip", "-v", "1.0")
-        self.assertEqual(r.status, 255, r)
-        self.assertIn("diff -f: not built yet", r.text)
 
 
 if __name__ == "__main__":

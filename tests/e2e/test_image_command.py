@@ -5,6 +5,7 @@ for the package, objcopy and srec_cat for Intel HEX, openssl for signatures and 
 OTP cipher, and a key-value record decoder written here."""
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -73,15 +74,16 @@ class ImageCommand(ToolTest):
     def tearDownClass(cls):
         shutil.rmtree(cls.keys, True)
 
-    # The example sources with the demo key registered (prim signed with it) and an
-    # otp image made by the kp command.
+    # The example sources with the test key as their root key (prim signed with it) and
+    # an otp image made by the kp command.
     def make_source(self, name="src"):
         src = self.path(name)
         shutil.copytree(os.path.join(EXAMPLES, "package"), src)
         with open(os.path.join(src, "config.yaml")) as f:
             config = f.read()
-        config = config.replace("key: def_otp, digest: SHA1", "key: demo, digest: SHA256")
-        config += "\npkey:\n  - { name: demo, type: RSA2048, data: %s }\n" % self.modulus.hex().upper()
+        config = config.replace("key: def_otp, digest: SHA1", "key: root, digest: SHA256")
+        config, count = re.subn(r"(?m)^(    data: )[0-9A-F]{512}$", r"\g<1>" + self.modulus.hex().upper(), config)
+        self.assertEqual(count, 1)
         with open(os.path.join(src, "config.yaml"), "w") as f:
             f.write(config)
         self.ok("kp", os.path.join(src, "otp"), "-t", "RSA2048", "-k", self.pub)
@@ -99,7 +101,7 @@ class ImageCommand(ToolTest):
     def signed(self):
         self.imported()
         self.ok("image", "image.zip", "-k")
-        return self.ok("image", "image.zip", "-spk", self.key, "-dt", "SHA256", "-st", "RSA2048", "-kn", "demo")
+        return self.ok("image", "image.zip", "-spk", self.key, "-dt", "SHA256", "-st", "RSA2048", "-kn", "root")
 
     def member(self, name, zip_name="image.zip", password=None):
         cmd = ["unzip", "-p"] + (["-P", password] if password else []) + [zip_name, name]
@@ -183,7 +185,7 @@ class ImageCommand(ToolTest):
 
     def test_sign_and_verify(self):
         r = self.signed()
-        self.assertIn("Sign [prim] with [demo]", r.text)
+        self.assertIn("Sign [prim] with [root]", r.text)
         self.assertIn("Sign [boot] with [def_otp]", r.text)
         checks = {"prim.bin": ("sha256", 4, 2, 256, self.pub), "boot.bin": ("sha1", 1, 1, 128, self.def_pub),
                   "tee.bin": ("sha1", 1, 1, 128, self.def_pub)}
@@ -226,7 +228,7 @@ class ImageCommand(ToolTest):
         self.ok("image", "image.zip", "-pk")
         pkey = self.member("pkey")
         self.assertEqual(struct.unpack_from("<II", pkey), (0xECE2C04F, 8 + 12 + 256))
-        self.assertEqual(pkey[8:16], b"demo\0\0\0\0")
+        self.assertEqual(pkey[8:16], b"root\0\0\0\0")
         self.assertEqual(struct.unpack_from("<HH", pkey, 16), (2, 0))
         self.assertEqual(pkey[20:], self.modulus)
 
@@ -241,9 +243,17 @@ class ImageCommand(ToolTest):
         self.assertEqual(plain[:kp_size], made[:kp_size], "the key package stays as the kp command made it")
         magic, list_size = struct.unpack_from("<II", plain, kp_size)
         self.assertEqual(magic, 0xFDE2C04F)
-        self.assertEqual(list_size, 8 + 12 + 32)  # config.yaml's def_otp entry, type SHA256
-        self.assertEqual(plain[kp_size + 8:kp_size + 16], b"def_otp\0")
-        self.assertEqual(struct.unpack_from("<I", plain, kp_size + 16)[0], 4)
+        # The image's own pointer to its RSA key, then config.yaml's hash of the root key.
+        self.assertEqual(list_size, 8 + (12 + 4) + (12 + 32))
+        at = kp_size + 8
+        self.assertEqual(plain[at:at + 8], b"def_otp\0")
+        rsa_at = struct.unpack_from("<II", plain, at + 8)
+        self.assertEqual(rsa_at[0], 20)  # POINT
+        self.assertEqual(plain[rsa_at[1]:rsa_at[1] + 256], self.modulus)
+        at += 16
+        self.assertEqual(plain[at:at + 8], b"root\0\0\0\0")
+        self.assertEqual(struct.unpack_from("<I", plain, at + 8)[0], 4)  # SHA256
+        self.assertEqual(plain[at + 12:at + 44], hashlib.sha256(self.modulus).digest())
 
     def test_print_info(self):
         self.imported()
@@ -301,8 +311,7 @@ class ImageCommand(ToolTest):
         self.ok("image", "moved.zip", "-i", "src3")
         # A refusal says why, once.
         for other, status, message in (
-                ("moved.zip", 250, "Partition [boot] of moved.zip differs: address 0x10001000, load_addr 0x20000000, "
-                                   "size 0x0001f000 here, 0x10001000, 0x20001000, 0x0001f000 there."),
+                ("moved.zip", 250, "Partition [boot] differs in load_addr: 0x20000000 here, 0x20001000 in moved.zip."),
                 ("missing.zip", 254, "Can't load missing.zip: No such file")):
             r = self.fw("image", "image.zip", "-m", other)
             self.assertEqual(r.status, status, r)
@@ -332,14 +341,14 @@ class ImageCommand(ToolTest):
             (["image", "corrupt.zip", "-i", "src"], 254, ["LoadZipFile error!"]),
             (["image", "image.zip", "-spk", self.key], 255,
              ["SYNOPSIS", "Please input digest_scheme and signature_scheme."]),
-            (["image", "image.zip", "-spk", "nokey.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "demo"], 255,
+            (["image", "image.zip", "-spk", "nokey.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root"], 255,
              ["File:nokey.pem is not existed.", "Generate private key failed,please check the input arguments!"]),
-            (["image", "image.zip", "-spk", "plain.txt", "-dt", "SHA256", "-st", "RSA2048", "-kn", "demo"], 255,
+            (["image", "image.zip", "-spk", "plain.txt", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root"], 255,
              ["Generate private key failed,please check the input arguments!"]),
             (["image", "image.zip", "-spk", self.key, "-dt", "SHA256", "-st", "RSA2048", "-kn", "other"], 255,
              ["Generate private key failed,please check the input arguments!"]),
-            (["image", "image.zip", "-spk", self.key, "-dt", "SHA256", "-st", "RSA2048", "-kn", "demo", "-pn", "boot"],
-             255, ["keyName[demo, def_otp] is not match!!", "Sign failed."]),
+            (["image", "image.zip", "-spk", self.key, "-dt", "SHA256", "-st", "RSA2048", "-kn", "root", "-pn", "boot"],
+             255, ["keyName[root, def_otp] is not match!!", "Sign failed."]),
             (["image", "image.zip", "-o", "prim"], 255, ["SYNOPSIS", "please input <outFile> name"]),
             (["image", "image.zip", "-e"], 255, ["SYNOPSIS", "please input <outDirectory>"]),
             (["image", "image.zip", "-vf", "all", "-mt"], 255, ["SYNOPSIS"]),
@@ -372,7 +381,7 @@ class ImageCommand(ToolTest):
         self.imported()
         before = self.read("image.zip")
         for args, status in ((["-i", "src", "-e", "out"], 255), (["-op"], 0), (["-x", "-tb"], 0),
-                             (["-mt", "-kn", "demo"], 255)):
+                             (["-mt", "-kn", "root"], 255)):
             r = self.fw("image", "image.zip", *args)
             self.assertEqual(r.status, status, "%s %r" % (args, r))
             self.assertEqual("SYNOPSIS" in r.text, status != 0, args)

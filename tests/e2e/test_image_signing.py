@@ -4,6 +4,7 @@ compressed streams decoded by liblzo2 itself (through ctypes), and refused runs
 leaving the package file as it was."""
 import hashlib
 import os
+import re
 import shutil
 import struct
 
@@ -169,6 +170,75 @@ class ImageSigning(ToolTest):
                 self.assertNotEqual(r.status, 0, r)
                 self.assertIn(message, r.text)
                 self.assertEqual(self.read("image.zip"), before)
+
+
+    def test_signatures_are_checked_against_the_registered_key(self):
+        to_root = lambda c: c.replace("key: def_otp, digest: SHA1", "key: root, digest: SHA256")
+        self.source(to_root)
+        self.make_key("RSA2048")  # not the key config.yaml registers as root
+        before = self.read("image.zip")
+        for header in ([], ["-hv", "1"]):
+            r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root",
+                        *header)
+            self.assertEqual(r.status, 255, r)
+            self.assertIn("The signature of [prim] does not verify with the public key of key [root]: the private "
+                          "key given is not the pair of the key the package registers as root.\n", r.text)
+            self.assertTrue(r.text.endswith("Sign failed.\n"), r)
+            self.assertNotIn("Sign ok this time.", r.text)
+            self.assertEqual(self.read("image.zip"), before)
+        # Without -kn the key takes def_otp's place; prim's own key has no private key then.
+        r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("key.pem takes the place of the built-in key def_otp for this run", r.text)
+        self.assertIn("There is no privkey found for [prim]\n[prim] is signed with key [root], whose private key was "
+                      "not given.\n", r.text)
+        self.assertEqual(self.read("image.zip"), before)
+        # Registered as root, the same key signs, and a later run verifies what it signed.
+        modulus = self.sh("openssl", "rsa", "-in", "key.pem", "-noout", "-modulus").stdout.decode().split("=")[1]
+        self.source(lambda c: re.sub(r"(?m)^(    data: )[0-9A-F]{512}$", r"\g<1>" + modulus.strip(), to_root(c)))
+        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root")
+        r = self.ok("image", "image.zip", "-vf", "all")
+        self.assertIn("sha256 rsa verify ok....[prim]", r.text)
+
+    def test_a_digest_config_yaml_overrides_is_told(self):
+        self.source(lambda c: c.replace("key: def_otp, digest: SHA1", "key: def_otp, digest: SHA256"))
+        shutil.copy(os.path.join(os.path.dirname(os.environ["FWTOOL"]), "settings", "def_otp_priv.pem"),
+                    self.path("key.pem"))
+        r = self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
+        for name in SIGNED:
+            line = "[%s] is hashed with SHA256, the digest config.yaml gives for key [def_otp]; SHA1 is not used." % (
+                name.split(".")[0])
+            self.assertIn("\033[40;33m" + line, r.out)
+            self.assertEqual(r.text.count(line), 1)
+            image = self.member(name)
+            block = image[12 + struct.unpack_from("<I", image, 8)[0]:]
+            self.assertEqual(block[4], 4, name)  # SHA256
+        r = self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA1024")
+        self.assertNotIn("is not used", r.text)
+
+    def test_signing_and_manifests_are_saved_together_or_not_at_all(self):
+        # Version 4 signs its manifests with RSA keys only: other schemes sign nothing.
+        for scheme in ("ECC160r1", "SM2", "AES_128_CCM"):
+            with self.subTest(scheme=scheme):
+                self.source(lambda c: c.replace(", key: def_otp, digest: SHA1", ""))
+                key = self.make_key(scheme)
+                before = self.read("image.zip")
+                r = self.fw(*self.sign_args(scheme, key))
+                self.assertEqual(r.status, 255, r)
+                self.assertIn("The manifests of mtb_version 4 are signed with RSA1024 or RSA2048 keys only; key "
+                              "[def_otp] is %s.\nSign failed.\n" % scheme, r.text)
+                self.assertNotIn("Sign [", r.text)
+                self.assertEqual(self.read("image.zip"), before)
+        # A manifest that does not fit after the images were signed: none of it is saved.
+        self.source(lambda c: c.replace("name: imtb, address: 0x10020000, size: 0x2000",
+                                        "name: imtb, address: 0x10020000, size: 0x200"))
+        self.make_key("RSA1024")
+        before = self.read("image.zip")
+        r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("Sign ok this time.", r.text)
+        self.assertIn("imtb partition overflow\nGenerated MTB Common failed\n", r.text)
+        self.assertEqual(self.read("image.zip"), before)
 
 
 if __name__ == "__main__":

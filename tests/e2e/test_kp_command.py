@@ -106,13 +106,25 @@ class KpCommand(ToolTest):
 
     def test_digest_schemes(self):
         self.rsa("r", 1024)
-        for name, number in (("MD5", 2), ("SHA224", 3), ("SHA256", 4), ("SHA384", 5), ("SHA512", 6), ("SM3", 7)):
+        for name, number in (("SHA1", 1), ("MD5", 2), ("SHA224", 3), ("SHA256", 4), ("SHA384", 5)):
             with self.subTest(name=name):
                 r = self.fw("kp", name + ".kp", "-t", "RSA1024", "-k", "r.pub", "-dt", name, "-p")
                 self.assertEqual(r.status, 0, r)
-                self.assertEqual("not support SHA512!" in r.text, number == 6)
                 pkg = self.check_package(self.read(name + ".kp"))
                 self.assertEqual(pkg["digest"], number)
+        # A digest the slot cannot hold, or a name that is none, writes nothing.
+        r = self.fw("kp", "kept.kp", "-t", "RSA1024", "-k", "r.pub")
+        self.assertEqual(r.status, 0, r)
+        kept = self.read("kept.kp")
+        for name in ("SHA512", "SM3", "sha256", "NONE", "SHA-256"):
+            for target in ("new.kp", "kept.kp"):
+                with self.subTest(name=name, target=target):
+                    r = self.fw("kp", target, "-t", "RSA1024", "-k", "r.pub", "-dt", name)
+                    self.assertEqual(r.status, 255, r)
+                    self.assertEqual(r.text, "The digest scheme [%s] is not one of SHA1, MD5, SHA224, SHA256 and "
+                                             "SHA384.\n" % name)
+                    self.assertFalse(os.path.exists(self.path("new.kp")))
+                    self.assertEqual(self.read("kept.kp"), kept)
 
     def test_plain_and_binary_keys(self):
         self.write("addr.bin", b"\x00\x10\x00\x18")
@@ -124,6 +136,13 @@ class KpCommand(ToolTest):
         pkg = self.check_package(self.read("plain.kp"))
         self.assertEqual([(e["type"], e["key"]) for e in pkg["entries"]],
                          [(12, b"\x00\x10\x00\x18"), (3, bytes(range(128)))])
+        # A boot-manifest address record is taken at its own length.
+        self.write("addr6.bin", b"\x00\x10\x00\x18\x00\x20")
+        r = self.fw("kp", "plain.kp", "-t", "BMTB_ADDR", "-k", "addr6.bin", "-p")
+        self.assertEqual(r.status, 0, r)
+        pkg = self.check_package(self.read("plain.kp"))
+        self.assertEqual([(e["type"], e["key"]) for e in pkg["entries"]],
+                         [(3, bytes(range(128))), (12, b"\x00\x10\x00\x18\x00\x20")])
         before = self.read("plain.kp")
         r = self.fw("kp", "plain.kp", "-t", "BMTB_ADDR", "-k", "addr.bin")  # read as encrypted
         self.assertEqual(r.status, 255)
@@ -137,6 +156,7 @@ class KpCommand(ToolTest):
         self.assertEqual(r.status, 0, r)
         good = self.read("pkg.kp")
         self.write("short.bin", bytes(100))
+        self.write("empty.bin", b"")
         cases = [
             (["-t", "RSA1024", "-k", "missing.pub"], "Could not find missing.pub file!"),
             (["-t", "RSA1024", "-k", "short.bin"], "short.bin is not a PEM RSA public key"),
@@ -144,7 +164,7 @@ class KpCommand(ToolTest):
             (["-t", "RSA1024", "-k", "r2.pub"], "A RSA1024 key has 128 bytes, r2.pub gives 256."),
             (["-t", "ECC160r1", "-k", "r1.pub"], "Could not read a ECC160r1 key from r1.pub."),
             (["-t", "RSA2048", "-k", "short.bin", "-b"], "A RSA2048 key has 256 bytes, short.bin gives 100."),
-            (["-t", "BMTB_ADDR", "-k", "short.bin"], "A BMTB_ADDR key has 4 bytes, short.bin gives 100."),
+            (["-t", "BMTB_ADDR", "-k", "empty.bin"], "empty.bin holds no BMTB_ADDR key."),
             (["-t", "ECC256", "-k", "r1.pub"], "The key_type is not support."),
         ]
         for args, message in cases:

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -157,6 +158,24 @@ def http_reply(status, body, framing):
     return (head + "Connection: close\r\n\r\n").encode() + body
 
 
+def image_manifest(version, parts, sig_type, sig_len, extra=0):
+    """An image manifest laid out by hand: head, name, partition records, CRC, signature."""
+    head = b"QrBt" + struct.pack("<HHHH8sHH", version, 0, 4, sig_type, b"def_otp", parts, 32 * parts + 92 + sig_len)
+    body = head + b"update 1.0".ljust(64, b"\0")
+    for i in range(parts):
+        body += b"part%d" % i + bytes(3) + struct.pack("<BBBBIHHIII", 0, 1, 0, 0, 0, 0, 8, i * 8, 0, 4096)
+    crc = struct.pack(">I", zlib.crc32(body))
+    return body + crc + bytes(range(256))[:sig_len] + b"\xff" * extra
+
+
+def imtb_tails(out):
+    v4 = image_manifest(4, 3, 2, 256)
+    out.put("imtb_tail", "rsa2048_v4.bin", v4)
+    out.put("imtb_tail", "rsa2048_v4_filled.bin", image_manifest(4, 3, 2, 256, 64))
+    out.put("imtb_tail", "truncated_v4.bin", v4[:-1])
+    out.put("imtb_tail", "version1.bin", image_manifest(1, 2, 1, 128))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -240,6 +259,7 @@ def main():
         out.put("sign_reply", "status500.http", http_reply("500 Internal Server Error", b"oops", "length"))
         deep = b'{"code":200,"result":' + b"[" * 1200 + b"]" * 1200 + b"}"
         out.put("sign_reply", "deep.http", http_reply("200 OK", deep, "length"))
+        imtb_tails(out)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -117,6 +117,23 @@ TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
         {partitions("  - {name: a, address: 0, size: 0x100000000}\n"), "Partition[a]'s size[4294967296] does not fit 32 bits."},
         {partitions("  - {name: a, address: 0, size: 1, verify: maybe}\n"), "config.yaml: `verify`: \"maybe\" is not a truth value"},
         {partitions("  - {name: ../x, address: 0, size: 1}\n"), "The partition name [../x] in line [1] can't be used as a file name."},
+        // Partition names become file names of their own when exported.
+        {partitions("  - {name: a/b, address: 0, size: 1}\n"), "The partition name [a/b] in line [1] can't be used as a file name."},
+        {partitions("  - {name: '.', address: 0, size: 1}\n"), "The partition name [.] in line [1] can't be used as a file name."},
+        // A section of another kind than its own is no empty section.
+        {HEAD + "partitions: none\n", "`partitions` must be a list."},
+        {HEAD + "pkey: {name: k1}\n", "`pkey` must be a list."},
+        {HEAD + "otp: root\n", "`otp` must be a list."},
+        {HEAD + "kv: {a: 1}\n", "`kv` must be a list."},
+        {"chip: c\nstorages: spinor\n", "`storages` must be a list."},
+        {HEAD + "diff: [1, 2]\n", "`diff` must be a map."},
+        {"chip: c\nflash: 4096\n", "`flash` must be a map or a list."},
+        {HEAD + "diff: {diff_mode: '012'}\n",
+         "config.yaml: `diff_mode`: \"012\" must be 1 to 4 binary digits, one per mode"},
+        // Not even compressed does an image larger than its storage fit it.
+        {"chip: c\nstorages:\n  - {name: spinor, sector: 4096, size: 0x1000, base_address: 0}\n"
+         "partitions:\n  - {name: boot, address: 0, size: 0x1000, compress: true}\n",
+         "Partition[boot]'s file [boot] has 8192 bytes, more than its storage holds (4096).", boot8k},
         {partitions("  - {name: a, file: /etc/passwd, address: 0, size: 1}\n"),
          "The partition file [/etc/passwd] in line [1] can't be used as a file name."},
         {partitions("  - {name: a, file: 'x\\y', address: 0, size: 1}\n"),
@@ -183,6 +200,12 @@ TEST_F(ConfigLoaderTest, MinimalConfigurationGetsTheDefaults)
     EXPECT_EQ(p.FileName, "");
     EXPECT_EQ(p.img, nullptr);
     EXPECT_EQ(package.getPartTable().partitions[0].end, 0x10011000u);
+
+    // Sections written without a value are empty.
+    parse(package, "chip: zx\ndiff:\npkey:\notp:\nkv:\nstorages:\npartitions:\n", ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(package.getPartitions().empty());
+    EXPECT_TRUE(package.getOtpItems().empty());
 }
 
 TEST_F(ConfigLoaderTest, NumbersInEveryBase)

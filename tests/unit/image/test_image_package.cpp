@@ -86,11 +86,14 @@ TEST_F(ImagePackageTest, FailedLoadsChangeNothing)
         const char* zip;
         const char* password;
         const char* message;  // empty: none
+        const char* or_message;
     } cases[] = {
-        {"missing.zip", "", ""},
-        {"t.zip", "right", "Can't load " },
-        {"e.zip", "wrong", "boot: Incorrect passphrase"},
-        {"e.zip", "", "boot: Passphrase required for this entry"},
+        {"missing.zip", "", "", ""},
+        {"t.zip", "right", "Can't load ", "Can't load "},
+        // Traditional encryption checks a password by one byte of its header: one
+        // wrong password in 256 passes that check and fails on the data's CRC.
+        {"e.zip", "wrong", "boot: Incorrect passphrase", "boot: ZIP bad CRC"},
+        {"e.zip", "", "boot: Passphrase required for this entry", "boot: Passphrase required for this entry"},
     };
     for (const Case& c : cases) {
         ImagePackage package;
@@ -101,7 +104,8 @@ TEST_F(ImagePackageTest, FailedLoadsChangeNothing)
         if (*c.message == '\0')
             EXPECT_EQ(out, "") << c.zip;
         else
-            EXPECT_NE(out.find(c.message), std::string::npos) << c.zip << ": " << out;
+            EXPECT_TRUE(out.find(c.message) != std::string::npos || out.find(c.or_message) != std::string::npos)
+                << c.zip << ": " << out;
     }
     EXPECT_EQ(read("e.zip"), good);
 
@@ -231,9 +235,13 @@ TEST_F(ImagePackageTest, CombineAndCompare)
     moved.replace(moved.find("0x20000000"), 10, "0x20000100");
     make_zip("moved.zip", {{"config.yaml", bytes_of(moved)}});
     out = console([&] { EXPECT_EQ(package.compareZip(path("moved.zip")), kPackagePartitionDiffers); });
-    EXPECT_EQ(out, "Partition [boot] of " + path("moved.zip") +
-                       " differs: address 0x10000000, load_addr 0x20000000, size 0x00001000 here, 0x10000000, "
-                       "0x20000100, 0x00001000 there.\n");
+    EXPECT_EQ(out, "Partition [boot] differs in load_addr: 0x20000000 here, 0x20000100 in " + path("moved.zip") +
+                       ".\n");
+    std::string grown = CONFIG;
+    grown.replace(grown.find("size: 0x8000"), 12, "size: 0x9000");
+    make_zip("grown.zip", {{"config.yaml", bytes_of(grown)}});
+    out = console([&] { EXPECT_EQ(package.compareZip(path("grown.zip")), kPackagePartitionDiffers); });
+    EXPECT_EQ(out, "Partition [prim] differs in size: 0x00008000 here, 0x00009000 in " + path("grown.zip") + ".\n");
     std::string fewer = "chip: c\npartitions:\n  - {name: prim, address: 0x10001000, size: 0x8000}\n  - {name: new, address: 0, size: 1}\n";
     make_zip("fewer.zip", {{"config.yaml", bytes_of(fewer)}});
     EXPECT_EQ(package.compareZip(path("fewer.zip")), 0) << "partitions only one package has are not compared";

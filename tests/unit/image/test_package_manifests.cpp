@@ -189,10 +189,14 @@ std::string without_key_partitions(const std::string& config)
 // package holding one RSA key.
 std::string with_key_partitions(std::string config, const std::string& modulus_hex)
 {
-    config = replace(config, "otp:\n  - name: def_otp      # the root key's hash, burnt into OTP\n    type: SHA256\n",
-                     "pkey:\n  - { name: k1, type: RSA1024, data: " + modulus_hex +
-                         " }\notp:\n  - { name: k1, type: SHA256 }\n  - { name: root, type: RSA1024, data: " +
-                         modulus_hex + " }\n");
+    // In place of the example's pkey and otp sections, which stand before its storages.
+    size_t from = config.find("pkey:\n");
+    size_t to = config.find("storages:\n");
+    EXPECT_TRUE(from != std::string::npos && to != std::string::npos && from < to);
+    config.replace(from, to - from,
+                   "pkey:\n  - { name: k1, type: RSA1024, data: " + modulus_hex +
+                       " }\notp:\n  - { name: k1, type: SHA256 }\n  - { name: root, type: RSA1024, data: " +
+                       modulus_hex + " }\n\n");
     return without_key_partitions(config) + "  - { name: pkey, address: 0x10800000, size: 0x1000 }\n"
                     "  - { name: otp, address: 0x10801000, size: 0x1000, file: otp.bin }\n";
 }
@@ -289,6 +293,37 @@ TEST_F(KeyPartitions, OtpImageGetsTheEntriesOfConfig)
     Bytes first = member(package, "otp.bin");
     ASSERT_TRUE(package.RebuildOTPFile());
     EXPECT_EQ(member(package, "otp.bin"), first);
+}
+
+// Entries the OTP image would not keep apart are refused, and nothing is stored.
+TEST_F(KeyPartitions, OtpEntriesTheImageCannotKeepApartAreRefused)
+{
+    const std::string point = "type: POINT, data: 01000000 }";
+    struct Case {
+        std::string entries;
+        std::string message;  // empty: built
+    } cases[] = {
+        {"  - { name: def_otp, type: SHA256 }\n",
+         "`otp` entry [def_otp] can't be written: the otp image fills def_otp with the offset of its RSA key. Name a "
+         "hash entry after the key it hashes."},
+        {"  - { name: firmware1, " + point + "\n  - { name: firmware2, " + point + "\n",
+         "`otp` entries [firmware1] and [firmware2] have the same name in the otp image, which keeps 8 characters."},
+        {"  - { name: def_otp, " + point + "\n  - { name: firmware, " + point + "\n", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ImagePackage package;
+        import_with_keys(package, "pkg" + std::to_string(n++), "otp:\n  - { name: k1, type: SHA256 }\n",
+                         ("otp:\n" + c.entries).c_str());
+        ImagePackage::FileMap before = files_of(package);
+        bool built = false;
+        std::string out = console([&] { built = package.RebuildOTPFile(); });
+        EXPECT_EQ(built, c.message.empty()) << c.entries << out;
+        if (!c.message.empty()) {
+            EXPECT_NE(out.find(c.message + "\n"), std::string::npos) << out;
+            EXPECT_EQ(files_of(package), before);
+        }
+    }
 }
 
 // Without their partition (or its image) neither is built; without room neither is

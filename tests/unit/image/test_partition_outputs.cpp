@@ -179,22 +179,6 @@ TEST_F(PartitionOutputsTest, EmmcBootAreasStayOutOfTheTotals)
     EXPECT_EQ(read("out/total_image.bin"), random_bytes(0x10, 2));
 }
 
-TEST_F(PartitionOutputsTest, PartitionNamesThatAreNoFileNamesAreRefused)
-{
-    // The loader refuses names with ".." already; these it lets through.
-    for (const char* name : {"a/b", "."}) {
-        ImagePackage package;
-        std::string config = std::string("chip: c\npartitions:\n  - {name: '") + name +
-                             "', address: 0x10000000, size: 0x100, file: img}\n";
-        load(package, config, {{"img", random_bytes(4, 1)}});
-        bool ok = true;
-        std::string out = console([&] { ok = package.ExportAllFiles(path("out"), false, false, false); });
-        EXPECT_FALSE(ok) << name << out;
-        EXPECT_NE(out.find("can't be a file name"), std::string::npos) << out;
-        EXPECT_TRUE(fs::is_empty(path("out")));
-    }
-}
-
 TEST_F(PartitionOutputsTest, OutputMembers)
 {
     ImagePackage package;

@@ -100,4 +100,14 @@ TEST(YamlValue, DiffSettingsSayHowManyKeysWerePresent)
     diff_param_t p;
     EXPECT_EQ(readDiffParam(YAML::Load("chip: x")["diff"], p), kNoDiffMap) << "no such key";
     EXPECT_THROW(readDiffParam(YAML::Load("{flash_buf: lots}"), p), YamlValueError);
+    // The mode text is bits, one per mode: other characters and more digits are refused.
+    for (const char* mode : {"'012'", "'0x1'", "'00010'", "''", "10000000000000000000000000000000001"}) {
+        try {
+            readDiffParam(YAML::Load(std::string("{diff_mode: ") + mode + "}"), p);
+            ADD_FAILURE() << mode;
+        } catch (const YamlValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("must be 1 to 4 binary digits, one per mode"), std::string::npos)
+                << e.what();
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -313,7 +314,7 @@ TEST_F(ZipArchiveTest, StoredWriterLaysOutRecordsAsLibarchive)
         {
             AtomicFile out(path("mine.zip"));
             ASSERT_TRUE(write_stored_zip(out, members, c.utf8, mtime, error)) << error;
-            ASSERT_EQ(out.commit(), 0);
+            ASSERT_TRUE(out.commit());
         }
         EXPECT_EQ(read("mine.zip"), libarchive_zip(c.files, c.utf8, mtime)) << c.files.begin()->first;
         EXPECT_EQ(extract("mine.zip", ""), c.files);
@@ -337,6 +338,43 @@ TEST_F(ZipArchiveTest, EntryNamesThatEscapeADirectoryAreRefused)
         EXPECT_NE(error.find("not a safe member name"), std::string::npos) << error;
         EXPECT_TRUE(entries.empty());
     }
+}
+
+// Sizes are checked as the archive declares them, before anything is inflated, and the
+// data is held to its declaration as it streams.
+TEST_F(ZipArchiveTest, MembersBeyondTheLimitsAreRefusedBeforeTheyInflate)
+{
+    const ZipLimits limits{1000, 5000};
+    std::string error;
+    ASSERT_TRUE(store("big.zip", "", {{"a.bin", Bytes(900, 1)}, {"b.bin", Bytes(2000, 2)}}, error));
+    Members six;
+    for (int i = 0; i < 6; ++i) six["m" + std::to_string(i)] = Bytes(900, static_cast<uint8_t>(i));
+    ASSERT_TRUE(store("many.zip", "", six, error));
+    // A deflated member whose header says 100 bytes while its stream inflates to 200000.
+    write("mk.py", "import zipfile, struct\n"
+                   "z = zipfile.ZipFile('liar.zip', 'w', zipfile.ZIP_DEFLATED)\nz.writestr('x.bin', bytes(200000))\n"
+                   "z.close()\nb = bytearray(open('liar.zip', 'rb').read())\n"
+                   "for sig, at in ((b'PK\\x03\\x04', 22), (b'PK\\x01\\x02', 24)):\n"
+                   "    i = b.find(sig)\n    b[i + at:i + at + 4] = struct.pack('<I', 100)\n"
+                   "open('liar.zip', 'wb').write(b)\n");
+    run("python3 mk.py");
+    struct Case {
+        const char* zip;
+        const char* error;
+    } cases[] = {
+        {"big.zip", "b.bin declares 2000 bytes, more than a member may hold (1000)"},
+        {"many.zip", "m5 declares 900 bytes, which takes the package beyond 5000 bytes"},
+        {"liar.zip", "x.bin: "},  // libarchive's words, or ours when its check lets more through
+    };
+    for (const Case& c : cases) {
+        std::vector<ZipMember> entries;
+        EXPECT_FALSE(zip_open(path(c.zip), "", entries, error, limits)) << c.zip;
+        EXPECT_EQ(error.substr(0, std::strlen(c.error)), c.error) << c.zip << ": " << error;
+        EXPECT_TRUE(entries.empty());
+    }
+    std::vector<ZipMember> entries;
+    EXPECT_FALSE(zip_open(dir().path(), "", entries, error));
+    EXPECT_EQ(error, "it is a directory");
 }
 
 TEST(ZipNames, SafeMemberNames)

@@ -200,7 +200,6 @@ TEST_F(NetSign, BadRepliesFail)
         const char* message;
     } cases[] = {
         {"badjson", "sign service reply is not JSON\n"},
-        {"deep", "sign service returned no signature\n"},
         {"badsig", "signature from the sign service does not verify with its public key\n"},
         {"http500", "sign service answered HTTP 500\n"},
         {"refused", "sign service refused: code 401, msg unknown keySn\n"},
@@ -208,6 +207,8 @@ TEST_F(NetSign, BadRepliesFail)
         {"long", "base64 decode error\n"},
         {"huge", "HTTP reply malformed or too large\nHTTP GET NO DATA...\n"},
         {"truncated", "HTTP reply incomplete\nHTTP GET NO DATA...\n"},
+        {"deep", "sign service reply nests deeper than 32 levels\n"},
+        {"deepresult", "sign service reply nests deeper than 32 levels\n"},
     };
     std::vector<uint8_t> input = message(68);
     for (const Case& c : cases) {

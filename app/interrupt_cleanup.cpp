@@ -1,0 +1,84 @@
+#include "app/interrupt_cleanup.h"
+
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// The handler reads only this fixed table: no allocation and no lock in it.
+constexpr int kSlots = 32;
+struct Slot {
+    volatile sig_atomic_t used;
+    char path[PATH_MAX];
+};
+Slot g_slots[kSlots];
+const int kSignals[] = {SIGINT, SIGTERM};
+
+void remove_and_die(int sig)
+{
+    for (Slot& slot : g_slots) {
+        if (slot.used) unlink(slot.path);
+    }
+    // The signal is blocked while its handler runs: it ends the process on return.
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// A signal the process ignores (a background job's SIGINT) stays ignored.
+void install_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int sig : kSignals) {
+            struct sigaction old;
+            if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+            struct sigaction action;
+            std::memset(&action, 0, sizeof action);
+            action.sa_handler = remove_and_die;
+            sigemptyset(&action.sa_mask);
+            for (int other : kSignals) sigaddset(&action.sa_mask, other);
+            sigaction(sig, &action, nullptr);
+        }
+    });
+}
+
+}  // namespace
+
+InterruptsHeld::InterruptsHeld()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &m_old);
+}
+
+InterruptsHeld::~InterruptsHeld()
+{
+    pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+}
+
+RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) : m_slot(-1)
+{
+    if (path.empty() || path.size() >= PATH_MAX) return;
+    install_once();
+    InterruptsHeld held;  // the handler never sees half a path
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_slots[i].used) continue;
+        std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+        g_slots[i].used = 1;
+        m_slot = i;
+        return;
+    }
+}
+
+void RemoveOnInterrupt::release()
+{
+    if (m_slot < 0) return;
+    InterruptsHeld held;
+    g_slots[m_slot].used = 0;
+    m_slot = -1;
+}

@@ -1,0 +1,37 @@
+// Working files of a run (the temporary file of an output being written, the codec's
+// files) must not outlive it when Ctrl-C (SIGINT) or SIGTERM ends it. A guard names
+// such a file for as long as it is the run's own; the signal handler removes every
+// file named then and ends the process by the same signal.
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+// SIGINT and SIGTERM wait while one of these lives: a file is created and named by a
+// guard in one step, so that no signal falls between the two.
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t m_old;
+};
+
+class RemoveOnInterrupt {
+public:
+    // Names `path` (as given, relative to the working directory) for removal.
+    explicit RemoveOnInterrupt(const std::string& path);
+    ~RemoveOnInterrupt() { release(); }
+    RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
+    RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;
+
+    // The file is no longer a working file (renamed into place, or removed already).
+    void release();
+
+private:
+    int m_slot;
+};

@@ -1,0 +1,294 @@
+#include "ota/ota_update.h"
+
+#include <cstring>
+
+#include "app/console.h"
+#include "app/file_output.h"
+#include "app/xz_work_dir.h"
+#include "image/zip_archive.h"
+#include "ota/fota_images.h"
+#include "security/default_key_name.h"
+#include "security/fota_package.h"
+#include "security/hex.h"
+#include "security/net_sign.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char* const kFotaName = "fota.bin";
+const char* const kFotaRawName = "fota.raw";
+const int kAbAlign = 64;
+const int kAbHeadVersion = 2;
+
+// What one run signs with.
+struct ota_signing_t {
+    const sign_key_t* key = nullptr;
+    std::string key_sn;  // empty: `key` signs
+    std::string url;     // empty: the built-in default
+};
+
+bool same_image(const PartitionInfo& a, const PartitionInfo& b)
+{
+    return a.img->size == b.img->size && memcmp(a.img->data, b.img->data, a.img->size) == 0;
+}
+
+// The service key's modulus, held so that every signature the service returns is
+// checked before it is stored.
+bool hold_service_key(const std::string& pubkey_hex)
+{
+    if (pubkey_hex.size() != 256 && pubkey_hex.size() != 512) {
+        MSG_ERROR("The public key hex string size must be 256 or 512 bytes. [%d]", static_cast<int>(pubkey_hex.size()));
+        MSG_ERROR("Signing through the network needs the service key's modulus, so its signatures can be checked.");
+        return false;
+    }
+    uint8_t modulus[256];
+    uint32_t len = 0;
+    if (!hex_to_bytes(pubkey_hex.c_str(), modulus, sizeof(modulus), &len)) return false;
+    g_net_pubkey_hex_str_len = static_cast<int>(pubkey_hex.size());
+    set_net_sign_pubkey(modulus, len);
+    return true;
+}
+
+int ab_update(ImagePackage& new_pkg, const std::string& out_name, const ota_signing_t& signing)
+{
+    ImagePackage::FileMap images;
+    for (const PartitionInfo& part : new_pkg.getPartitions()) {
+        // The two partitions of a pair differ only in their last letter.
+        const std::string pair = part.name.substr(0, part.name.empty() ? 0 : part.name.size() - 1);
+        if (images.count(pair) != 0) {
+            MSG_OK("Filter %s .", part.name.c_str());
+            continue;
+        }
+        if (has_image_bytes(part) && part.update == UPDATE_AB) {
+            MSG_OK("Add partition %s to pack fota image.", part.name.c_str());
+            images[pair].assign(part.img->data, part.img->data + part.img->size);
+        }
+    }
+    // Without a URL the service is reached at its built-in address, as for the FOTA package.
+    const std::string url = signing.key_sn.empty() || !signing.url.empty() ? signing.url : NET_SIGN_DEFAULT_URL;
+    return new_pkg.PackBinaryFiles(images, out_name, kAbAlign, kAbHeadVersion, false, signing.key, signing.key_sn, url)
+               ? 0
+               : kOtaFailed;
+}
+
+// Walks the new package's partitions and makes the image of each FULL and DIFF one.
+int collect_images(const ImagePackage& old_pkg, const std::vector<PartitionInfo>& new_parts,
+                   const fota_build_t& build, XzWorkDir& xz, std::vector<fota_image_t>& images, bool* some_diff)
+{
+    for (const PartitionInfo& part : new_parts) {
+        const char* name = part.name.c_str();
+        TRACE_D("==>:%s, %d", name, part.update);
+        if (checkIsSpecialPartitionName(part.name)) continue;
+        PartitionInfo old_part;
+        if (!old_pkg.getPartition(part.name, old_part)) continue;
+        const bool full_or_diff = part.update == UPDATE_DIFF || part.update == UPDATE_FULL;
+        if (!has_image_bytes(part)) {
+            if (full_or_diff) MSG_WARN("New image:[%s] is empty, skip.", name);
+            continue;
+        }
+        if (has_image_bytes(old_part)) {
+            const bool same = same_image(old_part, part);
+            TRACE_D("isSame:%d", same ? 1 : 0);
+            if (part.update == UPDATE_UNSET && !same) {
+                MSG_WARN("Image:[%s] is different, but you don't set \"update\" field in \"config.yaml\".\nDo you "
+                         "really want to update it?\nPlease check \"config.yaml\" again.",
+                         name);
+                return kOtaUpdateUnset;
+            }
+        }
+        if (!full_or_diff) continue;
+        int rc = 0;
+        if (part.update == UPDATE_DIFF) {
+            if (!has_image_bytes(old_part)) {
+                MSG_ERROR("There is no image[%s] found in old images.zip.", name);
+                return kOtaNoOldImage;
+            }
+            rc = add_diff_image(build, old_part, part, images);
+            *some_diff = true;
+        } else {
+            rc = add_full_image(build, xz, old_part, part, images);
+        }
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+// Signs and lays out the package in `out`: 0, or kOtaFailed after the reason.
+int write_package(std::vector<fota_image_t>& images, const ImagePackage& new_pkg, const PartitionInfo& misc, const std::string& version,
+                  const ota_signing_t& signing, Bytes& out)
+{
+    std::vector<fota_img_t> records = fota_records(images);
+    PartitionInfo imtb;
+    const bool has_imtb = new_pkg.getPartition("imtb", imtb) && has_image_bytes(imtb);
+    if (!has_imtb && new_pkg.getMtbVersion() == 4)
+        MSG_WARN("The new package has no imtb image, so the update carries no image manifest tail.");
+    const uint8_t* imtb_bytes = has_imtb ? imtb.img->data : nullptr;
+    const size_t imtb_len = has_imtb ? imtb.img->size : 0;
+    const uint32_t align = misc.storage.erase_size;
+    const uint16_t count = static_cast<uint16_t>(records.size());
+    uint64_t room = 0;
+    Status planned = fota_package_room(records.data(), count, 0, align, imtb_bytes, imtb_len, &room);
+    if (!planned) {
+        MSG_ERROR("%s", planned.reason.c_str());
+        return kOtaFailed;
+    }
+    out.assign(static_cast<size_t>(room), 0);
+    uint32_t len = 0;
+    const int rc = generate_ota_img(records.data(), count, signing.key, 0, version.c_str(), align,
+                                    signing.key_sn.empty() ? nullptr : signing.key_sn.c_str(),
+                                    signing.url.empty() ? nullptr : signing.url.c_str(), imtb_bytes, imtb_len,
+                                    out.data(), out.size(), &len);
+    if (rc < 0) {
+        if (rc == kFotaVersionTooLong || rc == kFotaVersionTooLongWide)
+            MSG_ERROR("Version:%s is too long!Max size is %d(including the terminating null)", version.c_str(),
+                      rc == kFotaVersionTooLong ? 32 : 64);
+        TRACE_E("generate_ota_img ota file failed..");
+        return kOtaFailed;
+    }
+    out.resize(len);
+    return 0;
+}
+
+int full_diff_update(ImagePackage& old_pkg, ImagePackage& new_pkg, const std::string& out_name,
+                     const std::string& version, int force, uint8_t preset, const ota_signing_t& signing)
+{
+    PartitionInfo misc;
+    if (!new_pkg.getPartition("misc", misc)) {
+        MSG_ERROR("There is no misc partition found.");
+        return kOtaNoMisc;
+    }
+    // The payloads are aligned to the misc storage's erase unit; refused before any work.
+    if (misc.storage.erase_size == 0) {
+        MSG_ERROR("The storage of the misc partition has no erase size, so the update's payloads can't be aligned.");
+        return kOtaFailed;
+    }
+    const std::vector<PartitionInfo>& new_parts = new_pkg.getPartitions();
+    int rc = old_pkg.comparePartitionTable(new_parts);
+    if (rc != 0) return rc;
+    bool any = false;
+    for (const PartitionInfo& part : new_parts) any |= part.update == UPDATE_DIFF || part.update == UPDATE_FULL;
+    if (!any) {
+        MSG_ERROR("Please set \"update\" field in \"config.yaml\".");
+        return kOtaNoUpdateKind;
+    }
+    if (checkIsAllImagesSame(old_pkg, new_parts)) {
+        MSG_WARN("All common partition images are the same.You can add -r option to make fota image forcibly.");
+        if (!force) return kOtaNothingToUpdate;
+        MSG_WARN("But you also want to generate fota image.");
+    }
+
+    fota_build_t build;
+    build.out_name = out_name;
+    build.preset = preset;
+    build.diff = new_pkg.getDiffParam();
+    XzWorkDir xz("fwtool_ota_");
+    std::vector<fota_image_t> images;
+    bool some_diff = false;
+    rc = collect_images(old_pkg, new_parts, build, xz, images, &some_diff);
+    if (rc != 0) return rc;
+    TRACE_D("fota img count:%d", static_cast<int>(images.size()));
+    if (images.empty()) {
+        MSG_WARN("There is no fota binary generated.");
+        return kOtaNothingToUpdate;
+    }
+
+    Bytes package;
+    rc = write_package(images, new_pkg, misc, version, signing, package);
+    if (rc != 0) return rc;
+
+    int64_t reserve = some_diff ? int64_t{build.diff.flash_buf} * 1024 + int64_t{build.diff.flash_sector} * 4
+                                : int64_t{misc.storage.erase_size} * 2;
+    if (new_pkg.getChip() == OTA_NO_RESERVE_CHIP) reserve = 0;
+    TRACE_D("misc_reserve:%lld", static_cast<long long>(reserve));
+    const int64_t needed = reserve + static_cast<int64_t>(package.size());
+    if (needed > static_cast<int64_t>(misc.Size)) {
+        MSG_ERROR("Diff package is larger than misc size.[%lld,%u]", static_cast<long long>(needed),
+                  static_cast<unsigned>(misc.Size));
+        return kOtaMiscOverflow;
+    }
+    TRACE_I("ota image build succeed.[%s]", out_name.c_str());
+    Status written = write_output_file(out_name, package.data(), package.size());
+    if (!written) {
+        MSG_ERROR("Can't write %s: %s.", out_name.c_str(), written.reason.c_str());
+        return kOtaWriteFailed;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool checkIsSpecialPartitionName(const std::string& name)
+{
+    static const char* const special[] = {"imtb", "bmtb", "otp", "misc", "kp"};
+    for (const char* s : special) {
+        if (name == s) {
+            TRACE_D("is special part:%s", name.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool checkIsAllImagesSame(const ImagePackage& old_pkg, const std::vector<PartitionInfo>& new_parts)
+{
+    for (const PartitionInfo& part : new_parts) {
+        PartitionInfo old_part;
+        if (!old_pkg.getPartition(part.name, old_part) || checkIsSpecialPartitionName(part.name)) continue;
+        if (!has_image_bytes(part)) continue;
+        if (!has_image_bytes(old_part) || !same_image(old_part, part)) return false;
+    }
+    return true;
+}
+
+int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::string& out_name,
+                    const std::string& key_sn, const std::string& url, const std::string& pubkey_hex,
+                    const std::string& version, int force, const sign_key_t* key, uint8_t preset)
+{
+    ota_signing_t signing;
+    signing.key_sn = key_sn;
+    signing.url = url;
+    if (!key_sn.empty()) {
+        MSG_OK("Sign fota image with net.");
+        if (!hold_service_key(pubkey_hex)) return kOtaFailed;
+    }
+    if (!zip_file_exists(new_path)) {
+        MSG_ERROR("%s is not existed.", new_path.c_str());
+        return kOtaNoNewPackage;
+    }
+    signing.key = key;
+    if (key == nullptr || key->digest_type == 0 || key->signature_type == 0) {
+        sign_key_t* def_key = nullptr;
+        if (!old_pkg.findKey(DEF_KEY_NAME, &def_key)) return kOtaFailed;
+        signing.key = def_key;
+        if (key_sn.empty())
+            MSG_WARN("The update is signed with the built-in development key %s; sign it with your own key (-spk).",
+                     DEF_KEY_NAME);
+    }
+    if (version.empty()) {
+        MSG_ERROR("Please input version");
+        return kOtaNoVersion;
+    }
+    if (!old_pkg.parseConfig(true)) return kOtaFailed;
+    ImagePackage new_pkg;
+    if (!new_pkg.LoadZipFile(new_path, "", true) || !new_pkg.parseConfig(true)) return kOtaFailed;
+
+    int full_or_diff = 0, ab = 0;
+    for (const PartitionInfo& part : new_pkg.getPartitions()) {
+        full_or_diff += part.update == UPDATE_DIFF || part.update == UPDATE_FULL;
+        ab += part.update == UPDATE_AB;
+    }
+    if (full_or_diff != 0 && ab != 0) {
+        MSG_ERROR("Update type full/diff and ab can't coexist.");
+        return kOtaFailed;
+    }
+    if (out_name.empty()) out_name = ab != 0 ? kFotaRawName : kFotaName;
+    const std::string out_dir = zip_parent_folder(out_name);
+    if (!out_dir.empty() && !zip_file_exists(out_dir) && !zip_make_folder(out_dir)) {
+        MSG_ERROR("Can't make the folder %s.", out_dir.c_str());
+        return kOtaWriteFailed;
+    }
+    TRACE_D("outname: %s", out_name.c_str());
+    if (ab != 0) return ab_update(new_pkg, out_name, signing);
+    return full_diff_update(old_pkg, new_pkg, out_name, version, force, preset, signing);
+}
