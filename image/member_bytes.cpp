@@ -20,8 +20,9 @@ std::shared_ptr<const SourceFile> SourceFile::open(const std::string& path, std:
         return nullptr;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = fstat(fd, &st) != 0 ? std::strerror(errno) : "not a regular file";
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        error = known ? "not a regular file" : std::strerror(errno);
         close(fd);
         return nullptr;
     }
@@ -94,17 +95,20 @@ uint64_t MemberBytes::size() const
 const uint8_t* MemberBytes::data() const
 {
     const Store& s = *m_store;
+    // Nothing to point at: any address will do for zero bytes.
+    static const uint8_t kNothing = 0;
+    if (s.size == 0) return &kNothing;
     if (!s.file) return s.bytes.data();
     if (s.map != nullptr) return static_cast<const uint8_t*>(s.map) + s.offset % sysconf(_SC_PAGESIZE);
     if (s.map_failed) return nullptr;
-    // An empty range maps nothing; any address will do for zero bytes.
-    static const uint8_t kNothing = 0;
-    if (s.size == 0) return &kNothing;
     uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     uint64_t start = s.offset - s.offset % page;
     uint64_t len = s.offset % page + s.size;
+    // Pages of a mapping beyond the file's end can't be read: a file that has shrunk
+    // since it was opened is not mapped.
+    struct stat st;
     if (len > std::numeric_limits<size_t>::max() || start > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-        s.offset + s.size > s.file->size()) {
+        fstat(s.file->fd(), &st) != 0 || s.offset + s.size > static_cast<uint64_t>(st.st_size)) {
         s.map_failed = true;
         return nullptr;
     }

@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -319,6 +320,27 @@ TEST_F(ZipArchiveTest, StoredWriterLaysOutRecordsAsLibarchive)
         EXPECT_EQ(read("mine.zip"), libarchive_zip(c.files, c.utf8, mtime)) << c.files.begin()->first;
         EXPECT_EQ(extract("mine.zip", ""), c.files);
     }
+}
+
+// Packages beyond 4 GiB carry Zip64 end records and Zip64 offsets in the central
+// directory (the writer makes them from that size on); here laid out small.
+TEST_F(ZipArchiveTest, Zip64RecordsAreReadInPlace)
+{
+    // The fuzz corpus's builder of such archives.
+    const std::string fuzz_dir = std::filesystem::path(example_package_dir()).parent_path().parent_path().string() +
+                                 "/tests/fuzz";
+    write("mk.py", "import sys\nsys.path.insert(0, '" + fuzz_dir + "')\nimport make_corpus\n"
+                   "members = [(b'config.yaml', b'chip: x\\n'), (b'prim.bin', bytes(range(256)) * 40)]\n"
+                   "open(sys.argv[1], 'wb').write(make_corpus.zip64_archive(members))\n");
+    run("python3 mk.py zip64.zip && unzip -tq zip64.zip");
+    Bytes prim;
+    for (int i = 0; i < 40; ++i)
+        for (int b = 0; b < 256; ++b) prim.push_back(static_cast<uint8_t>(b));
+    std::vector<ZipMember> entries;
+    std::string error;
+    ASSERT_TRUE(zip_open(path("zip64.zip"), "", entries, error)) << error;
+    for (const ZipMember& e : entries) EXPECT_NE(e.bytes.file(), nullptr) << e.name;
+    EXPECT_EQ(extract("zip64.zip", ""), (Members{{"config.yaml", bytes_of("chip: x\n")}, {"prim.bin", prim}}));
 }
 
 TEST_F(ZipArchiveTest, EntryNamesThatEscapeADirectoryAreRefused)

@@ -128,7 +128,9 @@ TEST_P(VerifyData, DigestOfPiecesSignsAndVerifiesLikeTheData)
                             static_cast<uint32_t>(priv.size()), &ccm, data.data(), static_cast<uint32_t>(data.size()),
                             sig2, sig2_len));
     // RSA PKCS#1 v1.5 and CCM are deterministic: the same signature either way.
-    if (st != SIGNATURE_ECC160R1) EXPECT_EQ(Bytes(sig2, sig2 + sig2_len), Bytes(sig, sig + sig_len));
+    if (st != SIGNATURE_ECC160R1) {
+        EXPECT_EQ(Bytes(sig2, sig2 + sig2_len), Bytes(sig, sig + sig_len));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, VerifyData,
