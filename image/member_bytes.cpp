@@ -148,7 +148,7 @@ Status MemberBytes::stream(uint64_t pos, uint64_t len, const Sink& sink) const
         done += n;
     }
     if (check && static_cast<uint32_t>(crc) != *s.crc)
-        return Status::failure(kResultFailed, "its bytes do not match their CRC-32: the package is damaged");
+        return Status::failure(kResultFailed, "the package holds bytes that do not match their CRC-32 (it is damaged)");
     return Status::success();
 }
 

@@ -166,6 +166,54 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
     EXPECT_EQ(printed.substr(0, 65), std::string(64, '-') + "\n");
 }
 
+// A package's members stay in the file they were loaded from; the image items point at
+// them there, and a save over that file neither loses them nor makes them change.
+TEST_F(ImagePackageTest, MembersAreReadInPlaceAndOutliveASaveOverTheirFile)
+{
+    ImagePackage built;
+    ASSERT_TRUE(built.importFiles(example_package_dir()));
+    ASSERT_TRUE(built.SaveZipFile(path("image.zip"), ""));
+    const ImagePackage::FileMap saved = files_of(built);
+
+    ImagePackage loaded;
+    ASSERT_TRUE(loaded.LoadZipFile(path("image.zip"), "", true));
+    for (const auto& member : loaded.getMembers()) EXPECT_NE(member.second.file(), nullptr) << member.first;
+    for (const PartitionInfo& part : loaded.getPartitions()) {
+        if (part.img == nullptr) continue;
+        const MemberBytes* bytes = loaded.imageBytes(part);
+        ASSERT_NE(bytes, nullptr) << part.name;
+        EXPECT_EQ(bytes->data(), part.img->data) << part.name << ": no copy of its image";
+        EXPECT_EQ(bytes->file(), loaded.getMember(part.FileName)->file());
+    }
+
+    loaded.setFile("notes.txt", bytes_of("edited"));
+    ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), ""));
+    ImagePackage::FileMap expected = saved;
+    expected["notes.txt"] = bytes_of("edited");
+    EXPECT_EQ(files_of(loaded), expected) << "still read from the replaced file";
+    ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), "")) << "and saved from it again";
+    ImagePackage again;
+    ASSERT_TRUE(again.LoadZipFile(path("image.zip"), "", true));
+    EXPECT_EQ(files_of(again), expected);
+    EXPECT_EQ(listing(), std::vector<std::string>{"image.zip"});
+}
+
+// An imported file is read when the package is saved: one that changed size since
+// fails the save, which leaves no package behind.
+TEST_F(ImagePackageTest, AnImportedFileThatShrinksFailsTheSave)
+{
+    write("src/config.yaml", CONFIG);
+    write("src/boot", random_bytes(0x800, 1));
+    ImagePackage package;
+    ASSERT_TRUE(package.importFiles(path("src")));
+    ASSERT_EQ(truncate(path("src/boot").c_str(), 0x400), 0);
+    std::string out = console([&] { EXPECT_FALSE(package.SaveZipFile(path("p.zip"), "")); });
+    EXPECT_NE(out.find("Can't save " + path("p.zip") + ": boot: " + path("src/boot") + " can't be read"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(listing(), std::vector<std::string>{"src"});
+}
+
 TEST_F(ImagePackageTest, ImportRules)
 {
     ImagePackage package;
