@@ -27,13 +27,11 @@ are built once under BUILD_DIR/bench-ref."""
 import filecmp
 import os
 import random
-import resource
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -51,16 +49,16 @@ def log(text):
     print(text, flush=True)
 
 
+MEASURE = None  # bench/measure_run.cpp, built by make bench
+
+
 def run(args, cwd=None, check=True):
     """Runs one program; its wall time in seconds, peak resident memory in bytes and status."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    if check and code != 0:
-        raise RuntimeError("%s exited with %d" % (" ".join(args), code))
-    return elapsed, usage.ru_maxrss * 1024, code
+    out = subprocess.run([MEASURE] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
+    elapsed, rss, code = out.stdout.split()[-3:]
+    if check and int(code) != 0:
+        raise RuntimeError("%s exited with %s" % (" ".join(args), code.decode()))
+    return float(elapsed), int(rss), int(code)
 
 
 # ---------------------------------------------------------------- the packages
@@ -191,10 +189,12 @@ class Size:
                 os.remove(p)
 
     def best(self, prepare, command):
-        """The fastest of the repeated runs (time, its peak memory, status)."""
+        """The fastest of the repeated runs (time, its peak memory, status), each after
+        the files it starts from are on the disk."""
         results = []
         for _ in range(self.repeat):
             prepare()
+            os.sync()
             results.append(command())
         return min(results, key=lambda r: r[0])
 
@@ -337,7 +337,9 @@ def show(size, peers, tools):
 
 
 def main():
+    global MEASURE
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
+    MEASURE = os.path.join(build, "bench", "measure_run")
     sizes = [int(s) for s in os.environ.get("BENCH_PACKAGE_MIB", "256 1024").split()]
     tools = programs(build)
     failed = False

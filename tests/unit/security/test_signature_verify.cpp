@@ -19,9 +19,15 @@ struct Scheme {
     const char* digest;
 };
 
+// Bytes load_pair gives, and the scheme's ids and CCM parameters.
 class VerifyData : public ::testing::TestWithParam<Scheme> {
 protected:
+    void SetUp() override;
+
     TempDir dir;
+    Bytes priv, pub;
+    int dt = 0, st = 0;
+    aes_ccm_param ccm = {};
 };
 
 // Private key as sign_data takes it and the public key as verify_data takes it.
@@ -53,17 +59,18 @@ bool load_pair(const TempDir& dir, const std::string& scheme, Bytes* priv, Bytes
     return RSAGenerateBNPubKey(files.pub, *pub);
 }
 
-TEST_P(VerifyData, AcceptsFreshSignatureAndRejectsChanges)
+void VerifyData::SetUp()
 {
-    const Scheme& s = GetParam();
-    Bytes priv, pub;
-    ASSERT_TRUE(load_pair(dir, s.name, &priv, &pub));
-    int dt = get_digest_type(s.digest);
-    int st = get_signature_type(s.name);
-    aes_ccm_param ccm = {};
+    ASSERT_TRUE(load_pair(dir, GetParam().name, &priv, &pub));
+    dt = get_digest_type(GetParam().digest);
+    st = get_signature_type(GetParam().name);
     ccm.iv_len = 12;
     ccm.aad_len = 4;
     ccm.tag_len = 16;
+}
+
+TEST_P(VerifyData, AcceptsFreshSignatureAndRejectsChanges)
+{
     Bytes data(333);
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 3);
     uint8_t sig[MAX_SIGNATURE_SIZE];
@@ -89,15 +96,6 @@ TEST_P(VerifyData, AcceptsFreshSignatureAndRejectsChanges)
 // signature covers the data itself, takes no digest.
 TEST_P(VerifyData, DigestOfPiecesSignsAndVerifiesLikeTheData)
 {
-    const Scheme& s = GetParam();
-    Bytes priv, pub;
-    ASSERT_TRUE(load_pair(dir, s.name, &priv, &pub));
-    int dt = get_digest_type(s.digest);
-    int st = get_signature_type(s.name);
-    aes_ccm_param ccm = {};
-    ccm.iv_len = 12;
-    ccm.aad_len = 4;
-    ccm.tag_len = 16;
     Bytes data(5000);
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
     DigestStream stream(dt);
