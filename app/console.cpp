@@ -14,8 +14,3 @@ const char* get_time_stamp()
     return stamp;
 }
 
-int command_not_built(const char* name)
-{
-    MSG_ERROR("%s: not built yet", name);
-    return -1;
-}

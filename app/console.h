@@ -30,5 +30,3 @@ const char* get_time_stamp();
         if (g_log_level > 0) printf("[E][%s,%d]" fmt "\r\n", __func__, __LINE__, ##__VA_ARGS__); \
     } while (0)
 
-// Red "<name>: not built yet" for a command whose handler has not landed; returns -1.
-int command_not_built(const char* name);

@@ -1,6 +1,5 @@
 """Dispatch, help and version from the outside."""
 import os
-import re
 
 from fwtest import ToolTest, main
 
@@ -44,13 +43,14 @@ class Frame(ToolTest):
                 self.assertEqual((r.status, r.out), (0, expected))
 
     def test_prefix_selects_first_row(self):
-        # Commands not built yet name themselves, which shows the row chosen.
+        # Without arguments a command prints its manual page under the word it was
+        # started by, which shows the row chosen.
+        def synopsis(word):
+            return self.fw(word).out.splitlines()[1].split(None, 1)
         for word, expected in [("i", "image"), ("s", "sig"), ("sigx", "sigx"), ("c", "csv"),
                                ("co", "combine"), ("flashb", "flashbin"), ("u", "uart")]:
             with self.subTest(word=word):
-                r = self.fw(word)
-                if "not built yet" in r.text:
-                    self.assertIn(expected + ": not built yet", r.text)
+                self.assertEqual(synopsis(word), [word, synopsis(expected)[1]])
         self.assertEqual(self.fw("v").out.splitlines()[0], "v1.0.51")
 
     def test_version_format(self):
@@ -69,12 +69,6 @@ class Frame(ToolTest):
         # A program name that is no command falls back to the first argument.
         r = self.fw("help", "kp", program=self.link("mytool"))
         self.assertEqual(r.out, "\tkp ...\n")
-
-    def test_not_built_command_is_red_and_fails(self):
-        r = self.fw("flash")
-        if "not built yet" in r.text:
-            self.assertEqual(r.status, 255)
-            self.assertRegex(r.out, re.escape("\x1b[40;31mflash: not built yet\x1b[0m\r\n"))
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@
 Keys are fresh throwaway keys from openssl; signed, compressed and kv images are made
 by the tool itself (through a scratch package signed with the built-in key, as the
 harnesses verify with it); the rest is laid out here. Every seed is small. Run it again
-after a format changes, and commit what it writes.
+after a format changes, and commit what it writes; it renews only the corpora it
+makes seeds for.
 """
 import base64
 import os
@@ -73,11 +74,17 @@ def repetitive_image(length):
 
 
 class Writer:
+    """Replaces the seeds of each harness it writes for; the corpora of harnesses whose
+    seeds are made elsewhere (committed by hand or by their own tests) stay."""
     def __init__(self):
         self.root = os.path.join(HERE, "corpus")
+        self.renewed = set()
 
     def put(self, harness, name, data):
         folder = os.path.join(self.root, harness)
+        if harness not in self.renewed:
+            shutil.rmtree(folder, ignore_errors=True)
+            self.renewed.add(harness)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
@@ -200,7 +207,6 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     out = Writer()
-    shutil.rmtree(out.root, ignore_errors=True)
     work = tempfile.mkdtemp(prefix="fwtool-corpus-")
     try:
         tool = Tool(sys.argv[1], work)
