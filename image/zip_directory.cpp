@@ -6,19 +6,12 @@
 
 namespace {
 
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr uint32_t kLocator64Sig = 0x07064b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kLocalSig = 0x04034b50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kLocator64Size = 20;
 constexpr size_t kEnd64Size = 56;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kMaxComment = 0xffff;
-constexpr uint16_t kZip64Tag = 0x0001;
-constexpr uint32_t kMax32 = 0xffffffff;
 
 Status fail(const std::string& why)
 {
@@ -42,7 +35,7 @@ Status find_end(const SourceFile& file, directory_t* dir, std::vector<uint8_t>& 
     if (len < kEndSize || !file.read(size - len, tail.data(), len)) return fail("it is no ZIP file (too short)");
     for (size_t p = len - kEndSize + 1; p-- > 0;) {
         ByteCursor in(tail.data() + p, len - p);
-        if (in.u32le() != kEndSig) continue;
+        if (in.u32le() != ZIP_END_SIG) continue;
         uint16_t disk = in.u16le(), cd_disk = in.u16le();
         in.skip(2);
         dir->count = in.u16le();
@@ -63,7 +56,7 @@ Status read_end64(const SourceFile& file, const std::vector<uint8_t>& tail, size
 {
     if (end_at < kLocator64Size) return Status::success();
     ByteCursor locator(tail.data() + end_at - kLocator64Size, kLocator64Size);
-    if (locator.u32le() != kLocator64Sig) return Status::success();
+    if (locator.u32le() != ZIP_LOCATOR64_SIG) return Status::success();
     locator.skip(4);
     uint64_t record = locator.u64le();
     uint8_t buf[kEnd64Size];
@@ -71,7 +64,7 @@ Status read_end64(const SourceFile& file, const std::vector<uint8_t>& tail, size
     if (record > locator_at || locator_at - record < kEnd64Size || !file.read(record, buf, kEnd64Size))
         return fail("its Zip64 end record lies outside the file");
     ByteCursor in(buf, kEnd64Size);
-    if (in.u32le() != kEnd64Sig) return fail("its Zip64 end record is missing");
+    if (in.u32le() != ZIP_END64_SIG) return fail("its Zip64 end record is missing");
     in.skip(8 + 2 + 2 + 4 + 4 + 8);
     dir->count = in.u64le();
     dir->size = in.u64le();
@@ -88,7 +81,7 @@ bool read_zip64_extra(ByteCursor extra, zip_entry_t* e, bool size64, bool csize6
         uint16_t tag = extra.u16le();
         ByteCursor field = extra.sub(extra.u16le());
         if (!extra.ok()) return false;
-        if (tag != kZip64Tag) continue;
+        if (tag != ZIP_ZIP64_TAG) continue;
         if (size64) e->size = field.u64le();
         if (csize64) e->compressed_size = field.u64le();
         if (offset64) e->local_offset = field.u64le();
@@ -99,7 +92,7 @@ bool read_zip64_extra(ByteCursor extra, zip_entry_t* e, bool size64, bool csize6
 
 Status read_entry(ByteCursor& in, zip_entry_t* e)
 {
-    if (in.u32le() != kCentralSig) return fail("a central directory entry is damaged");
+    if (in.u32le() != ZIP_CENTRAL_SIG) return fail("a central directory entry is damaged");
     in.skip(4);
     e->flags = in.u16le();
     e->method = in.u16le();
@@ -115,7 +108,7 @@ Status read_entry(ByteCursor& in, zip_entry_t* e)
     in.skip(comment_len);
     if (!in.ok()) return fail("a central directory entry is truncated");
     if (name_len > 0) e->name.assign(reinterpret_cast<const char*>(name), name_len);
-    if (!read_zip64_extra(extra, e, e->size == kMax32, e->compressed_size == kMax32, e->local_offset == kMax32))
+    if (!read_zip64_extra(extra, e, e->size == ZIP_MARKER32, e->compressed_size == ZIP_MARKER32, e->local_offset == ZIP_MARKER32))
         return fail("the Zip64 sizes of \"" + e->name + "\" are damaged");
     return Status::success();
 }
@@ -128,7 +121,7 @@ Status read_local(const SourceFile& file, uint64_t directory_at, zip_entry_t* e)
         !file.read(e->local_offset, head, kLocalSize))
         return fail("the local header of \"" + e->name + "\" lies outside the file");
     ByteCursor in(head, kLocalSize);
-    bool sig = in.u32le() == kLocalSig;
+    bool sig = in.u32le() == ZIP_LOCAL_SIG;
     in.skip(22);
     uint16_t name_len = in.u16le(), extra_len = in.u16le();
     std::string name(name_len, '\0');

@@ -9,9 +9,7 @@
 
 #include "app/status.h"
 #include "image/member_bytes.h"
-
-constexpr uint16_t ZIP_FLAG_ENCRYPTED = 0x0001;
-constexpr uint16_t ZIP_METHOD_STORED = 0;
+#include "image/zip_records.h"
 // The central directory is read whole; a larger one is refused.
 constexpr uint64_t ZIP_MAX_DIRECTORY = 64u << 20;
 

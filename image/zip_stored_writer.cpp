@@ -9,22 +9,16 @@
 #include <vector>
 
 #include "app/le_bytes.h"
+#include "image/zip_records.h"
 
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kDescriptorSig = 0x08074b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50;
-constexpr uint32_t kLocator64Sig = 0x07064b50;
-constexpr uint32_t kEndSig = 0x06054b50;
 constexpr uint16_t kVersion = 10;         // 1.0: stored
 constexpr uint16_t kVersionZip64 = 45;    // 4.5: Zip64 fields
 constexpr uint16_t kMadeByUnix = 0x030a;  // Unix, 1.0
 constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint32_t kModeFile0644 = 0100644u << 16;
-constexpr uint64_t kMax32 = 0xffffffff;
 constexpr uint16_t kMax16 = 0xffff;
 constexpr uint64_t kCopyPiece = 1u << 30;  // per call: fits a 32-bit size
 
@@ -89,7 +83,7 @@ bool beyond_ascii(const std::string& name)
 
 uint32_t clamp32(uint64_t v)
 {
-    return v >= kMax32 ? static_cast<uint32_t>(kMax32) : static_cast<uint32_t>(v);
+    return v >= ZIP_MARKER32 ? static_cast<uint32_t>(ZIP_MARKER32) : static_cast<uint32_t>(v);
 }
 
 // Copies the member's file range into the output without reading it here.
@@ -136,14 +130,14 @@ bool write_data(AtomicFile& out, const MemberBytes& member, uint32_t* crc, std::
 
 void central_entry(Record& r, const Written& w, uint32_t dos, time_t mtime)
 {
-    const bool size64 = w.size >= kMax32;
-    const bool offset64 = w.offset >= kMax32;
+    const bool size64 = w.size >= ZIP_MARKER32;
+    const bool offset64 = w.offset >= ZIP_MARKER32;
     const uint16_t zip64_len = static_cast<uint16_t>((size64 ? 16 : 0) + (offset64 ? 8 : 0));
-    r.u32(kCentralSig);
+    r.u32(ZIP_CENTRAL_SIG);
     r.u16(kMadeByUnix);
     r.u16(zip64_len != 0 ? kVersionZip64 : kVersion);
     r.u16(w.flags);
-    r.u16(0);  // stored
+    r.u16(ZIP_METHOD_STORED);
     r.u32(dos);
     r.u32(w.crc);
     r.u32(clamp32(w.size));
@@ -158,7 +152,7 @@ void central_entry(Record& r, const Written& w, uint32_t dos, time_t mtime)
     r.bytes(*w.name);
     extra_fields(r, mtime);
     if (zip64_len == 0) return;
-    r.u16(0x0001);
+    r.u16(ZIP_ZIP64_TAG);
     r.u16(zip64_len);
     if (size64) {
         r.u64(w.size);
@@ -169,8 +163,8 @@ void central_entry(Record& r, const Written& w, uint32_t dos, time_t mtime)
 
 void end_records(Record& r, uint64_t count, uint64_t cd_offset, uint64_t cd_size)
 {
-    if (count > kMax16 || cd_offset >= kMax32 || cd_size >= kMax32) {
-        r.u32(kEnd64Sig);
+    if (count > kMax16 || cd_offset >= ZIP_MARKER32 || cd_size >= ZIP_MARKER32) {
+        r.u32(ZIP_END64_SIG);
         r.u64(44);
         r.u16(kVersionZip64);
         r.u16(kVersionZip64);
@@ -180,12 +174,12 @@ void end_records(Record& r, uint64_t count, uint64_t cd_offset, uint64_t cd_size
         r.u64(count);
         r.u64(cd_size);
         r.u64(cd_offset);
-        r.u32(kLocator64Sig);
+        r.u32(ZIP_LOCATOR64_SIG);
         r.u32(0);
         r.u64(cd_offset + cd_size);
         r.u32(1);
     }
-    r.u32(kEndSig);
+    r.u32(ZIP_END_SIG);
     r.u16(0);
     r.u16(0);
     r.u16(static_cast<uint16_t>(count > kMax16 ? kMax16 : count));
@@ -211,10 +205,10 @@ bool write_stored_zip(AtomicFile& out, const std::map<std::string, MemberBytes>&
         Written w{&name, static_cast<uint16_t>(kFlagDescriptor | (utf8_names && beyond_ascii(name) ? kFlagUtf8 : 0)),
                   0, member.size(), at};
         Record local;
-        local.u32(kLocalSig);
+        local.u32(ZIP_LOCAL_SIG);
         local.u16(kVersion);
         local.u16(w.flags);
-        local.u16(0);  // stored
+        local.u16(ZIP_METHOD_STORED);
         local.u32(dos);
         local.u32(0);  // CRC-32: in the descriptor
         local.u32(clamp32(w.size));
@@ -229,7 +223,7 @@ bool write_stored_zip(AtomicFile& out, const std::map<std::string, MemberBytes>&
             return false;
         }
         Record descriptor;
-        descriptor.u32(kDescriptorSig);
+        descriptor.u32(ZIP_DESCRIPTOR_SIG);
         descriptor.u32(w.crc);
         descriptor.u32(clamp32(w.size));
         descriptor.u32(clamp32(w.size));
