@@ -20,7 +20,7 @@ aside (every save stamps the time of the run).
 usage: package_bench.py BUILD_DIR
 environment: BENCH_PACKAGE_MIB   package sizes in MiB (default "256 1024")
              BENCH_REPEAT        runs per timed step, the fastest counts (default 3;
-                                 packages of a GiB and more run once)
+                                 2 for packages of a GiB and more)
              BENCH_TOOLS         which of fwtool fwtool32 ref-fwtool ref-fwtool32 to run
 The generated packages stay under BUILD_DIR/bench-packages; the reference programs
 are built once under BUILD_DIR/bench-ref."""
@@ -164,7 +164,7 @@ class Size:
         self.mib = mib
         self.src = os.path.join(build, "bench-packages", "%dM" % mib)
         self.work = work
-        self.repeat = int(os.environ.get("BENCH_REPEAT", "3")) if mib < 1024 else 1
+        self.repeat = int(os.environ.get("BENCH_REPEAT", "3" if mib < 1024 else "2"))
         make_sources(self.src, mib)
         self.key = os.path.join(work, "key.pem")
         self.pub = os.path.join(work, "pub.pem")
