@@ -1,5 +1,7 @@
-// The small ZIP layer of the image package, over libarchive: read a whole archive, write a
-// whole archive, and the host path helpers the package's users need.
+// The small ZIP layer of the image package: open an archive (its stored members read in
+// place, any other through libarchive), write a whole archive (stored members record
+// by record here, encrypted ones through libarchive), and the host path helpers the
+// package's users need.
 #pragma once
 
 #include <cstdint>
