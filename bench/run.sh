@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# make bench: builds the image pairs once (kept in the build directory) and prints
-# our patch size, time and peak memory beside bsdiff's, xdelta3's and xz's; then the
+# make bench: builds the image pairs once (kept in the build directory), then prints
+# our generation time and peak memory beside bsdiff's, checks our patches against
+# the reference set, and times our suffix sorter beside libdivsufsort; then the
 # image command's steps on packages of eMMC size beside zip, unzip and openssl.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 pairs="$build/bench-pairs"
-if [ ! -f "$pairs/pairs.txt" ]; then
-  echo "building the image pairs (once) in $pairs ..."
+if [ ! -f "$pairs/pairs.txt" ] || [ "$here/make_pairs.py" -nt "$pairs/pairs.txt" ]; then
+  echo "building the image pairs in $pairs ..."
+  rm -rf "$pairs"
   python3 "$here/make_pairs.py" "$pairs"
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/bench/diff_bench" "$pairs/pairs.txt" "$work"
-python3 "$here/package_bench.py" "$build"
+status=0
+"$build/bench/diff_bench" "$pairs/pairs.txt" "$here/reference_patches.txt" "$build/bench/diff_engine_run" "$work" || status=1
+echo
+"$build/bench/sort_bench" "$pairs/pairs.txt" || status=1
+echo
+python3 "$here/package_bench.py" "$build" || status=1
+exit $status

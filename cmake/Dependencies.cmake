@@ -1,9 +1,8 @@
 # Libraries come from Debian's packages and are linked from their static archives, so
-# the deliverables load nothing at run time but the C library (and, until our own
-# suffix sorter replaces it, libdivsufsort). CMake's search finds them in the target
-# architecture's multiarch directories; FWTOOL_DEPS_ROOT, when set, is searched first:
-# tools/install-deps.sh unpacks there the i386 -dev packages that cannot be installed
-# beside their x86-64 twins.
+# the deliverables load nothing at run time but the C library. CMake's search finds
+# them in the target architecture's multiarch directories; FWTOOL_DEPS_ROOT, when set,
+# is searched first: tools/install-deps.sh unpacks there the i386 -dev packages that
+# cannot be installed beside their x86-64 twins.
 find_package(Threads REQUIRED)
 
 set(FWTOOL_DEPS_ROOT "" CACHE PATH "Unpacked packages searched before the system (usr/ inside)")
@@ -60,7 +59,8 @@ fw_dep(zlib HEADER zlib.h LIBS z)
 fw_dep(lzma HEADER lzma.h LIBS lzma pthread)
 fw_dep(lzo2 HEADER lzo/lzo1z.h LIBS lzo2)
 fw_dep(lz4 HEADER lz4.h LIBS lz4)
-# Shared until our own suffix sorter replaces it.
+# Shared only in Debian; a peer of the engine's own suffix sort in tests and benchmarks,
+# never linked into the deliverables.
 fw_dep(divsufsort SHARED HEADER divsufsort.h LIBS divsufsort)
 fw_dep(mbedtls HEADER mbedtls/version.h LIBS mbedtls mbedx509 mbedcrypto)
 fw_dep(openssl HEADER openssl/ssl.h LIBS ssl crypto dl pthread)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -269,10 +270,9 @@ Status run(diff_ctx_t* ctx, int* patch_size)
     const int64_t start = now_us();
 
     const size_t room = static_cast<size_t>(std::max(ctx->old_len, ctx->new_len));
-    std::vector<uint8_t> work_out;
-    try {
-        work_out.assign(room, 0);
-    } catch (const std::bad_alloc&) {
+    // Left unset: only the patch's own pages get written, so only they cost memory.
+    std::unique_ptr<uint8_t[]> work_out(new (std::nothrow) uint8_t[room + 1]);
+    if (!work_out) {
         DIFF_LINE_E("mem out\n\r");
         return out_of_memory();
     }
@@ -280,7 +280,7 @@ Status run(diff_ctx_t* ctx, int* patch_size)
                         static_cast<uint64_t>(ctx->flash_buf_kb) * 1024,
                         static_cast<uint64_t>(ctx->ram_buf_kb) * 1024, ctx->extra_len};
     diff_images_t img{ctx->new_img, ctx->new_len, const_cast<uint8_t*>(ctx->old_img), ctx->old_len,
-                      work_out.data(), room, 0};
+                      work_out.get(), room, 0};
     ctx->final_flash_buf = set.flash_buf;
 
     Status st = generate(ctx, &set, &img);
@@ -300,7 +300,7 @@ Status run(diff_ctx_t* ctx, int* patch_size)
         }
         return st;
     }
-    memcpy(ctx->out, work_out.data(), static_cast<size_t>(img.patch_size));
+    memcpy(ctx->out, work_out.get(), static_cast<size_t>(img.patch_size));
     ctx->patch_len = img.patch_size;
     *patch_size = static_cast<int>(img.patch_size);
     DIFF_LOG_I("generate time :%.3fs", static_cast<double>(static_cast<float>(now_us() - start) / 1000000.0f));

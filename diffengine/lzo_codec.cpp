@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "diffengine/diff_common.h"
@@ -40,23 +42,22 @@ int compress_fun(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t* out
 
 int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_len)
 {
-    std::vector<uint8_t> scratch;
-    try {
-        scratch.resize(2 * len + 1000);
-    } catch (const std::bad_alloc&) {
+    // Left unset: the compressor writes what it produces, and only those pages count.
+    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[2 * len + 1000]);
+    if (!scratch) {
         DIFF_LOG_E("mem out compress_fun_ram buf_cpe:%d,in_len:%d\r\n", static_cast<int>(2 * len + 1000),
                    static_cast<int>(len));
         return kDiffFail;
     }
     uint64_t produced = 0;
-    if (compress_fun(buf, len, scratch.data(), &produced) != kDiffOk) return kDiffFail;
+    if (compress_fun(buf, len, scratch.get(), &produced) != kDiffOk) return kDiffFail;
     if (produced > room) {
         DIFF_LOG_E("e compress fun ram in_buf_size:%d <  len_cpe:%d\r\n", static_cast<int>(room),
                    static_cast<int>(produced));
         DIFF_LINE_E("patchfile size larger than newfile size\r");
         return kDiffErrNoFit;
     }
-    memcpy(buf, scratch.data(), produced);
+    memcpy(buf, scratch.get(), produced);
     *out_len = produced;
     return kDiffOk;
 }

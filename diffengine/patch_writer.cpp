@@ -71,7 +71,7 @@ int write_table_and_payloads(const que_t& que, uint64_t dhlen, uint64_t table_st
         pair_encode(pair, tp);
         for (size_t s = 0; s < pair.img_sum_sub; ++s)
             pair_pimg_encode(que.pimgs[first_pimg[k] + s], tp + kPairLen + kPairPimgLen * s);
-        memcpy(out + write_pos, que.buf.data() + src, pair.p_size);
+        memcpy(out + write_pos, que.buf.get() + src, pair.p_size);
         write_pos += pair.p_size;
     }
     *end = write_pos;
@@ -93,7 +93,8 @@ int diff_packet_build(diff_images_t* img, diff_settings_t* set, lcs_t* lcs)
         que.capacity = pieces;
         que.pairs.reserve(pieces);
         que.pimgs.reserve(pieces);
-        que.buf.assign(static_cast<size_t>(img->new_len > img->old_len ? img->new_len : img->old_len), 0);
+        que.buf_size = static_cast<uint64_t>(img->new_len > img->old_len ? img->new_len : img->old_len);
+        que.buf.reset(new uint8_t[que.buf_size + 1]);
     } catch (const std::bad_alloc&) {
         DIFF_LINE_E("mem out que_t");
         return kDiffFail;

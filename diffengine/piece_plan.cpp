@@ -7,6 +7,7 @@
 #include "diffengine/diff_log.h"
 #include "diffengine/engine_state.h"
 #include "diffengine/lzo_codec.h"
+#include "diffengine/parallel.h"
 
 lcs_t* diff_lcs_build(diff_images_t* img, diff_settings_t* set)
 {
@@ -19,17 +20,13 @@ lcs_t* diff_lcs_build(diff_images_t* img, diff_settings_t* set)
     }
     if (set->mode & kModeComOnly) return lcs;
 
-    const int64_t f = static_cast<int64_t>(set->flash_buf);
     int64_t matched = 0;
-    for (int32_t k = 0; k < lcs->new_pieces; ++k) {
-        int64_t off = k * f;
-        int64_t len = std::min(f, img->new_len - off);
-        if (collect_piece_matches(&lcs->index, img->old_img, img->old_len, img->new_img + off, off, len, lcs,
-                                  set->flash_buf, &matched) != 0) {
-            DIFF_LOG_E("err get diff piece info :%d\r\n", k);
-            lcs_free(lcs);
-            return nullptr;
-        }
+    int32_t failed = 0;
+    if (collect_piece_matches(&lcs->index, img->old_img, img->old_len, img->new_img, img->new_len, set->flash_buf,
+                              lcs, &matched, &failed) != 0) {
+        DIFF_LOG_E("err get diff piece info :%d\r\n", failed);
+        lcs_free(lcs);
+        return nullptr;
     }
     if (matched == 0) DIFF_LINE_I("recommend use commpress mode\n\r");
     lcs_order(lcs);
@@ -49,6 +46,10 @@ uint64_t diff_round_count(const que_t& que, const diff_settings_t& set)
 
 namespace {
 
+// An entry's update runs beside its compression when the entry holds at most this
+// share of the image.
+constexpr int64_t kOverlapShare = 16;
+
 struct entry_build_t {
     std::vector<uint8_t> gathered;
     std::vector<size_t> taken;   // record positions of the pieces kept
@@ -60,7 +61,7 @@ struct entry_build_t {
 int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, const entry_build_t& e,
                  uint64_t* payload_len)
 {
-    uint8_t* dst = que->buf.data() + que->buf_len1;
+    uint8_t* dst = que->buf.get() + que->buf_len1;
     uint64_t room = que->buf_len2() - que->buf_len1;
     if (set.mode & kModeComOnly) {
         if (e.gathered.size() > room) {
@@ -111,6 +112,17 @@ int gather_pieces(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, qu
     return kDiffOk;
 }
 
+// The device now holds the entry's new pieces (the last `kept` sub-image records):
+// so does the working copy, and its suffix order follows.
+void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que, size_t kept)
+{
+    for (size_t i = que.pimgs.size() - kept; i < que.pimgs.size(); ++i) {
+        const pair_pimg_t& pi = que.pimgs[i];
+        suffix_index_rewrite(&lcs->index, img->old_img, pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
+    }
+    if (lcs->index.valid) suffix_sort(&lcs->index, img->old_img, img->old_len);
+}
+
 // One entry from record position pos with up to `want` pieces; *consumed receives
 // the positions up to and including its last piece.
 int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, size_t pos,
@@ -153,9 +165,19 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
     const uint8_t kept = static_cast<uint8_t>(e.taken.size());
     const uint8_t type = static_cast<uint8_t>(((set.mode & kModeComOnly) ? kPairCom : kPairDiff) |
                                               (kept > 1 ? kPairMany : kPairOne));
+    // The pieces are settled: while the payload is compressed, the working copy takes
+    // them and its suffix order is brought up to date for the next entry. The update's
+    // memory grows with the entry: a large one runs first, on this thread, so that the
+    // two do not hold their memory at once.
+    async_task repair;
+    if (!(set.mode & kModeTest)) {
+        const bool small_entry = static_cast<int64_t>(e.gathered.size()) * kOverlapShare <= img->old_len;
+        repair.start([&] { diff_repair_old(img, lcs, *que, kept); }, small_entry ? img->old_len : 0);
+    }
     uint64_t clen = 0;
     uint64_t room = que->buf_len2() - que->buf_len1;
-    rc = compress_fun_ram(que->buf.data() + que->buf_len1, payload_len, room, &clen);
+    rc = compress_fun_ram(que->buf.get() + que->buf_len1, payload_len, room, &clen);
+    repair.finish();
     if (rc == kDiffErrNoFit) {
         DIFF_LINE_E("diff size larger than newfilesize ,maybe not need diff\r");
         return kDiffErrNoFit;
@@ -169,17 +191,6 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
     que->buf_len1 += clen;
     *consumed = e.taken.back() + 1 - pos;
     return kDiffOk;
-}
-
-// The device now holds the entry's new pieces: so does the working copy.
-void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que)
-{
-    const pair_t& last = que.pairs.back();
-    size_t first = que.pimgs.size() - last.img_sum_sub;
-    for (size_t i = first; i < que.pimgs.size(); ++i) {
-        const pair_pimg_t& pi = que.pimgs[i];
-        suffix_index_rewrite(&lcs->index, img->old_img, pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
-    }
 }
 
 }  // namespace
@@ -203,7 +214,6 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
             DIFF_LINE_E("e get diff piece round data\r");
             return rc >= kDiffErrHeader ? rc : kDiffFail;
         }
-        if (!(set->mode & kModeTest)) diff_repair_old(img, lcs, *que);
         pos += consumed;
     }
     if (set->mode & kModeTest) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "diffengine/diff_common.h"
@@ -19,9 +20,10 @@ struct que_t {
     std::vector<pair_t> pairs;
     std::vector<pair_pimg_t> pimgs;     // sub-image records of all entries, in order
     uint64_t capacity = 0;              // entries and sub-images alike
-    std::vector<uint8_t> buf;           // payloads; its size is buf_len2
+    std::unique_ptr<uint8_t[]> buf;     // payloads, buf_size bytes, left unset until written
+    uint64_t buf_size = 0;
     uint64_t buf_len1 = 0;              // payload bytes stored so far
-    uint64_t buf_len2() const { return buf.size(); }
+    uint64_t buf_len2() const { return buf_size; }
 };
 
 // Builds the piece reference table (match collection and ordering unless in

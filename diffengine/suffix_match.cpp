@@ -1,50 +1,177 @@
 #include "diffengine/suffix_match.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "diffengine/diff_common.h"
+#include "diffengine/parallel.h"
 #include "diffengine/diff_log.h"
 #include "diffengine/patch_format.h"
 #include "diffengine/piece_table.h"
 
-int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos)
+namespace {
+
+constexpr int64_t kScanWeight = 4;
+
+// Where a bisection for the query q must compare bytes: probes below `lo` fall on
+// suffixes that sort below q in their leading key, except `end_rank` (the one-byte
+// suffix at the text's end, a proper prefix of q, which the plain comparison puts
+// above); probes at or above `hi` fall on suffixes above q. `known` bytes of q are
+// shared by every suffix in [lo, hi).
+struct probe_range_t {
+    int64_t lo, hi, end_rank, known;
+};
+
+probe_range_t probe_range(const suffix_index_t& idx, const uint8_t* q, int64_t m)
 {
-    const uint8_t* old = idx.old;
-    const int64_t n = idx.n;
-    const int32_t* I = idx.I.data();
-    int64_t st = 0, en = n;
-    // Known common-prefix lengths of the new bytes with the suffixes at st and en:
+    const suffix_keys_t& keys = idx.keys;
+    const int32_t* start = keys.start.data();
+    if (keys.bytes == 0) return probe_range_t{0, idx.n + 1, -1, 0};
+    if (keys.bytes == 1) {
+        if (m == 1) return probe_range_t{start[q[0]], start[q[0]], -1, 1};
+        return probe_range_t{start[q[0]], start[q[0] + 1], -1, 1};
+    }
+    const int32_t first = q[0] * 257;
+    if (m == 1) return probe_range_t{start[first], start[first], -1, 1};
+    const int32_t key = first + q[1] + 1;
+    const int64_t end_rank = start[first + 1] - start[first] == 1 ? start[first] : -1;
+    return probe_range_t{start[key], start[key + 1], end_rank, 2};
+}
+
+// One bisection under way, one probe at a time, so that several can run in step.
+struct search_state_t {
+    const uint8_t* q;
+    int64_t m;
+    int64_t st, en;
+    // Known common-prefix lengths of the query with the suffixes at st and en:
     // every suffix between them shares the shorter of the two, so a comparison can
     // skip those bytes and still decide exactly as a whole-length comparison would.
-    int64_t lst = 0, len_en = 0;
-    bool en_exact = false;
-    while (en - st > 1) {
-        int64_t x = st + (en - st) / 2;
-        int64_t sx = I[x];
-        int64_t lim = n - sx < m ? n - sx : m;
-        int64_t k = lst < len_en ? lst : len_en;
-        int64_t j = match_from(old + sx, nw, lim, k);
-        if (j < lim && old[sx + j] < nw[j]) {
-            st = x;
-            lst = j;
+    // A probe decided by the leading keys leaves its end's length unknown (0 here).
+    int64_t lst, len_en;
+    bool st_exact, en_exact;   // I[0] is the empty suffix
+    probe_range_t range;
+    int64_t x;                 // the probe that needs the order's bytes
+};
+
+void search_begin(const suffix_index_t& idx, search_state_t* s, const uint8_t* q, int64_t m)
+{
+    *s = search_state_t{q, m, 0, idx.n, 0, 0, true, false,
+                        idx.n > 0 ? probe_range(idx, q, m) : probe_range_t{0, 1, -1, 0}, 0};
+}
+
+// Makes the probes the leading keys decide; true with s->x set when the next one
+// needs the order's bytes, false when the bisection is over.
+bool search_advance(search_state_t* s)
+{
+    while (s->en - s->st > 1) {
+        const int64_t x = s->st + (s->en - s->st) / 2;
+        if (x < s->range.lo) {
+            if (x != s->range.end_rank) {
+                s->st = x;
+                s->lst = 0;
+                s->st_exact = false;
+            } else {
+                s->en = x;
+                s->len_en = 1;
+                s->en_exact = true;
+            }
+        } else if (x >= s->range.hi) {
+            s->en = x;
+            s->len_en = 0;
+            s->en_exact = false;
         } else {
-            en = x;
-            len_en = j;
-            en_exact = true;
+            s->x = x;
+            return true;
         }
     }
-    // I[0] is the empty suffix, so lst is exact also when st never moved.
-    int64_t sst = I[st], sen = I[en];
-    int64_t x = lst;
-    int64_t y = en_exact ? len_en : match_from(old + sen, nw, n - sen < m ? n - sen : m, 0);
+    return false;
+}
+
+// Where the bytes of the pending probe's comparison start.
+inline int64_t probe_skip(const search_state_t& s)
+{
+    return std::max(std::min(s.lst, s.len_en), s.range.known);
+}
+
+void search_probe(const suffix_index_t& idx, search_state_t* s)
+{
+    const int64_t n = idx.n;
+    const int64_t sx = idx.I[static_cast<size_t>(s->x)];
+    const int64_t lim = n - sx < s->m ? n - sx : s->m;
+    const int64_t j = match_from(idx.old + sx, s->q, lim, probe_skip(*s));
+    if (j < lim && idx.old[sx + j] < s->q[j]) {
+        s->st = s->x;
+        s->lst = j;
+        s->st_exact = true;
+    } else {
+        s->en = s->x;
+        s->len_en = j;
+        s->en_exact = true;
+    }
+}
+
+int64_t search_result(const suffix_index_t& idx, const search_state_t& s, int64_t* pos)
+{
+    const uint8_t* old = idx.old;
+    const int64_t n = idx.n, m = s.m;
+    const int64_t sst = idx.I[static_cast<size_t>(s.st)], sen = idx.I[static_cast<size_t>(s.en)];
+    const int64_t x = s.st_exact ? s.lst : match_from(old + sst, s.q, n - sst < m ? n - sst : m, 0);
+    const int64_t y = s.en_exact ? s.len_en : match_from(old + sen, s.q, n - sen < m ? n - sen : m, 0);
     if (x > y) {
         *pos = sst;
         return x;
     }
     *pos = sen;
     return y;
+}
+
+}  // namespace
+
+int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos)
+{
+    search_state_t s;
+    search_begin(idx, &s, nw, m);
+    while (search_advance(&s)) search_probe(idx, &s);
+    return search_result(idx, s, pos);
+}
+
+void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t from, int64_t count,
+                       int64_t* lens, int64_t* positions)
+{
+    constexpr int64_t kMost = 16;
+    search_state_t lanes[kMost];
+    int64_t lane_of[kMost];
+    count = std::min(count, kMost);
+    int64_t busy = 0;
+    for (int64_t k = 0; k < count; ++k) {
+        search_state_t& s = lanes[busy];
+        search_begin(idx, &s, nw + from + k, N - from - k);
+        if (search_advance(&s)) {
+            __builtin_prefetch(idx.I.data() + s.x);
+            lane_of[busy++] = k;
+        } else {
+            lens[k] = search_result(idx, s, positions + k);
+        }
+    }
+    while (busy > 0) {
+        for (int64_t b = 0; b < busy; ++b)
+            __builtin_prefetch(idx.old + idx.I[static_cast<size_t>(lanes[b].x)] + probe_skip(lanes[b]));
+        for (int64_t b = 0; b < busy;) {
+            search_state_t& s = lanes[b];
+            search_probe(idx, &s);
+            if (search_advance(&s)) {
+                __builtin_prefetch(idx.I.data() + s.x);
+                ++b;
+                continue;
+            }
+            lens[lane_of[b]] = search_result(idx, s, positions + lane_of[b]);
+            --busy;
+            s = lanes[busy];
+            lane_of[b] = lane_of[busy];
+        }
+    }
 }
 
 namespace {
@@ -57,12 +184,28 @@ int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, Emit em
 {
     const uint8_t* old = idx.old;
     const int64_t n = idx.n;
+    // A search's result depends on its position alone. Where the scan searches one
+    // position after the other, the next ones are searched ahead, in step, twice as
+    // many each time up to 16; a jump starts again with one.
+    constexpr int64_t kAhead = 16;
+    int64_t ahead_from = 0, ahead_count = 0, ahead_len[kAhead], ahead_pos[kAhead], run = 1, last = -2;
+    auto search_at = [&](int64_t at, int64_t* p) {
+        if (at < ahead_from || at >= ahead_from + ahead_count) {
+            run = at == last + 1 ? std::min(run * 2, kAhead) : 1;
+            ahead_from = at;
+            ahead_count = std::min(run, N - at);
+            suffix_search_run(idx, nw, N, at, ahead_count, ahead_len, ahead_pos);
+        }
+        last = at;
+        *p = ahead_pos[at - ahead_from];
+        return ahead_len[at - ahead_from];
+    };
     int64_t scan = 0, len = 0, pos = 0, lastscan = 0, lastpos = 0, lastoffset = 0;
     while (scan < N) {
         int64_t oldscore = 0;
         int64_t scsc = scan += len;
         for (; scan < N; ++scan) {
-            len = suffix_search(idx, nw + scan, N - scan, &pos);
+            len = search_at(scan, &pos);
             for (; scsc < scan + len; ++scsc)
                 if (scsc + lastoffset < n && old[scsc + lastoffset] == nw[scsc]) ++oldscore;
             if ((len == oldscore && len != 0) || len > oldscore + 8) break;
@@ -116,23 +259,49 @@ int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, Emit em
 
 }  // namespace
 
-int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_len, const uint8_t* piece,
-                          int64_t piece_offset, int64_t piece_len, lcs_t* table, uint64_t piece_size,
-                          int64_t* matched)
+int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_len, const uint8_t* new_img,
+                          int64_t new_len, uint64_t piece_size, lcs_t* table, int64_t* matched, int32_t* failed)
 {
+    *failed = 0;
     if (suffix_sort(idx, old, old_len) != 0) {
         DIFF_LOG_E("mem out 1:%ld\r\n", static_cast<long>(old_len));
         return -1;
     }
-    return scan_blocks(*idx, piece, piece_len, [&](int64_t, int64_t lastpos, int64_t lenf, int64_t, int64_t) {
-        if (lenf <= 0) return 0;
-        *matched += lenf;
-        if (table && lcs_add_match(table, match_report_t{lenf, lastpos, piece_size, piece_offset, old_len}) != 0) {
-            DIFF_LINE_E("e get lcs info\n\r");
-            return -1;
+    // The pieces are scanned side by side against the same order; their blocks are
+    // then reported in piece order, as one scan after the other would.
+    struct block_t {
+        int64_t lenf, old_pos;
+    };
+    const int64_t f = static_cast<int64_t>(piece_size);
+    const size_t pieces = static_cast<size_t>((new_len + f - 1) / f);
+    std::vector<std::vector<block_t>> blocks(pieces);
+    try {
+        // A scan costs several passes over its bytes: it is worth threads sooner.
+        run_parallel(pieces, kScanWeight * (old_len + new_len), [&](size_t k) {
+            const int64_t off = static_cast<int64_t>(k) * f;
+            scan_blocks(*idx, new_img + off, std::min(f, new_len - off),
+                        [&](int64_t, int64_t lastpos, int64_t lenf, int64_t, int64_t) {
+                            if (lenf > 0) blocks[k].push_back(block_t{lenf, lastpos});
+                            return 0;
+                        });
+        });
+    } catch (const std::bad_alloc&) {
+        DIFF_LOG_E("mem out 1:%ld\r\n", static_cast<long>(old_len));
+        return -1;
+    }
+    for (size_t k = 0; k < pieces; ++k) {
+        const int64_t off = static_cast<int64_t>(k) * f;
+        for (const block_t& b : blocks[k]) {
+            *matched += b.lenf;
+            if (table && lcs_add_match(table, match_report_t{b.lenf, b.old_pos, piece_size, off, old_len}) != 0) {
+                DIFF_LINE_E("e get lcs info\n\r");
+                *failed = static_cast<int32_t>(k);
+                return -1;
+            }
         }
-        return 0;
-    });
+        std::vector<block_t>().swap(blocks[k]);
+    }
+    return 0;
 }
 
 int build_diff_records(suffix_index_t* idx, const uint8_t* old, int64_t old_len, const uint8_t* nw, int64_t len,

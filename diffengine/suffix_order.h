@@ -17,12 +17,60 @@ inline int64_t match_from(const uint8_t* a, const uint8_t* b, int64_t lim, int64
         uint64_t x, y;
         memcpy(&x, a + i, 8);
         memcpy(&y, b + i, 8);
-        if (x != y) break;
+        if (x != y) return i + __builtin_ctzll(x ^ y) / 8;
         i += 8;
     }
     while (i < lim && a[i] == b[i]) ++i;
     return i;
 }
+
+// Where the suffixes with each leading key begin in the sorted order. A key is the
+// first byte of a suffix, or, for larger texts, its first two bytes, the one-byte
+// suffix at the end of the text sorting before every longer one with its byte.
+struct suffix_keys_t {
+    int bytes = 0;                 // 1 or 2; 0 while there is no order
+    std::vector<int32_t> start;    // rank of each key's first suffix; one more entry closes the last
+
+    int32_t size() const { return bytes == 2 ? 256 * 257 : 256; }
+    template <typename Bytes>
+    int32_t of(const Bytes& t, int64_t n, int64_t p) const
+    {
+        if (bytes == 1) return t[p];
+        return t[p] * 257 + (p + 1 < n ? t[p + 1] + 1 : 0);
+    }
+    // The starts of the text's suffixes, from their keys counted.
+    bool make(const uint8_t* t, int64_t n);
+    // Changes the numbers of suffixes per key: change(count) gets them in place of
+    // the starts, which follow from them again afterwards.
+    template <typename Change>
+    void recount(Change change)
+    {
+        const size_t keys = start.size() - 1;
+        for (size_t k = 0; k < keys; ++k) start[k] = start[k + 1] - start[k];
+        change(start.data());
+        starts_from_counts();
+    }
+    // start[k] holds key k's count: the starts instead (rank 0 holds the empty suffix).
+    void starts_from_counts()
+    {
+        const size_t keys = start.size() - 1;
+        int32_t sum = 1;
+        for (size_t k = 0; k < keys; ++k) {
+            const int32_t here = start[k];
+            start[k] = sum;
+            sum += here;
+        }
+        start[keys] = sum;
+    }
+};
+
+// One rewrite of indexed bytes: `len` bytes at `pos`, the bytes before it and after it
+// kept side by side at `saved` in the index's store.
+struct rewritten_run_t {
+    int64_t pos;
+    int64_t len;
+    size_t saved;
+};
 
 // The sorted suffixes of one state of the old image. I[0] = n stands for the empty
 // suffix. The order is kept across calls: sorted once, then brought up to date
@@ -30,14 +78,10 @@ inline int64_t match_from(const uint8_t* a, const uint8_t* b, int64_t lim, int64
 // bytes as they are then.
 struct suffix_index_t {
     std::vector<int32_t> I;
-    // Made at the first rewrite, for the text the order was sorted for:
-    // lcp[r] is the common prefix length of the suffixes at I[r - 1] and I[r];
-    // near[p] is the longer common prefix of suffix p with either neighbour in I.
-    std::vector<int32_t> lcp;
-    std::vector<int32_t> near;
-    bool near_ready = false;
-    // Byte runs [begin, end) rewritten since the order was last brought up to date.
-    std::vector<int64_t> changed;
+    suffix_keys_t keys;
+    // Rewrites since the order was last brought up to date, in the order made.
+    std::vector<rewritten_run_t> runs;
+    std::vector<uint8_t> saved;
     const uint8_t* old = nullptr;
     int64_t n = -1;
     bool valid = false;

@@ -1,6 +1,6 @@
-"""The deliverable is self-contained: besides the C library's own parts (libc, libm,
-the loader) it loads only libdivsufsort, until our own suffix sorter replaces it. A
-copied executable then starts on a machine that has none of the other libraries."""
+"""The deliverable is self-contained: it loads nothing but the C library's own parts
+(libc, libm, the loader). A copied executable then starts on a machine that has none
+of the other libraries."""
 import os
 import re
 import subprocess
@@ -9,11 +9,10 @@ import unittest
 from fwtest import FWTOOL, RUNNER
 
 C_LIBRARY = re.compile(r"^(libc\.so\.6|libm\.so\.6|ld-linux[-\w.]*\.so\.\d+|linux-(vdso|gate)\.so\.1)$")
-STILL_SHARED = {"libdivsufsort.so.3"}
 
 
 def allowed(name):
-    return bool(C_LIBRARY.match(name)) or name in STILL_SHARED
+    return bool(C_LIBRARY.match(name))
 
 
 class DeliverableLibraries(unittest.TestCase):

@@ -96,6 +96,30 @@ TEST_F(SuffixMatch, SearchFollowsTheBisectionExactly)
     }
 }
 
+TEST_F(SuffixMatch, SearchesInStepEqualSingleSearches)
+{
+    // Long enough for buckets by two leading bytes, with a zero run at the end so that
+    // queries meet the one-byte suffix and others above the key buckets.
+    bytes_t old_img = firmware_like(600000, 12);
+    old_img.insert(old_img.end(), 100, 0);
+    suffix_index_t idx;
+    ASSERT_EQ(suffix_sort(&idx, old_img.data(), static_cast<int64_t>(old_img.size())), 0);
+    ASSERT_EQ(idx.keys.bytes, 2);
+    bytes_t queries = firmware_like(5000, 13);
+    queries.insert(queries.begin() + 2000, 40, 0);
+    const int64_t N = static_cast<int64_t>(queries.size());
+    for (int64_t from = 0; from < N; from += 7) {
+        const int64_t count = std::min<int64_t>(1 + from % 16, N - from);
+        int64_t lens[16], positions[16];
+        suffix_search_run(idx, queries.data(), N, from, count, lens, positions);
+        for (int64_t k = 0; k < count; ++k) {
+            int64_t pos = -1;
+            ASSERT_EQ(lens[k], suffix_search(idx, queries.data() + from + k, N - from - k, &pos)) << from + k;
+            ASSERT_EQ(positions[k], pos) << from + k;
+        }
+    }
+}
+
 std::vector<int64_t> header_values(const uint8_t* out)
 {
     return {smag64_get(out), smag64_get(out + 8), smag64_get(out + 16)};

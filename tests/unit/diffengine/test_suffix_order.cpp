@@ -128,6 +128,15 @@ const order_case_t kOrderCases[] = {
      [](const bytes_t&, std::mt19937& r) { return std::vector<rewrite_t>{at(r() % 5000, bytes_t(600, 0))}; }, 8, false},
     {"all_zero_text", [] { return bytes_t(3000, 0); },
      [](const bytes_t&, std::mt19937& r) { return std::vector<rewrite_t>{at(r() % 3000, bytes_t{1})}; }, 5, false},
+    // Long enough for buckets by two leading bytes: pieces of an unrelated image
+    // written in, as entries of a patch between unrelated images do.
+    {"unrelated_pieces_long_text", [] { return firmware_like(600000, 51); },
+     [](const bytes_t&, std::mt19937& r) {
+         static const bytes_t other = firmware_like(600000, 52);
+         const int64_t pos = static_cast<int64_t>(r() % 36) * 16384;
+         return std::vector<rewrite_t>{at(pos, bytes_t(other.begin() + pos, other.begin() + pos + 16384))};
+     },
+     12, true},
     {"short_text", [] { return bytes_t{'b', 'a', 'n', 'a', 'n', 'a'}; },
      [](const bytes_t&, std::mt19937& r) { return std::vector<rewrite_t>{at(r() % 6, bytes_t{static_cast<uint8_t>('a' + r() % 3)})}; },
      10, false},
@@ -138,16 +147,9 @@ void expect_order_is_exact(const suffix_index_t& idx, const bytes_t& t, const ch
     suffix_index_t fresh;
     ASSERT_EQ(suffix_sort(&fresh, t.data(), static_cast<int64_t>(t.size())), 0);
     ASSERT_EQ(idx.I, fresh.I) << name << " round " << round;
-    if (!idx.near_ready) return;
-    // The kept common prefixes must be those of the bytes now there.
-    const int64_t n = static_cast<int64_t>(t.size());
-    for (int64_t r = 1; r <= n; ++r) {
-        int64_t a = idx.I[r - 1], b = idx.I[r], l = 0;
-        while (a + l < n && b + l < n && t[a + l] == t[b + l]) ++l;
-        ASSERT_EQ(idx.lcp[r], l) << name << " round " << round << " rank " << r;
-        const int32_t next = r < n ? idx.lcp[r + 1] : 0;
-        ASSERT_EQ(idx.near[b], std::max(idx.lcp[r], next)) << name << " round " << round << " rank " << r;
-    }
+    // The key buckets must be those of the bytes now there.
+    ASSERT_EQ(idx.keys.bytes, fresh.keys.bytes) << name;
+    ASSERT_EQ(idx.keys.start, fresh.keys.start) << name << " round " << round;
 }
 
 class SuffixOrder : public DiffEngineTest {};
@@ -180,7 +182,7 @@ TEST_F(SuffixOrder, RewritesBeyondTheIndexedBytesLeaveTheOrderAlone)
     suffix_index_t idx;
     ASSERT_EQ(suffix_sort(&idx, room.data(), 3000), 0);
     suffix_index_rewrite(&idx, room.data(), 3000, tail.data(), 500);
-    EXPECT_TRUE(idx.changed.empty());
+    EXPECT_TRUE(idx.runs.empty());
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), room.begin() + 3000));
     ASSERT_EQ(suffix_sort(&idx, room.data(), 3000), 0);
     EXPECT_EQ(idx.whole_sorts, 1);

@@ -1,0 +1,97 @@
+// Which suffixes a rewrite of the text moves in its sorted order, and the text as it
+// was before the rewrites: what an update of the order starts from.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "diffengine/suffix_order.h"
+
+// Above this share of moved suffixes a whole sort is cheaper than moving them.
+constexpr int64_t kMovedShare = 8;
+// Up to this many spans of moved suffixes are tested one by one, not through a bitmap.
+constexpr size_t kFewSpans = 4;
+
+using span_list = std::vector<std::pair<int64_t, int64_t>>;
+
+// The suffixes whose order the rewrites in idx.runs can change, as sorted, disjoint
+// [begin, end) spans, found with the text as it was before them.
+span_list moved_spans(const suffix_index_t& idx);
+
+// Puts the bytes before the rewrites back into the text t, and the rewrites again.
+void undo_rewrites(suffix_index_t* idx, uint8_t* t);
+void redo_rewrites(suffix_index_t* idx, uint8_t* t);
+
+// The text's bytes as they were before the rewrites, read through the saved runs.
+struct rewritten_bytes {
+    const suffix_index_t& idx;
+
+    uint8_t operator[](int64_t i) const
+    {
+        uint8_t b = idx.old[i];
+        for (const rewritten_run_t& r : idx.runs)   // the first rewrite holds the oldest byte
+            if (i >= r.pos && i < r.pos + r.len) return idx.saved[r.saved + static_cast<size_t>(i - r.pos)];
+        return b;
+    }
+};
+
+// Whether a suffix moves, for a few spans: two comparisons each. any16 tells
+// whether any of 16 entries does, in a few vector operations: entries of moved
+// suffixes are rare, and the whole order is searched for them.
+using lanes4_t = uint32_t __attribute__((vector_size(16)));
+
+inline bool any_in_span(const int32_t* v, uint32_t begin, uint32_t len)
+{
+    const lanes4_t b = {begin, begin, begin, begin}, l = {len, len, len, len};
+    lanes4_t hit = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        lanes4_t x;
+        memcpy(&x, v + 4 * k, sizeof(x));
+        hit |= reinterpret_cast<lanes4_t>(x - b < l);
+    }
+    uint64_t w[2];
+    memcpy(w, &hit, sizeof(w));
+    return (w[0] | w[1]) != 0;
+}
+
+struct few_spans {
+    int64_t begin[kFewSpans];
+    uint64_t len[kFewSpans];
+    size_t count = 0;
+
+    bool operator()(int64_t p) const
+    {
+        for (size_t k = 0; k < count; ++k)
+            if (static_cast<uint64_t>(p - begin[k]) < len[k]) return true;
+        return false;
+    }
+    bool any16(const int32_t* v) const
+    {
+        for (size_t k = 0; k < count; ++k)
+            if (any_in_span(v, static_cast<uint32_t>(begin[k]), static_cast<uint32_t>(len[k]))) return true;
+        return false;
+    }
+};
+
+// The usual case: one span, one rewritten piece per entry.
+struct one_span {
+    int64_t begin;
+    uint64_t len;
+
+    bool operator()(int64_t p) const { return static_cast<uint64_t>(p - begin) < len; }
+    bool any16(const int32_t* v) const
+    {
+        return any_in_span(v, static_cast<uint32_t>(begin), static_cast<uint32_t>(len));
+    }
+};
+
+// Many spans: one bit per start position.
+struct marked_positions {
+    const uint64_t* bits;
+    int64_t n;
+
+    bool operator()(int64_t p) const { return p < n && (bits[static_cast<size_t>(p) >> 6] >> (p & 63) & 1) != 0; }
+    bool any16(const int32_t*) const { return true; }
+};

@@ -1,0 +1,195 @@
+#include "diffengine/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <vector>
+
+// One call of run_parallel or one async_task: its parts are taken one by one by
+// whoever comes first.
+struct job_t {
+    const std::function<void(size_t)>* fn;
+    size_t count;
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::mutex lock;
+    std::condition_variable finished;
+    std::exception_ptr failure;
+
+    // Takes and runs parts until none is left.
+    void work()
+    {
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                (*fn)(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!failure) failure = std::current_exception();
+            }
+            if (done.fetch_add(1) + 1 == count) {
+                std::lock_guard<std::mutex> hold(lock);
+                finished.notify_all();
+            }
+        }
+    }
+    // Helps, then waits for the parts others took; rethrows a failure.
+    void complete()
+    {
+        work();
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            finished.wait(hold, [&] { return done.load() == count; });
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+};
+
+namespace {
+
+// The machine is shared: a few threads cover the parts worth splitting.
+constexpr size_t kMostThreads = 4;
+// Texts below this length are handled on the caller's thread alone: splitting the
+// work costs more than it saves. Work beside the caller's own pays off sooner.
+constexpr int64_t kThreadedText = 1 << 20;
+constexpr int64_t kOverlapText = 1 << 20;
+// Blocks from this size on are mapped on their own.
+constexpr int kOwnMapping = 128 * 1024;
+
+// Helper threads started once and kept: a caller never waits for a thread to start,
+// only for the parts already taken to end, so that on a busy machine a late helper
+// costs nothing.
+class worker_pool {
+public:
+    explicit worker_pool(size_t helpers)
+    {
+#ifdef __GLIBC__
+        // Large blocks go to and come back from the system directly: by default the
+        // threshold for that rises after the first such block is freed, and blocks a
+        // helper frees then stay kept in its own arena, adding to the peak memory.
+        mallopt(M_MMAP_THRESHOLD, kOwnMapping);
+#endif
+        try {
+            for (size_t k = 0; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            // Fewer helpers: callers do the rest.
+        }
+    }
+    ~worker_pool()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    void post(const std::shared_ptr<job_t>& job)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            job_ = job;
+            ++posted_;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void serve()
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            std::shared_ptr<job_t> job;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                wake_.wait(hold, [&] { return stop_ || posted_ != seen; });
+                if (stop_) return;
+                seen = posted_;
+                job = job_;
+            }
+            job->work();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::shared_ptr<job_t> job_;
+    uint64_t posted_ = 0;
+    bool stop_ = false;
+};
+
+worker_pool& helpers()
+{
+    static worker_pool pool(diff_threads() - 1);
+    return pool;
+}
+
+}  // namespace
+
+size_t diff_threads()
+{
+    static const size_t threads = std::max<size_t>(1, std::min<size_t>(kMostThreads, std::thread::hardware_concurrency()));
+    return threads;
+}
+
+bool diff_worth_threads(int64_t bytes)
+{
+    return bytes >= kThreadedText && diff_threads() > 1;
+}
+
+bool diff_worth_overlap(int64_t bytes)
+{
+    return bytes >= kOverlapText && diff_threads() > 1;
+}
+
+void run_parallel(size_t count, int64_t text_bytes, const std::function<void(size_t)>& fn)
+{
+    if (count <= 1 || !diff_worth_threads(text_bytes)) {
+        for (size_t i = 0; i < count; ++i) fn(i);
+        return;
+    }
+    auto job = std::make_shared<job_t>();
+    job->fn = &fn;
+    job->count = count;
+    helpers().post(job);
+    job->complete();
+}
+
+async_task::~async_task()
+{
+    if (!job_) return;
+    try {
+        finish();
+    } catch (...) {
+        // The owner did not ask for the result.
+    }
+}
+
+void async_task::start(std::function<void()> fn, int64_t text_bytes)
+{
+    fn_ = std::move(fn);
+    if (!diff_worth_overlap(text_bytes)) {
+        fn_();
+        return;
+    }
+    part_ = [this](size_t) { fn_(); };
+    job_ = std::make_shared<job_t>();
+    job_->fn = &part_;
+    job_->count = 1;
+    helpers().post(job_);
+}
+
+void async_task::finish()
+{
+    if (!job_) return;
+    const std::shared_ptr<job_t> job = std::move(job_);
+    job->complete();
+}
