@@ -198,68 +198,81 @@ class Size:
             results.append(command())
         return min(results, key=lambda r: r[0])
 
-    # The peers.
+    # Each step runs for the peer and then for every tool before the next step, so that
+    # all meet the machine in the same state.
 
-    def peers(self):
-        out = {}
+    def peer(self, step):
         peer_zip = self.path("peer.zip")
         src_files = [os.path.join(self.src, f) for f in self.files]
-        out["import"] = self.best(lambda: self.fresh(peer_zip), lambda: run(["zip", "-q", "-0", "-j", peer_zip] + src_files))
-        out["print"] = self.best(lambda: None, lambda: run(["unzip", "-l", peer_zip]))
-
-        def sign():
-            t = m = 0
-            for name, _, _ in PARTITIONS:
-                e, r, _ = run(["openssl", "dgst", "-sha256", "-sign", self.key, "-out", self.path(name + ".sig"),
-                               os.path.join(self.src, name)])
-                t, m = t + e, max(m, r)
-            e, r, _ = run(["zip", "-q", "-0", "-j", self.path("peer-signed.zip")] + src_files)
-            return t + e, max(m, r), 0
-        out["sign"] = self.best(lambda: self.fresh(self.path("peer-signed.zip")), sign)
-
-        def verify():
-            t = m = 0
-            for name, _, _ in PARTITIONS:
-                e, r, _ = run(["openssl", "dgst", "-sha256", "-verify", self.pub, "-signature",
-                               self.path(name + ".sig"), os.path.join(self.src, name)])
-                t, m = t + e, max(m, r)
-            return t, m, 0
-        out["verify"] = self.best(lambda: None, verify)
-        peer_dir = self.path("peer-export")
-        out["export"] = self.best(lambda: self.fresh(peer_dir), lambda: run(["unzip", "-q", peer_zip, "-d", peer_dir]))
-        self.fresh(peer_dir)
-        kv = self.path("kv")
+        if step == "import":
+            return self.best(lambda: self.fresh(peer_zip), lambda: run(["zip", "-q", "-0", "-j", peer_zip] + src_files))
+        if step == "print":
+            return self.best(lambda: None, lambda: run(["unzip", "-l", peer_zip]))
+        if step == "sign":
+            def sign():
+                t = m = 0
+                for name, _, _ in PARTITIONS:
+                    e, r, _ = run(["openssl", "dgst", "-sha256", "-sign", self.key, "-out", self.path(name + ".sig"),
+                                   os.path.join(self.src, name)])
+                    t, m = t + e, max(m, r)
+                e, r, _ = run(["zip", "-q", "-0", "-j", self.path("peer-signed.zip")] + src_files)
+                return t + e, max(m, r), 0
+            result = self.best(lambda: self.fresh(self.path("peer-signed.zip")), sign)
+            self.fresh(self.path("peer-signed.zip"))
+            return result
+        if step == "verify":
+            def verify():
+                t = m = 0
+                for name, _, _ in PARTITIONS:
+                    e, r, _ = run(["openssl", "dgst", "-sha256", "-verify", self.pub, "-signature",
+                                   self.path(name + ".sig"), os.path.join(self.src, name)])
+                    t, m = t + e, max(m, r)
+                return t, m, 0
+            return self.best(lambda: None, verify)
+        if step == "export":
+            peer_dir = self.path("peer-export")
+            result = self.best(lambda: self.fresh(peer_dir), lambda: run(["unzip", "-q", peer_zip, "-d", peer_dir]))
+            self.fresh(peer_dir)
+            return result
+        kv, peer_kv = self.path("kv"), self.path("peer-kv.zip")
         with open(kv, "wb") as f:
             f.write(b"\xff" * 0x4000)
-        peer_kv = self.path("peer-kv.zip")
-        out["kv"] = self.best(lambda: shutil.copy(peer_zip, peer_kv), lambda: run(["zip", "-q", "-0", "-j", peer_kv, kv]))
-        self.fresh(peer_kv, self.path("peer-signed.zip"))
-        return out
+        result = self.best(lambda: shutil.copy(peer_zip, peer_kv), lambda: run(["zip", "-q", "-0", "-j", peer_kv, kv]))
+        self.fresh(peer_kv)
+        return result
 
-    # One tool.
-
-    def tool(self, name, program):
-        d = self.path(name)
-        os.makedirs(d, exist_ok=True)
+    def tool(self, step, program, d):
+        """One step of one tool in its directory; the step's result and what it wrote."""
         pkg, signed, kv, export = (os.path.join(d, n) for n in ("p.zip", "s.zip", "k.zip", "export"))
-        results = {}
+        prepare, args, output = {
+            "import": (lambda: self.fresh(pkg), [pkg, "-i", self.src], pkg),
+            "print": (lambda: None, [pkg, "-p"], None),
+            "sign": (lambda: shutil.copy(pkg, signed),
+                     [signed, "-spk", self.key, "-dt", "SHA256", "-st", "RSA2048", "-kn", KEY_NAME], signed),
+            "verify": (lambda: None, [signed, "-vf", "all"], None),
+            "export": (lambda: self.fresh(export), [pkg, "-e", export], export),
+            "kv": (lambda: shutil.copy(pkg, kv), [kv, "-k"], kv),
+        }[step]
+        return self.best(prepare, lambda: run([program, "image"] + args, cwd=d, check=False)), output
 
-        def step(label, prepare, args, check=True):
-            results[label] = self.best(prepare, lambda: run([program, "image"] + args, cwd=d, check=False))
-            if results[label][2] != 0 and check:
-                log("  %s %s: exit status %d" % (name, label, results[label][2]))
-
-        step("import", lambda: self.fresh(pkg), [pkg, "-i", self.src])
-        if not os.path.exists(pkg):
-            return results, {}
-        step("print", lambda: None, [pkg, "-p"])
-        step("sign", lambda: shutil.copy(pkg, signed),
-             [signed, "-spk", self.key, "-dt", "SHA256", "-st", "RSA2048", "-kn", KEY_NAME])
-        step("verify", lambda: None, [signed, "-vf", "all"])
-        step("export", lambda: self.fresh(export), [pkg, "-e", export])
-        step("kv", lambda: shutil.copy(pkg, kv), [kv, "-k"])
-        written = {"import": pkg, "sign": signed, "kv": kv, "export": export}
-        return results, {k: v for k, v in written.items() if results[k][2] == 0}
+    def run_steps(self, tools):
+        """The peers' results by step, each tool's results by step and the outputs of
+        its steps that succeeded."""
+        peers, results, outputs = {}, {n: {} for n, _ in tools}, {n: {} for n, _ in tools}
+        for step in STEPS:
+            peers[step] = self.peer(step)
+            for name, program in tools:
+                d = self.path(name)
+                os.makedirs(d, exist_ok=True)
+                if step != "import" and not os.path.exists(os.path.join(d, "p.zip")):
+                    continue
+                result, output = self.tool(step, program, d)
+                results[name][step] = result
+                if result[2] != 0:
+                    log("  %s %s: exit status %d" % (name, step, result[2]))
+                elif output is not None:
+                    outputs[name][step] = output
+        return peers, [(n, results[n]) for n, _ in tools], outputs
 
     def budget(self, step):
         """The memory a step may use: a step that only reads the package 64 MiB and the
@@ -346,12 +359,7 @@ def main():
     for mib in sizes:
         with tempfile.TemporaryDirectory(dir=build, prefix="bench-work-") as work:
             size = Size(build, mib, work)
-            peers = size.peers()
-            results = []
-            outputs = {}
-            for name, program in tools:
-                r, outputs[name] = size.tool(name, program)
-                results.append((name, r))
+            peers, results, outputs = size.run_steps(tools)
             show(size, peers, results)
             reference = outputs.get("ref-fwtool") or outputs.get("fwtool") or {}
             for name, written in outputs.items():
