@@ -144,7 +144,7 @@ void AtomicFile::writeBehind()
 {
     if (m_fd < 0 || m_errno != 0) return;
     off_t end = lseek(m_fd, 0, SEEK_CUR);
-    if (end <= m_started) return;
+    if (end - m_started < kWriteBehindPiece) return;
     sync_file_range(m_fd, m_started, end - m_started, SYNC_FILE_RANGE_WRITE);
     m_started = end;
 }

@@ -23,6 +23,10 @@
 constexpr int kWriteCannotCreate = -1;
 constexpr int kWriteFailed = -2;
 
+// How much of an output is started on its way to the disk at a time: enough for the
+// disk to work on while the next piece is made.
+constexpr off_t kWriteBehindPiece = 32 << 20;
+
 enum class OutputLinks {
     follow,   // an output the user named: a link is written through
     replace,  // a file named after input data inside a chosen directory: a link is replaced
@@ -48,9 +52,10 @@ public:
     bool write(const void* data, size_t len);
     // Why the first failed write failed, in the system's words; empty when none did.
     std::string writeFailure() const;
-    // Starts writing what the file holds so far to the disk, without waiting. A large
-    // output then reaches the disk while it is still being made, and replacing the old
-    // file does not wait for all of it at once.
+    // Starts writing what the file holds so far to the disk, without waiting, once it
+    // holds kWriteBehindPiece more than was started; cheap to call after every piece. A
+    // large output then reaches the disk while the next pieces are still being made,
+    // and replacing the old file does not wait for all of it at once.
     void writeBehind();
     // Gives the file the permissions of the file it replaces (or the usual ones for a
     // new file) and renames it into place. On failure (kWriteFailed and the reason,

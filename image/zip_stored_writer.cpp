@@ -20,7 +20,8 @@ constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint32_t kModeFile0644 = 0100644u << 16;
 constexpr uint16_t kMax16 = 0xffff;
-constexpr uint64_t kCopyPiece = 1u << 30;  // per call: fits a 32-bit size
+// Per call: the disk writes one piece while the next is copied.
+constexpr uint64_t kCopyPiece = kWriteBehindPiece;
 
 // One member as the central directory records it.
 struct Written {
@@ -86,6 +87,14 @@ uint32_t clamp32(uint64_t v)
     return v >= ZIP_MARKER32 ? static_cast<uint32_t>(ZIP_MARKER32) : static_cast<uint32_t>(v);
 }
 
+// Keeps the disk busy with the pieces before this one while the next are made.
+bool write_piece(AtomicFile& out, const uint8_t* data, size_t len)
+{
+    if (!out.write(data, len)) return false;
+    out.writeBehind();
+    return true;
+}
+
 // Copies the member's file range into the output without reading it here.
 bool copy_range(AtomicFile& out, const MemberBytes& member)
 {
@@ -97,12 +106,14 @@ bool copy_range(AtomicFile& out, const MemberBytes& member)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         left -= static_cast<uint64_t>(n);
+        out.writeBehind();
     }
     if (left == 0) return true;
     // A kernel or file system without the call (or a file that shrank): the rest
     // through memory, which also finds the shrinking.
     uint64_t done = member.size() - left;
-    return member.stream(done, left, [&out](const uint8_t* data, size_t len) { return out.write(data, len); }).ok();
+    return member.stream(done, left, [&out](const uint8_t* data, size_t len) { return write_piece(out, data, len); })
+        .ok();
 }
 
 // The member's data; its CRC-32 from the archive it came from, or computed on the way.
@@ -118,7 +129,7 @@ bool write_data(AtomicFile& out, const MemberBytes& member, uint32_t* crc, std::
     bool wrote = true;
     Status st = member.stream(0, member.size(), [&](const uint8_t* data, size_t len) {
         sum = crc32(sum, data, static_cast<uInt>(len));
-        return wrote = out.write(data, len);
+        return wrote = write_piece(out, data, len);
     });
     if (!st) {
         error = wrote ? st.reason : "the write failed";
@@ -233,7 +244,6 @@ bool write_stored_zip(AtomicFile& out, const std::map<std::string, MemberBytes>&
         }
         at += local.data().size() + w.size + descriptor.data().size();
         written.push_back(w);
-        out.writeBehind();
     }
     Record central;
     for (const Written& w : written) central_entry(central, w, dos, mtime);
