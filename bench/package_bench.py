@@ -20,7 +20,8 @@ aside (every save stamps the time of the run).
 usage: package_bench.py BUILD_DIR
 environment: BENCH_PACKAGE_MIB   package sizes in MiB (default "256 1024")
              BENCH_REPEAT        runs per timed step, the fastest counts (default 3;
-                                 2 for packages of a GiB and more)
+                                 2 for packages of a GiB and more; up to 20 for a
+                                 step of a few milliseconds)
              BENCH_TOOLS         which of fwtool fwtool32 ref-fwtool ref-fwtool32 to run
 The generated packages stay under BUILD_DIR/bench-packages; the reference programs
 are built once under BUILD_DIR/bench-ref."""
@@ -43,6 +44,9 @@ STEPS = ["import", "print", "sign", "verify", "export", "kv"]
 # Steps that only read the package may hold one member beside 64 MiB; steps that
 # change it, one copy of what they change.
 BUDGET_BASE = 64 * MIB
+# Steps faster than this are run up to QUICK_REPEAT times.
+QUICK_STEP = 0.05
+QUICK_REPEAT = 20
 
 
 def log(text):
@@ -190,9 +194,11 @@ class Size:
 
     def best(self, prepare, command):
         """The fastest of the repeated runs (time, its peak memory, status), each after
-        the files it starts from are on the disk."""
+        the files it starts from are on the disk. A step of a few milliseconds runs more
+        often: the start of one process varies as much as the step takes."""
         results = []
-        for _ in range(self.repeat):
+        while len(results) < self.repeat or (len(results) < QUICK_REPEAT and
+                                             min(r[0] for r in results) < QUICK_STEP):
             prepare()
             os.sync()
             results.append(command())
