@@ -97,39 +97,92 @@ mode_t output_mode(bool exists, const struct stat& old)
 
 }  // namespace
 
-Status write_output_file(const std::string& path, const uint8_t* data, size_t len, OutputLinks links)
+AtomicFile::AtomicFile(const std::string& path, OutputLinks links)
 {
-    std::string target;
-    bool exists = false;
     struct stat old;
-    Status st = resolve_target(path, links, &target, &exists, &old);
-    if (!st) return st;
-    std::string tmp = target + ".XXXXXX";
-    std::optional<RemoveOnInterrupt> working;
-    int fd;
-    {
-        InterruptsHeld held;
-        fd = mkstemp(&tmp[0]);
-        if (fd < 0) return cannot_create(system_error());
-        working.emplace(tmp);
+    m_status = resolve_target(path, links, &m_target, &m_exists, &old);
+    if (!m_status) return;
+    m_mode = output_mode(m_exists, old);
+    m_tmp = m_target + ".XXXXXX";
+    InterruptsHeld held;
+    m_fd = mkstemp(&m_tmp[0]);
+    if (m_fd < 0) {
+        m_status = cannot_create(system_error());
+        return;
     }
-    int lock_fd = -1;
-    auto give_up = [&](int why) {
-        if (fd >= 0) close(fd);
-        if (lock_fd >= 0) close(lock_fd);
-        unlink(tmp.c_str());
+    m_working.emplace(m_tmp);
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+void AtomicFile::discard()
+{
+    if (m_fd < 0) return;
+    close(m_fd);
+    m_fd = -1;
+    unlink(m_tmp.c_str());
+    m_working.reset();
+}
+
+bool AtomicFile::write(const void* data, size_t len)
+{
+    if (m_fd < 0 || m_errno != 0) return false;
+    if (write_all(m_fd, static_cast<const uint8_t*>(data), len)) return true;
+    m_errno = errno;
+    return false;
+}
+
+std::string AtomicFile::writeFailure() const
+{
+    return m_errno != 0 ? std::strerror(m_errno) : "";
+}
+
+void AtomicFile::writeBehind()
+{
+    if (m_fd < 0 || m_errno != 0) return;
+    off_t end = lseek(m_fd, 0, SEEK_CUR);
+    if (end - m_started < kWriteBehindPiece) return;
+    sync_file_range(m_fd, m_started, end - m_started, SYNC_FILE_RANGE_WRITE);
+    m_started = end;
+}
+
+Status AtomicFile::commit()
+{
+    if (!m_status) return m_status;
+    if (m_fd < 0) return failed("it was given up");
+    auto give_up = [this](int why) {
+        discard();
         return failed(std::strerror(why));
     };
-    if (!write_all(fd, data, len) || fchmod(fd, output_mode(exists, old)) != 0) return give_up(errno);
+    if (m_errno != 0) return give_up(m_errno);
+    if (fchmod(m_fd, m_mode) != 0) return give_up(errno);
     // A lock this process holds on the old file moves to the new one with the path.
-    const std::string key = exists ? canonical_path(target) : "";
-    if (!key.empty() && file_lock_prepare_move(key, fd)) lock_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    const int closed = close(fd);
-    fd = -1;
-    if (closed != 0 || rename(tmp.c_str(), target.c_str()) != 0) return give_up(errno);
-    working->release();
+    const std::string key = m_exists ? canonical_path(m_target) : "";
+    int lock_fd = -1;
+    if (!key.empty() && file_lock_prepare_move(key, m_fd)) lock_fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    const int closed = close(m_fd);
+    m_fd = -1;
+    if (closed != 0 || rename(m_tmp.c_str(), m_target.c_str()) != 0) {
+        int why = errno;
+        if (lock_fd >= 0) close(lock_fd);
+        unlink(m_tmp.c_str());
+        m_working.reset();
+        return failed(std::strerror(why));
+    }
+    m_working.reset();
     if (lock_fd >= 0) file_lock_moved(key, lock_fd);
     return Status::success();
+}
+
+Status write_output_file(const std::string& path, const uint8_t* data, size_t len, OutputLinks links)
+{
+    AtomicFile out(path, links);
+    if (!out.ok()) return out.status();
+    out.write(data, len);
+    return out.commit();
 }
 
 int write_file_atomic(const std::string& path, const uint8_t* data, size_t len)

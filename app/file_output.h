@@ -10,18 +10,71 @@
 //   - a file this process holds locked (FileLock) stays locked through the rename.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "app/interrupt_cleanup.h"
 #include "app/status.h"
 
 constexpr int kWriteCannotCreate = -1;
 constexpr int kWriteFailed = -2;
 
+// How much of an output is started on its way to the disk at a time: enough for the
+// disk to work on while the next piece is made.
+constexpr off_t kWriteBehindPiece = 32 << 20;
+
 enum class OutputLinks {
     follow,   // an output the user named: a link is written through
     replace,  // a file named after input data inside a chosen directory: a link is replaced
+};
+
+// An output written piece by piece: a private temporary file beside the file it
+// replaces until commit() renames it into place. Destroyed uncommitted, it removes the
+// temporary file.
+class AtomicFile {
+public:
+    explicit AtomicFile(const std::string& path, OutputLinks links = OutputLinks::follow);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Failed (kWriteCannotCreate, with the reason) when the output can't be made there.
+    const Status& status() const { return m_status; }
+    bool ok() const { return m_status.ok(); }
+    // The temporary file, for writers that place bytes themselves; its offset is where
+    // write() goes on.
+    int fd() const { return m_fd; }
+    // Appends `len` bytes; false on a write error (the file is then never committed).
+    bool write(const void* data, size_t len);
+    // Why the first failed write failed, in the system's words; empty when none did.
+    std::string writeFailure() const;
+    // Starts writing what the file holds so far to the disk, without waiting, once it
+    // holds kWriteBehindPiece more than was started; cheap to call after every piece. A
+    // large output then reaches the disk while the next pieces are still being made,
+    // and replacing the old file does not wait for all of it at once.
+    void writeBehind();
+    // Gives the file the permissions of the file it replaces (or the usual ones for a
+    // new file) and renames it into place. On failure (kWriteFailed and the reason,
+    // unless the file could not be made at all) nothing is changed and the temporary
+    // file is gone.
+    Status commit();
+
+private:
+    void discard();
+
+    Status m_status;
+    std::string m_target;  // the file replaced: the path, or the end of its links
+    std::string m_tmp;
+    bool m_exists = false;
+    mode_t m_mode = 0;
+    int m_fd = -1;
+    int m_errno = 0;  // of the first failed write
+    off_t m_started = 0;  // how far writing to the disk has been started
+    std::optional<RemoveOnInterrupt> m_working;
 };
 
 // Replaces `path` with `len` bytes of `data`, keeping the permissions of a file it

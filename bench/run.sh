@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make bench: builds the image pairs once (kept in the build directory), then prints
 # our generation time and peak memory beside bsdiff's, checks our patches against
-# the reference set, and times our suffix sorter beside libdivsufsort.
+# the reference set, and times our suffix sorter beside libdivsufsort; then the
+# image command's steps on packages of eMMC size beside zip, unzip and openssl.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,4 +18,6 @@ status=0
 "$build/bench/diff_bench" "$pairs/pairs.txt" "$here/reference_patches.txt" "$build/bench/diff_engine_run" "$work" || status=1
 echo
 "$build/bench/sort_bench" "$pairs/pairs.txt" || status=1
+echo
+python3 "$here/package_bench.py" "$build" || status=1
 exit $status

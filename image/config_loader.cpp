@@ -335,9 +335,10 @@ bool check_file_text(const char* what, const std::string& text, uint32_t line, b
 struct PartitionContext {
     const YAML::Node& storages_node;
     const std::vector<storage_info_t>& storages;
-    const ImagePackage::FileMap& files;
+    const ImagePackage::MemberMap& files;
     img_info_t& images;
     img_info_t& special_images;
+    std::vector<MemberBytes>& item_bytes;  // what the items point into
 };
 
 static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext& ctx, ImagePackage& package,
@@ -379,7 +380,7 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
     if (!check_file_text("file", file, line, false)) return false;
     uint64_t file_size = 0;
     auto member = ctx.files.find(file);
-    if (member != ctx.files.end() && !member->second.empty()) {
+    if (member != ctx.files.end() && member->second.size() != 0) {
         file_size = member->second.size();
         TRACE_D("name=%s,size=%ld", name.c_str(), static_cast<long>(file_size));
         img_info_t& table = is_special_image(name) ? ctx.special_images : ctx.images;
@@ -389,6 +390,7 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
             MSG_ERROR("Partition[%s]'s file [%s] is too large.", name.c_str(), file.c_str());
             return false;
         }
+        ctx.item_bytes.push_back(member->second);
         ++table.img_num;
         part.img = &img;
         copy_text(part.file, file);
@@ -532,7 +534,7 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
         }
         if (m_storages.empty()) addDefaultStorage(m_storages);
 
-        PartitionContext ctx{storages, m_storages, m_files, img_info, m_specialImgInfo};
+        PartitionContext ctx{storages, m_storages, m_files, img_info, m_specialImgInfo, m_itemBytes};
         const YAML::Node partitions = root["partitions"];
         if (partitions.IsDefined()) {
             for (const YAML::Node& item : partitions) {

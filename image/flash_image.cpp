@@ -70,8 +70,20 @@ bool ImagePackage::generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) c
         MSG_ERROR("Not enough memory for total_image.bin (0x%" PRIx64 " bytes).", end - first);
         return false;
     }
-    for (const Piece& piece : pieces)
-        std::copy(piece.part->img->data, piece.part->img->data + piece.part->img->size,
-                  out.begin() + static_cast<std::ptrdiff_t>(at + (piece.offset - first)));
+    // Read from where the images lie: they are held here once, in the whole-flash image.
+    for (const Piece& piece : pieces) {
+        const MemberBytes* bytes = imageBytes(*piece.part);
+        uint8_t* to = out.data() + at + (piece.offset - first);
+        Status read = bytes == nullptr ? Status::failure(kResultFailed, "it is not held")
+                                       : bytes->stream(0, bytes->size(), [&to](const uint8_t* data, size_t len) {
+                                             std::copy(data, data + len, to);
+                                             to += len;
+                                             return true;
+                                         });
+        if (!read) {
+            MSG_ERROR("Can't read the image of [%s]: %s", piece.part->name.c_str(), read.reason.c_str());
+            return false;
+        }
+    }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "app/common.h"
 #include "app/console.h"
+#include "image/zip_archive.h"
 
 ImagePackage::ImagePackage()
 {
@@ -21,38 +22,64 @@ ImagePackage::~ImagePackage()
         std::free(item->data);
 }
 
-// Frees the image buffers of both tables and empties them with the partition table,
-// whose records point into them.
+// Empties both image tables and the partition table, whose records point into them,
+// and lets go of the bytes they pointed to.
 void ImagePackage::releaseImages()
 {
-    for (img_info_t* table : {&img_info, &m_specialImgInfo}) {
-        for (img_item_t& item : table->items) std::free(item.data);
-        std::memset(table, 0, sizeof *table);
-    }
+    for (img_info_t* table : {&img_info, &m_specialImgInfo}) std::memset(table, 0, sizeof *table);
     std::memset(&m_partTable, 0, sizeof m_partTable);
+    m_itemBytes.clear();
 }
 
 bool ImagePackage::getFile(const std::string& name, std::vector<uint8_t>& out) const
 {
     auto it = m_files.find(name);
     if (it == m_files.end()) return false;
-    out = it->second;
-    return true;
+    Status st = it->second.copyTo(out);
+    if (!st) MSG_ERROR("Can't read %s: %s", name.c_str(), st.reason.c_str());
+    return st.ok();
 }
 
 void ImagePackage::setFile(const std::string& name, const std::vector<uint8_t>& data)
 {
-    m_files[name] = data;
+    m_files[name] = MemberBytes(data);
+}
+
+void ImagePackage::setFile(const std::string& name, MemberBytes bytes)
+{
+    m_files[name] = std::move(bytes);
+}
+
+const MemberBytes* ImagePackage::getMember(const std::string& name) const
+{
+    auto it = m_files.find(name);
+    return it == m_files.end() ? nullptr : &it->second;
+}
+
+const MemberBytes* ImagePackage::imageBytes(const PartitionInfo& part) const
+{
+    if (part.img == nullptr) return nullptr;
+    for (const MemberBytes& bytes : m_itemBytes) {
+        if (bytes.data() == part.img->data && bytes.size() == part.img->size) return &bytes;
+    }
+    return nullptr;
 }
 
 bool ImagePackage::addFile(const std::string& name, const std::string& path)
 {
-    std::vector<uint8_t> data;
-    if (!ReadFileToVector(path, data)) {
+    std::string error;
+    std::shared_ptr<const SourceFile> file = SourceFile::open(path, error);
+    if (!file) {
         MSG_ERROR("Can't read file %s.", path.c_str());
         return false;
     }
-    m_files[name] = std::move(data);
+    if (file->size() > kMaxMemberBytes) {
+        MSG_ERROR("%s has %llu bytes, more than a package member may hold (%llu).", path.c_str(),
+                  static_cast<unsigned long long>(file->size()), static_cast<unsigned long long>(kMaxMemberBytes));
+        return false;
+    }
+    uint64_t size = file->size();
+    m_files[name] = MemberBytes(std::move(file), 0, size, std::nullopt);
     return true;
 }
 
@@ -103,13 +130,14 @@ void set_item_str(img_item_t* item, const std::string& text)
     item->size = static_cast<uint32_t>(text.size());
 }
 
-bool setImgItemData(img_item_t* item, const std::vector<uint8_t>& data)
+bool setImgItemData(img_item_t* item, const MemberBytes& bytes)
 {
-    if (data.size() > std::numeric_limits<uint32_t>::max()) return false;
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(data.empty() ? 1 : data.size()));
-    if (copy == nullptr) return false;
-    if (!data.empty()) std::memcpy(copy, data.data(), data.size());
-    item->data = copy;
-    item->size = static_cast<uint32_t>(data.size());
+    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return false;
+    const uint8_t* data = bytes.data();
+    if (data == nullptr) return false;
+    // The manifest records carry a writable pointer; image bytes are only ever read
+    // through it (those of a file range lie in a read-only mapping).
+    item->data = const_cast<uint8_t*>(data);
+    item->size = static_cast<uint32_t>(bytes.size());
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "app/file_lock.h"
 #include "diffengine/diff_param.h"
+#include "image/member_bytes.h"
 #include "image/package_records.h"
 
 namespace YAML {
@@ -34,6 +35,7 @@ constexpr int kSignatureKeyNoOutput = -22;    // GenSignatrueKey without an outp
 class ImagePackage {
 public:
     using FileMap = std::map<std::string, std::vector<uint8_t>>;
+    using MemberMap = std::map<std::string, MemberBytes>;
 
     ImagePackage();
     ~ImagePackage();
@@ -41,19 +43,31 @@ public:
     ImagePackage& operator=(const ImagePackage&) = delete;
 
     // File map. Names compare as byte strings, so every walk is in ascending byte order.
+    // Members loaded from a package or added from host files are read in place from
+    // their files; a member is held in memory only once something changes it.
+    // getFile copies a member out (false when it is absent or can't be read whole).
     bool getFile(const std::string& name, std::vector<uint8_t>& out) const;
     void setFile(const std::string& name, const std::vector<uint8_t>& data);
-    // Stores the whole host file under `name`; false (nothing stored) when it cannot be read.
+    void setFile(const std::string& name, MemberBytes bytes);
+    // Stores the host file under `name`, read from the file when needed; false (nothing
+    // stored) when it cannot be opened.
     bool addFile(const std::string& name, const std::string& path);
     // addFile(base name, path) for each path, in order.
     bool addFiles(const std::vector<std::string>& paths);
-    const FileMap& getFiles() const { return m_files; }
+    // The member, or null.
+    const MemberBytes* getMember(const std::string& name) const;
+    // The bytes a partition's image item points into, for reading them piece by piece;
+    // null when it has none.
+    const MemberBytes* imageBytes(const PartitionInfo& part) const;
+    const MemberMap& getMembers() const { return m_files; }
 
     // ZIP input and output. Loading is all or nothing: a ZIP that cannot be opened, a
     // wrong password, a member that fails to extract or breaks the limits of
-    // image/package_limits.h leaves the file map as it was. LoadZipFile locks the package
-    // file for the package's life, so that a second run on it waits (a bounded time)
-    // until this one has saved; SaveZipFile keeps the lock on the file it writes.
+    // image/package_limits.h leaves the file map as it was. Stored members are not read
+    // at load; one whose bytes do not match their CRC-32 is found when it is read whole
+    // (exported, copied out, signed). LoadZipFile locks the package file for the
+    // package's life, so that a second run on it waits (a bounded time) until this one
+    // has saved; SaveZipFile keeps the lock on the file it writes.
     bool LoadZipFile(const std::string& path, const std::string& password, bool parse);
     bool Load(const std::string& path, const std::string& password);
     bool parseConfig(bool parse);
@@ -197,7 +211,7 @@ private:
     void releaseImages();
     void clearModel();
 
-    FileMap m_files;
+    MemberMap m_files;
     int m_mtbVersion = 1;
     std::string m_chip;
     std::vector<PartitionInfo> m_partitions;
@@ -212,12 +226,17 @@ private:
     partition_table_t m_partTable;
     std::string m_signUrl;
     img_info_t m_specialImgInfo;  // images of "imtb", "bmtb" and "otp"
-    FileLock m_lock;              // the package file LoadZipFile loaded
+    // The bytes the image items point into, held until the next parse even when their
+    // members are replaced before it.
+    std::vector<MemberBytes> m_itemBytes;
+    FileLock m_lock;  // the package file LoadZipFile loaded
 };
 
 // Zero-fills an image table, the key block and a partition table.
 void init_mtb_tables(img_info_t* info, key_block_t* keys, partition_table_t* table);
 // A copy of `text` in `item`: size = its length; data = a zeroed buffer of length + 128.
 void set_item_str(img_item_t* item, const std::string& text);
-// A fresh copy of `data` in `item`; false when it is larger than 4 GiB or memory runs out.
-bool setImgItemData(img_item_t* item, const std::vector<uint8_t>& data);
+// Points `item` at the member's bytes (the item does not own them: whoever attaches it
+// holds the member until the item is dropped); false when they are larger than 4 GiB or
+// cannot be had at one address.
+bool setImgItemData(img_item_t* item, const MemberBytes& bytes);

@@ -33,16 +33,15 @@ void write_word_record(std::ostream& out, uint8_t type, uint32_t value, int byte
 
 }  // namespace
 
-bool writeIntelHex(const std::vector<uint8_t>& data, std::ostream& out, int record_len, uint32_t base,
-                   bool end_record)
+bool writeIntelHex(const uint8_t* data, size_t len, std::ostream& out, int record_len, uint32_t base, bool end_record)
 {
-    if (record_len < 1 || record_len > 255 || uint64_t{base} + data.size() > uint64_t{1} << 32) return false;
+    if (record_len < 1 || record_len > 255 || uint64_t{base} + len > uint64_t{1} << 32) return false;
     write_word_record(out, IHEX_EXTENDED_LINEAR_ADDRESS, base >> 16, 2);
     intel_hex_record_t record;
     record.address = static_cast<uint16_t>(base);
     uint32_t running = base;
-    for (uint8_t byte : data) {
-        record.data.push_back(byte);
+    for (size_t i = 0; i < len; ++i) {
+        record.data.push_back(data[i]);
         uint32_t next = running + static_cast<uint32_t>(record.data.size());
         if (record.data.size() < static_cast<size_t>(record_len) && (next & 0xFFFF) != 0) continue;
         writeIntelHexRecord(record, out);

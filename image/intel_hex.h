@@ -6,6 +6,7 @@
 // of the count, both address bytes, the type and the data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -32,5 +33,9 @@ void writeIntelHexRecord(intel_hex_record_t& record, std::ostream& out);
 // starts each 64 KiB page), the pending record even when empty, a start address record
 // holding `base`, and the end-of-file record when asked. False, nothing written, when
 // `record_len` is not 1..255 or the block runs past the 32-bit address space.
-bool writeIntelHex(const std::vector<uint8_t>& data, std::ostream& out, int record_len, uint32_t base,
-                   bool end_record);
+bool writeIntelHex(const uint8_t* data, size_t len, std::ostream& out, int record_len, uint32_t base, bool end_record);
+inline bool writeIntelHex(const std::vector<uint8_t>& data, std::ostream& out, int record_len, uint32_t base,
+                          bool end_record)
+{
+    return writeIntelHex(data.data(), data.size(), out, record_len, base, end_record);
+}

@@ -37,7 +37,7 @@ bool ImagePackage::GenerateKVFile()
         return false;
     }
     image.resize(length);
-    setFile("kv", image);
+    setFile("kv", MemberBytes(std::move(image)));
     MSG_OK("Generate kv data successd.");
     return parseConfig(true);
 }

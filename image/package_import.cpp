@@ -75,7 +75,7 @@ bool check_member_names(const std::vector<std::string>& paths)
 }
 
 // Files beyond the package's limits are refused before any is read.
-bool check_import_sizes(const std::vector<std::string>& paths, const ImagePackage::FileMap& present)
+bool check_import_sizes(const std::vector<std::string>& paths, const ImagePackage::MemberMap& present)
 {
     std::map<std::string, uint64_t> sizes;
     for (const auto& member : present) sizes[member.first] = member.second.size();

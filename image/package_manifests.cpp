@@ -161,7 +161,7 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
         if (len > bmtb_part.Size) {
             MSG_ERROR("btb partition overflow");
         } else {
-            std::vector<uint8_t> table(buf.begin(), buf.begin() + len);
+            MemberBytes table(std::vector<uint8_t>(buf.begin(), buf.begin() + len));
             setFile(partition_member(bmtb_part), table);
             TRACE_D("build bmtb ok");
             // A boot manifest made for the first time becomes the partition's image now,
@@ -171,6 +171,7 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
                 img_item_t& item = m_specialImgInfo.items[m_specialImgInfo.img_num];
                 strncpy(item.name, "bmtb", sizeof(item.name) - 1);
                 if (setImgItemData(&item, table)) {
+                    m_itemBytes.push_back(table);
                     m_specialImgInfo.img_num++;
                     raw->img = &item;
                     rebuildPartitions();

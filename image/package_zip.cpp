@@ -19,14 +19,14 @@ bool ImagePackage::LoadZipFile(const std::string& path, const std::string& passw
 
 bool ImagePackage::Load(const std::string& path, const std::string& password)
 {
-    std::vector<ZipEntry> entries;
+    std::vector<ZipMember> members;
     std::string error;
-    if (!zip_extract_all(path, password, entries, error)) {
+    if (!zip_open(path, password, members, error)) {
         TRACE_D("%s", error.c_str());
         MSG_ERROR("Can't load %s: %s", path.c_str(), error.c_str());
         return false;
     }
-    for (ZipEntry& entry : entries) m_files[entry.name] = std::move(entry.data);
+    for (ZipMember& member : members) m_files[member.name] = std::move(member.bytes);
     return true;
 }
 
@@ -38,9 +38,15 @@ bool ImagePackage::parseConfig(bool parse)
         MSG_ERROR("There is no config.yaml in the package.");
         return false;
     }
+    std::vector<uint8_t> text;
+    Status read = config->second.copyTo(text);
+    if (!read) {
+        MSG_ERROR("Can't read config.yaml: %s", read.reason.c_str());
+        return false;
+    }
     YAML::Node root;
     try {
-        root = YAML::Load(std::string(config->second.begin(), config->second.end()));
+        root = YAML::Load(std::string(text.begin(), text.end()));
     } catch (const YAML::Exception& e) {
         MSG_ERROR("config.yaml: %s", e.what());
         return false;

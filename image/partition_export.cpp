@@ -16,19 +16,16 @@ namespace {
 constexpr int HEX_RECORD_LEN = 16;
 constexpr char TOTAL_IMAGE_HEX[] = "total_image.hex";
 
-using FileMap = ImagePackage::FileMap;
-
-std::vector<uint8_t> image_bytes(const PartitionInfo& p)
-{
-    return std::vector<uint8_t>(p.img->data, p.img->data + p.img->size);
-}
+// Outputs by file name: the bytes of a partition's image as the package holds them
+// (read from their file as they are written), or text made here.
+using Outputs = ImagePackage::MemberMap;
 
 bool has_image(const PartitionInfo& p)
 {
     return p.img != nullptr && p.img->size != 0;
 }
 
-bool add_output(FileMap& files, const std::string& name, std::vector<uint8_t> data)
+bool add_output(Outputs& files, const std::string& name, MemberBytes data)
 {
     if (!files.emplace(name, std::move(data)).second) {
         MSG_ERROR("Two outputs would be named %s.", name.c_str());
@@ -39,29 +36,42 @@ bool add_output(FileMap& files, const std::string& name, std::vector<uint8_t> da
 
 bool hex_text(const PartitionInfo& p, std::ostream& out, bool end_record)
 {
-    if (writeIntelHex(image_bytes(p), out, HEX_RECORD_LEN, p.Start, end_record)) return true;
+    if (writeIntelHex(p.img->data, p.img->size, out, HEX_RECORD_LEN, p.Start, end_record)) return true;
     MSG_ERROR("[%s] at 0x%x with 0x%x bytes runs past the 32-bit addresses of Intel HEX.", p.name.c_str(), p.Start,
               p.img->size);
     return false;
 }
 
-std::vector<uint8_t> bytes_of(const std::ostringstream& text)
+MemberBytes bytes_of(const std::ostringstream& text)
 {
     const std::string s = text.str();
-    return std::vector<uint8_t>(s.begin(), s.end());
+    return MemberBytes(std::vector<uint8_t>(s.begin(), s.end()));
+}
+
+// The image bytes of a partition, shared with the package.
+bool image_of(const ImagePackage& package, const PartitionInfo& p, MemberBytes* out)
+{
+    const MemberBytes* bytes = package.imageBytes(p);
+    if (bytes == nullptr) {
+        MSG_ERROR("The image of [%s] is not held.", p.name.c_str());
+        return false;
+    }
+    *out = *bytes;
+    return true;
 }
 
 // The file of every partition with bytes, named after the partition: its raw image, or
 // "<name>.hex" and the total "total_image.hex" (per partition an extended address
 // record, its data and a start address record; one end record at the end).
-bool partition_files(const ImagePackage& package, bool hex, bool kp, FileMap& files)
+bool partition_files(const ImagePackage& package, bool hex, bool kp, Outputs& files)
 {
     std::ostringstream total;
     for (const PartitionInfo& p : package.getPartitions()) {
         if (!has_image(p)) continue;  // the loader let only names of one path component through
         TRACE_D("[%s]size=%u", p.name.c_str(), p.img->size);
         if (!hex) {
-            if (!add_output(files, p.name, image_bytes(p))) return false;
+            MemberBytes image;
+            if (!image_of(package, p, &image) || !add_output(files, p.name, image)) return false;
             continue;
         }
         std::ostringstream text;
@@ -80,11 +90,18 @@ bool partition_files(const ImagePackage& package, bool hex, bool kp, FileMap& fi
     return add_output(files, TOTAL_IMAGE_HEX, bytes_of(total));
 }
 
-bool write_host_file(const std::string& path, const std::vector<uint8_t>& data, OutputLinks links)
+// The bytes into a host file, which appears whole or not at all; bytes read from a
+// package are checked against their CRC-32 on the way.
+bool write_host_file(const std::string& path, const MemberBytes& data, OutputLinks links)
 {
-    Status written = write_output_file(path, data.data(), data.size(), links);
-    if (!written) MSG_ERROR("Can't write %s: %s", path.c_str(), written.reason.c_str());
-    return written.ok();
+    AtomicFile out(path, links);
+    Status st = out.status();
+    bool wrote = true;
+    if (st) st = data.stream(0, data.size(), [&](const uint8_t* bytes, size_t len) { return wrote = out.write(bytes, len); });
+    // A write that failed is told by the commit, in the system's words.
+    if (st || !wrote) st = out.commit();
+    if (!st) MSG_ERROR("Can't write %s: %s", path.c_str(), st.reason.c_str());
+    return st.ok();
 }
 
 }  // namespace
@@ -95,11 +112,11 @@ bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool t
         printf("makedir error...\n");
         return false;
     }
-    FileMap files;
+    Outputs files;
     if (!partition_files(*this, hex, kp, files)) return false;
     if (total) {
         std::vector<uint8_t> bin;
-        if (!generateAllBin(bin, kp) || !add_output(files, TOTAL_IMAGE_BIN, std::move(bin))) return false;
+        if (!generateAllBin(bin, kp) || !add_output(files, TOTAL_IMAGE_BIN, MemberBytes(std::move(bin)))) return false;
     }
     for (const auto& file : files) {
         // Named after partitions: a link in the directory is replaced, never followed out of it.
@@ -110,14 +127,14 @@ bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool t
 
 bool ImagePackage::GenerateOutputFiles(bool hex, bool total)
 {
-    FileMap members;
-    FileMap hex_files;
+    Outputs members;
+    Outputs hex_files;
     if (hex && !partition_files(*this, true, false, hex_files)) return false;
-    for (auto& file : hex_files) members["hex/" + file.first] = std::move(file.second);
+    for (auto& file : hex_files) members["hex/" + file.first] = file.second;
     if (total) {
         std::vector<uint8_t> bin;
         if (!generateAllBin(bin, false)) return false;
-        members[TOTAL_IMAGE_BIN] = std::move(bin);
+        members[TOTAL_IMAGE_BIN] = MemberBytes(std::move(bin));
     }
     for (const auto& member : members) setFile(member.first, member.second);
     return parseConfig(true);
@@ -145,7 +162,10 @@ bool ImagePackage::exportPartition(const std::string& name, const std::string& p
         MSG_ERROR("Can't create the directory %s.", folder.c_str());
         return false;
     }
-    if (!hex) return write_host_file(path, image_bytes(*part), OutputLinks::follow);
+    if (!hex) {
+        MemberBytes image;
+        return image_of(*this, *part, &image) && write_host_file(path, image, OutputLinks::follow);
+    }
     std::ostringstream text;
     return hex_text(*part, text, true) && write_host_file(path + ".hex", bytes_of(text), OutputLinks::follow);
 }

@@ -6,9 +6,14 @@
 #include "image/xbsr_block.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
+#include "security/digest.h"
+#include "security/sign.h"
 #include "security/signed_image_v1.h"
 
 namespace {
+
+// The largest signature block: its head, a SHA512 digest and an RSA2048 signature.
+constexpr size_t kSignatureBlockRoom = XBSR_HEAD_SIZE + MAX_DIGEST_SIZE + MAX_SIGNATURE_SIZE;
 
 // A 16-bit version number from its text; an empty text is 0.
 bool parse_version(const std::string& text, const char* what, uint16_t* out)
@@ -55,7 +60,16 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
         if (part.img == nullptr || part.img->data == nullptr || part.img->size == 0) continue;
         if (!header_mode && check_is_special_partition(part.name)) continue;
         TRACE_D("rebuild [%s][%d]", name, static_cast<int>(part.img->size));
-        std::vector<uint8_t> image(part.img->data, part.img->data + part.img->size);
+        // One copy of the image, read from its file, with room for the signature block:
+        // the pass changes it in place.
+        std::vector<uint8_t> image;
+        const MemberBytes* bytes = imageBytes(part);
+        Status read = bytes != nullptr ? bytes->copyTo(image, kSignatureBlockRoom)
+                                       : Status::failure(kResultFailed, "it is not held");
+        if (!read) {
+            MSG_ERROR("Can't read the image of [%s]: %s", name, read.reason.c_str());
+            return false;
+        }
         bool changed = false;
 
         // An image compressed or wrapped in a signed header before is not compressed again.
@@ -98,7 +112,7 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
         }
         if (changed) done[part.FileName] = std::move(image);
     }
-    for (const auto& entry : done) setFile(entry.first, entry.second);
+    for (auto& entry : done) setFile(entry.first, MemberBytes(std::move(entry.second)));
     if (!header_mode) {
         TRACE_D("rebuild over");
         if (signed_any)

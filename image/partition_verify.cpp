@@ -55,34 +55,48 @@ bool report(bool ok, int digest_type, int signature_type, const std::string& nam
 
 // An image behind the version-1 signed header: the header signature in the slot behind
 // the header (package partitions carry no root key) and the body signature.
-bool verify_header_image(const sign_key_t& key, const PartitionInfo& part, const std::vector<uint8_t>& image)
+bool verify_header_image(const sign_key_t& key, const PartitionInfo& part, const uint8_t* image, size_t len)
 {
     img_signed_view_t view;
-    Status read = img_read_signed(image.data(), image.size(), &view);
+    Status read = img_read_signed(image, len, &view);
     if (!read) {
         MSG_ERROR("[%s] %s.", part.name.c_str(), read.reason.c_str());
         return false;
     }
     const img_header_t& header = view.header;
-    bool ok = check(key, header.digest_type, header.signature_type, image.data(), IMG_HEADER_SIZE,
-                    view.header_signature, view.signature_len) &&
+    bool ok = check(key, header.digest_type, header.signature_type, image, IMG_HEADER_SIZE, view.header_signature,
+                    view.signature_len) &&
               check(key, header.digest_type, header.signature_type, view.body, header.image_size,
                     view.body_signature, view.signature_len);
     return report(ok, header.digest_type, header.signature_type, part.name);
 }
 
+// The digest of the signed bytes, read piece by piece from where the image lies.
+bool region_digest(const MemberBytes& bytes, const signed_region_t& region, int digest_type, uint8_t* out)
+{
+    DigestStream digest(digest_type);
+    Status read = bytes.stream(region.start, region.length, [&digest](const uint8_t* data, size_t len) {
+        digest.update(data, len);
+        return true;
+    });
+    return read && digest.finish(out) == get_digest_size(digest_type);
+}
+
 // An image with an XBSR block: the stored digest must be that of the signed bytes and
-// the signature must verify.
-bool verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const std::vector<uint8_t>& image)
+// the signature must verify. Only the header and the block are looked at in place; the
+// signed bytes are read through once, for their digest.
+bool verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const MemberBytes& bytes)
 {
     const char* name = part.name.c_str();
+    const uint8_t* image = bytes.data();
+    size_t len = static_cast<size_t>(bytes.size());
     signed_region_t region;
-    Status located = locate_signed_region(image, &region);
+    Status located = locate_signed_region(image, len, &region);
     if (!located) {
         MSG_ERROR("Can't verify [%s]: %s.", name, located.reason.c_str());
         return false;
     }
-    ByteCursor block(image);
+    ByteCursor block(image, len);
     block.seek(region.end());
     const uint8_t* head = block.take(XBSR_HEAD_SIZE);
     if (!is_xbsr_head(head, XBSR_HEAD_SIZE)) {
@@ -102,10 +116,16 @@ bool verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const s
         return false;
     }
     uint8_t computed[MAX_DIGEST_SIZE];
-    calc_digest(digest_type, image.data() + region.start, static_cast<uint32_t>(region.length), computed, nullptr);
-    bool ok = CRYPTO_memcmp(computed, digest, digest_len) == 0 &&
-              check(key, digest_type, signature_type, image.data() + region.start, region.length, signature,
-                    signature_len);
+    if (!region_digest(bytes, region, digest_type, computed)) {
+        MSG_ERROR("Can't read the signed bytes of [%s].", name);
+        return false;
+    }
+    bool ok = CRYPTO_memcmp(computed, digest, digest_len) == 0;
+    if (ok && signature_type == SIGNATURE_SM2)
+        ok = check(key, digest_type, signature_type, image + region.start, region.length, signature, signature_len);
+    else if (ok)
+        ok = verify_digest(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
+                           key.private_key_len, &key.ccm, computed, digest_len, signature, signature_len);
     return report(ok, digest_type, signature_type, part.name);
 }
 
@@ -138,9 +158,15 @@ bool ImagePackage::ImgRSAVerify(const std::string& name)
             ok = false;
             continue;
         }
-        std::vector<uint8_t> image(part.img->data, part.img->data + part.img->size);
-        bool good = is_signed_image_v1(image.data(), image.size()) ? verify_header_image(*key, part, image)
-                                                                    : verify_xbsr_image(*key, part, image);
+        const MemberBytes* bytes = imageBytes(part);
+        if (bytes == nullptr) {
+            MSG_ERROR("The image of [%s] is not held.", part.name.c_str());
+            ok = false;
+            continue;
+        }
+        bool good = is_signed_image_v1(bytes->data(), bytes->size())
+                        ? verify_header_image(*key, part, bytes->data(), bytes->size())
+                        : verify_xbsr_image(*key, part, *bytes);
         ok = ok && good;
     }
     if (!found && !all) {

@@ -75,9 +75,9 @@ bool is_xbsr_head(const uint8_t* data, size_t len)
     return in.expect(kXbsrMagic, sizeof(kXbsrMagic)) && in.has(XBSR_HEAD_SIZE - sizeof(kXbsrMagic));
 }
 
-bool find_image_header(const std::vector<uint8_t>& image, size_t* pos)
+bool find_image_header(const uint8_t* image, size_t len, size_t* pos)
 {
-    ByteCursor in(image);
+    ByteCursor in(image, len);
     size_t start = 0;
     // The wrapped image lies behind the offset word; one said to start earlier would
     // have signing overwrite or cut that word, and the header could not be found again.
@@ -97,27 +97,27 @@ bool find_image_header(const std::vector<uint8_t>& image, size_t* pos)
     return false;
 }
 
-Status locate_signed_region(const std::vector<uint8_t>& image, signed_region_t* region)
+Status locate_signed_region(const uint8_t* image, size_t len, signed_region_t* region)
 {
     *region = signed_region_t();
-    if (is_imcp_image(image.data(), image.size())) {
+    if (is_imcp_image(image, len)) {
         imcp_header_t header;
-        if (!imcp_read_header(image.data(), image.size(), &header))
+        if (!imcp_read_header(image, len, &header))
             return Status::failure(kResultFailed, "its compressed stream is longer than the image");
         region->compressed = true;
         region->length = IMCP_HEADER_SIZE + static_cast<size_t>(header.compressed_size);
         return Status::success();
     }
     size_t p = 0;
-    if (!find_image_header(image, &p))
+    if (!find_image_header(image, len, &p))
         return Status::failure(kResultFailed, "there is no 'ZEVO' image header in its first 32 bytes");
     region->header_pos = p;
     region->start = p + ZEVO_HEADER_SIZE;
-    ByteCursor in(image);
+    ByteCursor in(image, len);
     in.seek(p + kSignedLengthPos);
     ByteCursor word = in;
     if (word.expect(kZevoMagic, sizeof(kZevoMagic))) {
-        region->length = image.size() - region->start;
+        region->length = len - region->start;
         return Status::success();
     }
     region->was_signed = true;

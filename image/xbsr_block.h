@@ -53,8 +53,16 @@ struct signed_region_t {
 // Finds the ZEVO header: the first position p from the start (or the sunxi offset)
 // within the search window at which bytes p+4..p+7 are "ZEVO". False when there is
 // none, when the image is too short for the window or the sunxi offset lies outside.
-bool find_image_header(const std::vector<uint8_t>& image, size_t* pos);
+bool find_image_header(const uint8_t* image, size_t len, size_t* pos);
+inline bool find_image_header(const std::vector<uint8_t>& image, size_t* pos)
+{
+    return find_image_header(image.data(), image.size(), pos);
+}
 
 // Locates the signed bytes of `image`. A failure, with its reason, when the image has
 // no header or its signed length or IMCP sizes lie beyond the image.
-Status locate_signed_region(const std::vector<uint8_t>& image, signed_region_t* region);
+Status locate_signed_region(const uint8_t* image, size_t len, signed_region_t* region);
+inline Status locate_signed_region(const std::vector<uint8_t>& image, signed_region_t* region)
+{
+    return locate_signed_region(image.data(), image.size(), region);
+}

@@ -17,9 +17,11 @@ namespace {
 // Room for any signature the service or sign_data returns.
 const uint32_t kSignatureRoom = 512;
 
-// The signature of `data` by the partition's key (`key` null: through the network).
+// The signature of `data`, whose digest is given, by the partition's key (`key` null:
+// through the network).
 bool sign_region(const ImagePackage& package, const PartitionInfo& part, const sign_key_t* key, int digest_type,
-                 int signature_type, const uint8_t* data, uint32_t len, uint8_t* sig, uint32_t* sig_len)
+                 int signature_type, const uint8_t* data, uint32_t len, const uint8_t* digest, uint8_t* sig,
+                 uint32_t* sig_len)
 {
     if (key == nullptr) {
         const img_item_t& sn = package.getKeyBlock().key_sn;
@@ -35,12 +37,17 @@ bool sign_region(const ImagePackage& package, const PartitionInfo& part, const s
     TRACE_D("file_name=%s", part.FileName.c_str());
     TRACE_D("privatekey name=%s", key->name);
     TRACE_D("privatekey size=%d", static_cast<int>(key->private_key_len));
-    if (sign_data(digest_type, signature_type, key->private_key, key->private_key_len, nullptr, 0, data, len, sig,
-                  sig_len, &key->ccm) != 0) {
+    // SM2 signs the data itself; every other scheme the digest made already.
+    int signed_ok = signature_type == SIGNATURE_SM2
+                        ? sign_data(digest_type, signature_type, key->private_key, key->private_key_len, nullptr, 0,
+                                    data, len, sig, sig_len, &key->ccm)
+                        : sign_digest(digest_type, signature_type, key->private_key, key->private_key_len, nullptr, 0,
+                                      digest, get_digest_size(digest_type), sig, sig_len, &key->ccm);
+    if (signed_ok != 0) {
         MSG_ERROR("Sign <%s> failed.", part.name.c_str());
         return false;
     }
-    if (!signature_fits_key(part, *key, digest_type, signature_type, data, len, sig, *sig_len)) return false;
+    if (!signature_fits_key(part, *key, digest_type, signature_type, data, len, digest, sig, *sig_len)) return false;
     MSG_OK("Sign %s ok.", part.name.c_str());
     return true;
 }
@@ -71,11 +78,14 @@ bool only_block_behind(const std::vector<uint8_t>& image, const signed_region_t&
 }  // namespace
 
 bool signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int digest_type, int signature_type,
-                        const uint8_t* data, uint32_t len, const uint8_t* sig, uint32_t sig_len)
+                        const uint8_t* data, uint32_t len, const uint8_t* digest, const uint8_t* sig, uint32_t sig_len)
 {
-    if (verify_data(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
-                    key.private_key_len, &key.ccm, data, len, sig, sig_len))
-        return true;
+    bool fits = digest != nullptr && signature_type != SIGNATURE_SM2
+                    ? verify_digest(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
+                                    key.private_key_len, &key.ccm, digest, get_digest_size(digest_type), sig, sig_len)
+                    : verify_data(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
+                                  key.private_key_len, &key.ccm, data, len, sig, sig_len);
+    if (fits) return true;
     MSG_ERROR("The signature of [%s] does not verify with the public key of key [%s]: the private key given is not "
               "the pair of the key the package registers as %s.",
               part.name.c_str(), key.name, key.name);
@@ -147,7 +157,7 @@ bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool netw
     calc_digest(digest_type, signed_bytes, signed_len, digest, nullptr);
     uint8_t sig[kSignatureRoom];
     uint32_t sig_len = 0;
-    if (!sign_region(package, part, key, digest_type, signature_type, signed_bytes, signed_len, sig, &sig_len))
+    if (!sign_region(package, part, key, digest_type, signature_type, signed_bytes, signed_len, digest, sig, &sig_len))
         return false;
     if (sig_len != block_len - XBSR_HEAD_SIZE - digest_len) {
         MSG_ERROR("The signature of [%s] is %d bytes, its block holds %d.", name, static_cast<int>(sig_len),

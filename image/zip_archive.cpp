@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "app/file_output.h"
+#include "image/zip_directory.h"
+#include "image/zip_stored_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -85,126 +87,74 @@ std::string error_text(struct archive* a)
     return text != nullptr ? text : "unknown archive error";
 }
 
+// A size the archive declares for an entry, against the limits: one entry, and all
+// entries so far (`total`, which grows by it).
+bool within_limits(const std::string& name, uint64_t size, const ZipLimits& limits, uint64_t& total,
+                   std::string& error)
+{
+    if (size > limits.member) {
+        error = name + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
+                std::to_string(limits.member) + ")";
+        return false;
+    }
+    if (size > limits.total - std::min(total, limits.total)) {
+        error = name + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
+                std::to_string(limits.total) + " bytes";
+        return false;
+    }
+    total += size;
+    return true;
+}
+
 // Reads the current entry's data whole; `error` names the entry on failure. `total`
 // counts the bytes of the entries before it.
 bool read_entry(struct archive* a, struct archive_entry* header, const ZipLimits& limits, uint64_t& total,
-                ZipEntry& entry, std::string& error)
+                std::string& name, std::vector<uint8_t>& data, std::string& error)
 {
-    const char* name = archive_entry_pathname(header);
-    if (name == nullptr) {
+    const char* path = archive_entry_pathname(header);
+    if (path == nullptr) {
         error = "an entry name cannot be read: " + error_text(a);
         return false;
     }
-    entry.name = name;
-    if (!is_safe_member_name(entry.name)) {
-        error = "entry name \"" + entry.name + "\" is not a safe member name";
+    name = path;
+    if (!is_safe_member_name(name)) {
+        error = "entry name \"" + name + "\" is not a safe member name";
         return false;
     }
     if (!archive_entry_size_is_set(header) || archive_entry_size(header) < 0) {
-        error = entry.name + ": the archive declares no size";
+        error = name + ": the archive declares no size";
         return false;
     }
     // Sizes are checked as declared, before anything is inflated; the data is then held
     // to its declared size as it streams.
     uint64_t size = static_cast<uint64_t>(archive_entry_size(header));
-    if (size > limits.member) {
-        error = entry.name + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
-                std::to_string(limits.member) + ")";
-        return false;
-    }
-    if (size > limits.total - std::min(total, limits.total)) {
-        error = entry.name + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
-                std::to_string(limits.total) + " bytes";
-        return false;
-    }
-    total += size;
-    entry.data.reserve(static_cast<size_t>(size));
+    if (!within_limits(name, size, limits, total, error)) return false;
+    data.reserve(static_cast<size_t>(size));
     uint8_t chunk[65536];
     for (;;) {
         la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
         if (got < 0) {
-            error = entry.name + ": " + error_text(a);
+            error = name + ": " + error_text(a);
             return false;
         }
         if (got == 0) break;
-        if (entry.data.size() + static_cast<uint64_t>(got) > size) {
-            error = entry.name + ": more data than the archive declares";
+        if (data.size() + static_cast<uint64_t>(got) > size) {
+            error = name + ": more data than the archive declares";
             return false;
         }
-        entry.data.insert(entry.data.end(), chunk, chunk + got);
+        data.insert(data.end(), chunk, chunk + got);
     }
-    if (entry.data.size() != size) {
-        error = entry.name + ": data ends early";
+    if (data.size() != size) {
+        error = name + ": data ends early";
         return false;
     }
     return true;
 }
 
-la_ssize_t append_to_vector(struct archive*, void* bytes, const void* buffer, size_t length)
+// Every entry extracted into memory by libarchive.
+bool extract_all(const std::string& path, const std::string& password, const ZipLimits& limits,
+                 std::vector<ZipMember>& out, std::string& error)
 {
-    auto* out = static_cast<std::vector<uint8_t>*>(bytes);
-    try {
-        out->insert(out->end(), static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-    return static_cast<la_ssize_t>(length);
-}
-
-// Builds the whole archive in `bytes`.
-bool write_archive(const std::string& password, const std::map<std::string, std::vector<uint8_t>>& files,
-                   std::vector<uint8_t>& bytes, std::string& error)
-{
-    Writer w(archive_write_new());
-    Entry entry(archive_entry_new());
-    if (!w || !entry) {
-        error = "out of memory";
-        return false;
-    }
-    const char* options = password.empty() ? "zip:compression=store"
-                                           : "zip:compression=store,zip:encryption=traditional";
-    if (archive_write_set_format_zip(w.get()) != ARCHIVE_OK ||
-        archive_write_set_options(w.get(), options) != ARCHIVE_OK ||
-        (!password.empty() && archive_write_set_passphrase(w.get(), password.c_str()) != ARCHIVE_OK) ||
-        archive_write_set_bytes_per_block(w.get(), 0) != ARCHIVE_OK ||
-        archive_write_open(w.get(), &bytes, nullptr, append_to_vector, nullptr) != ARCHIVE_OK) {
-        error = error_text(w.get());
-        return false;
-    }
-    time_t now = time(nullptr);
-    for (const auto& [name, data] : files) {
-        archive_entry_clear(entry.get());
-        archive_entry_set_pathname(entry.get(), name.c_str());
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0644);
-        archive_entry_set_mtime(entry.get(), now, 0);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
-        // A warning here is a name that would not be stored as its bytes.
-        if (archive_write_header(w.get(), entry.get()) != ARCHIVE_OK ||
-            (!data.empty() && archive_write_data(w.get(), data.data(), data.size()) != static_cast<la_ssize_t>(data.size())) ||
-            archive_write_finish_entry(w.get()) < ARCHIVE_WARN) {
-            error = name + ": " + error_text(w.get());
-            return false;
-        }
-    }
-    if (archive_write_close(w.get()) != ARCHIVE_OK) {
-        error = error_text(w.get());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool zip_extract_all(const std::string& path, const std::string& password, std::vector<ZipEntry>& out,
-                     std::string& error, const ZipLimits& limits)
-{
-    out.clear();
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        error = "it is a directory";
-        return false;
-    }
     Utf8Names names;
     Reader a(archive_read_new());
     if (!a) {
@@ -219,7 +169,6 @@ bool zip_extract_all(const std::string& path, const std::string& password, std::
         error = error_text(a.get());
         return false;
     }
-    std::vector<ZipEntry> entries;
     uint64_t total = 0;
     try {
         for (;;) {
@@ -230,20 +179,122 @@ bool zip_extract_all(const std::string& path, const std::string& password, std::
                 error = error_text(a.get());
                 return false;
             }
-            ZipEntry entry;
-            if (!read_entry(a.get(), header, limits, total, entry, error)) return false;
-            entries.push_back(std::move(entry));
+            std::string name;
+            std::vector<uint8_t> data;
+            if (!read_entry(a.get(), header, limits, total, name, data, error)) return false;
+            out.push_back({name, MemberBytes(std::move(data))});
         }
     } catch (const std::bad_alloc&) {
         error = "out of memory";
         return false;
     }
-    out = std::move(entries);
+    return true;
+}
+
+// The members of an archive whose entries are all stored plainly, as ranges of the
+// open file. False with `error` empty when the archive is of another kind or its
+// records are beyond this reader, with `error` set when it is refused.
+bool open_in_place(const std::string& path, const ZipLimits& limits, std::vector<ZipMember>& out, std::string& error)
+{
+    // What can't be opened here is left to libarchive, which says why in its words.
+    std::string unused;
+    std::shared_ptr<const SourceFile> file = SourceFile::open(path, unused);
+    if (!file) return false;
+    std::vector<zip_entry_t> entries;
+    if (!zip_read_directory(*file, entries)) return false;
+    for (const zip_entry_t& e : entries) {
+        if (e.method != ZIP_METHOD_STORED || (e.flags & ZIP_FLAG_ENCRYPTED) != 0 || e.compressed_size != e.size)
+            return false;
+    }
+    uint64_t total = 0;
+    for (const zip_entry_t& e : entries) {
+        if (!is_safe_member_name(e.name)) {
+            error = "entry name \"" + e.name + "\" is not a safe member name";
+            return false;
+        }
+        if (!within_limits(e.name, e.size, limits, total, error)) return false;
+        out.push_back({e.name, MemberBytes(file, e.data_offset, e.size, e.crc)});
+    }
+    return true;
+}
+
+la_ssize_t write_to_file(struct archive*, void* file, const void* buffer, size_t length)
+{
+    return static_cast<AtomicFile*>(file)->write(buffer, length) ? static_cast<la_ssize_t>(length) : -1;
+}
+
+// The archive with traditional PKWARE encryption, through libarchive: every byte is
+// encrypted, so every member passes through memory piece by piece.
+bool write_encrypted_archive(AtomicFile& out, const std::string& password,
+                             const std::map<std::string, MemberBytes>& files, std::string& error)
+{
+    Writer w(archive_write_new());
+    Entry entry(archive_entry_new());
+    if (!w || !entry) {
+        error = "out of memory";
+        return false;
+    }
+    if (archive_write_set_format_zip(w.get()) != ARCHIVE_OK ||
+        archive_write_set_options(w.get(), "zip:compression=store,zip:encryption=traditional") != ARCHIVE_OK ||
+        archive_write_set_passphrase(w.get(), password.c_str()) != ARCHIVE_OK ||
+        archive_write_set_bytes_per_block(w.get(), 0) != ARCHIVE_OK ||
+        archive_write_open(w.get(), &out, nullptr, write_to_file, nullptr) != ARCHIVE_OK) {
+        error = error_text(w.get());
+        return false;
+    }
+    time_t now = time(nullptr);
+    for (const auto& [name, data] : files) {
+        archive_entry_clear(entry.get());
+        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_mtime(entry.get(), now, 0);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
+        // A warning here is a name that would not be stored as its bytes.
+        if (archive_write_header(w.get(), entry.get()) != ARCHIVE_OK) {
+            error = name + ": " + error_text(w.get());
+            return false;
+        }
+        Status st = data.stream(0, data.size(), [&w](const uint8_t* bytes, size_t len) {
+            return archive_write_data(w.get(), bytes, len) == static_cast<la_ssize_t>(len);
+        });
+        if (!st || archive_write_finish_entry(w.get()) < ARCHIVE_WARN) {
+            error = name + ": " + (st ? error_text(w.get()) : st.reason);
+            return false;
+        }
+    }
+    if (archive_write_close(w.get()) != ARCHIVE_OK) {
+        error = error_text(w.get());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool zip_open(const std::string& path, const std::string& password, std::vector<ZipMember>& out, std::string& error,
+              const ZipLimits& limits)
+{
+    out.clear();
+    error.clear();
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        error = "it is a directory";
+        return false;
+    }
+    std::vector<ZipMember> members;
+    bool done = open_in_place(path, limits, members, error);
+    if (!done && error.empty()) {
+        members.clear();
+        done = extract_all(path, password, limits, members, error);
+    }
+    if (!done) return false;
+    out = std::move(members);
     return true;
 }
 
 bool zip_store_all(const std::string& path, const std::string& password,
-                   const std::map<std::string, std::vector<uint8_t>>& files, std::string& error)
+                   const std::map<std::string, MemberBytes>& files, std::string& error)
 {
     // A package always holds its config.yaml: an empty archive would only replace a
     // good file with nothing.
@@ -254,18 +305,27 @@ bool zip_store_all(const std::string& path, const std::string& password,
     // libarchive flags either every name beyond ASCII as UTF-8 or none: an archive
     // with a name that is no UTF-8 keeps all its names unflagged, as plain bytes.
     bool utf8 = std::all_of(files.begin(), files.end(), [](const auto& file) { return is_utf8(file.first); });
-    std::vector<uint8_t> bytes;
-    {
-        std::optional<Utf8Names> names;
-        if (utf8) names.emplace();
-        if (!write_archive(password, files, bytes, error)) return false;
-    }
-    Status written = write_output_file(path, bytes.data(), bytes.size());
-    if (!written) {
-        error = written.reason;
+    AtomicFile out(path);
+    if (!out.ok()) {
+        error = out.status().reason;
         return false;
     }
-    return true;
+    bool written;
+    if (password.empty()) {
+        written = write_stored_zip(out, files, utf8, time(nullptr), error);
+    } else {
+        std::optional<Utf8Names> names;
+        if (utf8) names.emplace();
+        written = write_encrypted_archive(out, password, files, error);
+    }
+    if (!written) {
+        // A write that failed is told in the system's words.
+        if (!out.writeFailure().empty()) error = out.writeFailure();
+        return false;
+    }
+    Status committed = out.commit();
+    if (!committed) error = committed.reason;
+    return committed.ok();
 }
 
 bool is_safe_member_name(const std::string& name)

@@ -1,5 +1,7 @@
-// The small ZIP layer of the image package, over libarchive: read a whole archive, write a
-// whole archive, and the host path helpers the package's users need.
+// The small ZIP layer of the image package: open an archive (its stored members read in
+// place, any other through libarchive), write a whole archive (stored members record
+// by record here, encrypted ones through libarchive), and the host path helpers the
+// package's users need.
 #pragma once
 
 #include <cstdint>
@@ -7,37 +9,43 @@
 #include <string>
 #include <vector>
 
+#include "image/member_bytes.h"
 #include "image/package_limits.h"
 
-struct ZipEntry {
+// One member of an opened archive.
+struct ZipMember {
     std::string name;
-    std::vector<uint8_t> data;
+    MemberBytes bytes;
 };
 
-// How large one entry and all entries together may be once inflated.
+// How large one entry and all entries together may be, as the archive declares them.
 struct ZipLimits {
     uint64_t member = kMaxMemberBytes;
     uint64_t total = kMaxPackageBytes;
 };
 
-// Opens the archive (with `password` for encrypted entries; empty means none) and
-// extracts every entry in the archive's order; names keep their bytes. Stored,
-// deflated, bzip2, LZMA, xz and zstd entries are read, plain or encrypted (traditional
-// PKWARE or WinZip AES). False, with `error` set, when the archive cannot be opened or
-// has no central directory, an entry name is not a safe member name, an entry declares
-// more bytes than `limits` allow (one entry, or all so far together) or inflates to
-// more than it declares, or any entry fails to extract (wrong or missing password, bad
-// CRC, truncated data); `out` is then left empty.
-bool zip_extract_all(const std::string& path, const std::string& password, std::vector<ZipEntry>& out,
-                     std::string& error, const ZipLimits& limits = ZipLimits());
+// Opens the archive (with `password` for encrypted entries; empty means none) and gives
+// every entry in the archive's order; names keep their bytes. An archive whose entries
+// are all stored plainly (no compression, no encryption), as this tool writes them, is
+// read in place: each member is a range of the open file, checked against its CRC-32
+// when it is read whole. Any other archive is extracted into memory: stored, deflated,
+// bzip2, LZMA, xz and zstd entries, plain or encrypted (traditional PKWARE or WinZip
+// AES), each checked as it is extracted. False, with `error` set, when the archive
+// cannot be opened or has no central directory, an entry name is not a safe member
+// name, an entry declares more bytes than `limits` allow (one entry, or all so far
+// together) or inflates to more than it declares, or an extracted entry fails (wrong or
+// missing password, bad CRC, truncated data); `out` is then left empty.
+bool zip_open(const std::string& path, const std::string& password, std::vector<ZipMember>& out,
+              std::string& error, const ZipLimits& limits = ZipLimits());
 
 // Writes `files` as a new archive at `path`: every entry stored (method 0) in map order,
 // encrypted with traditional PKWARE encryption when `password` is not empty (an empty
 // member has nothing to encrypt and stays plain). Names are stored as their bytes,
-// flagged as UTF-8 when every name is UTF-8. The archive is built in memory and
-// replaces `path` only when complete. False with `error` set, also for an empty map.
-bool zip_store_all(const std::string& path, const std::string& password,
-                   const std::map<std::string, std::vector<uint8_t>>& files, std::string& error);
+// flagged as UTF-8 when every name is UTF-8. Members that lie in a file with a known
+// CRC-32 are copied by range without being read. The archive is written beside `path`
+// and replaces it only when complete. False with `error` set, also for an empty map.
+bool zip_store_all(const std::string& path, const std::string& password, const std::map<std::string, MemberBytes>& files,
+                   std::string& error);
 
 // A member name usable as a relative host path below a directory: not empty, not
 // absolute, no ".." component, no backslash and no control character.

@@ -1,7 +1,11 @@
-// Digests by digest_type_t: the SHA family and MD5 through mbed TLS, SM3 through OpenSSL.
+// Digests by digest_type_t, all through OpenSSL (whose SHA code uses the processor's
+// SHA instructions where it has them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "security/openssl_util.h"
 
 // The largest digest (SHA512); every digest output buffer holds at least this much.
 constexpr uint32_t MAX_DIGEST_SIZE = 64;
@@ -15,3 +19,18 @@ int calc_digest(int digest_type, const uint8_t* data, uint32_t len, uint8_t* out
 // SM3 of `data` into `out` (32 bytes); `out_len` may be null. Returns 0, or -1 when the
 // library fails.
 int sm3_digest(const uint8_t* data, uint32_t len, uint8_t* out, uint32_t* out_len);
+
+// A digest fed piece by piece, for images read from a file rather than held whole.
+class DigestStream {
+public:
+    // ok() is false for NONE or an unknown id.
+    explicit DigestStream(int digest_type);
+    bool ok() const { return m_ok; }
+    void update(const uint8_t* data, size_t len);
+    // The digest into `out` (MAX_DIGEST_SIZE bytes room); its length, 0 on failure.
+    uint32_t finish(uint8_t* out);
+
+private:
+    ossl_ptr<EVP_MD_CTX> m_ctx;
+    bool m_ok = false;
+};

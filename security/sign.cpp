@@ -71,6 +71,27 @@ int sign_aes_ccm(const uint8_t* key, uint32_t key_len, const aes_ccm_param* ccm,
 
 }  // namespace
 
+int sign_digest(int digest_type, int signature_type, const uint8_t* private_key, uint32_t private_len,
+                const uint8_t* public_key, uint32_t public_len, const uint8_t* digest, uint32_t digest_len,
+                uint8_t* sig, uint32_t* sig_len, const aes_ccm_param* ccm)
+{
+    if (sig == nullptr || sig_len == nullptr || digest == nullptr || digest_len != get_digest_size(digest_type) ||
+        digest_len == 0)
+        return -1;
+    switch (signature_type) {
+    case SIGNATURE_RSA1024:
+    case SIGNATURE_RSA2048:
+        return sign_rsa(digest_type, signature_type, private_key, private_len, public_key, public_len, digest, sig,
+                        sig_len);
+    case SIGNATURE_ECC160R1:
+        return sign_ecc160r1(private_key, private_len, public_key, public_len, digest, digest_len, sig, sig_len);
+    case SIGNATURE_AES_128_CCM:
+        return sign_aes_ccm(private_key, private_len, ccm, digest, digest_len, sig, sig_len);
+    default:
+        return -1;
+    }
+}
+
 int sign_data(int digest_type, int signature_type, const uint8_t* private_key, uint32_t private_len,
               const uint8_t* public_key, uint32_t public_len, const uint8_t* data, uint32_t data_len, uint8_t* sig,
               uint32_t* sig_len, const aes_ccm_param* ccm)
@@ -83,18 +104,8 @@ int sign_data(int digest_type, int signature_type, const uint8_t* private_key, u
         MSG_ERROR("cannot sign: digest type %d is not a digest.", digest_type);
         return -1;
     }
-    switch (signature_type) {
-    case SIGNATURE_RSA1024:
-    case SIGNATURE_RSA2048:
-        return sign_rsa(digest_type, signature_type, private_key, private_len, public_key, public_len, digest, sig,
-                        sig_len);
-    case SIGNATURE_ECC160R1:
-        return sign_ecc160r1(private_key, private_len, public_key, public_len, digest, digest_len, sig, sig_len);
-    case SIGNATURE_SM2:
+    if (signature_type == SIGNATURE_SM2)
         return sign_sm2(private_key, private_len, public_key, public_len, data, data_len, sig, sig_len);
-    case SIGNATURE_AES_128_CCM:
-        return sign_aes_ccm(private_key, private_len, ccm, digest, digest_len, sig, sig_len);
-    default:
-        return -1;
-    }
+    return sign_digest(digest_type, signature_type, private_key, private_len, public_key, public_len, digest,
+                       digest_len, sig, sig_len, ccm);
 }

@@ -25,3 +25,10 @@ constexpr int kSignNoCcmParams = -22;
 int sign_data(int digest_type, int signature_type, const uint8_t* private_key, uint32_t private_len,
               const uint8_t* public_key, uint32_t public_len, const uint8_t* data, uint32_t data_len,
               uint8_t* sig, uint32_t* sig_len, const aes_ccm_param* ccm);
+
+// sign_data for a digest made already (of data streamed through a DigestStream):
+// `digest_len` must be the length of `digest_type`. Every scheme but SM2, which signs
+// the data itself (-1).
+int sign_digest(int digest_type, int signature_type, const uint8_t* private_key, uint32_t private_len,
+                const uint8_t* public_key, uint32_t public_len, const uint8_t* digest, uint32_t digest_len,
+                uint8_t* sig, uint32_t* sig_len, const aes_ccm_param* ccm);

@@ -34,14 +34,11 @@ bool sm2_raw_to_der(const uint8_t* raw, uint32_t raw_len, uint8_t* der, uint32_t
 
 }  // namespace
 
-bool verify_data(int digest_type, int signature_type, const uint8_t* public_key, uint32_t public_len,
-                 const uint8_t* secret_key, uint32_t secret_len, const aes_ccm_param* ccm, const uint8_t* data,
-                 uint32_t data_len, const uint8_t* sig, uint32_t sig_len)
+bool verify_digest(int digest_type, int signature_type, const uint8_t* public_key, uint32_t public_len,
+                   const uint8_t* secret_key, uint32_t secret_len, const aes_ccm_param* ccm, const uint8_t* digest,
+                   uint32_t digest_len, const uint8_t* sig, uint32_t sig_len)
 {
-    if (data == nullptr || sig == nullptr) return false;
-    uint8_t digest[MAX_DIGEST_SIZE];
-    uint32_t digest_len = 0;
-    if (signature_type != SIGNATURE_SM2 && calc_digest(digest_type, data, data_len, digest, &digest_len) != 0)
+    if (digest == nullptr || sig == nullptr || digest_len == 0 || digest_len != get_digest_size(digest_type))
         return false;
     bool has_public = public_key != nullptr && public_len > 0;
     switch (signature_type) {
@@ -52,21 +49,34 @@ bool verify_data(int digest_type, int signature_type, const uint8_t* public_key,
     case SIGNATURE_ECC160R1:
         return has_public && sig_len == ECC160R1_SIGNATURE_SIZE &&
                ecc160r1_verify(public_key, public_len, digest, digest_len, sig);
-    case SIGNATURE_SM2: {
-        uint8_t der[SM2_DER_SIGNATURE_MAX];
-        uint32_t der_len = 0;
-        return has_public && sig_len == SM2_RAW_SIGNATURE_SIZE && sm2_raw_to_der(sig, sig_len, der, &der_len) &&
-               sm2_verify(data, data_len, der, der_len, public_key, public_len) == 0;
-    }
     case SIGNATURE_AES_128_CCM: {
         if (secret_key == nullptr || secret_len == 0 || ccm == nullptr) return false;
         uint8_t expected[MAX_SIGNATURE_SIZE];
         uint32_t expected_len = 0;
-        return sign_data(digest_type, signature_type, secret_key, secret_len, nullptr, 0, data, data_len, expected,
-                         &expected_len, ccm) == 0 &&
+        return sign_digest(digest_type, signature_type, secret_key, secret_len, nullptr, 0, digest, digest_len,
+                           expected, &expected_len, ccm) == 0 &&
                expected_len == sig_len && CRYPTO_memcmp(expected, sig, sig_len) == 0;
     }
     default:
         return false;
     }
+}
+
+bool verify_data(int digest_type, int signature_type, const uint8_t* public_key, uint32_t public_len,
+                 const uint8_t* secret_key, uint32_t secret_len, const aes_ccm_param* ccm, const uint8_t* data,
+                 uint32_t data_len, const uint8_t* sig, uint32_t sig_len)
+{
+    if (data == nullptr || sig == nullptr) return false;
+    if (signature_type == SIGNATURE_SM2) {
+        uint8_t der[SM2_DER_SIGNATURE_MAX];
+        uint32_t der_len = 0;
+        return public_key != nullptr && public_len > 0 && sig_len == SM2_RAW_SIGNATURE_SIZE &&
+               sm2_raw_to_der(sig, sig_len, der, &der_len) &&
+               sm2_verify(data, data_len, der, der_len, public_key, public_len) == 0;
+    }
+    uint8_t digest[MAX_DIGEST_SIZE];
+    uint32_t digest_len = 0;
+    return calc_digest(digest_type, data, data_len, digest, &digest_len) == 0 &&
+           verify_digest(digest_type, signature_type, public_key, public_len, secret_key, secret_len, ccm, digest,
+                         digest_len, sig, sig_len);
 }

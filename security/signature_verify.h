@@ -18,3 +18,9 @@
 bool verify_data(int digest_type, int signature_type, const uint8_t* public_key, uint32_t public_len,
                  const uint8_t* secret_key, uint32_t secret_len, const aes_ccm_param* ccm, const uint8_t* data,
                  uint32_t data_len, const uint8_t* sig, uint32_t sig_len);
+
+// verify_data for a digest made already (of data streamed through a DigestStream):
+// every scheme but SM2, whose signature covers the data itself (false).
+bool verify_digest(int digest_type, int signature_type, const uint8_t* public_key, uint32_t public_len,
+                   const uint8_t* secret_key, uint32_t secret_len, const aes_ccm_param* ccm, const uint8_t* digest,
+                   uint32_t digest_len, const uint8_t* sig, uint32_t sig_len);

@@ -133,6 +133,29 @@ class ImageFaults(ToolTest):
         self.assertEqual(r.text, "Can't load bomb.zip: boot.bin declares %d bytes, more than a member may hold (%d)"
                                  "\nLoadZipFile error!\n" % (3 << 30, MEMBER_LIMIT))
 
+    def test_a_damaged_member_is_refused_when_it_is_read_whole(self):
+        """Members are read in place, not at load: one whose stored bytes no longer match
+        their CRC-32 is found by the steps that read it, which then change nothing."""
+        data = bytearray(self.read("image.zip"))
+        with zipfile.ZipFile(self.path("image.zip")) as z:
+            info = z.getinfo("prim.bin")
+        name_len, extra_len = struct.unpack_from("<HH", data, info.header_offset + 26)
+        data[info.header_offset + 30 + name_len + extra_len + 1000] ^= 0x40
+        self.write("image.zip", bytes(data))
+        r = self.fw("image", "image.zip", "-p")
+        self.assertEqual(r.status, 0, r)
+        damaged = "the package holds bytes that do not match their CRC-32 (it is damaged)"
+        r = self.fw("image", "image.zip", "-e", "out")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("Can't write out/prim: " + damaged, r.text)
+        self.assertFalse(os.path.exists(self.path("out", "prim")))
+        settings = os.path.join(os.path.dirname(FWTOOL), "settings")
+        r = self.fw("image", "image.zip", "-spk", os.path.join(settings, "def_otp_priv.pem"), "-dt", "SHA1", "-st",
+                    "RSA1024")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("Can't read the image of [prim]: " + damaged, r.text)
+        self.assertEqual(self.read("image.zip"), bytes(data))
+
 
 if __name__ == "__main__":
     main()

@@ -1,5 +1,6 @@
-// An image package file: the ZIP opened and extracted, then its config.yaml parsed
-// with the partition images it names.
+// An image package file: the ZIP opened (its stored members read in place, others
+// extracted), its config.yaml parsed with the partition images it names, and every
+// member read whole as an export reads it.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,5 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zip.write(data, size);
     ImagePackage package;
     package.LoadZipFile(zip.path(), "", true);
+    for (const auto& member : package.getMembers()) {
+        std::vector<uint8_t> bytes;
+        member.second.copyTo(bytes);
+    }
     return 0;
 }

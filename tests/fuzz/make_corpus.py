@@ -155,6 +155,26 @@ def otp_list(*entries):
     return struct.pack("<II", 0xFDE2C04F, 8 + len(body)) + body
 
 
+def zip64_archive(members):
+    """Stored members behind Zip64 end records, each central entry's offset in a Zip64
+    field: the records a package beyond 4 GiB carries, laid out small."""
+    out, central = bytearray(), bytearray()
+    for name, data in members:
+        at, crc = len(out), zlib.crc32(data)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034b50, 10, 0, 0, 0, 0, crc, len(data), len(data), len(name), 0)
+        out += name + data
+        extra = struct.pack("<HHQ", 1, 8, at)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 0x030a, 45, 0, 0, 0, 0, crc, len(data), len(data),
+                               len(name), len(extra), 0, 0, 0, 0, 0xffffffff) + name + extra
+    cd_at = len(out)
+    out += central
+    end64 = len(out)
+    out += struct.pack("<IQHHIIQQQQ", 0x06064b50, 44, 45, 45, 0, 0, len(members), len(members), len(central), cd_at)
+    out += struct.pack("<IIQI", 0x07064b50, 0, end64, 1)
+    out += struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 0xffff, 0xffff, 0xffffffff, 0xffffffff, 0)
+    return bytes(out)
+
+
 def http_reply(status, body, framing):
     head = "HTTP/1.1 %s\r\nContent-Type: application/json;charset=UTF-8\r\n" % status
     if framing == "length":
@@ -254,7 +274,12 @@ def main():
         with open(zip_path, "rb") as f:
             out.put("package_zip", "deflated.zip", f.read())
         with open(tool.package("stored", PARTITION_CONFIG % "", {"app.bin": raw[:100], "raw.bin": raw[:64]}), "rb") as f:
-            out.put("package_zip", "stored.zip", f.read())
+            stored = f.read()
+        out.put("package_zip", "stored.zip", stored)
+        out.put("zip_directory", "stored.zip", stored)
+        zip64 = zip64_archive([(b"config.yaml", (PARTITION_CONFIG % "").encode()), (b"app.bin", raw[:100])])
+        out.put("package_zip", "zip64.zip", zip64)
+        out.put("zip_directory", "zip64.zip", zip64)
 
         signature = base64.b64encode(bytes(range(128))).decode()
         ok = ('{"code":200,"msg":"success","result":{"output":"%s"}}' % signature).encode()

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "image/image_package.h"
 #include "security/security_state.h"
 #include "unit/support/peers.h"
 #include "unit/support/scratch.h"
@@ -15,6 +16,18 @@ inline std::string example_package_dir()
     // This file is tests/unit/image/package_fixture.h in the repository.
     return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path().string() +
            "/examples/package";
+}
+
+// Every member of the package with its bytes, read as getFile reads them.
+inline ImagePackage::FileMap files_of(const ImagePackage& package)
+{
+    ImagePackage::FileMap files;
+    for (const auto& member : package.getMembers()) {
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(package.getFile(member.first, bytes)) << member.first;
+        files[member.first] = bytes;
+    }
+    return files;
 }
 
 class PackageTest : public ScratchTest {

@@ -18,7 +18,7 @@ const std::string CONFIG = "chip: c\npartitions:\n"
 std::vector<std::string> names_of(const ImagePackage& package)
 {
     std::vector<std::string> names;
-    for (const auto& f : package.getFiles()) names.push_back(f.first);
+    for (const auto& f : files_of(package)) names.push_back(f.first);
     return names;
 }
 
@@ -136,7 +136,7 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
 
     ImagePackage loaded;
     ASSERT_TRUE(loaded.LoadZipFile(path("image.zip"), "pw", true));
-    EXPECT_EQ(loaded.getFiles(), built.getFiles());
+    EXPECT_EQ(files_of(loaded), files_of(built));
     ASSERT_EQ(loaded.getPartitions().size(), built.getPartitions().size());
     for (size_t i = 0; i < loaded.getPartitions().size(); ++i) {
         const PartitionInfo& a = loaded.getPartitions()[i];
@@ -156,7 +156,7 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
     ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), ""));
     ImagePackage again;
     ASSERT_TRUE(again.LoadZipFile(path("image.zip"), "", true));
-    EXPECT_EQ(again.getFiles(), loaded.getFiles());
+    EXPECT_EQ(files_of(again), files_of(loaded));
     EXPECT_EQ(listing(), (std::vector<std::string>{"image.zip", "out"}));
     std::string printed = console([&] { again.printInfo(); });
     EXPECT_NE(printed.find("                boot, 1, 3, 0x10001000, 0x0001f000, 0x10020000, boot\n"), std::string::npos)
@@ -164,6 +164,54 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
     EXPECT_NE(printed.find("                bmtb, 0, 0, 0x10000000, 0x00001000, 0x10001000\n"), std::string::npos);
     EXPECT_NE(printed.find("    prim,    40960 bytes\n"), std::string::npos);
     EXPECT_EQ(printed.substr(0, 65), std::string(64, '-') + "\n");
+}
+
+// A package's members stay in the file they were loaded from; the image items point at
+// them there, and a save over that file neither loses them nor makes them change.
+TEST_F(ImagePackageTest, MembersAreReadInPlaceAndOutliveASaveOverTheirFile)
+{
+    ImagePackage built;
+    ASSERT_TRUE(built.importFiles(example_package_dir()));
+    ASSERT_TRUE(built.SaveZipFile(path("image.zip"), ""));
+    const ImagePackage::FileMap saved = files_of(built);
+
+    ImagePackage loaded;
+    ASSERT_TRUE(loaded.LoadZipFile(path("image.zip"), "", true));
+    for (const auto& member : loaded.getMembers()) EXPECT_NE(member.second.file(), nullptr) << member.first;
+    for (const PartitionInfo& part : loaded.getPartitions()) {
+        if (part.img == nullptr) continue;
+        const MemberBytes* bytes = loaded.imageBytes(part);
+        ASSERT_NE(bytes, nullptr) << part.name;
+        EXPECT_EQ(bytes->data(), part.img->data) << part.name << ": no copy of its image";
+        EXPECT_EQ(bytes->file(), loaded.getMember(part.FileName)->file());
+    }
+
+    loaded.setFile("notes.txt", bytes_of("edited"));
+    ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), ""));
+    ImagePackage::FileMap expected = saved;
+    expected["notes.txt"] = bytes_of("edited");
+    EXPECT_EQ(files_of(loaded), expected) << "still read from the replaced file";
+    ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), "")) << "and saved from it again";
+    ImagePackage again;
+    ASSERT_TRUE(again.LoadZipFile(path("image.zip"), "", true));
+    EXPECT_EQ(files_of(again), expected);
+    EXPECT_EQ(listing(), std::vector<std::string>{"image.zip"});
+}
+
+// An imported file is read when the package is saved: one that changed size since
+// fails the save, which leaves no package behind.
+TEST_F(ImagePackageTest, AnImportedFileThatShrinksFailsTheSave)
+{
+    write("src/config.yaml", CONFIG);
+    write("src/boot", random_bytes(0x800, 1));
+    ImagePackage package;
+    ASSERT_TRUE(package.importFiles(path("src")));
+    ASSERT_EQ(truncate(path("src/boot").c_str(), 0x400), 0);
+    std::string out = console([&] { EXPECT_FALSE(package.SaveZipFile(path("p.zip"), "")); });
+    EXPECT_NE(out.find("Can't save " + path("p.zip") + ": boot: " + path("src/boot") + " can't be read"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(listing(), std::vector<std::string>{"src"});
 }
 
 TEST_F(ImagePackageTest, ImportRules)
@@ -176,7 +224,7 @@ TEST_F(ImagePackageTest, ImportRules)
     // Nothing to start from: no package loaded and no config.yaml in the directory.
     write("bare/boot", random_bytes(10, 1));
     out = console([&] { EXPECT_FALSE(package.importFiles(path("bare"))); });
-    EXPECT_TRUE(package.getFiles().empty());
+    EXPECT_TRUE(files_of(package).empty());
     EXPECT_NE(out.find("There is no config.yaml in " + path("bare") + "."), std::string::npos) << out;
 
     // Same base name twice: refused, nothing silently dropped.
@@ -220,9 +268,9 @@ TEST_F(ImagePackageTest, CombineAndCompare)
 
     ImagePackage package;
     ASSERT_TRUE(package.LoadZipFile(path("base.zip"), "", true));
-    auto before = package.getFiles();
+    auto before = files_of(package);
     EXPECT_EQ(package.combineZip(path("other.zip")), kPackageNothingShared);
-    EXPECT_EQ(package.getFiles(), before);
+    EXPECT_EQ(files_of(package), before);
     std::string out = console([&] { EXPECT_EQ(package.combineZip(path("missing.zip")), kPackageNotLoaded); });
     EXPECT_EQ(package.combineZip(path("shared.zip")), 0);
     EXPECT_EQ(names_of(package), (std::vector<std::string>{"boot", "config.yaml", "extra.bin"}));

@@ -83,6 +83,6 @@ TEST_F(KvPartitionTest, Refusals)
         std::string out = generate(package, c.yaml, ok);
         EXPECT_FALSE(ok) << c.yaml;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.yaml << "\n" << out;
-        EXPECT_EQ(package.getFiles().count("kv"), 0u) << "the file map stays unchanged";
+        EXPECT_EQ(files_of(package).count("kv"), 0u) << "the file map stays unchanged";
     }
 }

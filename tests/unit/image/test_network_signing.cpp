@@ -63,10 +63,10 @@ TEST_F(NetworkSigning, AWrongSignatureFromTheServiceFailsAndChangesNothing)
 {
     ImagePackage package;
     import_example(package);
-    ImagePackage::FileMap before = package.getFiles();
+    ImagePackage::FileMap before = files_of(package);
     std::string out = console([&] { EXPECT_FALSE(package.GeneratedMTB("", "SN-7", server.url("badsig"), modulus_hex)); });
     EXPECT_NE(out.find("error img_signuature"), std::string::npos) << out;
-    EXPECT_EQ(package.getFiles(), before);
+    EXPECT_EQ(files_of(package), before);
 }
 
 // The PACK container signed through the service: the scheme of its 2048-bit key, the

@@ -110,8 +110,8 @@ TEST_F(PackageManifests, Version4WithoutBootManifestPartitionAndOverflow)
     ASSERT_TRUE(package.signAllImages());
     std::string out = console([&] { EXPECT_FALSE(package.GeneratedMTBCommon("", "")); });
     EXPECT_NE(out.find("imtb partition overflow"), std::string::npos) << out;
-    EXPECT_FALSE(package.getFiles().count("bmtb"));
-    EXPECT_FALSE(package.getFiles().count("imtb"));
+    EXPECT_FALSE(files_of(package).count("bmtb"));
+    EXPECT_FALSE(files_of(package).count("imtb"));
 }
 
 TEST_F(PackageManifests, OtherVersionsOfManifestCommonAreNotSupported)
@@ -120,7 +120,7 @@ TEST_F(PackageManifests, OtherVersionsOfManifestCommonAreNotSupported)
     import_example(package, [](std::string config) { return replace(config, "mtb_version: 4", "mtb_version: 2"); });
     std::string out = console([&] { EXPECT_TRUE(package.GeneratedMTBCommon("", "")); });
     EXPECT_NE(out.find("Not support yet."), std::string::npos);
-    EXPECT_FALSE(package.getFiles().count("imtb"));
+    EXPECT_FALSE(files_of(package).count("imtb"));
 }
 
 TEST_F(PackageManifests, Version1LocalManifestSignsImagesFirst)
@@ -171,12 +171,12 @@ TEST_F(PackageManifests, NetworkPublicKeyOfAWrongLengthFailsBeforeSigning)
 {
     ImagePackage package;
     import_example(package);
-    ImagePackage::FileMap before = package.getFiles();
+    ImagePackage::FileMap before = files_of(package);
     std::string out = console(
         [&] { EXPECT_FALSE(package.GeneratedMTB("", "SN-1", "http://127.0.0.1:9/api", std::string(300, 'A'))); });
     EXPECT_NE(out.find("The public key hex string size must be 256 or 512 bytes. [300]"), std::string::npos);
     EXPECT_EQ(package.getKeyBlock().key_sn.size, 5u);  // the serial number stays, with its NUL
-    EXPECT_EQ(package.getFiles(), before);
+    EXPECT_EQ(files_of(package), before);
 }
 
 // The example without otp and pkey partitions of its own.
@@ -315,13 +315,13 @@ TEST_F(KeyPartitions, OtpEntriesTheImageCannotKeepApartAreRefused)
         ImagePackage package;
         import_with_keys(package, "pkg" + std::to_string(n++), "otp:\n  - { name: k1, type: SHA256 }\n",
                          ("otp:\n" + c.entries).c_str());
-        ImagePackage::FileMap before = package.getFiles();
+        ImagePackage::FileMap before = files_of(package);
         bool built = false;
         std::string out = console([&] { built = package.RebuildOTPFile(); });
         EXPECT_EQ(built, c.message.empty()) << c.entries << out;
         if (!c.message.empty()) {
             EXPECT_NE(out.find(c.message + "\n"), std::string::npos) << out;
-            EXPECT_EQ(package.getFiles(), before);
+            EXPECT_EQ(files_of(package), before);
         }
     }
 }
@@ -353,10 +353,10 @@ TEST_F(KeyPartitions, NeedTheirPartitionAndRoom)
         EXPECT_NE(refusal.find(c.missing), std::string::npos) << refusal;
         ImagePackage small;
         import_with_keys(small, sub, c.from, c.to);
-        ImagePackage::FileMap before = small.getFiles();
+        ImagePackage::FileMap before = files_of(small);
         std::string out = console([&] { EXPECT_FALSE((small.*c.build)()); });
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
-        EXPECT_EQ(small.getFiles(), before);
+        EXPECT_EQ(files_of(small), before);
     }
 }
 

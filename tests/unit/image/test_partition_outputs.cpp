@@ -186,7 +186,7 @@ TEST_F(PartitionOutputsTest, OutputMembers)
     load(package, TWO_FLASHES, files);
     ASSERT_TRUE(package.GenerateOutputFiles(true, true));
     std::vector<std::string> members;
-    for (const auto& f : package.getFiles()) members.push_back(f.first);
+    for (const auto& f : files_of(package)) members.push_back(f.first);
     EXPECT_EQ(members, (std::vector<std::string>{"boot", "config.yaml", "data", "hex/boot.hex", "hex/data.hex",
                                                  "hex/kp.hex", "hex/otp.hex", "hex/prim.hex", "hex/total_image.hex",
                                                  "kp", "otp", "prim", "total_image.bin"}));
@@ -205,8 +205,8 @@ TEST_F(PartitionOutputsTest, OutputMembers)
     ImagePackage only_bin;
     load(only_bin, TWO_FLASHES, files);
     ASSERT_TRUE(only_bin.GenerateOutputFiles(false, true));
-    EXPECT_EQ(only_bin.getFiles().count("hex/boot.hex"), 0u);
-    EXPECT_EQ(only_bin.getFiles().count("total_image.bin"), 1u);
+    EXPECT_EQ(files_of(only_bin).count("hex/boot.hex"), 0u);
+    EXPECT_EQ(files_of(only_bin).count("total_image.bin"), 1u);
 }
 
 TEST_F(PartitionOutputsTest, ExportOnePartition)

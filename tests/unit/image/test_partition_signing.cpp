@@ -75,15 +75,15 @@ TEST_P(SchemeSigning, SignsVerifiesAndSignsAgainTheSameWay)
     load_key(package);
     ASSERT_TRUE(package.SignImagesInZip("", "", "", ""));
     expect_signed(package);
-    for (const char* special : {"bmtb", "imtb", "misc"}) EXPECT_FALSE(package.getFiles().count(special));
+    for (const char* special : {"bmtb", "imtb", "misc"}) EXPECT_FALSE(files_of(package).count(special));
     EXPECT_TRUE(package.ImgRSAVerify("all"));
 
     // A second run replaces the block it finds: the same bytes, or for the schemes with
     // a random nonce the same layout with a good signature.
-    ImagePackage::FileMap first = package.getFiles();
+    ImagePackage::FileMap first = files_of(package);
     ASSERT_TRUE(package.SignImagesInZip("", "", "", ""));
     if (GetParam().deterministic) {
-        EXPECT_EQ(package.getFiles(), first);
+        EXPECT_EQ(files_of(package), first);
     } else {
         for (const char* name : kSigned) EXPECT_EQ(member(package, name).size(), first.at(name).size());
         expect_signed(package);
@@ -178,9 +178,9 @@ TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
     EXPECT_EQ(sig.region, Bytes(rnd.begin() + 12, rnd.end()));
     EXPECT_TRUE(package.ImgRSAVerify("all"));
 
-    ImagePackage::FileMap first = package.getFiles();
+    ImagePackage::FileMap first = files_of(package);
     ASSERT_TRUE(package.signAllImages());
-    EXPECT_EQ(package.getFiles(), first);
+    EXPECT_EQ(files_of(package), first);
 }
 
 TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
@@ -224,12 +224,12 @@ TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
     }
     EXPECT_TRUE(package.ImgRSAVerify("all"));
 
-    ImagePackage::FileMap first = package.getFiles();
+    ImagePackage::FileMap first = files_of(package);
     ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
-    EXPECT_EQ(package.getFiles(), first);
+    EXPECT_EQ(files_of(package), first);
     EXPECT_FALSE(package.SignImagesInZip("", "", "1x", "3"));
     EXPECT_FALSE(package.SignImagesInZip("", "", "1", "65536"));
-    EXPECT_EQ(package.getFiles(), first);
+    EXPECT_EQ(files_of(package), first);
 }
 
 // SM2 signs the bytes themselves, so a header naming no digest type could carry good
@@ -326,11 +326,11 @@ TEST_P(SigningRefusal, FailsAndChangesNothing)
     write("pkg/raw.bin", random_bytes(300, 3));
     ImagePackage package;
     import_example(package, r.edit);
-    ImagePackage::FileMap before = package.getFiles();
+    ImagePackage::FileMap before = files_of(package);
     std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip(r.key_name, r.part_name, "", "")); });
     EXPECT_NE(out.find(r.message), std::string::npos) << out;
     EXPECT_EQ(out.find(r.message), out.rfind(r.message)) << "printed twice: " << out;
-    EXPECT_EQ(package.getFiles(), before);
+    EXPECT_EQ(files_of(package), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -358,10 +358,10 @@ TEST_F(PartitionSigning, ImageWithTheSignedHeaderMagicIsNotGivenABlock)
     write("pkg/raw.bin", concat(head, random_bytes(300, 3)));
     ImagePackage package;
     import_example(package, no_header);
-    ImagePackage::FileMap before = package.getFiles();
+    ImagePackage::FileMap before = files_of(package);
     std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip("", "", "", "")); });
     EXPECT_NE(out.find("Can't sign [raw]: it carries the signed header magic"), std::string::npos) << out;
-    EXPECT_EQ(package.getFiles(), before);
+    EXPECT_EQ(files_of(package), before);
 }
 
 TEST_F(PartitionSigning, AesCcmKeyWithoutParametersIsRefused)
@@ -373,10 +373,10 @@ TEST_F(PartitionSigning, AesCcmKeyWithoutParametersIsRefused)
     import_example(package, own_digest);
     sign_key_t record;
     ASSERT_EQ(package.GenSignatrueKey("", key.priv, "", "SHA256", "AES_128_CCM", nullptr, &record), 0);
-    ImagePackage::FileMap before = package.getFiles();
+    ImagePackage::FileMap before = files_of(package);
     std::string out = console([&] { EXPECT_FALSE(package.signAllImages()); });
     EXPECT_NE(out.find("has no AES-CCM iv, aad and tag length"), std::string::npos) << out;
-    EXPECT_EQ(package.getFiles(), before);
+    EXPECT_EQ(files_of(package), before);
 }
 
 }  // namespace

@@ -1,12 +1,27 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <sstream>
 
+#include "app/file_output.h"
 #include "image/zip_archive.h"
+#include "image/zip_stored_writer.h"
 #include "package_fixture.h"
 
 using Members = std::map<std::string, Bytes>;
+using Held = std::map<std::string, MemberBytes>;
+
+Held held(const Members& files)
+{
+    Held out;
+    for (const auto& f : files) out[f.first] = MemberBytes(f.second);
+    return out;
+}
 
 class ZipArchiveTest : public PackageTest {
 protected:
@@ -18,15 +33,28 @@ protected:
                 {"a/x.hex", bytes_of(":00000001FF\n")},
                 {"empty", {}}};
     }
+    // Every member opened and read whole; empty when the archive does not open or a
+    // member can't be read (`ok` says which is expected).
     Members extract(const std::string& zip, const std::string& password, bool ok = true)
     {
-        std::vector<ZipEntry> entries;
+        std::vector<ZipMember> entries;
         std::string error;
-        EXPECT_EQ(zip_extract_all(path(zip), password, entries, error), ok) << zip << ": " << error;
-        EXPECT_EQ(error.empty(), ok) << error;
+        bool opened = zip_open(path(zip), password, entries, error);
         Members out;
-        for (auto& e : entries) out[e.name] = e.data;
-        return out;
+        for (auto& e : entries) {
+            Bytes bytes;
+            Status read = e.bytes.copyTo(bytes);
+            if (!read) error = e.name + ": " + read.reason;
+            opened = opened && read.ok();
+            out[e.name] = bytes;
+        }
+        EXPECT_EQ(opened, ok) << zip << ": " << error;
+        EXPECT_EQ(error.empty(), ok) << error;
+        return opened ? out : Members();
+    }
+    bool store(const std::string& zip, const std::string& password, const Members& files, std::string& error)
+    {
+        return zip_store_all(path(zip), password, held(files), error);
     }
     std::vector<std::string> lines(const std::string& text) const
     {
@@ -41,7 +69,7 @@ TEST_F(ZipArchiveTest, StoresEveryMemberUncompressedInByteOrder)
 {
     Members files = sample();
     std::string error;
-    ASSERT_TRUE(zip_store_all(path("p.zip"), "", files, error)) << error;
+    ASSERT_TRUE(store("p.zip", "", files, error)) << error;
 
     std::vector<std::string> expected;
     for (const auto& f : files) expected.push_back(f.first);
@@ -64,7 +92,7 @@ TEST_F(ZipArchiveTest, PasswordUsesTraditionalEncryptionThatUnzipReads)
 {
     Members files = sample();
     std::string error;
-    ASSERT_TRUE(zip_store_all(path("p.zip"), "s3cret", files, error)) << error;
+    ASSERT_TRUE(store("p.zip", "s3cret", files, error)) << error;
 
     // Central directory entries come in map order; an empty member has nothing to
     // encrypt and is stored plain.
@@ -137,7 +165,7 @@ TEST_F(ZipArchiveTest, NamesBeyondAsciiKeepTheirBytes)
     };
     for (const Case& c : cases) {
         std::string error;
-        ASSERT_TRUE(zip_store_all(path("p.zip"), "", c.files, error)) << error;
+        ASSERT_TRUE(store("p.zip", "", c.files, error)) << error;
         EXPECT_EQ(extract("p.zip", ""), c.files);
         std::vector<std::string> expected;
         for (const auto& f : c.files) expected.push_back(hex(f.first) + (c.flagged && f.first == utf8 ? " 1" : " 0"));
@@ -153,7 +181,7 @@ TEST_F(ZipArchiveTest, BrokenArchivesFailWithoutEntries)
 {
     Members files = {{"a.bin", random_bytes(4000, 3)}, {"b.bin", random_bytes(4000, 4)}};
     std::string error;
-    ASSERT_TRUE(zip_store_all(path("good.zip"), "", files, error)) << error;
+    ASSERT_TRUE(store("good.zip", "", files, error)) << error;
     Bytes good = read("good.zip");
     Bytes corrupt = good;
     corrupt[good.size() / 2] ^= 0x55;  // inside the data of a stored member: its CRC fails
@@ -167,6 +195,154 @@ TEST_F(ZipArchiveTest, BrokenArchivesFailWithoutEntries)
         EXPECT_TRUE(extract(name, "", false).empty()) << name;
 }
 
+TEST_F(ZipArchiveTest, ADamagedStoredMemberIsFoundWhenReadWhole)
+{
+    Members files = {{"a.bin", random_bytes(4000, 3)}, {"b.bin", random_bytes(4000, 4)}};
+    std::string error;
+    ASSERT_TRUE(store("good.zip", "", files, error)) << error;
+    Bytes corrupt = read("good.zip");
+    corrupt[30 + 5 + 24 + 100] ^= 0x55;  // byte 100 of a.bin, the first member
+    write("corrupt.zip", corrupt);
+
+    // Opening reads the directory only; the damage shows when the bytes are read whole.
+    std::vector<ZipMember> entries;
+    ASSERT_TRUE(zip_open(path("corrupt.zip"), "", entries, error)) << error;
+    ASSERT_EQ(entries.size(), 2u);
+    Bytes bytes;
+    Status damaged = entries[0].bytes.copyTo(bytes);
+    EXPECT_FALSE(damaged);
+    EXPECT_NE(damaged.reason.find("CRC-32"), std::string::npos) << damaged.reason;
+    ASSERT_TRUE(entries[1].bytes.copyTo(bytes));
+    EXPECT_EQ(bytes, files["b.bin"]);
+    // A part of it, as a digest reads the signed bytes, is not checked.
+    EXPECT_TRUE(entries[0].bytes.stream(10, 200, [](const uint8_t*, size_t) { return true; }));
+}
+
+TEST_F(ZipArchiveTest, StoredArchivesAreReadInPlaceOthersExtracted)
+{
+    std::string text = "chip: x\n";
+    for (int i = 0; i < 100; i++) text += "# a comment line that deflate shrinks\n";
+    Members files = {{"config.yaml", bytes_of(text)}, {"prim.bin", random_bytes(50000, 2)}};
+    std::string error;
+    ASSERT_TRUE(store("ours.zip", "", files, error)) << error;
+    for (const auto& f : files) write("src/" + f.first, f.second);
+    run("cd src && zip -q -0 ../stored.zip config.yaml prim.bin && zip -q -9 ../mixed.zip config.yaml && "
+        "zip -q -0 ../mixed.zip prim.bin");
+    struct Case {
+        const char* zip;
+        bool in_place;
+    } cases[] = {{"ours.zip", true}, {"stored.zip", true}, {"mixed.zip", false}};
+    for (const Case& c : cases) {
+        std::vector<ZipMember> entries;
+        ASSERT_TRUE(zip_open(path(c.zip), "", entries, error)) << c.zip << ": " << error;
+        for (const ZipMember& e : entries) {
+            EXPECT_EQ(e.bytes.file() != nullptr, c.in_place) << c.zip << " " << e.name;
+            EXPECT_EQ(Bytes(e.bytes.data(), e.bytes.data() + e.bytes.size()), files[e.name]) << c.zip << " " << e.name;
+        }
+        EXPECT_EQ(extract(c.zip, ""), files) << c.zip;
+    }
+}
+
+// libarchive's ZIP writer as the packages were written before members were copied by
+// range: the layout the writer here must keep, byte for byte.
+Bytes libarchive_zip(const Members& files, bool utf8, time_t mtime)
+{
+    locale_t utf8_locale = utf8 ? newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0)) : locale_t(0);
+    locale_t previous = utf8_locale != locale_t(0) ? uselocale(utf8_locale) : locale_t(0);
+    Bytes out;
+    struct archive* w = archive_write_new();
+    archive_write_set_format_zip(w);
+    archive_write_set_options(w, "zip:compression=store");
+    archive_write_set_bytes_per_block(w, 0);
+    archive_write_open(w, &out, nullptr,
+                       [](struct archive*, void* to, const void* data, size_t len) -> la_ssize_t {
+                           auto* bytes = static_cast<Bytes*>(to);
+                           bytes->insert(bytes->end(), static_cast<const uint8_t*>(data),
+                                         static_cast<const uint8_t*>(data) + len);
+                           return static_cast<la_ssize_t>(len);
+                       },
+                       nullptr);
+    struct archive_entry* e = archive_entry_new();
+    for (const auto& [name, data] : files) {
+        archive_entry_clear(e);
+        archive_entry_set_pathname(e, name.c_str());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_mtime(e, mtime, 0);
+        archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+        archive_write_header(w, e);
+        if (!data.empty()) archive_write_data(w, data.data(), data.size());
+        archive_write_finish_entry(w);
+    }
+    archive_write_close(w);
+    archive_write_free(w);
+    archive_entry_free(e);
+    if (previous != locale_t(0)) uselocale(previous);
+    if (utf8_locale != locale_t(0)) freelocale(utf8_locale);
+    return out;
+}
+
+TEST_F(ZipArchiveTest, StoredWriterLaysOutRecordsAsLibarchive)
+{
+    const time_t mtime = 1700000000;  // 2023-11-14 22:13:20 UTC
+    const std::string utf8 = "caf\xc3\xa9.bin";
+    // Members of every kind of storage: own bytes, a range of an archive (copied by
+    // range with the CRC-32 it gives), a host file (read for its CRC-32).
+    Members source = {{"in-archive", random_bytes(70000, 5)}, {"empty-in-archive", {}}};
+    std::string error;
+    ASSERT_TRUE(store("source.zip", "", source, error));
+    std::vector<ZipMember> opened;
+    ASSERT_TRUE(zip_open(path("source.zip"), "", opened, error));
+    write("host.bin", random_bytes(3000, 6));
+    ImagePackage package;
+    ASSERT_TRUE(package.addFile("host", path("host.bin")));
+
+    struct Case {
+        Members files;
+        bool utf8;
+    } cases[] = {
+        {{{"config.yaml", bytes_of("chip: x\n")}, {"empty", {}}, {"hex/a.hex", bytes_of(":00000001FF\n")}}, true},
+        {{{utf8, bytes_of("utf-8 name")}, {"plain", bytes_of("p")}}, true},
+        {{{utf8, bytes_of("utf-8 name")}, {"raw\xff", bytes_of("no utf-8")}}, false},
+        {{{"host", random_bytes(3000, 6)}, {"in-archive", source["in-archive"]}, {"empty-in-archive", {}}}, true},
+    };
+    for (const Case& c : cases) {
+        Held members = held(c.files);
+        for (const ZipMember& m : opened) {
+            if (members.count(m.name)) members[m.name] = m.bytes;
+        }
+        if (members.count("host")) members["host"] = *package.getMember("host");
+        {
+            AtomicFile out(path("mine.zip"));
+            ASSERT_TRUE(write_stored_zip(out, members, c.utf8, mtime, error)) << error;
+            ASSERT_TRUE(out.commit());
+        }
+        EXPECT_EQ(read("mine.zip"), libarchive_zip(c.files, c.utf8, mtime)) << c.files.begin()->first;
+        EXPECT_EQ(extract("mine.zip", ""), c.files);
+    }
+}
+
+// Packages beyond 4 GiB carry Zip64 end records and Zip64 offsets in the central
+// directory (the writer makes them from that size on); here laid out small.
+TEST_F(ZipArchiveTest, Zip64RecordsAreReadInPlace)
+{
+    // The fuzz corpus's builder of such archives.
+    const std::string fuzz_dir = std::filesystem::path(example_package_dir()).parent_path().parent_path().string() +
+                                 "/tests/fuzz";
+    write("mk.py", "import sys\nsys.path.insert(0, '" + fuzz_dir + "')\nimport make_corpus\n"
+                   "members = [(b'config.yaml', b'chip: x\\n'), (b'prim.bin', bytes(range(256)) * 40)]\n"
+                   "open(sys.argv[1], 'wb').write(make_corpus.zip64_archive(members))\n");
+    run("python3 mk.py zip64.zip && unzip -tq zip64.zip");
+    Bytes prim;
+    for (int i = 0; i < 40; ++i)
+        for (int b = 0; b < 256; ++b) prim.push_back(static_cast<uint8_t>(b));
+    std::vector<ZipMember> entries;
+    std::string error;
+    ASSERT_TRUE(zip_open(path("zip64.zip"), "", entries, error)) << error;
+    for (const ZipMember& e : entries) EXPECT_NE(e.bytes.file(), nullptr) << e.name;
+    EXPECT_EQ(extract("zip64.zip", ""), (Members{{"config.yaml", bytes_of("chip: x\n")}, {"prim.bin", prim}}));
+}
+
 TEST_F(ZipArchiveTest, EntryNamesThatEscapeADirectoryAreRefused)
 {
     // A name without "/" has its "\\" read as Windows separators: "..\\up" is "../up".
@@ -178,9 +354,9 @@ TEST_F(ZipArchiveTest, EntryNamesThatEscapeADirectoryAreRefused)
     write("mk.py", py);
     run("python3 mk.py");
     for (size_t i = 0; i < std::size(names); ++i) {
-        std::vector<ZipEntry> entries;
+        std::vector<ZipMember> entries;
         std::string error;
-        EXPECT_FALSE(zip_extract_all(path("bad" + std::to_string(i) + ".zip"), "", entries, error)) << names[i];
+        EXPECT_FALSE(zip_open(path("bad" + std::to_string(i) + ".zip"), "", entries, error)) << names[i];
         EXPECT_NE(error.find("not a safe member name"), std::string::npos) << error;
         EXPECT_TRUE(entries.empty());
     }
@@ -192,10 +368,10 @@ TEST_F(ZipArchiveTest, MembersBeyondTheLimitsAreRefusedBeforeTheyInflate)
 {
     const ZipLimits limits{1000, 5000};
     std::string error;
-    ASSERT_TRUE(zip_store_all(path("big.zip"), "", {{"a.bin", Bytes(900, 1)}, {"b.bin", Bytes(2000, 2)}}, error));
+    ASSERT_TRUE(store("big.zip", "", {{"a.bin", Bytes(900, 1)}, {"b.bin", Bytes(2000, 2)}}, error));
     Members six;
     for (int i = 0; i < 6; ++i) six["m" + std::to_string(i)] = Bytes(900, static_cast<uint8_t>(i));
-    ASSERT_TRUE(zip_store_all(path("many.zip"), "", six, error));
+    ASSERT_TRUE(store("many.zip", "", six, error));
     // A deflated member whose header says 100 bytes while its stream inflates to 200000.
     write("mk.py", "import zipfile, struct\n"
                    "z = zipfile.ZipFile('liar.zip', 'w', zipfile.ZIP_DEFLATED)\nz.writestr('x.bin', bytes(200000))\n"
@@ -213,13 +389,13 @@ TEST_F(ZipArchiveTest, MembersBeyondTheLimitsAreRefusedBeforeTheyInflate)
         {"liar.zip", "x.bin: "},  // libarchive's words, or ours when its check lets more through
     };
     for (const Case& c : cases) {
-        std::vector<ZipEntry> entries;
-        EXPECT_FALSE(zip_extract_all(path(c.zip), "", entries, error, limits)) << c.zip;
+        std::vector<ZipMember> entries;
+        EXPECT_FALSE(zip_open(path(c.zip), "", entries, error, limits)) << c.zip;
         EXPECT_EQ(error.substr(0, std::strlen(c.error)), c.error) << c.zip << ": " << error;
         EXPECT_TRUE(entries.empty());
     }
-    std::vector<ZipEntry> entries;
-    EXPECT_FALSE(zip_extract_all(dir().path(), "", entries, error));
+    std::vector<ZipMember> entries;
+    EXPECT_FALSE(zip_open(dir().path(), "", entries, error));
     EXPECT_EQ(error, "it is a directory");
 }
 
@@ -253,15 +429,15 @@ TEST_F(ZipArchiveTest, AFailedSaveLeavesTheOldFile)
 {
     Members files = sample();
     std::string error;
-    ASSERT_TRUE(zip_store_all(path("p.zip"), "", files, error));
+    ASSERT_TRUE(store("p.zip", "", files, error));
     Bytes before = read("p.zip");
-    EXPECT_FALSE(zip_store_all(path("p.zip"), "", {}, error));
+    EXPECT_FALSE(store("p.zip", "", {}, error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(zip_store_all(path("no/such/dir/p.zip"), "", files, error));
+    EXPECT_FALSE(store("no/such/dir/p.zip", "", files, error));
     EXPECT_EQ(read("p.zip"), before);
     EXPECT_EQ(listing(), std::vector<std::string>{"p.zip"});
 
-    ASSERT_TRUE(zip_store_all(path("p.zip"), "", {{"only", bytes_of("new")}}, error));
+    ASSERT_TRUE(store("p.zip", "", {{"only", bytes_of("new")}}, error));
     EXPECT_EQ(extract("p.zip", ""), (Members{{"only", bytes_of("new")}}));
 }
 

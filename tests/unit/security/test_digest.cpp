@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "security/crypto_types.h"
 #include "security/digest.h"
 #include "unit/support/scratch.h"
@@ -28,6 +30,25 @@ TEST_F(Digest, EveryTypeAgreesWithOpenssl)
                 << t.openssl_name << " of " << len << " bytes";
         }
     }
+}
+
+TEST(DigestStreams, PiecesGiveTheDigestOfTheWhole)
+{
+    Bytes data(100000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+    for (int type : {int(DIGEST_SHA1), int(DIGEST_MD5), int(DIGEST_SHA256), int(DIGEST_SHA512), int(DIGEST_SM3)}) {
+        uint8_t whole[MAX_DIGEST_SIZE], pieces[MAX_DIGEST_SIZE];
+        uint32_t whole_len = 0;
+        ASSERT_EQ(calc_digest(type, data.data(), static_cast<uint32_t>(data.size()), whole, &whole_len), 0);
+        DigestStream stream(type);
+        ASSERT_TRUE(stream.ok());
+        for (size_t at = 0, step = 1; at < data.size(); at += step, step = step * 3 + 1)
+            stream.update(data.data() + at, std::min(step, data.size() - at));
+        ASSERT_EQ(stream.finish(pieces), whole_len) << type;
+        EXPECT_EQ(Bytes(pieces, pieces + whole_len), Bytes(whole, whole + whole_len)) << type;
+        EXPECT_EQ(stream.finish(pieces), 0u) << "a finished stream gives nothing more";
+    }
+    for (int type : {int(DIGEST_NONE), 8}) EXPECT_FALSE(DigestStream(type).ok());
 }
 
 TEST(DigestEdges, NoneUnknownAndNull)

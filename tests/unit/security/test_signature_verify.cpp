@@ -1,7 +1,10 @@
 // verify_data accepts what sign_data makes, for every scheme, and nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "security/crypto_types.h"
+#include "security/digest.h"
 #include "security/key_files.h"
 #include "security/sign.h"
 #include "security/signature_verify.h"
@@ -16,9 +19,15 @@ struct Scheme {
     const char* digest;
 };
 
+// Bytes load_pair gives, and the scheme's ids and CCM parameters.
 class VerifyData : public ::testing::TestWithParam<Scheme> {
 protected:
+    void SetUp() override;
+
     TempDir dir;
+    Bytes priv, pub;
+    int dt = 0, st = 0;
+    aes_ccm_param ccm = {};
 };
 
 // Private key as sign_data takes it and the public key as verify_data takes it.
@@ -50,17 +59,18 @@ bool load_pair(const TempDir& dir, const std::string& scheme, Bytes* priv, Bytes
     return RSAGenerateBNPubKey(files.pub, *pub);
 }
 
-TEST_P(VerifyData, AcceptsFreshSignatureAndRejectsChanges)
+void VerifyData::SetUp()
 {
-    const Scheme& s = GetParam();
-    Bytes priv, pub;
-    ASSERT_TRUE(load_pair(dir, s.name, &priv, &pub));
-    int dt = get_digest_type(s.digest);
-    int st = get_signature_type(s.name);
-    aes_ccm_param ccm = {};
+    ASSERT_TRUE(load_pair(dir, GetParam().name, &priv, &pub));
+    dt = get_digest_type(GetParam().digest);
+    st = get_signature_type(GetParam().name);
     ccm.iv_len = 12;
     ccm.aad_len = 4;
     ccm.tag_len = 16;
+}
+
+TEST_P(VerifyData, AcceptsFreshSignatureAndRejectsChanges)
+{
     Bytes data(333);
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 3);
     uint8_t sig[MAX_SIGNATURE_SIZE];
@@ -80,6 +90,45 @@ TEST_P(VerifyData, AcceptsFreshSignatureAndRejectsChanges)
     EXPECT_FALSE(check(data, sig, sig_len));
     sig[sig_len - 1] ^= 0x01;
     EXPECT_FALSE(check(data, sig, sig_len - 1));
+}
+
+// A digest streamed in pieces signs and verifies as the data does; SM2, whose
+// signature covers the data itself, takes no digest.
+TEST_P(VerifyData, DigestOfPiecesSignsAndVerifiesLikeTheData)
+{
+    Bytes data(5000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7);
+    DigestStream stream(dt);
+    for (size_t at = 0; at < data.size(); at += 1500) stream.update(data.data() + at, std::min<size_t>(1500, data.size() - at));
+    uint8_t digest[MAX_DIGEST_SIZE];
+    uint32_t digest_len = stream.finish(digest);
+    ASSERT_EQ(digest_len, get_digest_size(dt));
+
+    uint8_t sig[MAX_SIGNATURE_SIZE], sig2[MAX_SIGNATURE_SIZE];
+    uint32_t sig_len = 0, sig2_len = 0;
+    ASSERT_EQ(sign_data(dt, st, priv.data(), static_cast<uint32_t>(priv.size()), nullptr, 0, data.data(),
+                        static_cast<uint32_t>(data.size()), sig, &sig_len, &ccm),
+              0);
+    bool sm2 = st == SIGNATURE_SM2;
+    EXPECT_EQ(verify_digest(dt, st, pub.data(), static_cast<uint32_t>(pub.size()), priv.data(),
+                            static_cast<uint32_t>(priv.size()), &ccm, digest, digest_len, sig, sig_len),
+              !sm2);
+    EXPECT_FALSE(verify_digest(dt, st, pub.data(), static_cast<uint32_t>(pub.size()), priv.data(),
+                               static_cast<uint32_t>(priv.size()), &ccm, digest, digest_len - 1, sig, sig_len));
+    int signed_digest = sign_digest(dt, st, priv.data(), static_cast<uint32_t>(priv.size()), nullptr, 0, digest,
+                                    digest_len, sig2, &sig2_len, &ccm);
+    if (sm2) {
+        EXPECT_EQ(signed_digest, -1);
+        return;
+    }
+    ASSERT_EQ(signed_digest, 0);
+    EXPECT_TRUE(verify_data(dt, st, pub.data(), static_cast<uint32_t>(pub.size()), priv.data(),
+                            static_cast<uint32_t>(priv.size()), &ccm, data.data(), static_cast<uint32_t>(data.size()),
+                            sig2, sig2_len));
+    // RSA PKCS#1 v1.5 and CCM are deterministic: the same signature either way.
+    if (st != SIGNATURE_ECC160R1) {
+        EXPECT_EQ(Bytes(sig2, sig2 + sig2_len), Bytes(sig, sig + sig_len));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, VerifyData,

@@ -1,0 +1,184 @@
+#include "image/member_bytes.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+
+std::shared_ptr<const SourceFile> SourceFile::open(const std::string& path, std::string& error)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        error = known ? "not a regular file" : std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<const SourceFile>(new SourceFile(fd, static_cast<uint64_t>(st.st_size), path));
+}
+
+SourceFile::~SourceFile()
+{
+    close(m_fd);
+}
+
+bool SourceFile::read(uint64_t pos, void* out, size_t len) const
+{
+    auto* at = static_cast<uint8_t*>(out);
+    while (len > 0) {
+        if (pos > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+        ssize_t got = pread(m_fd, at, len, static_cast<off_t>(pos));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        pos += static_cast<uint64_t>(got);
+        len -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+struct MemberBytes::Store {
+    std::vector<uint8_t> bytes;  // own bytes, or
+    std::shared_ptr<const SourceFile> file;  // a range of a file
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::optional<uint32_t> crc;
+    // The mapping of a file range, made on first use.
+    mutable void* map = nullptr;
+    mutable size_t map_len = 0;
+    mutable bool map_failed = false;
+
+    ~Store()
+    {
+        if (map != nullptr) munmap(map, map_len);
+    }
+};
+
+MemberBytes::MemberBytes() : m_store(std::make_shared<Store>()) {}
+
+MemberBytes::MemberBytes(std::vector<uint8_t> bytes)
+{
+    auto store = std::make_shared<Store>();
+    store->size = bytes.size();
+    store->bytes = std::move(bytes);
+    m_store = std::move(store);
+}
+
+MemberBytes::MemberBytes(std::shared_ptr<const SourceFile> file, uint64_t offset, uint64_t size,
+                         std::optional<uint32_t> crc)
+{
+    auto store = std::make_shared<Store>();
+    store->file = std::move(file);
+    store->offset = offset;
+    store->size = size;
+    store->crc = crc;
+    m_store = std::move(store);
+}
+
+uint64_t MemberBytes::size() const
+{
+    return m_store->size;
+}
+
+const uint8_t* MemberBytes::data() const
+{
+    const Store& s = *m_store;
+    // Nothing to point at: any address will do for zero bytes.
+    static const uint8_t kNothing = 0;
+    if (s.size == 0) return &kNothing;
+    if (!s.file) return s.bytes.data();
+    if (s.map != nullptr) return static_cast<const uint8_t*>(s.map) + s.offset % sysconf(_SC_PAGESIZE);
+    if (s.map_failed) return nullptr;
+    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t start = s.offset - s.offset % page;
+    uint64_t len = s.offset % page + s.size;
+    // Pages of a mapping beyond the file's end can't be read: a file that has shrunk
+    // since it was opened is not mapped.
+    struct stat st;
+    if (len > std::numeric_limits<size_t>::max() || start > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+        fstat(s.file->fd(), &st) != 0 || s.offset + s.size > static_cast<uint64_t>(st.st_size)) {
+        s.map_failed = true;
+        return nullptr;
+    }
+    void* map = mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_SHARED, s.file->fd(), static_cast<off_t>(start));
+    if (map == MAP_FAILED) {
+        s.map_failed = true;
+        return nullptr;
+    }
+    s.map = map;
+    s.map_len = static_cast<size_t>(len);
+    return static_cast<const uint8_t*>(map) + (s.offset - start);
+}
+
+Status MemberBytes::stream(uint64_t pos, uint64_t len, const Sink& sink) const
+{
+    const Store& s = *m_store;
+    if (pos > s.size || len > s.size - pos) return Status::failure(kResultFailed, "a read beyond the member's end");
+    const bool whole = pos == 0 && len == s.size;
+    const bool check = whole && s.file && s.crc.has_value();
+    uLong crc = crc32(0, nullptr, 0);
+    if (!s.file) {
+        for (uint64_t done = 0; done < len;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(kMemberChunk, len - done));
+            if (!sink(s.bytes.data() + pos + done, n)) return Status::failure(kResultFailed, "stopped");
+            done += n;
+        }
+        return Status::success();
+    }
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kMemberChunk]);
+    if (!buffer) return Status::failure(kResultFailed, "out of memory");
+    for (uint64_t done = 0; done < len;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kMemberChunk, len - done));
+        if (!s.file->read(s.offset + pos + done, buffer.get(), n))
+            return Status::failure(kResultFailed, s.file->path() + " can't be read (it may have changed)");
+        if (check) crc = crc32(crc, buffer.get(), static_cast<uInt>(n));
+        if (!sink(buffer.get(), n)) return Status::failure(kResultFailed, "stopped");
+        done += n;
+    }
+    if (check && static_cast<uint32_t>(crc) != *s.crc)
+        return Status::failure(kResultFailed, "the package holds bytes that do not match their CRC-32 (it is damaged)");
+    return Status::success();
+}
+
+Status MemberBytes::copyTo(std::vector<uint8_t>& out, size_t spare) const
+{
+    const Store& s = *m_store;
+    if (s.size > std::numeric_limits<size_t>::max() - spare) return Status::failure(kResultFailed, "too large to hold");
+    try {
+        out.clear();
+        out.reserve(static_cast<size_t>(s.size) + spare);
+    } catch (const std::exception&) {
+        return Status::failure(kResultFailed, "not enough memory to hold it");
+    }
+    return stream(0, s.size, [&out](const uint8_t* data, size_t len) {
+        out.insert(out.end(), data, data + len);
+        return true;
+    });
+}
+
+const SourceFile* MemberBytes::file() const
+{
+    return m_store->file.get();
+}
+
+uint64_t MemberBytes::offset() const
+{
+    return m_store->offset;
+}
+
+std::optional<uint32_t> MemberBytes::knownCrc() const
+{
+    return m_store->crc;
+}

@@ -1,0 +1,20 @@
+// The package ZIP of stored, unencrypted members, written record by record so that a
+// member lying in a file is copied by range, never held. The records are laid out
+// exactly as libarchive's ZIP writer lays them out (which the encrypted packages still
+// go through): local header with the UT and ux extra fields and a data descriptor
+// behind the data, then the central directory, with Zip64 fields where offsets or sizes
+// need them.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "app/file_output.h"
+#include "image/member_bytes.h"
+
+// Writes `files` in map order to `out`, every member dated `mtime`; `utf8_names` flags
+// names beyond ASCII as UTF-8. False with `error` set when a member cannot be read
+// or the file cannot be written.
+bool write_stored_zip(AtomicFile& out, const std::map<std::string, MemberBytes>& files, bool utf8_names,
+                      time_t mtime, std::string& error);

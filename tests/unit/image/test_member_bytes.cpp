@@ -1,0 +1,130 @@
+// Member bytes of their own and ranges of files read in place: whole, in pieces, mapped
+// at one address, checked against a CRC-32, and a file that changes under them.
+#include <unistd.h>
+#include <zlib.h>
+
+#include "image/member_bytes.h"
+#include "package_fixture.h"
+
+namespace {
+
+std::shared_ptr<const SourceFile> open_file(const std::string& path)
+{
+    std::string error;
+    std::shared_ptr<const SourceFile> file = SourceFile::open(path, error);
+    EXPECT_TRUE(file) << path << ": " << error;
+    return file;
+}
+
+uint32_t crc_of(const Bytes& data)
+{
+    return static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+}
+
+// Everything `stream` hands over, and the number of pieces.
+Bytes streamed(const MemberBytes& m, uint64_t pos, uint64_t len, size_t* pieces = nullptr, Status* st = nullptr)
+{
+    Bytes out;
+    size_t n = 0;
+    Status s = m.stream(pos, len, [&](const uint8_t* data, size_t size) {
+        EXPECT_LE(size, kMemberChunk);
+        out.insert(out.end(), data, data + size);
+        ++n;
+        return true;
+    });
+    if (pieces != nullptr) *pieces = n;
+    if (st != nullptr) *st = s;
+    return out;
+}
+
+}  // namespace
+
+class MemberBytesTest : public PackageTest {};
+
+TEST_F(MemberBytesTest, OwnBytesAndFileRangesReadAlike)
+{
+    // A range that starts and ends off page boundaries, of more than one piece.
+    const Bytes file = random_bytes(kMemberChunk * 2 + 9000, 7);
+    const uint64_t at = 4097, len = kMemberChunk + 5000;
+    const Bytes range(file.begin() + at, file.begin() + static_cast<long>(at + len));
+    write("f.bin", file);
+    MemberBytes own(range);
+    MemberBytes in_file(open_file(path("f.bin")), at, len, crc_of(range));
+    for (const MemberBytes* m : {&own, &in_file}) {
+        EXPECT_EQ(m->size(), len);
+        ASSERT_NE(m->data(), nullptr);
+        EXPECT_EQ(Bytes(m->data(), m->data() + len), range);
+        size_t pieces = 0;
+        EXPECT_EQ(streamed(*m, 0, len, &pieces), range);
+        EXPECT_EQ(pieces, 2u);
+        EXPECT_EQ(streamed(*m, 100, 50), Bytes(range.begin() + 100, range.begin() + 150));
+        Bytes copy;
+        ASSERT_TRUE(m->copyTo(copy, 64));
+        EXPECT_EQ(copy, range);
+        EXPECT_GE(copy.capacity(), len + 64) << "room for what the caller appends";
+        Status beyond;
+        streamed(*m, len - 10, 11, nullptr, &beyond);
+        EXPECT_FALSE(beyond);
+    }
+    EXPECT_EQ(own.file(), nullptr);
+    EXPECT_NE(in_file.file(), nullptr);
+    EXPECT_EQ(in_file.offset(), at);
+    EXPECT_EQ(in_file.knownCrc(), crc_of(range));
+    EXPECT_FALSE(own.knownCrc().has_value());
+
+    // Copies share the bytes, and the mapping, made once.
+    MemberBytes copy = in_file;
+    EXPECT_EQ(copy.data(), in_file.data());
+}
+
+TEST_F(MemberBytesTest, ARangeReadWholeIsCheckedAgainstItsCrc)
+{
+    const Bytes data = random_bytes(3000, 8);
+    write("f.bin", data);
+    std::shared_ptr<const SourceFile> file = open_file(path("f.bin"));
+    Bytes out;
+    EXPECT_TRUE(MemberBytes(file, 0, data.size(), crc_of(data)).copyTo(out));
+    EXPECT_TRUE(MemberBytes(file, 0, data.size(), std::nullopt).copyTo(out)) << "no CRC, nothing to check";
+    Status damaged = MemberBytes(file, 0, data.size(), crc_of(data) ^ 1).copyTo(out);
+    EXPECT_FALSE(damaged);
+    EXPECT_NE(damaged.reason.find("CRC-32"), std::string::npos) << damaged.reason;
+    // Only a read of the whole member can be checked.
+    EXPECT_EQ(streamed(MemberBytes(file, 0, data.size(), crc_of(data) ^ 1), 1, 100), Bytes(data.begin() + 1, data.begin() + 101));
+}
+
+TEST_F(MemberBytesTest, AFileThatShrinksOrGoesIsNoticed)
+{
+    const Bytes data = random_bytes(10000, 9);
+    write("f.bin", data);
+    MemberBytes m(open_file(path("f.bin")), 0, data.size(), std::nullopt);
+    // Removed, the open file still reads.
+    ASSERT_EQ(unlink(path("f.bin").c_str()), 0);
+    Bytes out;
+    ASSERT_TRUE(m.copyTo(out));
+    EXPECT_EQ(out, data);
+
+    write("g.bin", data);
+    MemberBytes shrinking(open_file(path("g.bin")), 0, data.size(), std::nullopt);
+    ASSERT_EQ(truncate(path("g.bin").c_str(), 5000), 0);
+    Status st = shrinking.copyTo(out);
+    EXPECT_FALSE(st);
+    EXPECT_NE(st.reason.find("g.bin can't be read"), std::string::npos) << st.reason;
+    EXPECT_EQ(shrinking.data(), nullptr) << "a range beyond the file is not mapped";
+}
+
+TEST_F(MemberBytesTest, EmptyMembersAndFilesThatAreNoFiles)
+{
+    write("empty.bin", Bytes());
+    for (const MemberBytes& m : {MemberBytes(), MemberBytes(Bytes()), MemberBytes(open_file(path("empty.bin")), 0, 0, crc_of(Bytes()))}) {
+        EXPECT_EQ(m.size(), 0u);
+        EXPECT_NE(m.data(), nullptr);
+        Bytes out = {1};
+        EXPECT_TRUE(m.copyTo(out));
+        EXPECT_TRUE(out.empty());
+    }
+    std::string error;
+    EXPECT_FALSE(SourceFile::open(path("missing"), error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(SourceFile::open(dir().path(), error));
+    EXPECT_EQ(error, "not a regular file");
+}
