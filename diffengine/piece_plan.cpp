@@ -126,7 +126,7 @@ void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que, size_t ke
 // One entry from record position pos with up to `want` pieces; *consumed receives
 // the positions up to and including its last piece.
 int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, size_t pos,
-                     uint64_t want, size_t* consumed)
+                     uint64_t want, lzo_memory_t* lzo, size_t* consumed)
 {
     entry_build_t e;
     int rc;
@@ -176,7 +176,7 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
     }
     uint64_t clen = 0;
     uint64_t room = que->buf_len2() - que->buf_len1;
-    rc = compress_fun_ram(que->buf.get() + que->buf_len1, payload_len, room, &clen);
+    rc = compress_fun_ram(que->buf.get() + que->buf_len1, payload_len, room, &clen, lzo);
     repair.finish();
     if (rc == kDiffErrNoFit) {
         DIFF_LINE_E("diff size larger than newfilesize ,maybe not need diff\r");
@@ -197,6 +197,7 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
 
 int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que_t* que)
 {
+    lzo_memory_t lzo;
     size_t pos = 0;
     while (pos < lcs->rec.size()) {
         if (lcs->rec[pos].offset >= img->new_len) {
@@ -209,7 +210,7 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
             return kDiffFail;
         }
         size_t consumed = 0;
-        int rc = diff_build_entry(img, *set, lcs, que, pos, want, &consumed);
+        int rc = diff_build_entry(img, *set, lcs, que, pos, want, &lzo, &consumed);
         if (rc != 0) {
             DIFF_LINE_E("e get diff piece round data\r");
             return rc >= kDiffErrHeader ? rc : kDiffFail;
