@@ -27,7 +27,7 @@ constexpr int64_t kCompareCharge = 24;
 constexpr int64_t kWorkPerByte = 24;
 // Moved suffixes handled by one task; the work is split the same way whatever the
 // number of threads.
-constexpr size_t kBatch = 4096;
+constexpr size_t kBatch = 1024;
 // A twin repeats at least kTwinMin bytes (fewer leave too many suffixes around its
 // old place); at most kTwinCap are compared.
 constexpr int64_t kTwinMin = 8;
@@ -95,17 +95,17 @@ void record_old_ranks(const std::vector<int32_t>& I, IsMoved is_moved, IndexOf i
     });
 }
 
-// Sorts a[0, count) in place by key (below 2^bits): the top 13 bits by moving every
+// Sorts a[0, count) in place by key (below 2^bits): the top 11 bits by moving every
 // record once into its bucket, then each bucket by comparison.
 template <typename T, typename Key>
 void sort_by_key(T* a, size_t count, int bits, Key key)
 {
-    constexpr int kDigit = 13;
+    constexpr int kDigit = 11;
     const int shift = std::max(0, bits - kDigit);
     auto digit = [&](const T& v) { return static_cast<size_t>(key(v)) >> shift; };
-    std::vector<size_t> next(size_t{1} << kDigit), end(size_t{1} << kDigit);
+    std::vector<uint32_t> next(size_t{1} << kDigit), end(size_t{1} << kDigit);
     for (size_t i = 0; i < count; ++i) ++end[digit(a[i])];
-    size_t sum = 0;
+    uint32_t sum = 0;
     for (size_t b = 0; b < end.size(); ++b) {
         next[b] = sum;
         sum += end[b];

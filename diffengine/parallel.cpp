@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -57,14 +59,29 @@ namespace {
 constexpr size_t kMostThreads = 4;
 // Texts below this length are handled on the caller's thread alone: splitting the
 // work costs more than it saves. Work beside the caller's own pays off sooner.
-constexpr int64_t kThreadedText = 1 << 20;
-constexpr int64_t kOverlapText = 1 << 20;
+constexpr int64_t kThreadedText = 1 << 10;
+constexpr int64_t kOverlapText = 1 << 10;
+// How long a helper watches for the next job before it sleeps.
+constexpr std::chrono::microseconds kWatch{200};
 // Blocks from this size on are mapped on their own.
 constexpr int kOwnMapping = 128 * 1024;
 
+void pause_briefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
 // Helper threads started once and kept: a caller never waits for a thread to start,
 // only for the parts already taken to end, so that on a busy machine a late helper
-// costs nothing.
+// costs nothing. Jobs wait in a list, so a long one (an entry's compression) and the
+// short ones posted after it (the parts of an update) are all taken. A helper that
+// ends its work watches for the next job for a moment before it sleeps: the parts of
+// one update follow each other closely, and waking a sleeping thread takes longer
+// than many of them.
 class worker_pool {
 public:
     explicit worker_pool(size_t helpers)
@@ -74,6 +91,8 @@ public:
         // threshold for that rises after the first such block is freed, and blocks a
         // helper frees then stay kept in its own arena, adding to the peak memory.
         mallopt(M_MMAP_THRESHOLD, kOwnMapping);
+        // Helpers allocate little: one arena for all keeps no memory per thread.
+        mallopt(M_ARENA_MAX, 1);
 #endif
         try {
             for (size_t k = 0; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
@@ -87,42 +106,61 @@ public:
             std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
         }
+        posted_.fetch_add(1);
         wake_.notify_all();
         for (std::thread& t : threads_) t.join();
     }
 
     void post(const std::shared_ptr<job_t>& job)
     {
+        bool sleepers;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            job_ = job;
-            ++posted_;
+            jobs_.push_back(job);
+            posted_.fetch_add(1);
+            sleepers = sleeping_ > 0;
         }
-        wake_.notify_all();
+        if (sleepers) wake_.notify_all();
     }
 
 private:
+    // The first job with parts left, or null; jobs without are dropped.
+    std::shared_ptr<job_t> take()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        while (!jobs_.empty() && jobs_.front()->next.load() >= jobs_.front()->count) jobs_.pop_front();
+        return jobs_.empty() ? nullptr : jobs_.front();
+    }
+
     void serve()
     {
-        uint64_t seen = 0;
         for (;;) {
-            std::shared_ptr<job_t> job;
-            {
-                std::unique_lock<std::mutex> hold(lock_);
-                wake_.wait(hold, [&] { return stop_ || posted_ != seen; });
-                if (stop_) return;
-                seen = posted_;
-                job = job_;
+            const uint64_t seen = posted_.load();
+            if (std::shared_ptr<job_t> job = take()) {
+                job->work();
+                continue;
             }
-            job->work();
+            const auto until = std::chrono::steady_clock::now() + kWatch;
+            for (int spins = 1; posted_.load() == seen; ++spins) {
+                if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+                pause_briefly();
+            }
+            std::unique_lock<std::mutex> hold(lock_);
+            if (stop_) return;
+            if (posted_.load() != seen) continue;
+            ++sleeping_;
+            wake_.wait(hold, [&] { return stop_ || posted_.load() != seen; });
+            --sleeping_;
+            if (stop_) return;
         }
     }
 
     std::vector<std::thread> threads_;
     std::mutex lock_;
     std::condition_variable wake_;
-    std::shared_ptr<job_t> job_;
-    uint64_t posted_ = 0;
+    std::deque<std::shared_ptr<job_t>> jobs_;
+    std::atomic<uint64_t> posted_{0};
+    int sleeping_ = 0;
     bool stop_ = false;
 };
 

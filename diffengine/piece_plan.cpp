@@ -165,19 +165,20 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
     const uint8_t kept = static_cast<uint8_t>(e.taken.size());
     const uint8_t type = static_cast<uint8_t>(((set.mode & kModeComOnly) ? kPairCom : kPairDiff) |
                                               (kept > 1 ? kPairMany : kPairOne));
-    // The pieces are settled: while the payload is compressed, the working copy takes
-    // them and its suffix order is brought up to date for the next entry. The update's
-    // memory grows with the entry: a large one runs first, on this thread, so that the
-    // two do not hold their memory at once.
-    async_task repair;
-    if (!(set.mode & kModeTest)) {
-        const bool small_entry = static_cast<int64_t>(e.gathered.size()) * kOverlapShare <= img->old_len;
-        repair.start([&] { diff_repair_old(img, lcs, *que, kept); }, small_entry ? img->old_len : 0);
-    }
+    // The pieces are settled: while the payload is compressed beside this thread, the
+    // working copy takes them and its suffix order is brought up to date for the next
+    // entry, with the other helpers. The update's memory grows with the entry: a large
+    // one runs first, so that the two do not hold their memory at once.
     uint64_t clen = 0;
-    uint64_t room = que->buf_len2() - que->buf_len1;
-    rc = compress_fun_ram(que->buf.get() + que->buf_len1, payload_len, room, &clen, lzo);
-    repair.finish();
+    const uint64_t room = que->buf_len2() - que->buf_len1;
+    const bool update = !(set.mode & kModeTest);
+    const bool large_entry = static_cast<int64_t>(e.gathered.size()) * kOverlapShare > img->old_len;
+    if (update && large_entry) diff_repair_old(img, lcs, *que, kept);
+    async_task compression;
+    compression.start([&] { rc = compress_fun_ram(que->buf.get() + que->buf_len1, payload_len, room, &clen, lzo); },
+                      img->old_len);
+    if (update && !large_entry) diff_repair_old(img, lcs, *que, kept);
+    compression.finish();
     if (rc == kDiffErrNoFit) {
         DIFF_LINE_E("diff size larger than newfilesize ,maybe not need diff\r");
         return kDiffErrNoFit;
