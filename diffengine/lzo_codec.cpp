@@ -38,10 +38,8 @@ int compress_fun(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t* out
     return kDiffOk;
 }
 
-int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_len, lzo_memory_t* mem)
+int compress_to_scratch(const uint8_t* buf, uint64_t len, lzo_memory_t* mem, uint64_t* produced)
 {
-    lzo_memory_t own;
-    if (!mem) mem = &own;
     const uint64_t need = 2 * len + 1000;
     if (mem->scratch_size < need) {
         // Left unset: the compressor writes what it produces, and only those pages count.
@@ -52,17 +50,30 @@ int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_le
         DIFF_LOG_E("mem out compress_fun_ram buf_cpe:%d,in_len:%d\r\n", static_cast<int>(need), static_cast<int>(len));
         return kDiffFail;
     }
-    uint64_t produced = 0;
-    if (compress_fun(buf, len, mem->scratch.get(), &produced, mem) != kDiffOk) return kDiffFail;
+    return compress_fun(buf, len, mem->scratch.get(), produced, mem);
+}
+
+int place_compressed(uint8_t* dst, uint64_t produced, uint64_t room, const lzo_memory_t& mem)
+{
     if (produced > room) {
         DIFF_LOG_E("e compress fun ram in_buf_size:%d <  len_cpe:%d\r\n", static_cast<int>(room),
                    static_cast<int>(produced));
         DIFF_LINE_E("patchfile size larger than newfile size\r");
         return kDiffErrNoFit;
     }
-    memcpy(buf, mem->scratch.get(), produced);
-    *out_len = produced;
+    memcpy(dst, mem.scratch.get(), produced);
     return kDiffOk;
+}
+
+int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_len, lzo_memory_t* mem)
+{
+    lzo_memory_t own;
+    if (!mem) mem = &own;
+    uint64_t produced = 0;
+    int rc = compress_to_scratch(buf, len, mem, &produced);
+    if (rc == kDiffOk) rc = place_compressed(buf, produced, room, *mem);
+    if (rc == kDiffOk) *out_len = produced;
+    return rc;
 }
 
 uint64_t get_decompress_buf_size(uint64_t n)

@@ -34,6 +34,10 @@ int compress_fun(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t* out
 // In place; kDiffOk, kDiffFail, or kDiffErrNoFit when the result is longer than
 // `room` (buf unchanged).
 int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_len, lzo_memory_t* mem = nullptr);
+// compress_fun_ram in two steps, for a caller that compresses beside other work and
+// places the result later: the compressed bytes wait in mem's scratch.
+int compress_to_scratch(const uint8_t* buf, uint64_t len, lzo_memory_t* mem, uint64_t* produced);
+int place_compressed(uint8_t* dst, uint64_t produced, uint64_t room, const lzo_memory_t& mem);
 uint64_t get_decompress_buf_size(uint64_t n);
 // kDiffOk when at least out_len bytes came out (then out_size = bytes produced).
 int decompress_fun_ram(decompress_buf_t* d);
