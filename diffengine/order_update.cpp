@@ -1,6 +1,7 @@
 #include "diffengine/order_update.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -24,7 +25,7 @@ namespace {
 // Comparison work one update may spend before a whole sort is cheaper: 8-byte steps,
 // plus a charge per comparison for reaching two suffixes at random places.
 constexpr int64_t kCompareCharge = 24;
-constexpr int64_t kWorkPerByte = 24;
+constexpr int64_t kWorkPerByte = 96;
 // Moved suffixes handled by one task; the work is split the same way whatever the
 // number of threads.
 constexpr size_t kBatch = 1024;
@@ -40,17 +41,33 @@ constexpr int64_t kSearchGap = 32;
 // Thrown out of a comparison once the update has spent its budget.
 struct over_budget {};
 
-// Suffix comparisons over the current text, charged against a budget.
+// The comparison work one update may spend, shared by the threads that place its
+// suffixes: however the work falls on the batches, the update gives up only when
+// it has spent as much as a whole sort would take.
+class work_budget {
+public:
+    explicit work_budget(int64_t units) : left_(units) {}
+    bool take(int64_t units) { return left_.fetch_sub(units) >= units; }
+
+private:
+    std::atomic<int64_t> left_;
+};
+
+// Suffix comparisons over the current text, charged against the update's budget in
+// chunks.
 class suffix_compare {
 public:
-    suffix_compare(const uint8_t* t, int64_t n, int64_t budget) : t_(t), n_(n), left_(budget) {}
+    suffix_compare(const uint8_t* t, int64_t n, work_budget* budget) : t_(t), n_(n), budget_(budget) {}
 
     // Common prefix length of suffixes a and b, known to be at least `from`.
     int64_t common(int64_t a, int64_t b, int64_t from)
     {
         const int64_t l = match_from(t_ + a, t_ + b, std::min(n_ - a, n_ - b), from);
         left_ -= kCompareCharge + (l - from) / 8;
-        if (left_ < 0) throw over_budget();
+        while (left_ < 0) {
+            if (!budget_->take(kChunk)) throw over_budget();
+            left_ += kChunk;
+        }
         return l;
     }
     // Whether suffix a sorts before suffix b, given their common prefix length l.
@@ -62,9 +79,11 @@ public:
     }
 
 private:
+    static constexpr int64_t kChunk = 1 << 16;
     const uint8_t* t_;
     int64_t n_;
-    int64_t left_;
+    work_budget* budget_;
+    int64_t left_ = 0;
 };
 
 // The moved suffixes are order_insert_t records {gap, value = position}, in text
@@ -95,15 +114,17 @@ void record_old_ranks(const std::vector<int32_t>& I, IsMoved is_moved, IndexOf i
     });
 }
 
-// Sorts a[0, count) in place by key (below 2^bits): the top 11 bits by moving every
-// record once into its bucket, then each bucket by comparison.
+// Sorts a[0, count) in place by key (below 2^bits): the top bits, about one bucket
+// per record, by moving every record once into its bucket, then each bucket by
+// comparison.
 template <typename T, typename Key>
 void sort_by_key(T* a, size_t count, int bits, Key key)
 {
-    constexpr int kDigit = 11;
-    const int shift = std::max(0, bits - kDigit);
+    int digit_bits = 8;
+    while (digit_bits < 16 && (size_t{1} << digit_bits) < count) ++digit_bits;
+    const int shift = std::max(0, bits - digit_bits);
     auto digit = [&](const T& v) { return static_cast<size_t>(key(v)) >> shift; };
-    std::vector<uint32_t> next(size_t{1} << kDigit), end(size_t{1} << kDigit);
+    std::vector<uint32_t> next(size_t{1} << digit_bits), end(size_t{1} << digit_bits);
     for (size_t i = 0; i < count; ++i) ++end[digit(a[i])];
     uint32_t sum = 0;
     for (size_t b = 0; b < end.size(); ++b) {
@@ -369,12 +390,12 @@ void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<order_
 
     redo_rewrites(idx, t);
     *redone = true;
-    const int64_t budget = n * kWorkPerByte + 4096;
+    work_budget budget(n * kWorkPerByte + 4096);
     run_parallel(batches, n, [&](size_t b) {
-        suffix_compare cmp(t, n, budget / static_cast<int64_t>(batches) + 4096);
+        suffix_compare cmp(t, n, &budget);
         find_places(*idx, is_moved, moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch), cmp);
     });
-    suffix_compare cmp(t, n, budget);
+    suffix_compare cmp(t, n, &budget);
     sort_moved(moved, n, cmp);
     std::vector<int32_t>& holes = old_rank;
     sort_by_key(holes.data(), holes.size(), key_bits(n), [](int32_t r) { return r; });

@@ -143,14 +143,26 @@ int gather_pieces(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, qu
 }
 
 // The device now holds the entry's new pieces (the last `kept` sub-image records):
-// so does the working copy, and its suffix order follows.
-void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que, size_t kept)
+// so does the working copy, and its suffix order follows while an entry is still
+// to be computed against it.
+void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que, size_t kept, bool order_needed)
 {
     for (size_t i = que.pimgs.size() - kept; i < que.pimgs.size(); ++i) {
         const pair_pimg_t& pi = que.pimgs[i];
-        suffix_index_rewrite(&lcs->index, img->old_img, pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
+        if (order_needed)
+            suffix_index_rewrite(&lcs->index, img->old_img, pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
+        else
+            memcpy(img->old_img + pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
     }
-    if (lcs->index.valid) suffix_sort(&lcs->index, img->old_img, img->old_len);
+    if (order_needed && lcs->index.valid) suffix_sort(&lcs->index, img->old_img, img->old_len);
+}
+
+// Whether a piece of the new image is left from record position pos on.
+bool pieces_left(const lcs_t& lcs, size_t pos, int64_t new_len)
+{
+    for (; pos < lcs.rec.size(); ++pos)
+        if (lcs.rec[pos].offset < new_len) return true;
+    return false;
 }
 
 // One entry from record position pos with up to `want` pieces, its pieces gathered
@@ -253,13 +265,14 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
         const bool update = !(set->mode & kModeTest);
         const bool large_entry = static_cast<int64_t>(e.gathered.size()) * kOverlapShare > img->old_len;
         const uint8_t kept = to.slot->kept;
-        if (update && large_entry) diff_repair_old(img, lcs, *que, kept);
+        const bool order_needed = pieces_left(*lcs, pos + consumed, img->new_len);
+        if (update && large_entry) diff_repair_old(img, lcs, *que, kept, order_needed);
         rc = compressions.start(to.slot, img->old_len);
         if (rc != kDiffOk) {
             DIFF_LINE_E("e get diff piece round data\r");
             return rc;
         }
-        if (update && !large_entry) diff_repair_old(img, lcs, *que, kept);
+        if (update && !large_entry) diff_repair_old(img, lcs, *que, kept, order_needed);
         pos += consumed;
     }
     const int rc = compressions.drain();
