@@ -14,6 +14,35 @@
 #endif
 #include <vector>
 
+namespace {
+
+// How long a thread watches for what it waits on before it sleeps: waking a sleeping
+// thread takes longer than many of the parts.
+constexpr std::chrono::microseconds kWatch{200};
+
+void pause_briefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until ready() or kWatch has passed; ready() then.
+template <typename Ready>
+bool watch_for(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    for (int spins = 1; !ready(); ++spins) {
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) return ready();
+        pause_briefly();
+    }
+    return true;
+}
+
+}  // namespace
+
 // One call of run_parallel or one async_task: its parts are taken one by one by
 // whoever comes first.
 struct job_t {
@@ -23,6 +52,7 @@ struct job_t {
     std::atomic<size_t> done{0};
     std::mutex lock;
     std::condition_variable finished;
+    std::atomic<bool> sleeper{false};   // the caller waits on `finished`
     std::exception_ptr failure;
 
     // Takes and runs parts until none is left.
@@ -35,7 +65,7 @@ struct job_t {
                 std::lock_guard<std::mutex> hold(lock);
                 if (!failure) failure = std::current_exception();
             }
-            if (done.fetch_add(1) + 1 == count) {
+            if (done.fetch_add(1) + 1 == count && sleeper.load()) {
                 std::lock_guard<std::mutex> hold(lock);
                 finished.notify_all();
             }
@@ -45,8 +75,9 @@ struct job_t {
     void complete()
     {
         work();
-        {
+        if (!watch_for([&] { return done.load() == count; })) {
             std::unique_lock<std::mutex> hold(lock);
+            sleeper.store(true);
             finished.wait(hold, [&] { return done.load() == count; });
         }
         if (failure) std::rethrow_exception(failure);
@@ -61,19 +92,8 @@ constexpr size_t kMostThreads = 4;
 // work costs more than it saves. Work beside the caller's own pays off sooner.
 constexpr int64_t kThreadedText = 1 << 10;
 constexpr int64_t kOverlapText = 1 << 10;
-// How long a helper watches for the next job before it sleeps.
-constexpr std::chrono::microseconds kWatch{200};
 // Blocks from this size on are mapped on their own.
 constexpr int kOwnMapping = 128 * 1024;
-
-void pause_briefly()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 // Helper threads started once and kept: a caller never waits for a thread to start,
 // only for the parts already taken to end, so that on a busy machine a late helper
@@ -140,11 +160,7 @@ private:
                 job->work();
                 continue;
             }
-            const auto until = std::chrono::steady_clock::now() + kWatch;
-            for (int spins = 1; posted_.load() == seen; ++spins) {
-                if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) break;
-                pause_briefly();
-            }
+            watch_for([&] { return posted_.load() != seen; });
             std::unique_lock<std::mutex> hold(lock_);
             if (stop_) return;
             if (posted_.load() != seen) continue;
