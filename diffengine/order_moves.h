@@ -24,19 +24,6 @@ span_list moved_spans(const suffix_index_t& idx);
 void undo_rewrites(suffix_index_t* idx, uint8_t* t);
 void redo_rewrites(suffix_index_t* idx, uint8_t* t);
 
-// The text's bytes as they were before the rewrites, read through the saved runs.
-struct rewritten_bytes {
-    const suffix_index_t& idx;
-
-    uint8_t operator[](int64_t i) const
-    {
-        uint8_t b = idx.old[i];
-        for (const rewritten_run_t& r : idx.runs)   // the first rewrite holds the oldest byte
-            if (i >= r.pos && i < r.pos + r.len) return idx.saved[r.saved + static_cast<size_t>(i - r.pos)];
-        return b;
-    }
-};
-
 // Whether a suffix moves, for a few spans: two comparisons each. any16 tells
 // whether any of 16 entries does, in a few vector operations: entries of moved
 // suffixes are rare, and the whole order is searched for them.

@@ -114,14 +114,14 @@ void record_old_ranks(const std::vector<int32_t>& I, IsMoved is_moved, IndexOf i
     });
 }
 
-// Sorts a[0, count) in place by key (below 2^bits): the top bits, about one bucket
-// per record, by moving every record once into its bucket, then each bucket by
+// Sorts a[0, count) in place by key (below 2^bits): the top bits, a bucket for a few
+// records, by moving every record once into its bucket, then each bucket by
 // comparison.
 template <typename T, typename Key>
 void sort_by_key(T* a, size_t count, int bits, Key key)
 {
     int digit_bits = 8;
-    while (digit_bits < 16 && (size_t{1} << digit_bits) < count) ++digit_bits;
+    while (digit_bits < 14 && (size_t{4} << digit_bits) < count) ++digit_bits;
     const int shift = std::max(0, bits - digit_bits);
     auto digit = [&](const T& v) { return static_cast<size_t>(key(v)) >> shift; };
     std::vector<uint32_t> next(size_t{1} << digit_bits), end(size_t{1} << digit_bits);
@@ -362,9 +362,9 @@ std::vector<std::vector<uint8_t>> new_windows(const suffix_index_t& idx, const s
 // keys counted out: places them and rebuilds the order. The new bytes go back into
 // the text half way (*redone).
 template <typename IsMoved>
-void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<order_insert_t>* moved, IsMoved is_moved,
-                 bool* redone)
+void place_moved(suffix_index_t* idx, const span_list& spans, IsMoved is_moved, bool* redone)
 {
+    std::vector<order_insert_t>* moved = &idx->scratch.moved;
     uint8_t* t = const_cast<uint8_t*>(idx->old);   // the working copy the rewrites wrote into
     const int64_t n = idx->n;
     const size_t total = moved->size();
@@ -378,7 +378,8 @@ void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<order_
     }
     // The old entries of the moved suffixes: where their twins' searches start, then
     // (sorted) the holes the rebuilt order leaves out.
-    std::vector<int32_t> old_rank(total);
+    std::vector<int32_t>& old_rank = idx->scratch.old_rank;
+    old_rank.resize(total);
     {
         const twin_finder<IsMoved> twins{*idx, is_moved, spans, first, old_rank.data(), new_windows(*idx, spans)};
         record_old_ranks(idx->I, is_moved, [&](int64_t q) { return static_cast<size_t>(twins.index_of(q)); },
@@ -411,7 +412,9 @@ order_update_t update_order(suffix_index_t* idx)
     suffix_keys_t& keys = idx->keys;
     undo_rewrites(idx, t);
     span_list spans;
-    std::vector<order_insert_t> moved;
+    order_scratch_t& scratch = idx->scratch;
+    std::vector<order_insert_t>& moved = scratch.moved;
+    moved.clear();
     bool redone = false;
     try {
         spans = moved_spans(*idx);
@@ -424,8 +427,11 @@ order_update_t update_order(suffix_index_t* idx)
         moved.reserve(static_cast<size_t>(count));
         for (const auto& s : spans)
             for (int64_t p = s.first; p < s.second; ++p) moved.push_back(order_insert_t{-1, static_cast<int32_t>(p)});
+        // Their keys now, while the text holds the old bytes: their buckets lose them.
+        scratch.old_key.resize(moved.size());
+        for (size_t k = 0; k < moved.size(); ++k) scratch.old_key[k] = keys.of(t, n, moved[k].value);
         if (spans.size() == 1) {
-            place_moved(idx, spans, &moved, one_span{spans[0].first, static_cast<uint64_t>(spans[0].second - spans[0].first)},
+            place_moved(idx, spans, one_span{spans[0].first, static_cast<uint64_t>(spans[0].second - spans[0].first)},
                         &redone);
         } else if (spans.size() <= kFewSpans) {
             few_spans few;
@@ -433,11 +439,22 @@ order_update_t update_order(suffix_index_t* idx)
                 few.begin[few.count] = sp.first;
                 few.len[few.count++] = static_cast<uint64_t>(sp.second - sp.first);
             }
-            place_moved(idx, spans, &moved, few, &redone);
+            place_moved(idx, spans, few, &redone);
         } else {
-            std::vector<uint64_t> marked(static_cast<size_t>(n / 64 + 1), 0);
-            for (const order_insert_t& m : moved) marked[static_cast<size_t>(m.value) >> 6] |= uint64_t{1} << (m.value & 63);
-            place_moved(idx, spans, &moved, marked_positions{marked.data(), n}, &redone);
+            std::vector<uint64_t>& marked = scratch.marked;
+            marked.resize(static_cast<size_t>(n / 64 + 1), 0);
+            for (const auto& sp : spans)
+                for (int64_t p = sp.first; p < sp.second; ++p) marked[static_cast<size_t>(p) >> 6] |= uint64_t{1} << (p & 63);
+            struct clear_marks {
+                std::vector<uint64_t>& bits;
+                const span_list& spans;
+                ~clear_marks()
+                {
+                    for (const auto& sp : spans)
+                        for (int64_t p = sp.first; p < sp.second; ++p) bits[static_cast<size_t>(p) >> 6] = 0;
+                }
+            } clear{marked, spans};
+            place_moved(idx, spans, marked_positions{marked.data(), n}, &redone);
         }
     } catch (const over_budget&) {
         if (!redone) redo_rewrites(idx, t);
@@ -446,13 +463,11 @@ order_update_t update_order(suffix_index_t* idx)
         if (!redone) redo_rewrites(idx, t);
         return order_update_t::too_many;
     }
-    // Each moved suffix leaves the bucket of its old key for that of its new one.
-    const rewritten_bytes old_bytes{*idx};
+    // Each moved suffix leaves the bucket of its old key for that of its new one (the
+    // list is in the order of the places now, so the keys go by position).
     keys.recount([&](int32_t* count) {
-        for (const order_insert_t& m : moved) {
-            --count[static_cast<size_t>(keys.of(old_bytes, n, m.value))];
-            ++count[static_cast<size_t>(keys.of(t, n, m.value))];
-        }
+        for (const int32_t k : scratch.old_key) --count[static_cast<size_t>(k)];
+        for (const order_insert_t& m : moved) ++count[static_cast<size_t>(keys.of(t, n, m.value))];
     });
     idx->runs.clear();
     idx->saved.clear();
