@@ -65,6 +65,7 @@ struct entry_build_t {
     std::vector<uint8_t> gathered;
     std::vector<size_t> taken;   // record positions of the pieces kept
     std::vector<uint32_t> sizes; // their new byte counts
+    scan_memo_t scan;            // the payload's scan, for one without the last piece
 };
 
 // Where an entry's payload goes and the queue's payload bytes it is built against:
@@ -84,7 +85,7 @@ uint64_t payload_bound(uint64_t gathered)
 
 // The entry's payload into its slot, with the room the queue has left: the gathered
 // bytes themselves, or their difference records against the working copy.
-int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, const entry_build_t& e,
+int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, entry_build_t& e,
                  const entry_target_t& to, uint64_t* payload_len)
 {
     const uint64_t room = std::min(que->buf_len2() - to.stored, payload_bound(e.gathered.size()));
@@ -103,7 +104,7 @@ int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que
         return kDiffOk;
     }
     int rc = build_diff_records(&lcs->index, img->old_img, img->old_len, e.gathered.data(),
-                                static_cast<int64_t>(e.gathered.size()), dst, payload_len, room);
+                                static_cast<int64_t>(e.gathered.size()), dst, payload_len, room, &e.scan);
     if (rc == kDiffErrNoFit) {
         DIFF_LINE_E("diff size larger than newfilesize,maybe not need diff\r");
         return kDiffErrNoFit;

@@ -97,6 +97,7 @@ struct suffix_index_t {
     int64_t n = -1;
     bool valid = false;
     int32_t whole_sorts = 0;   // how often the index sorted everything
+    uint64_t rewrites = 0;     // how often the text was written over
     // After an update had to give way to a whole sort, the next `retry_wait` rewrites
     // go straight to one; the wait grows fourfold with every update given up in a row, so
     // text where updates never pay costs little more than sorting every time.
