@@ -15,7 +15,8 @@ bool entry_slot_t::reserve(uint64_t bytes)
 
 entry_compressions::entry_compressions(que_t* que, size_t in_flight) : que_(que)
 {
-    // One slot more than may be under way: the entry being built.
+    // One slot more than may be under way: the entry being built. Slots and the
+    // compressor's memories take memory only once they are used.
     in_flight = std::max<size_t>(in_flight, 1);
     for (size_t k = 0; k <= in_flight; ++k) slots_.push_back(std::make_unique<entry_slot_t>());
     for (size_t k = 0; k < in_flight; ++k) {
@@ -40,7 +41,10 @@ int entry_compressions::next_slot(entry_slot_t** slot)
 
 int entry_compressions::start(entry_slot_t* slot, int64_t text_bytes)
 {
-    while (free_memories_.empty()) {
+    // Payloads that hardly shrink take the compressor longest: while they come one
+    // after the other, more than one is compressed at a time.
+    const size_t allowed = hard_in_a_row_ >= 2 ? memories_.size() : 1;
+    while (free_memories_.empty() || pending_.size() >= allowed) {
         const int rc = take_oldest();
         if (rc != kDiffOk) return rc;
     }
@@ -90,5 +94,6 @@ int entry_compressions::take_oldest()
     que_->pairs.push_back(pair_t{s->type, static_cast<uint32_t>(s->clen), static_cast<uint32_t>(s->payload_len),
                                  static_cast<uint32_t>(que_->buf_len1), s->kept});
     que_->buf_len1 += s->clen;
+    hard_in_a_row_ = s->clen * 3 > s->payload_len ? hard_in_a_row_ + 1 : 0;
     return kDiffOk;
 }

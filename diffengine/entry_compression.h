@@ -32,7 +32,8 @@ struct entry_slot_t {
 
 class entry_compressions {
 public:
-    // At most `in_flight` compressions under way at once (at least 1).
+    // At most `in_flight` compressions under way at once (at least 1), more than one
+    // only while payloads hardly shrink.
     entry_compressions(que_t* que, size_t in_flight);
 
     // A slot for the next entry's payload; when every slot is busy the oldest
@@ -60,4 +61,6 @@ private:
     // The compressor's memory, one for each compression that may be under way.
     std::vector<std::unique_ptr<lzo_memory_t>> memories_;
     std::vector<lzo_memory_t*> free_memories_;
+    // The last payloads taken in that shrank by less than two thirds, in a row.
+    size_t hard_in_a_row_ = 0;
 };

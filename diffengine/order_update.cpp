@@ -427,9 +427,6 @@ order_update_t update_order(suffix_index_t* idx)
         moved.reserve(static_cast<size_t>(count));
         for (const auto& s : spans)
             for (int64_t p = s.first; p < s.second; ++p) moved.push_back(order_insert_t{-1, static_cast<int32_t>(p)});
-        // Their keys now, while the text holds the old bytes: their buckets lose them.
-        scratch.old_key.resize(moved.size());
-        for (size_t k = 0; k < moved.size(); ++k) scratch.old_key[k] = keys.of(t, n, moved[k].value);
         if (spans.size() == 1) {
             place_moved(idx, spans, one_span{spans[0].first, static_cast<uint64_t>(spans[0].second - spans[0].first)},
                         &redone);
@@ -463,11 +460,13 @@ order_update_t update_order(suffix_index_t* idx)
         if (!redone) redo_rewrites(idx, t);
         return order_update_t::too_many;
     }
-    // Each moved suffix leaves the bucket of its old key for that of its new one (the
-    // list is in the order of the places now, so the keys go by position).
+    // Each moved suffix leaves the bucket of its old key for that of its new one.
+    const old_bytes_t old_bytes(*idx);
     keys.recount([&](int32_t* count) {
-        for (const int32_t k : scratch.old_key) --count[static_cast<size_t>(k)];
-        for (const order_insert_t& m : moved) ++count[static_cast<size_t>(keys.of(t, n, m.value))];
+        for (const order_insert_t& m : moved) {
+            --count[static_cast<size_t>(keys.of(old_bytes, n, m.value))];
+            ++count[static_cast<size_t>(keys.of(t, n, m.value))];
+        }
     });
     idx->runs.clear();
     idx->saved.clear();

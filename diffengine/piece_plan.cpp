@@ -58,8 +58,8 @@ namespace {
 // An entry's update runs beside the compressions when the entry holds at most this
 // share of the image.
 constexpr int64_t kOverlapShare = 16;
-// Compressions under way at once beside the entries after them.
-constexpr size_t kCompressionsInFlight = 1;
+// Compressions under way at once beside the entries after them, at most.
+constexpr size_t kCompressionsInFlight = 2;
 
 struct entry_build_t {
     std::vector<uint8_t> gathered;
@@ -274,6 +274,9 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
             return rc;
         }
         if (update && !large_entry) diff_repair_old(img, lcs, *que, kept, order_needed);
+        // No entry is computed against the working copy any more: its order goes
+        // before the patch is put together.
+        if (!order_needed) lcs->index = suffix_index_t{};
         pos += consumed;
     }
     const int rc = compressions.drain();

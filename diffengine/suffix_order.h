@@ -79,7 +79,6 @@ struct rewritten_run_t {
 struct order_scratch_t {
     std::vector<order_insert_t> moved;   // the suffixes an update moves
     std::vector<int32_t> old_rank;       // their entries in the order as it was
-    std::vector<int32_t> old_key;        // their leading keys in the text as it was
     std::vector<uint64_t> marked;        // one bit per position; clear between updates
 };
 
