@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int64_t kScanWeight = 4;
+// Searches made in step by one call of suffix_search_run, at most.
+constexpr int64_t kLanes = 16;
 
 // Where a bisection for the query q must compare bytes: probes below `lo` fall on
 // suffixes that sort below q in their leading key, except `end_rank` (the one-byte
@@ -148,10 +150,9 @@ int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, i
 void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t from, int64_t count,
                        int64_t* lens, int64_t* positions, int64_t* needs)
 {
-    constexpr int64_t kMost = 16;
-    search_state_t lanes[kMost];
-    int64_t lane_of[kMost];
-    count = std::min(count, kMost);
+    search_state_t lanes[kLanes];
+    int64_t lane_of[kLanes];
+    count = std::min(count, kLanes);
     int64_t busy = 0;
     for (int64_t k = 0; k < count; ++k) {
         search_state_t& s = lanes[busy];
@@ -184,28 +185,40 @@ void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, 
 
 namespace {
 
+// Searches ahead of a scan that reads every position, at most; from kSharedAhead
+// on they are split over the threads in groups of kLanes.
+constexpr int64_t kWidestAhead = 512;
+constexpr int64_t kSharedAhead = 128;
+
 // bsdiff's approximate-match scan over new[0, N) against the sorted old image, from
 // the state `at` (the start, or the state after an earlier block). For each block it
 // calls emit(lastscan, lastpos, lenf, copy length, seek, state after the block); a
-// non-zero result ends the scan with that result.
+// non-zero result ends the scan with that result. `widest` bounds the searches made
+// ahead (kLanes when the caller already keeps the threads busy).
 template <typename Emit>
-int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, const scan_state_t& at, Emit emit)
+int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, const scan_state_t& at, int64_t widest,
+                Emit emit)
 {
     const uint8_t* old = idx.old;
     const int64_t n = idx.n;
     // A search's result depends on its position alone. Where the scan searches one
-    // position after the other, the next ones are searched ahead, in step, twice as
-    // many each time up to 16; a jump starts again with one.
-    constexpr int64_t kAhead = 16;
-    int64_t ahead_from = 0, ahead_count = 0, ahead_len[kAhead], ahead_pos[kAhead], ahead_need[kAhead], run = 1,
-            last = -2;
+    // position after the other, the next ones are searched ahead, twice as many each
+    // time up to `widest`; a jump starts again with one. Where nothing matches, the
+    // scan reads every position and a wide window keeps the threads on it.
+    int64_t ahead_from = 0, ahead_count = 0, ahead_len[kWidestAhead], ahead_pos[kWidestAhead],
+            ahead_need[kWidestAhead], run = 1, last = -2;
     int64_t depends = at.depends;
     auto search_at = [&](int64_t from, int64_t* p) {
         if (from < ahead_from || from >= ahead_from + ahead_count) {
-            run = from == last + 1 ? std::min(run * 2, kAhead) : 1;
+            run = from == last + 1 ? std::min(run * 2, widest) : 1;
             ahead_from = from;
             ahead_count = std::min(run, N - from);
-            suffix_search_run(idx, nw, N, from, ahead_count, ahead_len, ahead_pos, ahead_need);
+            run_parallel(static_cast<size_t>((ahead_count + kLanes - 1) / kLanes), ahead_count >= kSharedAhead ? n : 0,
+                         [&](size_t g) {
+                             const int64_t k = static_cast<int64_t>(g) * kLanes;
+                             suffix_search_run(idx, nw, N, from + k, std::min(kLanes, ahead_count - k),
+                                               ahead_len + k, ahead_pos + k, ahead_need + k);
+                         });
         }
         last = from;
         depends = std::max(depends, from + ahead_need[from - ahead_from]);
@@ -293,7 +306,7 @@ int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_l
         // A scan costs several passes over its bytes: it is worth threads sooner.
         run_parallel(pieces, kScanWeight * (old_len + new_len), [&](size_t k) {
             const int64_t off = static_cast<int64_t>(k) * f;
-            scan_blocks(*idx, new_img + off, std::min(f, new_len - off), scan_state_t{},
+            scan_blocks(*idx, new_img + off, std::min(f, new_len - off), scan_state_t{}, kLanes,
                         [&](int64_t, int64_t lastpos, int64_t lenf, int64_t, int64_t, const scan_state_t&) {
                             if (lenf > 0) blocks[k].push_back(block_t{lenf, lastpos});
                             return 0;
@@ -355,7 +368,7 @@ int build_diff_records(suffix_index_t* idx, const uint8_t* old, int64_t old_len,
     // The triples of the blocks taken over are in `out` already.
     uint64_t w = head + 24 * kept;
     if (w > room) return kDiffErrNoFit;
-    int rc = scan_blocks(*idx, nw, len, from.after,
+    int rc = scan_blocks(*idx, nw, len, from.after, kWidestAhead,
                          [&](int64_t lastscan, int64_t lastpos, int64_t lenf, int64_t copy, int64_t seek,
                              const scan_state_t& after) {
         for (int64_t i = 0; i < lenf; ++i) db.push_back(static_cast<uint8_t>(nw[lastscan + i] - old[lastpos + i]));
