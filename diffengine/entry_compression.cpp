@@ -63,6 +63,13 @@ uint64_t entry_compressions::pending_bound() const
     return std::min(bound, que_->buf_len2());
 }
 
+uint64_t entry_compressions::pending_guess() const
+{
+    uint64_t guess = 0;
+    for (const entry_slot_t* s : pending_) guess += s->payload_len * last_compressed_ / last_payload_;
+    return guess;
+}
+
 int entry_compressions::drain()
 {
     while (!pending_.empty()) {
@@ -95,5 +102,9 @@ int entry_compressions::take_oldest()
                                  static_cast<uint32_t>(que_->buf_len1), s->kept});
     que_->buf_len1 += s->clen;
     hard_in_a_row_ = s->clen * 3 > s->payload_len ? hard_in_a_row_ + 1 : 0;
+    if (s->payload_len > 0) {
+        last_payload_ = s->payload_len;
+        last_compressed_ = s->clen;
+    }
     return kDiffOk;
 }

@@ -48,6 +48,9 @@ public:
     // The most the compressions under way can add to the queue's payload bytes without
     // failing.
     uint64_t pending_bound() const;
+    // What the compressions under way will likely add, going by how much the last
+    // payload taken in shrank.
+    uint64_t pending_guess() const;
     // Takes every compression under way into the queue, in order. kDiffOk, or
     // kDiffErrNoFit / kDiffFail after the message of the first that failed.
     int drain();
@@ -63,4 +66,6 @@ private:
     std::vector<lzo_memory_t*> free_memories_;
     // The last payloads taken in that shrank by less than two thirds, in a row.
     size_t hard_in_a_row_ = 0;
+    // The last payload taken in: its length and its compressed length.
+    uint64_t last_payload_ = 2, last_compressed_ = 1;
 };

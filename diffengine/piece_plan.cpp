@@ -34,16 +34,22 @@ lcs_t* diff_lcs_build(diff_images_t* img, diff_settings_t* set)
 
 namespace {
 
-// Pieces per entry with `stored` compressed payload bytes in the queue.
-uint64_t round_count(const que_t& que, const diff_settings_t& set, uint64_t stored)
+// Pieces per entry with `stored` compressed payload bytes and `images` sub-image
+// records in the queue.
+uint64_t round_count(const que_t& que, const diff_settings_t& set, uint64_t stored, size_t images)
 {
     const uint64_t u = stored, f = set.flash_buf, s = set.flash_sector, r = set.ram_buf;
     if (f > u || u - f < f + s) return 1;
     uint64_t n = (u - f - s) / f;
-    n = std::min<uint64_t>(n, que.capacity - que.pimgs.size());
+    n = std::min<uint64_t>(n, que.capacity - images);
     n = std::min<uint64_t>(n, r / s);
     n = std::min<uint64_t>(n, get_piece_max_ram_buf(r, f).quot);
     return n;
+}
+
+uint64_t round_count(const que_t& que, const diff_settings_t& set, uint64_t stored)
+{
+    return round_count(que, set, stored, que.pimgs.size());
 }
 
 }  // namespace
@@ -224,13 +230,16 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
             ++pos;
             continue;
         }
-        // The entry is built while earlier ones are still being compressed when what
-        // they come to cannot change it: its piece count is the same whatever they
-        // store, and it fits the room they leave at the least. Otherwise, and always
-        // while lines are logged, they are taken into the queue first.
-        uint64_t most = que->buf_len1 + compressions.pending_bound();
-        bool ahead = compressions.pending() && g_diff_engine.log_switch == 0 && most <= que->buf_len2() &&
-                     round_count(*que, *set, que->buf_len1) == round_count(*que, *set, most);
+        // The entry is built while earlier ones are still being compressed: against
+        // the room they leave at the least, and with the piece count of what they
+        // are likely to come to unless that count is the same whatever they store.
+        // A count guessed is checked once they are in the queue, and the entry built
+        // again if it was wrong. While lines are logged, and when the room is not
+        // settled, they are taken into the queue first.
+        const uint64_t most = que->buf_len1 + compressions.pending_bound();
+        bool ahead = compressions.pending() && g_diff_engine.log_switch == 0 && most <= que->buf_len2();
+        const bool settled = round_count(*que, *set, que->buf_len1) == round_count(*que, *set, most);
+        const uint64_t likely = settled ? most : std::min(most, que->buf_len1 + compressions.pending_guess());
         int rc = kDiffOk;
         entry_target_t to{nullptr, 0};
         entry_build_t e;
@@ -239,17 +248,22 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
             if (!ahead) rc = compressions.drain();
             if (rc == kDiffOk) rc = compressions.next_slot(&to.slot);
             if (rc != kDiffOk) return rc;
-            to.stored = ahead ? que->buf_len1 + compressions.pending_bound() : que->buf_len1;
-            const uint64_t want = round_count(*que, *set, to.stored);
+            to.stored = ahead ? most : que->buf_len1;
+            const size_t records = que->pimgs.size();
+            const uint64_t want = round_count(*que, *set, ahead ? likely : que->buf_len1);
             if (want == 0 && !ahead) {
                 DIFF_LOG_E("e get diff piece round num,%d\r\n", static_cast<int>(pos));
                 return kDiffFail;
             }
-            const size_t records = que->pimgs.size();
             if (want != 0) rc = diff_build_entry(img, *set, lcs, que, pos, want, to, &e, &consumed);
+            if (rc == kDiffOk && want != 0 && ahead && !settled) {
+                rc = compressions.drain();
+                if (rc != kDiffOk) return rc;
+                if (round_count(*que, *set, que->buf_len1, records) != want) rc = kDiffFail;
+            }
             if ((rc == kDiffOk && want != 0) || !ahead) break;
-            // Built against a room that was too small or a count that was not
-            // settled: again once the earlier entries are in the queue.
+            // Built against a room that was too small or a count that was wrong:
+            // again once the earlier entries are in the queue.
             que->pimgs.resize(records);
             e = entry_build_t{};
             ahead = false;
