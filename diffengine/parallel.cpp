@@ -86,8 +86,9 @@ struct job_t {
 
 namespace {
 
-// The machine is shared: a few threads cover the parts worth splitting.
-constexpr size_t kMostThreads = 4;
+// Past six threads the parts of an update get too small to gain more, and a
+// machine is often shared: the rest of the processors stay free.
+constexpr size_t kMostThreads = 6;
 // Texts below this length are handled on the caller's thread alone: splitting the
 // work costs more than it saves. Work beside the caller's own pays off sooner.
 constexpr int64_t kThreadedText = 1 << 10;
