@@ -48,6 +48,7 @@ class work_budget {
 public:
     explicit work_budget(int64_t units) : left_(units) {}
     bool take(int64_t units) { return left_.fetch_sub(units) >= units; }
+    void give_back(int64_t units) { left_.fetch_add(units); }
 
 private:
     std::atomic<int64_t> left_;
@@ -58,6 +59,13 @@ private:
 class suffix_compare {
 public:
     suffix_compare(const uint8_t* t, int64_t n, work_budget* budget) : t_(t), n_(n), budget_(budget) {}
+    // What was taken and not spent goes back, for the comparisons of other tasks.
+    ~suffix_compare()
+    {
+        if (left_ > 0) budget_->give_back(left_);
+    }
+    suffix_compare(const suffix_compare&) = delete;
+    suffix_compare& operator=(const suffix_compare&) = delete;
 
     // Common prefix length of suffixes a and b, known to be at least `from`.
     int64_t common(int64_t a, int64_t b, int64_t from)
@@ -114,6 +122,10 @@ void record_old_ranks(const std::vector<int32_t>& I, IsMoved is_moved, IndexOf i
     });
 }
 
+// Tasks of a sort's last step; the work is split the same way whatever the number
+// of threads.
+constexpr size_t kSortGroups = 64;
+
 // Sorts a[0, count) in place by key (below 2^bits): the top bits, a bucket for a few
 // records, by moving every record once into its bucket, then each bucket by
 // comparison.
@@ -139,9 +151,14 @@ void sort_by_key(T* a, size_t count, int bits, Key key)
             a[next[b]++] = v;
         }
     }
+    // The buckets are sorted side by side, a group of them per task.
     auto by_key = [&](const T& x, const T& y) { return key(x) < key(y); };
-    for (size_t b = 0, from = 0; b < end.size(); from = end[b++])
-        if (end[b] - from > 1) std::sort(a + from, a + end[b], by_key);
+    const size_t buckets = end.size();
+    run_parallel(kSortGroups, static_cast<int64_t>(count), [&](size_t g) {
+        const size_t first = buckets * g / kSortGroups, last = buckets * (g + 1) / kSortGroups;
+        for (size_t b = first, from = b == 0 ? 0 : end[b - 1]; b < last; from = end[b++])
+            if (end[b] - from > 1) std::sort(a + from, a + end[b], by_key);
+    });
 }
 
 int key_bits(int64_t n)
@@ -324,19 +341,32 @@ void find_places(const suffix_index_t& idx, IsMoved is_moved, order_insert_t* m,
     }
 }
 
-// Orders the moved suffixes by place, and those sharing a place by comparison.
-void sort_moved(std::vector<order_insert_t>* moved, int64_t n, suffix_compare& cmp)
+// Orders the moved suffixes by place, and those sharing a place by comparison: the
+// runs sharing one are sorted side by side, the list cut into kSortGroups stretches
+// at the first change of place from an even split on.
+void sort_moved(std::vector<order_insert_t>* moved, const uint8_t* t, int64_t n, work_budget* budget)
 {
     sort_by_key(moved->data(), moved->size(), key_bits(n), [](const order_insert_t& m) { return m.gap; });
-    auto by_text = [&](const order_insert_t& a, const order_insert_t& b) {
-        return cmp.before(a.value, b.value, cmp.common(a.value, b.value, 0));
+    order_insert_t* m = moved->data();
+    const size_t total = moved->size();
+    auto cut = [&](size_t g) {
+        size_t at = total * g / kSortGroups;
+        while (at > 0 && at < total && m[at].gap == m[at - 1].gap) ++at;
+        return at;
     };
-    for (auto it = moved->begin(); it != moved->end();) {
-        auto end = it + 1;
-        while (end != moved->end() && end->gap == it->gap) ++end;
-        if (end - it > 1) std::sort(it, end, by_text);
-        it = end;
-    }
+    run_parallel(kSortGroups, n, [&](size_t g) {
+        suffix_compare cmp(t, n, budget);
+        auto by_text = [&](const order_insert_t& a, const order_insert_t& b) {
+            return cmp.before(a.value, b.value, cmp.common(a.value, b.value, 0));
+        };
+        const size_t last = cut(g + 1);
+        for (size_t i = cut(g); i < last;) {
+            size_t end = i + 1;
+            while (end < last && m[end].gap == m[i].gap) ++end;
+            if (end - i > 1) std::sort(m + i, m + end, by_text);
+            i = end;
+        }
+    });
 }
 
 // Each span's bytes after the rewrites, and kTwinCap beyond, for comparing them with
@@ -396,8 +426,7 @@ void place_moved(suffix_index_t* idx, const span_list& spans, IsMoved is_moved, 
         suffix_compare cmp(t, n, &budget);
         find_places(*idx, is_moved, moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch), cmp);
     });
-    suffix_compare cmp(t, n, &budget);
-    sort_moved(moved, n, cmp);
+    sort_moved(moved, t, n, &budget);
     std::vector<int32_t>& holes = old_rank;
     sort_by_key(holes.data(), holes.size(), key_bits(n), [](int32_t r) { return r; });
     if (!merge_in_place(idx->I.data(), n + 1, holes, *moved)) throw std::bad_alloc();
