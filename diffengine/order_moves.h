@@ -56,6 +56,28 @@ public:
         return idx_.old[i];
     }
 
+    // The same bytes read at positions that never go down from one read to the next:
+    // the runs are walked instead of searched.
+    class walker {
+    public:
+        explicit walker(const old_bytes_t& bytes) : bytes_(bytes) {}
+        uint8_t operator[](int64_t i) const
+        {
+            if (!bytes_.disjoint_) return bytes_[i];
+            const suffix_index_t& idx = bytes_.idx_;
+            for (; next_ < bytes_.by_pos_.size(); ++next_) {
+                const rewritten_run_t& r = idx.runs[bytes_.by_pos_[next_]];
+                if (i < r.pos) break;
+                if (i < r.pos + r.len) return idx.saved[r.saved + static_cast<size_t>(i - r.pos)];
+            }
+            return idx.old[i];
+        }
+
+    private:
+        const old_bytes_t& bytes_;
+        mutable size_t next_ = 0;   // the first run that does not end before the last read
+    };
+
 private:
     const suffix_index_t& idx_;
     std::vector<size_t> by_pos_;

@@ -489,12 +489,16 @@ order_update_t update_order(suffix_index_t* idx)
         if (!redone) redo_rewrites(idx, t);
         return order_update_t::too_many;
     }
-    // Each moved suffix leaves the bucket of its old key for that of its new one.
+    // Each moved suffix leaves the bucket of its old key for that of its new one; they
+    // are taken in text order, so the old bytes are read walking the runs.
     const old_bytes_t old_bytes(*idx);
+    old_bytes_t::walker old_walk(old_bytes);
     keys.recount([&](int32_t* count) {
-        for (const order_insert_t& m : moved) {
-            --count[static_cast<size_t>(keys.of(old_bytes, n, m.value))];
-            ++count[static_cast<size_t>(keys.of(t, n, m.value))];
+        for (const auto& span : spans) {
+            for (int64_t p = span.first; p < span.second; ++p) {
+                --count[static_cast<size_t>(keys.of(old_walk, n, p))];
+                ++count[static_cast<size_t>(keys.of(t, n, p))];
+            }
         }
     });
     idx->runs.clear();
