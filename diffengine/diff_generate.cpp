@@ -13,7 +13,7 @@
 #include "diffengine/diff_log.h"
 #include "diffengine/engine_state.h"
 #include "diffengine/lzo_codec.h"
-#include "diffengine/patch_files.h"
+#include "diffengine/patch_road.h"
 #include "diffengine/patch_writer.h"
 #include "diffengine/piece_plan.h"
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "diffengine/diff_common.h"
 #include "diffengine/diff_log.h"
@@ -24,42 +23,57 @@ int decompress_fun_init()
     return lzo_init() == LZO_E_OK ? kDiffOk : kDiffFail;
 }
 
-int compress_fun(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t* out_len)
+int compress_fun(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t* out_len, lzo_memory_t* mem)
 {
     if (in_len > 0xFFFFFFFFull) return kDiffFail;
-    std::vector<uint8_t> work;
-    try {
-        work.assign(kWorkAreaSize, 0);
-    } catch (const std::bad_alloc&) {
-        return kDiffFail;
-    }
+    lzo_memory_t own;
+    if (!mem) mem = &own;
+    // Zeroed by the system as it maps the pages: only those the compressor touches cost.
+    if (!mem->work) mem->work.reset(static_cast<uint8_t*>(calloc(kWorkAreaSize, 1)));
+    if (!mem->work) return kDiffFail;
     lzo_uint produced = 0;
-    int rc = lzo1z_999_compress(in, static_cast<lzo_uint>(in_len), out, &produced, work.data());
+    int rc = lzo1z_999_compress(in, static_cast<lzo_uint>(in_len), out, &produced, mem->work.get());
     if (rc != LZO_E_OK) return kDiffFail;
     *out_len = produced;
     return kDiffOk;
 }
 
-int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_len)
+int compress_to_scratch(const uint8_t* buf, uint64_t len, lzo_memory_t* mem, uint64_t* produced)
 {
-    // Left unset: the compressor writes what it produces, and only those pages count.
-    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[2 * len + 1000]);
-    if (!scratch) {
-        DIFF_LOG_E("mem out compress_fun_ram buf_cpe:%d,in_len:%d\r\n", static_cast<int>(2 * len + 1000),
-                   static_cast<int>(len));
+    const uint64_t need = 2 * len + 1000;
+    if (mem->scratch_size < need) {
+        // Left unset: the compressor writes what it produces, and only those pages count.
+        mem->scratch.reset(new (std::nothrow) uint8_t[need]);
+        mem->scratch_size = mem->scratch ? need : 0;
+    }
+    if (!mem->scratch) {
+        DIFF_LOG_E("mem out compress_fun_ram buf_cpe:%d,in_len:%d\r\n", static_cast<int>(need), static_cast<int>(len));
         return kDiffFail;
     }
-    uint64_t produced = 0;
-    if (compress_fun(buf, len, scratch.get(), &produced) != kDiffOk) return kDiffFail;
+    return compress_fun(buf, len, mem->scratch.get(), produced, mem);
+}
+
+int place_compressed(uint8_t* dst, uint64_t produced, uint64_t room, const lzo_memory_t& mem)
+{
     if (produced > room) {
         DIFF_LOG_E("e compress fun ram in_buf_size:%d <  len_cpe:%d\r\n", static_cast<int>(room),
                    static_cast<int>(produced));
         DIFF_LINE_E("patchfile size larger than newfile size\r");
         return kDiffErrNoFit;
     }
-    memcpy(buf, scratch.get(), produced);
-    *out_len = produced;
+    memcpy(dst, mem.scratch.get(), produced);
     return kDiffOk;
+}
+
+int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_len, lzo_memory_t* mem)
+{
+    lzo_memory_t own;
+    if (!mem) mem = &own;
+    uint64_t produced = 0;
+    int rc = compress_to_scratch(buf, len, mem, &produced);
+    if (rc == kDiffOk) rc = place_compressed(buf, produced, room, *mem);
+    if (rc == kDiffOk) *out_len = produced;
+    return rc;
 }
 
 uint64_t get_decompress_buf_size(uint64_t n)

@@ -2,52 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "diffengine/parallel.h"
 
 namespace {
-
-// Kept entries are moved in runs of at most this many.
-constexpr int64_t kCopyRun = 4096;
-
-// Entries read ahead of the output that is about to overwrite them, in order: a
-// ring filled and emptied in bulk.
-class waiting_ring {
-public:
-    bool reserve(size_t capacity)
-    {
-        buf_.reset(new (std::nothrow) int32_t[capacity]);
-        cap_ = capacity;
-        return buf_ != nullptr;
-    }
-    size_t size() const { return size_; }
-    void push(const int32_t* src, size_t count)
-    {
-        size_t at = (head_ + size_) % cap_;
-        const size_t first = std::min(count, cap_ - at);
-        memcpy(buf_.get() + at, src, first * sizeof(int32_t));
-        memcpy(buf_.get(), src + first, (count - first) * sizeof(int32_t));
-        size_ += count;
-    }
-    void pop(int32_t* dst, size_t count)
-    {
-        const size_t first = std::min(count, cap_ - head_);
-        memcpy(dst, buf_.get() + head_, first * sizeof(int32_t));
-        memcpy(dst + first, buf_.get(), (count - first) * sizeof(int32_t));
-        drop(count);
-    }
-    void drop(size_t count)
-    {
-        head_ = (head_ + count) % cap_;
-        size_ -= count;
-    }
-
-private:
-    std::unique_ptr<int32_t[]> buf_;
-    size_t cap_ = 0, head_ = 0, size_ = 0;
-};
 
 // A stretch of the array that keeps its length: inputs [r0, r1), holes [h0, h1) and
 // inserts [i0, i1) of the lists; its output fills [r0, r1) again.
@@ -56,51 +15,66 @@ struct part_t {
     size_t h0, h1, i0, i1;
 };
 
-void merge_part(int32_t* a, const part_t& p, const std::vector<int32_t>& holes,
-                const std::vector<order_insert_t>& inserts, waiting_ring& ring)
+// Moves count entries from src to dst; short runs, the usual ones, without a call.
+inline void move_entries(int32_t* dst, const int32_t* src, int64_t count)
 {
-    int64_t w = p.r0, r = p.r0, read = p.r0;   // inputs [r, read) wait in the ring
+    if (count > 16) {
+        memmove(dst, src, static_cast<size_t>(count) * sizeof(int32_t));
+    } else if (dst < src) {
+        for (int64_t k = 0; k < count; ++k) dst[k] = src[k];
+    } else {
+        for (int64_t k = count; k-- > 0;) dst[k] = src[k];
+    }
+}
+
+// Every run of kept entries (those between two holes or inserts, all moving by one
+// shift) moves once, in bulk, to its place: those moving left in one pass from the
+// start, each into room already vacated, those moving right in one pass from the
+// end; then the inserts go into the places left between them.
+void merge_part(int32_t* a, const part_t& p, const std::vector<int32_t>& holes,
+                const std::vector<order_insert_t>& inserts)
+{
+    // A kept entry r moves by the inserts at or before it less the holes before it.
+    int64_t shift = 0, from = p.r0;
     size_t h = p.h0, i = p.i0;
-    // Inputs below `end` are taken into the ring before the output reaches them.
-    auto keep_below = [&](int64_t end) {
-        if (read < end) {
-            ring.push(a + read, static_cast<size_t>(end - read));
-            read = end;
-        }
-    };
-    auto copy_inputs = [&](int64_t count) {
-        if (w == r && read == r) {
-            // Nothing waits and nothing shifts: the entries stay where they are.
-            w = r = read = r + count;
-            return;
-        }
-        while (count > 0) {
-            const int64_t run = std::min(count, kCopyRun);
-            keep_below(w + run);
-            const int64_t from_ring = std::min(run, read - r);
-            ring.pop(a + w, static_cast<size_t>(from_ring));
-            memmove(a + w + from_ring, a + r + from_ring, static_cast<size_t>(run - from_ring) * sizeof(int32_t));
-            w += run;
-            r += run;
-            read = std::max(read, r);
-            count -= run;
-        }
-    };
     for (;;) {
-        const int64_t next_hole = h < p.h1 ? holes[h] : p.r1;
-        const int64_t next_insert = i < p.i1 ? inserts[i].gap : p.r1;
-        copy_inputs(std::min(next_hole, next_insert) - r);
-        if (i < p.i1 && inserts[i].gap == r) {
-            keep_below(w + 1);
-            a[w++] = inserts[i++].value;
-        } else if (h < p.h1 && holes[h] == r) {
-            if (read > r) ring.drop(1);
-            ++r;
-            read = std::max(read, r);
+        const int64_t at = std::min(h < p.h1 ? holes[h] : p.r1, i < p.i1 ? inserts[i].gap : p.r1);
+        if (at > from && shift < 0) move_entries(a + from + shift, a + from, at - from);
+        if (at >= p.r1) break;
+        for (; i < p.i1 && inserts[i].gap == at; ++i) ++shift;
+        from = at;
+        if (h < p.h1 && holes[h] == at) {
+            --shift;
             ++h;
-        } else {
-            return;
+            ++from;
         }
+    }
+    // The same runs from the end down; inserts after the last entry move nothing.
+    int64_t to = p.r1;
+    h = p.h1;
+    i = p.i1;
+    for (; i > p.i0 && inserts[i - 1].gap == p.r1; --i) {
+    }
+    shift = static_cast<int64_t>(i - p.i0) - static_cast<int64_t>(p.h1 - p.h0);
+    for (;;) {
+        const int64_t at = std::max(h > p.h0 ? holes[h - 1] : p.r0 - 1, i > p.i0 ? inserts[i - 1].gap : p.r0 - 1);
+        const bool hole = h > p.h0 && holes[h - 1] == at;
+        from = at < p.r0 ? p.r0 : at + (hole ? 1 : 0);
+        if (to > from && shift > 0) move_entries(a + from + shift, a + from, to - from);
+        if (at < p.r0) break;
+        for (; i > p.i0 && inserts[i - 1].gap == at; --i) --shift;
+        if (hole) {
+            ++shift;
+            --h;
+        }
+        to = at;
+    }
+    // An insert goes in after the kept entries before its gap and the inserts before it.
+    h = p.h0;
+    for (i = p.i0; i < p.i1; ++i) {
+        for (; h < p.h1 && holes[h] < inserts[i].gap; ++h) {
+        }
+        a[inserts[i].gap + static_cast<int64_t>(i - p.i0) - static_cast<int64_t>(h - p.h0)] = inserts[i].value;
     }
 }
 
@@ -151,9 +125,6 @@ std::vector<part_t> split_parts(int64_t len, const std::vector<int32_t>& holes,
 bool merge_in_place(int32_t* a, int64_t len, const std::vector<int32_t>& holes, const std::vector<order_insert_t>& inserts)
 {
     const std::vector<part_t> parts = split_parts(len, holes, inserts, diff_worth_threads(len) ? diff_threads() : 1);
-    std::vector<waiting_ring> rings(parts.size());
-    for (size_t k = 0; k < parts.size(); ++k)
-        if (!rings[k].reserve(parts[k].i1 - parts[k].i0 + static_cast<size_t>(kCopyRun) + 1)) return false;
-    run_parallel(parts.size(), len, [&](size_t k) { merge_part(a, parts[k], holes, inserts, rings[k]); });
+    run_parallel(parts.size(), len, [&](size_t k) { merge_part(a, parts[k], holes, inserts); });
     return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -24,17 +25,63 @@ span_list moved_spans(const suffix_index_t& idx);
 void undo_rewrites(suffix_index_t* idx, uint8_t* t);
 void redo_rewrites(suffix_index_t* idx, uint8_t* t);
 
-// The text's bytes as they were before the rewrites, read through the saved runs.
-struct rewritten_bytes {
-    const suffix_index_t& idx;
-
+// The text's bytes as they were before the rewrites, read through the saved runs:
+// found by bisection among runs that do not overlap (one rewrite per position, the
+// usual case), else the first rewrite of a position holds its oldest byte.
+class old_bytes_t {
+public:
+    explicit old_bytes_t(const suffix_index_t& idx) : idx_(idx)
+    {
+        for (size_t k = 0; k < idx.runs.size(); ++k) by_pos_.push_back(k);
+        std::sort(by_pos_.begin(), by_pos_.end(),
+                  [&](size_t a, size_t b) { return idx.runs[a].pos < idx.runs[b].pos; });
+        for (size_t k = 1; k < by_pos_.size() && disjoint_; ++k) {
+            const rewritten_run_t& before = idx.runs[by_pos_[k - 1]];
+            disjoint_ = before.pos + before.len <= idx.runs[by_pos_[k]].pos;
+        }
+    }
     uint8_t operator[](int64_t i) const
     {
-        uint8_t b = idx.old[i];
-        for (const rewritten_run_t& r : idx.runs)   // the first rewrite holds the oldest byte
-            if (i >= r.pos && i < r.pos + r.len) return idx.saved[r.saved + static_cast<size_t>(i - r.pos)];
-        return b;
+        if (!disjoint_) {
+            for (const rewritten_run_t& r : idx_.runs)
+                if (i >= r.pos && i < r.pos + r.len) return idx_.saved[r.saved + static_cast<size_t>(i - r.pos)];
+            return idx_.old[i];
+        }
+        auto after = std::upper_bound(by_pos_.begin(), by_pos_.end(), i,
+                                      [&](int64_t p, size_t k) { return p < idx_.runs[k].pos; });
+        if (after != by_pos_.begin()) {
+            const rewritten_run_t& r = idx_.runs[*(after - 1)];
+            if (i < r.pos + r.len) return idx_.saved[r.saved + static_cast<size_t>(i - r.pos)];
+        }
+        return idx_.old[i];
     }
+
+    // The same bytes read at positions that never go down from one read to the next:
+    // the runs are walked instead of searched.
+    class walker {
+    public:
+        explicit walker(const old_bytes_t& bytes) : bytes_(bytes) {}
+        uint8_t operator[](int64_t i) const
+        {
+            if (!bytes_.disjoint_) return bytes_[i];
+            const suffix_index_t& idx = bytes_.idx_;
+            for (; next_ < bytes_.by_pos_.size(); ++next_) {
+                const rewritten_run_t& r = idx.runs[bytes_.by_pos_[next_]];
+                if (i < r.pos) break;
+                if (i < r.pos + r.len) return idx.saved[r.saved + static_cast<size_t>(i - r.pos)];
+            }
+            return idx.old[i];
+        }
+
+    private:
+        const old_bytes_t& bytes_;
+        mutable size_t next_ = 0;   // the first run that does not end before the last read
+    };
+
+private:
+    const suffix_index_t& idx_;
+    std::vector<size_t> by_pos_;
+    bool disjoint_ = true;
 };
 
 // Whether a suffix moves, for a few spans: two comparisons each. any16 tells

@@ -1,6 +1,7 @@
 #include "diffengine/order_update.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -24,10 +25,10 @@ namespace {
 // Comparison work one update may spend before a whole sort is cheaper: 8-byte steps,
 // plus a charge per comparison for reaching two suffixes at random places.
 constexpr int64_t kCompareCharge = 24;
-constexpr int64_t kWorkPerByte = 24;
+constexpr int64_t kWorkPerByte = 96;
 // Moved suffixes handled by one task; the work is split the same way whatever the
 // number of threads.
-constexpr size_t kBatch = 4096;
+constexpr size_t kBatch = 1024;
 // A twin repeats at least kTwinMin bytes (fewer leave too many suffixes around its
 // old place); at most kTwinCap are compared.
 constexpr int64_t kTwinMin = 8;
@@ -40,17 +41,41 @@ constexpr int64_t kSearchGap = 32;
 // Thrown out of a comparison once the update has spent its budget.
 struct over_budget {};
 
-// Suffix comparisons over the current text, charged against a budget.
+// The comparison work one update may spend, shared by the threads that place its
+// suffixes: however the work falls on the batches, the update gives up only when
+// it has spent as much as a whole sort would take.
+class work_budget {
+public:
+    explicit work_budget(int64_t units) : left_(units) {}
+    bool take(int64_t units) { return left_.fetch_sub(units) >= units; }
+    void give_back(int64_t units) { left_.fetch_add(units); }
+
+private:
+    std::atomic<int64_t> left_;
+};
+
+// Suffix comparisons over the current text, charged against the update's budget in
+// chunks.
 class suffix_compare {
 public:
-    suffix_compare(const uint8_t* t, int64_t n, int64_t budget) : t_(t), n_(n), left_(budget) {}
+    suffix_compare(const uint8_t* t, int64_t n, work_budget* budget) : t_(t), n_(n), budget_(budget) {}
+    // What was taken and not spent goes back, for the comparisons of other tasks.
+    ~suffix_compare()
+    {
+        if (left_ > 0) budget_->give_back(left_);
+    }
+    suffix_compare(const suffix_compare&) = delete;
+    suffix_compare& operator=(const suffix_compare&) = delete;
 
     // Common prefix length of suffixes a and b, known to be at least `from`.
     int64_t common(int64_t a, int64_t b, int64_t from)
     {
         const int64_t l = match_from(t_ + a, t_ + b, std::min(n_ - a, n_ - b), from);
         left_ -= kCompareCharge + (l - from) / 8;
-        if (left_ < 0) throw over_budget();
+        while (left_ < 0) {
+            if (!budget_->take(kChunk)) throw over_budget();
+            left_ += kChunk;
+        }
         return l;
     }
     // Whether suffix a sorts before suffix b, given their common prefix length l.
@@ -62,9 +87,11 @@ public:
     }
 
 private:
+    static constexpr int64_t kChunk = 1 << 16;
     const uint8_t* t_;
     int64_t n_;
-    int64_t left_;
+    work_budget* budget_;
+    int64_t left_ = 0;
 };
 
 // The moved suffixes are order_insert_t records {gap, value = position}, in text
@@ -95,17 +122,23 @@ void record_old_ranks(const std::vector<int32_t>& I, IsMoved is_moved, IndexOf i
     });
 }
 
-// Sorts a[0, count) in place by key (below 2^bits): the top 13 bits by moving every
-// record once into its bucket, then each bucket by comparison.
+// Tasks of a sort's last step; the work is split the same way whatever the number
+// of threads.
+constexpr size_t kSortGroups = 64;
+
+// Sorts a[0, count) in place by key (below 2^bits): the top bits, a bucket for a few
+// records, by moving every record once into its bucket, then each bucket by
+// comparison.
 template <typename T, typename Key>
 void sort_by_key(T* a, size_t count, int bits, Key key)
 {
-    constexpr int kDigit = 13;
-    const int shift = std::max(0, bits - kDigit);
+    int digit_bits = 8;
+    while (digit_bits < 14 && (size_t{4} << digit_bits) < count) ++digit_bits;
+    const int shift = std::max(0, bits - digit_bits);
     auto digit = [&](const T& v) { return static_cast<size_t>(key(v)) >> shift; };
-    std::vector<size_t> next(size_t{1} << kDigit), end(size_t{1} << kDigit);
+    std::vector<uint32_t> next(size_t{1} << digit_bits), end(size_t{1} << digit_bits);
     for (size_t i = 0; i < count; ++i) ++end[digit(a[i])];
-    size_t sum = 0;
+    uint32_t sum = 0;
     for (size_t b = 0; b < end.size(); ++b) {
         next[b] = sum;
         sum += end[b];
@@ -118,9 +151,14 @@ void sort_by_key(T* a, size_t count, int bits, Key key)
             a[next[b]++] = v;
         }
     }
+    // The buckets are sorted side by side, a group of them per task.
     auto by_key = [&](const T& x, const T& y) { return key(x) < key(y); };
-    for (size_t b = 0, from = 0; b < end.size(); from = end[b++])
-        if (end[b] - from > 1) std::sort(a + from, a + end[b], by_key);
+    const size_t buckets = end.size();
+    run_parallel(kSortGroups, static_cast<int64_t>(count), [&](size_t g) {
+        const size_t first = buckets * g / kSortGroups, last = buckets * (g + 1) / kSortGroups;
+        for (size_t b = first, from = b == 0 ? 0 : end[b - 1]; b < last; from = end[b++])
+            if (end[b] - from > 1) std::sort(a + from, a + end[b], by_key);
+    });
 }
 
 int key_bits(int64_t n)
@@ -303,19 +341,32 @@ void find_places(const suffix_index_t& idx, IsMoved is_moved, order_insert_t* m,
     }
 }
 
-// Orders the moved suffixes by place, and those sharing a place by comparison.
-void sort_moved(std::vector<order_insert_t>* moved, int64_t n, suffix_compare& cmp)
+// Orders the moved suffixes by place, and those sharing a place by comparison: the
+// runs sharing one are sorted side by side, the list cut into kSortGroups stretches
+// at the first change of place from an even split on.
+void sort_moved(std::vector<order_insert_t>* moved, const uint8_t* t, int64_t n, work_budget* budget)
 {
     sort_by_key(moved->data(), moved->size(), key_bits(n), [](const order_insert_t& m) { return m.gap; });
-    auto by_text = [&](const order_insert_t& a, const order_insert_t& b) {
-        return cmp.before(a.value, b.value, cmp.common(a.value, b.value, 0));
+    order_insert_t* m = moved->data();
+    const size_t total = moved->size();
+    auto cut = [&](size_t g) {
+        size_t at = total * g / kSortGroups;
+        while (at > 0 && at < total && m[at].gap == m[at - 1].gap) ++at;
+        return at;
     };
-    for (auto it = moved->begin(); it != moved->end();) {
-        auto end = it + 1;
-        while (end != moved->end() && end->gap == it->gap) ++end;
-        if (end - it > 1) std::sort(it, end, by_text);
-        it = end;
-    }
+    run_parallel(kSortGroups, n, [&](size_t g) {
+        suffix_compare cmp(t, n, budget);
+        auto by_text = [&](const order_insert_t& a, const order_insert_t& b) {
+            return cmp.before(a.value, b.value, cmp.common(a.value, b.value, 0));
+        };
+        const size_t last = cut(g + 1);
+        for (size_t i = cut(g); i < last;) {
+            size_t end = i + 1;
+            while (end < last && m[end].gap == m[i].gap) ++end;
+            if (end - i > 1) std::sort(m + i, m + end, by_text);
+            i = end;
+        }
+    });
 }
 
 // Each span's bytes after the rewrites, and kTwinCap beyond, for comparing them with
@@ -341,9 +392,9 @@ std::vector<std::vector<uint8_t>> new_windows(const suffix_index_t& idx, const s
 // keys counted out: places them and rebuilds the order. The new bytes go back into
 // the text half way (*redone).
 template <typename IsMoved>
-void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<order_insert_t>* moved, IsMoved is_moved,
-                 bool* redone)
+void place_moved(suffix_index_t* idx, const span_list& spans, IsMoved is_moved, bool* redone)
 {
+    std::vector<order_insert_t>* moved = &idx->scratch.moved;
     uint8_t* t = const_cast<uint8_t*>(idx->old);   // the working copy the rewrites wrote into
     const int64_t n = idx->n;
     const size_t total = moved->size();
@@ -357,7 +408,8 @@ void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<order_
     }
     // The old entries of the moved suffixes: where their twins' searches start, then
     // (sorted) the holes the rebuilt order leaves out.
-    std::vector<int32_t> old_rank(total);
+    std::vector<int32_t>& old_rank = idx->scratch.old_rank;
+    old_rank.resize(total);
     {
         const twin_finder<IsMoved> twins{*idx, is_moved, spans, first, old_rank.data(), new_windows(*idx, spans)};
         record_old_ranks(idx->I, is_moved, [&](int64_t q) { return static_cast<size_t>(twins.index_of(q)); },
@@ -369,13 +421,12 @@ void place_moved(suffix_index_t* idx, const span_list& spans, std::vector<order_
 
     redo_rewrites(idx, t);
     *redone = true;
-    const int64_t budget = n * kWorkPerByte + 4096;
+    work_budget budget(n * kWorkPerByte + 4096);
     run_parallel(batches, n, [&](size_t b) {
-        suffix_compare cmp(t, n, budget / static_cast<int64_t>(batches) + 4096);
+        suffix_compare cmp(t, n, &budget);
         find_places(*idx, is_moved, moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch), cmp);
     });
-    suffix_compare cmp(t, n, budget);
-    sort_moved(moved, n, cmp);
+    sort_moved(moved, t, n, &budget);
     std::vector<int32_t>& holes = old_rank;
     sort_by_key(holes.data(), holes.size(), key_bits(n), [](int32_t r) { return r; });
     if (!merge_in_place(idx->I.data(), n + 1, holes, *moved)) throw std::bad_alloc();
@@ -390,7 +441,9 @@ order_update_t update_order(suffix_index_t* idx)
     suffix_keys_t& keys = idx->keys;
     undo_rewrites(idx, t);
     span_list spans;
-    std::vector<order_insert_t> moved;
+    order_scratch_t& scratch = idx->scratch;
+    std::vector<order_insert_t>& moved = scratch.moved;
+    moved.clear();
     bool redone = false;
     try {
         spans = moved_spans(*idx);
@@ -404,7 +457,7 @@ order_update_t update_order(suffix_index_t* idx)
         for (const auto& s : spans)
             for (int64_t p = s.first; p < s.second; ++p) moved.push_back(order_insert_t{-1, static_cast<int32_t>(p)});
         if (spans.size() == 1) {
-            place_moved(idx, spans, &moved, one_span{spans[0].first, static_cast<uint64_t>(spans[0].second - spans[0].first)},
+            place_moved(idx, spans, one_span{spans[0].first, static_cast<uint64_t>(spans[0].second - spans[0].first)},
                         &redone);
         } else if (spans.size() <= kFewSpans) {
             few_spans few;
@@ -412,11 +465,22 @@ order_update_t update_order(suffix_index_t* idx)
                 few.begin[few.count] = sp.first;
                 few.len[few.count++] = static_cast<uint64_t>(sp.second - sp.first);
             }
-            place_moved(idx, spans, &moved, few, &redone);
+            place_moved(idx, spans, few, &redone);
         } else {
-            std::vector<uint64_t> marked(static_cast<size_t>(n / 64 + 1), 0);
-            for (const order_insert_t& m : moved) marked[static_cast<size_t>(m.value) >> 6] |= uint64_t{1} << (m.value & 63);
-            place_moved(idx, spans, &moved, marked_positions{marked.data(), n}, &redone);
+            std::vector<uint64_t>& marked = scratch.marked;
+            marked.resize(static_cast<size_t>(n / 64 + 1), 0);
+            for (const auto& sp : spans)
+                for (int64_t p = sp.first; p < sp.second; ++p) marked[static_cast<size_t>(p) >> 6] |= uint64_t{1} << (p & 63);
+            struct clear_marks {
+                std::vector<uint64_t>& bits;
+                const span_list& spans;
+                ~clear_marks()
+                {
+                    for (const auto& sp : spans)
+                        for (int64_t p = sp.first; p < sp.second; ++p) bits[static_cast<size_t>(p) >> 6] = 0;
+                }
+            } clear{marked, spans};
+            place_moved(idx, spans, marked_positions{marked.data(), n}, &redone);
         }
     } catch (const over_budget&) {
         if (!redone) redo_rewrites(idx, t);
@@ -425,12 +489,16 @@ order_update_t update_order(suffix_index_t* idx)
         if (!redone) redo_rewrites(idx, t);
         return order_update_t::too_many;
     }
-    // Each moved suffix leaves the bucket of its old key for that of its new one.
-    const rewritten_bytes old_bytes{*idx};
+    // Each moved suffix leaves the bucket of its old key for that of its new one; they
+    // are taken in text order, so the old bytes are read walking the runs.
+    const old_bytes_t old_bytes(*idx);
+    old_bytes_t::walker old_walk(old_bytes);
     keys.recount([&](int32_t* count) {
-        for (const order_insert_t& m : moved) {
-            --count[static_cast<size_t>(keys.of(old_bytes, n, m.value))];
-            ++count[static_cast<size_t>(keys.of(t, n, m.value))];
+        for (const auto& span : spans) {
+            for (int64_t p = span.first; p < span.second; ++p) {
+                --count[static_cast<size_t>(keys.of(old_walk, n, p))];
+                ++count[static_cast<size_t>(keys.of(t, n, p))];
+            }
         }
     });
     idx->runs.clear();

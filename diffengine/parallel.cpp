@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,35 @@
 #include <malloc.h>
 #endif
 #include <vector>
+
+namespace {
+
+// How long a thread watches for what it waits on before it sleeps: waking a sleeping
+// thread takes longer than many of the parts.
+constexpr std::chrono::microseconds kWatch{200};
+
+void pause_briefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until ready() or kWatch has passed; ready() then.
+template <typename Ready>
+bool watch_for(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    for (int spins = 1; !ready(); ++spins) {
+        if (spins % 64 == 0 && std::chrono::steady_clock::now() > until) return ready();
+        pause_briefly();
+    }
+    return true;
+}
+
+}  // namespace
 
 // One call of run_parallel or one async_task: its parts are taken one by one by
 // whoever comes first.
@@ -21,6 +52,7 @@ struct job_t {
     std::atomic<size_t> done{0};
     std::mutex lock;
     std::condition_variable finished;
+    std::atomic<bool> sleeper{false};   // the caller waits on `finished`
     std::exception_ptr failure;
 
     // Takes and runs parts until none is left.
@@ -33,7 +65,7 @@ struct job_t {
                 std::lock_guard<std::mutex> hold(lock);
                 if (!failure) failure = std::current_exception();
             }
-            if (done.fetch_add(1) + 1 == count) {
+            if (done.fetch_add(1) + 1 == count && sleeper.load()) {
                 std::lock_guard<std::mutex> hold(lock);
                 finished.notify_all();
             }
@@ -43,8 +75,9 @@ struct job_t {
     void complete()
     {
         work();
-        {
+        if (!watch_for([&] { return done.load() == count; })) {
             std::unique_lock<std::mutex> hold(lock);
+            sleeper.store(true);
             finished.wait(hold, [&] { return done.load() == count; });
         }
         if (failure) std::rethrow_exception(failure);
@@ -53,18 +86,23 @@ struct job_t {
 
 namespace {
 
-// The machine is shared: a few threads cover the parts worth splitting.
-constexpr size_t kMostThreads = 4;
+// Past six threads the parts of an update get too small to gain more, and a
+// machine is often shared: the rest of the processors stay free.
+constexpr size_t kMostThreads = 6;
 // Texts below this length are handled on the caller's thread alone: splitting the
 // work costs more than it saves. Work beside the caller's own pays off sooner.
-constexpr int64_t kThreadedText = 1 << 20;
-constexpr int64_t kOverlapText = 1 << 20;
+constexpr int64_t kThreadedText = 1 << 10;
+constexpr int64_t kOverlapText = 1 << 10;
 // Blocks from this size on are mapped on their own.
 constexpr int kOwnMapping = 128 * 1024;
 
 // Helper threads started once and kept: a caller never waits for a thread to start,
 // only for the parts already taken to end, so that on a busy machine a late helper
-// costs nothing.
+// costs nothing. Jobs wait in a list, so a long one (an entry's compression) and the
+// short ones posted after it (the parts of an update) are all taken. A helper that
+// ends its work watches for the next job for a moment before it sleeps: the parts of
+// one update follow each other closely, and waking a sleeping thread takes longer
+// than many of them.
 class worker_pool {
 public:
     explicit worker_pool(size_t helpers)
@@ -74,6 +112,8 @@ public:
         // threshold for that rises after the first such block is freed, and blocks a
         // helper frees then stay kept in its own arena, adding to the peak memory.
         mallopt(M_MMAP_THRESHOLD, kOwnMapping);
+        // Helpers allocate little: one arena for all keeps no memory per thread.
+        mallopt(M_ARENA_MAX, 1);
 #endif
         try {
             for (size_t k = 0; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
@@ -87,42 +127,57 @@ public:
             std::lock_guard<std::mutex> hold(lock_);
             stop_ = true;
         }
+        posted_.fetch_add(1);
         wake_.notify_all();
         for (std::thread& t : threads_) t.join();
     }
 
     void post(const std::shared_ptr<job_t>& job)
     {
+        bool sleepers;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            job_ = job;
-            ++posted_;
+            jobs_.push_back(job);
+            posted_.fetch_add(1);
+            sleepers = sleeping_ > 0;
         }
-        wake_.notify_all();
+        if (sleepers) wake_.notify_all();
     }
 
 private:
+    // The first job with parts left, or null; jobs without are dropped.
+    std::shared_ptr<job_t> take()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        while (!jobs_.empty() && jobs_.front()->next.load() >= jobs_.front()->count) jobs_.pop_front();
+        return jobs_.empty() ? nullptr : jobs_.front();
+    }
+
     void serve()
     {
-        uint64_t seen = 0;
         for (;;) {
-            std::shared_ptr<job_t> job;
-            {
-                std::unique_lock<std::mutex> hold(lock_);
-                wake_.wait(hold, [&] { return stop_ || posted_ != seen; });
-                if (stop_) return;
-                seen = posted_;
-                job = job_;
+            const uint64_t seen = posted_.load();
+            if (std::shared_ptr<job_t> job = take()) {
+                job->work();
+                continue;
             }
-            job->work();
+            watch_for([&] { return posted_.load() != seen; });
+            std::unique_lock<std::mutex> hold(lock_);
+            if (stop_) return;
+            if (posted_.load() != seen) continue;
+            ++sleeping_;
+            wake_.wait(hold, [&] { return stop_ || posted_.load() != seen; });
+            --sleeping_;
+            if (stop_) return;
         }
     }
 
     std::vector<std::thread> threads_;
     std::mutex lock_;
     std::condition_variable wake_;
-    std::shared_ptr<job_t> job_;
-    uint64_t posted_ = 0;
+    std::deque<std::shared_ptr<job_t>> jobs_;
+    std::atomic<uint64_t> posted_{0};
+    int sleeping_ = 0;
     bool stop_ = false;
 };
 

@@ -1,7 +1,6 @@
-// The three roads that apply a patch, each with the buffers the device would have
-// (a sector-aligned target area, the patch in a buffer with its reserve behind it,
-// the RAM account set to the budget): a patch file onto an old file, the same as a
-// check against an expected new file, and the generator's in-memory verification.
+// The two file roads that apply a patch, each with the buffers the device would have
+// (patch_road.h): a patch file onto an old file, and the same as a check against an
+// expected new file.
 #pragma once
 
 #include "app/status.h"
@@ -19,7 +18,3 @@ int patch_file_fun(const char* old_path, const char* patch_path, const char* new
                    int flash_sector, int flash_buf_kb);
 int test_patch_file_fun(const char* new_path, const char* old_path, const char* patch_path, int ram_buf_kb,
                         int flash_sector, int flash_buf_kb);
-
-// The generator's verification of the patch it just made (img->out, img->patch_size)
-// against the working copy restored to the old image. kDiffOk or kDiffFail.
-int patch_fun_ram(diff_images_t* img, diff_settings_t* set, int double_control);

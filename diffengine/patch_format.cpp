@@ -8,16 +8,20 @@ const char kDiffMagic[8] = {'Z', 'E', 'V', 'O', 'D', 'I', 'F', 'F'};
 
 namespace {
 
-// CRC-16/ARC, reflected polynomial 0xA001.
+// CRC-16/ARC, reflected polynomial 0xA001, eight bytes a step: v[k][b] is what byte b
+// followed by k zero bytes does to the register.
 struct crc16_table_t {
-    uint16_t v[256];
+    uint16_t v[8][256];
     crc16_table_t()
     {
         for (unsigned i = 0; i < 256; ++i) {
             uint16_t c = static_cast<uint16_t>(i);
             for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
-            v[i] = c;
+            v[0][i] = c;
         }
+        for (int k = 1; k < 8; ++k)
+            for (unsigned i = 0; i < 256; ++i)
+                v[k][i] = static_cast<uint16_t>((v[k - 1][i] >> 8) ^ v[0][v[k - 1][i] & 0xFF]);
     }
 };
 
@@ -32,8 +36,15 @@ int64_t smag64_from(uint64_t raw)
 uint16_t diff_crc16(uint16_t init, const uint8_t* data, uint64_t len)
 {
     static const crc16_table_t table;
+    const auto& v = table.v;
     uint16_t crc = init;
-    for (uint64_t i = 0; i < len; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ table.v[(crc ^ data[i]) & 0xFF]);
+    uint64_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const uint8_t* b = data + i;
+        crc = static_cast<uint16_t>(v[7][(crc ^ b[0]) & 0xFF] ^ v[6][((crc >> 8) ^ b[1]) & 0xFF] ^ v[5][b[2]] ^
+                                    v[4][b[3]] ^ v[3][b[4]] ^ v[2][b[5]] ^ v[1][b[6]] ^ v[0][b[7]]);
+    }
+    for (; i < len; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ v[0][(crc ^ data[i]) & 0xFF]);
     return crc;
 }
 

@@ -6,8 +6,7 @@
 
 #include "diffengine/diff_log.h"
 #include "diffengine/engine_state.h"
-#include "diffengine/lzo_codec.h"
-#include "diffengine/parallel.h"
+#include "diffengine/entry_compression.h"
 
 lcs_t* diff_lcs_build(diff_images_t* img, diff_settings_t* set)
 {
@@ -33,36 +32,74 @@ lcs_t* diff_lcs_build(diff_images_t* img, diff_settings_t* set)
     return lcs;
 }
 
-uint64_t diff_round_count(const que_t& que, const diff_settings_t& set)
+namespace {
+
+// Pieces per entry with `stored` compressed payload bytes and `images` sub-image
+// records in the queue.
+uint64_t round_count(const que_t& que, const diff_settings_t& set, uint64_t stored, size_t images)
 {
-    const uint64_t u = que.buf_len1, f = set.flash_buf, s = set.flash_sector, r = set.ram_buf;
+    const uint64_t u = stored, f = set.flash_buf, s = set.flash_sector, r = set.ram_buf;
     if (f > u || u - f < f + s) return 1;
     uint64_t n = (u - f - s) / f;
-    n = std::min<uint64_t>(n, que.capacity - que.pimgs.size());
+    n = std::min<uint64_t>(n, que.capacity - images);
     n = std::min<uint64_t>(n, r / s);
     n = std::min<uint64_t>(n, get_piece_max_ram_buf(r, f).quot);
     return n;
 }
 
+uint64_t round_count(const que_t& que, const diff_settings_t& set, uint64_t stored)
+{
+    return round_count(que, set, stored, que.pimgs.size());
+}
+
+}  // namespace
+
+uint64_t diff_round_count(const que_t& que, const diff_settings_t& set)
+{
+    return round_count(que, set, que.buf_len1);
+}
+
 namespace {
 
-// An entry's update runs beside its compression when the entry holds at most this
+// An entry's update runs beside the compressions when the entry holds at most this
 // share of the image.
 constexpr int64_t kOverlapShare = 16;
+// Compressions under way at once beside the entries after them, at most.
+constexpr size_t kCompressionsInFlight = 2;
 
 struct entry_build_t {
     std::vector<uint8_t> gathered;
     std::vector<size_t> taken;   // record positions of the pieces kept
     std::vector<uint32_t> sizes; // their new byte counts
+    scan_memo_t scan;            // the payload's scan, for one without the last piece
 };
 
-// The entry's payload at the queue's free space: the gathered bytes themselves, or
-// their difference records against the working copy.
-int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, const entry_build_t& e,
-                 uint64_t* payload_len)
+// Where an entry's payload goes and the queue's payload bytes it is built against:
+// the bytes stored so far, or, while earlier entries are still being compressed, the
+// most they can come to.
+struct entry_target_t {
+    entry_slot_t* slot;
+    uint64_t stored;
+};
+
+// The most a payload of the gathered bytes can take: 24 header bytes, a control
+// triple per block (at most one per byte and one more) and the bytes themselves.
+uint64_t payload_bound(uint64_t gathered)
 {
-    uint8_t* dst = que->buf.get() + que->buf_len1;
-    uint64_t room = que->buf_len2() - que->buf_len1;
+    return 24 + 24 * (gathered + 1) + gathered;
+}
+
+// The entry's payload into its slot, with the room the queue has left: the gathered
+// bytes themselves, or their difference records against the working copy.
+int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, entry_build_t& e,
+                 const entry_target_t& to, uint64_t* payload_len)
+{
+    const uint64_t room = std::min(que->buf_len2() - to.stored, payload_bound(e.gathered.size()));
+    if (!to.slot->reserve(room)) {
+        DIFF_LOG_E("mem out new_tmp_b:%d\r\n", static_cast<int>(room));
+        return kDiffFail;
+    }
+    uint8_t* dst = to.slot->payload.get();
     if (set.mode & kModeComOnly) {
         if (e.gathered.size() > room) {
             DIFF_LINE_E("com size larger than newfilesize,maybe not need com\r");
@@ -73,7 +110,7 @@ int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que
         return kDiffOk;
     }
     int rc = build_diff_records(&lcs->index, img->old_img, img->old_len, e.gathered.data(),
-                                static_cast<int64_t>(e.gathered.size()), dst, payload_len, room);
+                                static_cast<int64_t>(e.gathered.size()), dst, payload_len, room, &e.scan);
     if (rc == kDiffErrNoFit) {
         DIFF_LINE_E("diff size larger than newfilesize,maybe not need diff\r");
         return kDiffErrNoFit;
@@ -86,7 +123,7 @@ int make_payload(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que
 }
 
 int gather_pieces(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, size_t pos, uint64_t want,
-                  entry_build_t* e)
+                  uint64_t stored, entry_build_t* e)
 {
     const uint64_t f = set.flash_buf;
     for (size_t p = pos; p < lcs->rec.size() && e->taken.size() < want; ++p) {
@@ -99,7 +136,7 @@ int gather_pieces(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, qu
                        static_cast<long>(diff_max_pieces()));
             return kDiffErrNoFit;
         }
-        if (que->buf_len1 + e->gathered.size() > que->buf_len2()) {
+        if (stored + e->gathered.size() > que->buf_len2()) {
             DIFF_LINE_E("too len of que_t->buf_len2 piece_round\r");
             return kDiffErrNoFit;
         }
@@ -113,26 +150,38 @@ int gather_pieces(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, qu
 }
 
 // The device now holds the entry's new pieces (the last `kept` sub-image records):
-// so does the working copy, and its suffix order follows.
-void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que, size_t kept)
+// so does the working copy, and its suffix order follows while an entry is still
+// to be computed against it.
+void diff_repair_old(diff_images_t* img, lcs_t* lcs, const que_t& que, size_t kept, bool order_needed)
 {
     for (size_t i = que.pimgs.size() - kept; i < que.pimgs.size(); ++i) {
         const pair_pimg_t& pi = que.pimgs[i];
-        suffix_index_rewrite(&lcs->index, img->old_img, pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
+        if (order_needed)
+            suffix_index_rewrite(&lcs->index, img->old_img, pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
+        else
+            memcpy(img->old_img + pi.pimg_offset, img->new_img + pi.pimg_offset, pi.pimg_size);
     }
-    if (lcs->index.valid) suffix_sort(&lcs->index, img->old_img, img->old_len);
+    if (order_needed && lcs->index.valid) suffix_sort(&lcs->index, img->old_img, img->old_len);
 }
 
-// One entry from record position pos with up to `want` pieces; *consumed receives
-// the positions up to and including its last piece.
-int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, size_t pos,
-                     uint64_t want, size_t* consumed)
+// Whether a piece of the new image is left from record position pos on.
+bool pieces_left(const lcs_t& lcs, size_t pos, int64_t new_len)
 {
-    entry_build_t e;
+    for (; pos < lcs.rec.size(); ++pos)
+        if (lcs.rec[pos].offset < new_len) return true;
+    return false;
+}
+
+// One entry from record position pos with up to `want` pieces, its pieces gathered
+// and its payload made in its slot; *consumed receives the positions up to and
+// including its last piece.
+int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs, que_t* que, size_t pos,
+                     uint64_t want, const entry_target_t& to, entry_build_t* e, size_t* consumed)
+{
     int rc;
     try {
-        e.gathered.reserve(static_cast<size_t>(std::min<uint64_t>(want * set.flash_buf, img->new_len)));
-        rc = gather_pieces(img, set, lcs, que, pos, want, &e);
+        e->gathered.reserve(static_cast<size_t>(std::min<uint64_t>(want * set.flash_buf, img->new_len)));
+        rc = gather_pieces(img, set, lcs, que, pos, want, to.stored, e);
     } catch (const std::bad_alloc&) {
         DIFF_LOG_E("mem out new_tmp_b:%d\r\n", static_cast<int>(want * set.flash_buf));
         return kDiffFail;
@@ -140,56 +189,33 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
     if (rc != 0) return rc;
     if (g_diff_engine.log_switch > 1)
         DIFF_LOG_I("testdb:%p,%d,%p,%d,%d\r\n", static_cast<void*>(img->old_img), static_cast<int>(img->old_len),
-                   static_cast<void*>(e.gathered.data()), static_cast<int>(que->pimgs.back().pimg_offset),
-                   static_cast<int>(e.gathered.size()));
+                   static_cast<void*>(e->gathered.data()), static_cast<int>(que->pimgs.back().pimg_offset),
+                   static_cast<int>(e->gathered.size()));
 
     uint64_t payload_len = 0;
-    rc = make_payload(img, set, lcs, que, e, &payload_len);
+    rc = make_payload(img, set, lcs, que, *e, to, &payload_len);
     if (rc != 0) return rc;
     while (diff_fits_ram(payload_len, set.ram_buf) != 0) {
-        if (e.taken.size() == 1) {
-            DIFF_LOG_E("e round size1:%d,%d,%d\r\n", static_cast<int>(e.taken.back() + 1 - pos),
-                       static_cast<int>(e.gathered.size()), static_cast<int>(e.sizes.back()));
+        if (e->taken.size() == 1) {
+            DIFF_LOG_E("e round size1:%d,%d,%d\r\n", static_cast<int>(e->taken.back() + 1 - pos),
+                       static_cast<int>(e->gathered.size()), static_cast<int>(e->sizes.back()));
             DIFF_LINE_E("looks like ram_buf is small ,maybe add ram_buf\r");
             return kDiffFail;
         }
         // The last piece goes to the next entry.
         que->pimgs.pop_back();
-        e.gathered.resize(e.gathered.size() - e.sizes.back());
-        e.taken.pop_back();
-        e.sizes.pop_back();
-        rc = make_payload(img, set, lcs, que, e, &payload_len);
+        e->gathered.resize(e->gathered.size() - e->sizes.back());
+        e->taken.pop_back();
+        e->sizes.pop_back();
+        rc = make_payload(img, set, lcs, que, *e, to, &payload_len);
         if (rc != 0) return rc;
     }
-
-    const uint8_t kept = static_cast<uint8_t>(e.taken.size());
-    const uint8_t type = static_cast<uint8_t>(((set.mode & kModeComOnly) ? kPairCom : kPairDiff) |
-                                              (kept > 1 ? kPairMany : kPairOne));
-    // The pieces are settled: while the payload is compressed, the working copy takes
-    // them and its suffix order is brought up to date for the next entry. The update's
-    // memory grows with the entry: a large one runs first, on this thread, so that the
-    // two do not hold their memory at once.
-    async_task repair;
-    if (!(set.mode & kModeTest)) {
-        const bool small_entry = static_cast<int64_t>(e.gathered.size()) * kOverlapShare <= img->old_len;
-        repair.start([&] { diff_repair_old(img, lcs, *que, kept); }, small_entry ? img->old_len : 0);
-    }
-    uint64_t clen = 0;
-    uint64_t room = que->buf_len2() - que->buf_len1;
-    rc = compress_fun_ram(que->buf.get() + que->buf_len1, payload_len, room, &clen);
-    repair.finish();
-    if (rc == kDiffErrNoFit) {
-        DIFF_LINE_E("diff size larger than newfilesize ,maybe not need diff\r");
-        return kDiffErrNoFit;
-    }
-    if (rc != 0) {
-        DIFF_LOG_E("err compress diff piece start:%d,round:%d\r\n", static_cast<int>(que->pairs.size()), kept);
-        return kDiffFail;
-    }
-    que->pairs.push_back(pair_t{type, static_cast<uint32_t>(clen), static_cast<uint32_t>(payload_len),
-                                static_cast<uint32_t>(que->buf_len1), kept});
-    que->buf_len1 += clen;
-    *consumed = e.taken.back() + 1 - pos;
+    const uint8_t kept = static_cast<uint8_t>(e->taken.size());
+    to.slot->payload_len = payload_len;
+    to.slot->kept = kept;
+    to.slot->type = static_cast<uint8_t>(((set.mode & kModeComOnly) ? kPairCom : kPairDiff) |
+                                         (kept > 1 ? kPairMany : kPairOne));
+    *consumed = e->taken.back() + 1 - pos;
     return kDiffOk;
 }
 
@@ -197,24 +223,80 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
 
 int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que_t* que)
 {
+    entry_compressions compressions(que, kCompressionsInFlight);
     size_t pos = 0;
     while (pos < lcs->rec.size()) {
         if (lcs->rec[pos].offset >= img->new_len) {
             ++pos;
             continue;
         }
-        uint64_t want = diff_round_count(*que, *set);
-        if (want == 0) {
-            DIFF_LOG_E("e get diff piece round num,%d\r\n", static_cast<int>(pos));
-            return kDiffFail;
-        }
+        // The entry is built while earlier ones are still being compressed: against
+        // the room they leave at the least, and with the piece count of what they
+        // are likely to come to unless that count is the same whatever they store.
+        // A count guessed is checked once they are in the queue, and the entry built
+        // again if it was wrong. While lines are logged, and when the room is not
+        // settled, they are taken into the queue first.
+        const uint64_t most = que->buf_len1 + compressions.pending_bound();
+        bool ahead = compressions.pending() && g_diff_engine.log_switch == 0 && most <= que->buf_len2();
+        const bool settled = round_count(*que, *set, que->buf_len1) == round_count(*que, *set, most);
+        const uint64_t likely = settled ? most : std::min(most, que->buf_len1 + compressions.pending_guess());
+        int rc = kDiffOk;
+        entry_target_t to{nullptr, 0};
+        entry_build_t e;
         size_t consumed = 0;
-        int rc = diff_build_entry(img, *set, lcs, que, pos, want, &consumed);
+        for (;;) {
+            if (!ahead) rc = compressions.drain();
+            if (rc == kDiffOk) rc = compressions.next_slot(&to.slot);
+            if (rc != kDiffOk) return rc;
+            to.stored = ahead ? most : que->buf_len1;
+            const size_t records = que->pimgs.size();
+            const uint64_t want = round_count(*que, *set, ahead ? likely : que->buf_len1);
+            if (want == 0 && !ahead) {
+                DIFF_LOG_E("e get diff piece round num,%d\r\n", static_cast<int>(pos));
+                return kDiffFail;
+            }
+            if (want != 0) rc = diff_build_entry(img, *set, lcs, que, pos, want, to, &e, &consumed);
+            if (rc == kDiffOk && want != 0 && ahead && !settled) {
+                rc = compressions.drain();
+                if (rc != kDiffOk) return rc;
+                if (round_count(*que, *set, que->buf_len1, records) != want) rc = kDiffFail;
+            }
+            if ((rc == kDiffOk && want != 0) || !ahead) break;
+            // Built against a room that was too small or a count that was wrong:
+            // again once the earlier entries are in the queue.
+            que->pimgs.resize(records);
+            e = entry_build_t{};
+            ahead = false;
+        }
         if (rc != 0) {
             DIFF_LINE_E("e get diff piece round data\r");
             return rc >= kDiffErrHeader ? rc : kDiffFail;
         }
+        // The pieces are settled: while the payload is compressed beside this thread,
+        // the working copy takes them and its suffix order is brought up to date for
+        // the next entry, with the other helpers. The update's memory grows with the
+        // entry: a large one runs before, so that the two do not hold their memory at
+        // once.
+        const bool update = !(set->mode & kModeTest);
+        const bool large_entry = static_cast<int64_t>(e.gathered.size()) * kOverlapShare > img->old_len;
+        const uint8_t kept = to.slot->kept;
+        const bool order_needed = pieces_left(*lcs, pos + consumed, img->new_len);
+        if (update && large_entry) diff_repair_old(img, lcs, *que, kept, order_needed);
+        rc = compressions.start(to.slot, img->old_len);
+        if (rc != kDiffOk) {
+            DIFF_LINE_E("e get diff piece round data\r");
+            return rc;
+        }
+        if (update && !large_entry) diff_repair_old(img, lcs, *que, kept, order_needed);
+        // No entry is computed against the working copy any more: its order goes
+        // before the patch is put together.
+        if (!order_needed) lcs->index = suffix_index_t{};
         pos += consumed;
+    }
+    const int rc = compressions.drain();
+    if (rc != kDiffOk) {
+        DIFF_LINE_E("e get diff piece round data\r");
+        return rc;
     }
     if (set->mode & kModeTest) {
         DIFF_LINE_I("********************not replace_mode*******************\r");

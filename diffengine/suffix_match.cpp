@@ -14,6 +14,8 @@
 namespace {
 
 constexpr int64_t kScanWeight = 4;
+// Searches made in step by one call of suffix_search_run, at most.
+constexpr int64_t kLanes = 16;
 
 // Where a bisection for the query q must compare bytes: probes below `lo` fall on
 // suffixes that sort below q in their leading key, except `end_rank` (the one-byte
@@ -53,12 +55,13 @@ struct search_state_t {
     bool st_exact, en_exact;   // I[0] is the empty suffix
     probe_range_t range;
     int64_t x;                 // the probe that needs the order's bytes
+    int64_t reach;             // the longest common prefix any comparison found
 };
 
 void search_begin(const suffix_index_t& idx, search_state_t* s, const uint8_t* q, int64_t m)
 {
     *s = search_state_t{q, m, 0, idx.n, 0, 0, true, false,
-                        idx.n > 0 ? probe_range(idx, q, m) : probe_range_t{0, 1, -1, 0}, 0};
+                        idx.n > 0 ? probe_range(idx, q, m) : probe_range_t{0, 1, -1, 0}, 0, 0};
 }
 
 // Makes the probes the leading keys decide; true with s->x set when the next one
@@ -101,6 +104,7 @@ void search_probe(const suffix_index_t& idx, search_state_t* s)
     const int64_t sx = idx.I[static_cast<size_t>(s->x)];
     const int64_t lim = n - sx < s->m ? n - sx : s->m;
     const int64_t j = match_from(idx.old + sx, s->q, lim, probe_skip(*s));
+    s->reach = std::max(s->reach, j);
     if (j < lim && idx.old[sx + j] < s->q[j]) {
         s->st = s->x;
         s->lst = j;
@@ -112,13 +116,19 @@ void search_probe(const suffix_index_t& idx, search_state_t* s)
     }
 }
 
-int64_t search_result(const suffix_index_t& idx, const search_state_t& s, int64_t* pos)
+// The result of a finished bisection; *need receives how many bytes of the query it
+// depended on: the same query cut to that many bytes or more gives the same result.
+int64_t search_result(const suffix_index_t& idx, const search_state_t& s, int64_t* pos, int64_t* need = nullptr)
 {
     const uint8_t* old = idx.old;
     const int64_t n = idx.n, m = s.m;
     const int64_t sst = idx.I[static_cast<size_t>(s.st)], sen = idx.I[static_cast<size_t>(s.en)];
     const int64_t x = s.st_exact ? s.lst : match_from(old + sst, s.q, n - sst < m ? n - sst : m, 0);
     const int64_t y = s.en_exact ? s.len_en : match_from(old + sen, s.q, n - sen < m ? n - sen : m, 0);
+    // A comparison decided by a differing byte or by the suffix's end reads one byte
+    // past their common prefix; the leading keys read two bytes, and a query of one
+    // byte takes another road through them.
+    if (need) *need = std::max<int64_t>(std::max({s.reach, x, y}) + 1, 2);
     if (x > y) {
         *pos = sst;
         return x;
@@ -138,12 +148,11 @@ int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, i
 }
 
 void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t from, int64_t count,
-                       int64_t* lens, int64_t* positions)
+                       int64_t* lens, int64_t* positions, int64_t* needs)
 {
-    constexpr int64_t kMost = 16;
-    search_state_t lanes[kMost];
-    int64_t lane_of[kMost];
-    count = std::min(count, kMost);
+    search_state_t lanes[kLanes];
+    int64_t lane_of[kLanes];
+    count = std::min(count, kLanes);
     int64_t busy = 0;
     for (int64_t k = 0; k < count; ++k) {
         search_state_t& s = lanes[busy];
@@ -152,7 +161,7 @@ void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, 
             __builtin_prefetch(idx.I.data() + s.x);
             lane_of[busy++] = k;
         } else {
-            lens[k] = search_result(idx, s, positions + k);
+            lens[k] = search_result(idx, s, positions + k, needs ? needs + k : nullptr);
         }
     }
     while (busy > 0) {
@@ -166,7 +175,7 @@ void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, 
                 ++b;
                 continue;
             }
-            lens[lane_of[b]] = search_result(idx, s, positions + lane_of[b]);
+            lens[lane_of[b]] = search_result(idx, s, positions + lane_of[b], needs ? needs + lane_of[b] : nullptr);
             --busy;
             s = lanes[busy];
             lane_of[b] = lane_of[busy];
@@ -176,31 +185,48 @@ void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, 
 
 namespace {
 
-// bsdiff's approximate-match scan over new[0, N) against the sorted old image. For
-// each block it calls emit(lastscan, lastpos, lenf, copy length, seek); a non-zero
-// result ends the scan with that result.
+// Searches ahead of a scan that reads every position, at most; from kSharedAhead
+// on they are split over the threads in groups of kLanes.
+constexpr int64_t kWidestAhead = 512;
+constexpr int64_t kSharedAhead = 128;
+
+// bsdiff's approximate-match scan over new[0, N) against the sorted old image, from
+// the state `at` (the start, or the state after an earlier block). For each block it
+// calls emit(lastscan, lastpos, lenf, copy length, seek, state after the block); a
+// non-zero result ends the scan with that result. `widest` bounds the searches made
+// ahead (kLanes when the caller already keeps the threads busy).
 template <typename Emit>
-int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, Emit emit)
+int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, const scan_state_t& at, int64_t widest,
+                Emit emit)
 {
     const uint8_t* old = idx.old;
     const int64_t n = idx.n;
     // A search's result depends on its position alone. Where the scan searches one
-    // position after the other, the next ones are searched ahead, in step, twice as
-    // many each time up to 16; a jump starts again with one.
-    constexpr int64_t kAhead = 16;
-    int64_t ahead_from = 0, ahead_count = 0, ahead_len[kAhead], ahead_pos[kAhead], run = 1, last = -2;
-    auto search_at = [&](int64_t at, int64_t* p) {
-        if (at < ahead_from || at >= ahead_from + ahead_count) {
-            run = at == last + 1 ? std::min(run * 2, kAhead) : 1;
-            ahead_from = at;
-            ahead_count = std::min(run, N - at);
-            suffix_search_run(idx, nw, N, at, ahead_count, ahead_len, ahead_pos);
+    // position after the other, the next ones are searched ahead, twice as many each
+    // time up to `widest`; a jump starts again with one. Where nothing matches, the
+    // scan reads every position and a wide window keeps the threads on it.
+    int64_t ahead_from = 0, ahead_count = 0, ahead_len[kWidestAhead], ahead_pos[kWidestAhead],
+            ahead_need[kWidestAhead], run = 1, last = -2;
+    int64_t depends = at.depends;
+    auto search_at = [&](int64_t from, int64_t* p) {
+        if (from < ahead_from || from >= ahead_from + ahead_count) {
+            run = from == last + 1 ? std::min(run * 2, widest) : 1;
+            ahead_from = from;
+            ahead_count = std::min(run, N - from);
+            run_parallel(static_cast<size_t>((ahead_count + kLanes - 1) / kLanes), ahead_count >= kSharedAhead ? n : 0,
+                         [&](size_t g) {
+                             const int64_t k = static_cast<int64_t>(g) * kLanes;
+                             suffix_search_run(idx, nw, N, from + k, std::min(kLanes, ahead_count - k),
+                                               ahead_len + k, ahead_pos + k, ahead_need + k);
+                         });
         }
-        last = at;
-        *p = ahead_pos[at - ahead_from];
-        return ahead_len[at - ahead_from];
+        last = from;
+        depends = std::max(depends, from + ahead_need[from - ahead_from]);
+        *p = ahead_pos[from - ahead_from];
+        return ahead_len[from - ahead_from];
     };
-    int64_t scan = 0, len = 0, pos = 0, lastscan = 0, lastpos = 0, lastoffset = 0;
+    int64_t scan = at.scan, len = at.len, pos = at.pos, lastscan = at.lastscan, lastpos = at.lastpos,
+            lastoffset = at.lastoffset;
     while (scan < N) {
         int64_t oldscore = 0;
         int64_t scsc = scan += len;
@@ -248,11 +274,12 @@ int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, Emit em
             lenf += lens - overlap;
             lenb -= lens;
         }
-        int rc = emit(lastscan, lastpos, lenf, (scan - lenb) - (lastscan + lenf), (pos - lenb) - (lastpos + lenf));
+        const scan_state_t after{scan, len, pos, scan - lenb, pos - lenb, pos - scan, depends};
+        int rc = emit(lastscan, lastpos, lenf, (scan - lenb) - (lastscan + lenf), (pos - lenb) - (lastpos + lenf), after);
         if (rc != 0) return rc;
-        lastscan = scan - lenb;
-        lastpos = pos - lenb;
-        lastoffset = pos - scan;
+        lastscan = after.lastscan;
+        lastpos = after.lastpos;
+        lastoffset = after.lastoffset;
     }
     return 0;
 }
@@ -279,8 +306,8 @@ int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_l
         // A scan costs several passes over its bytes: it is worth threads sooner.
         run_parallel(pieces, kScanWeight * (old_len + new_len), [&](size_t k) {
             const int64_t off = static_cast<int64_t>(k) * f;
-            scan_blocks(*idx, new_img + off, std::min(f, new_len - off),
-                        [&](int64_t, int64_t lastpos, int64_t lenf, int64_t, int64_t) {
+            scan_blocks(*idx, new_img + off, std::min(f, new_len - off), scan_state_t{}, kLanes,
+                        [&](int64_t, int64_t lastpos, int64_t lenf, int64_t, int64_t, const scan_state_t&) {
                             if (lenf > 0) blocks[k].push_back(block_t{lenf, lastpos});
                             return 0;
                         });
@@ -305,14 +332,31 @@ int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_l
 }
 
 int build_diff_records(suffix_index_t* idx, const uint8_t* old, int64_t old_len, const uint8_t* nw, int64_t len,
-                       uint8_t* out, uint64_t* out_len, uint64_t room)
+                       uint8_t* out, uint64_t* out_len, uint64_t room, scan_memo_t* memo)
 {
     if (suffix_sort(idx, old, old_len) != 0) {
         printf("mem out 1:%ld", static_cast<long>(old_len));
         return -1;
     }
-    std::vector<uint8_t> db, eb;
+    scan_memo_t own;
+    if (!memo) memo = &own;
+    // The blocks of an earlier scan of the same bytes that did not depend on the bytes
+    // from len on, and the state after the last of them.
+    size_t kept = 0;
+    if (memo->nw == nw && memo->old == old && memo->rewrites == idx->rewrites) {
+        while (kept < memo->marks.size() && memo->marks[kept].after.scan < len && memo->marks[kept].after.depends <= len)
+            ++kept;
+    }
+    const scan_memo_t::mark_t from = kept > 0 ? memo->marks[kept - 1] : scan_memo_t::mark_t{};
+    memo->nw = nw;
+    memo->old = old;
+    memo->rewrites = idx->rewrites;
+    memo->marks.resize(kept);
+    std::vector<uint8_t>& db = memo->diff;
+    std::vector<uint8_t>& eb = memo->extra;
     try {
+        db.resize(from.diff_len);
+        eb.resize(from.extra_len);
         db.reserve(static_cast<size_t>(len) + 1);
         eb.reserve(static_cast<size_t>(len) + 1);
     } catch (const std::bad_alloc&) {
@@ -321,8 +365,12 @@ int build_diff_records(suffix_index_t* idx, const uint8_t* old, int64_t old_len,
     }
     const uint64_t head = 24;
     if (room < head) return kDiffErrNoFit;
-    uint64_t w = head;
-    int rc = scan_blocks(*idx, nw, len, [&](int64_t lastscan, int64_t lastpos, int64_t lenf, int64_t copy, int64_t seek) {
+    // The triples of the blocks taken over are in `out` already.
+    uint64_t w = head + 24 * kept;
+    if (w > room) return kDiffErrNoFit;
+    int rc = scan_blocks(*idx, nw, len, from.after, kWidestAhead,
+                         [&](int64_t lastscan, int64_t lastpos, int64_t lenf, int64_t copy, int64_t seek,
+                             const scan_state_t& after) {
         for (int64_t i = 0; i < lenf; ++i) db.push_back(static_cast<uint8_t>(nw[lastscan + i] - old[lastpos + i]));
         eb.insert(eb.end(), nw + lastscan + lenf, nw + lastscan + lenf + copy);
         for (int64_t v : {lenf, copy, seek}) {
@@ -330,6 +378,7 @@ int build_diff_records(suffix_index_t* idx, const uint8_t* old, int64_t old_len,
             smag64_put(v, out + w);
             w += 8;
         }
+        memo->marks.push_back(scan_memo_t::mark_t{after, db.size(), eb.size()});
         return 0;
     });
     if (rc != 0) return rc;

@@ -16,7 +16,7 @@ constexpr int32_t kLongestWait = 64;
 constexpr int64_t kRunJoin = 16;
 // Texts from this length on are bucketed by their first two bytes: the table then
 // costs little beside the order itself.
-constexpr int64_t kTwoByteKeys = 128 * 1024;
+constexpr int64_t kTwoByteKeys = 512 * 1024;
 
 int whole_sort(suffix_index_t* idx, const uint8_t* old, int64_t n)
 {
@@ -84,6 +84,7 @@ int suffix_sort(suffix_index_t* idx, const uint8_t* old, int64_t n)
 
 void suffix_index_rewrite(suffix_index_t* idx, uint8_t* text, int64_t pos, const uint8_t* src, int64_t len)
 {
+    ++idx->rewrites;
     const int64_t searched = std::min(len, idx->n - pos);
     if (idx->valid && text == idx->old && searched > 0) {
         uint8_t* at = text + pos;

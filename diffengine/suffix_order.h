@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "diffengine/order_merge.h"
+
 // First index at or after `from` below lim where a and b differ, or lim.
 inline int64_t match_from(const uint8_t* a, const uint8_t* b, int64_t lim, int64_t from)
 {
@@ -72,6 +74,14 @@ struct rewritten_run_t {
     size_t saved;
 };
 
+// Working memory of the order's updates, kept from one to the next so that it is
+// not set up again for every entry.
+struct order_scratch_t {
+    std::vector<order_insert_t> moved;   // the suffixes an update moves
+    std::vector<int32_t> old_rank;       // their entries in the order as it was
+    std::vector<uint64_t> marked;        // one bit per position; clear between updates
+};
+
 // The sorted suffixes of one state of the old image. I[0] = n stands for the empty
 // suffix. The order is kept across calls: sorted once, then brought up to date
 // after rewrites (suffix_index_rewrite), so any later search sees the order of the
@@ -86,11 +96,13 @@ struct suffix_index_t {
     int64_t n = -1;
     bool valid = false;
     int32_t whole_sorts = 0;   // how often the index sorted everything
+    uint64_t rewrites = 0;     // how often the text was written over
     // After an update had to give way to a whole sort, the next `retry_wait` rewrites
     // go straight to one; the wait grows fourfold with every update given up in a row, so
     // text where updates never pay costs little more than sorting every time.
     int32_t retry_wait = 0;
     int32_t backoff = 1;
+    order_scratch_t scratch;
 };
 
 // Sorts the suffixes of old[0, n) into idx.I unless it already holds them, or

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "app/file_output.h"
@@ -18,9 +20,19 @@
 bool readBinaryFile(std::string path, std::vector<char>& out)
 {
     out.clear();
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    // Sized once from the file's length, so an image is held once, not grown into; a
+    // stream without a length is read to its end.
+    const std::streamoff size = f.tellg();
+    if (size < 0 || !f.seekg(0)) {
+        f.clear();
+        out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return true;
+    }
+    out.resize(static_cast<size_t>(size));
+    f.read(out.data(), size);
+    out.resize(static_cast<size_t>(f.gcount()));
     return true;
 }
 
@@ -141,13 +153,15 @@ Status DiffConfig::diffFiles(const std::string& old_path, const std::string& new
     Status st = read_image(old_path, old_img);
     if (st) st = read_image(new_path, new_img);
     if (!st) return st;
-    std::vector<char> out(std::max(old_img.size(), new_img.size()) + 1);
     if (!m_loaded) return not_loaded();
+    // Left unset: only the patch's own pages get written, so only they cost memory.
+    std::unique_ptr<char[]> out(new (std::nothrow) char[std::max(old_img.size(), new_img.size()) + 1]);
+    if (!out) return config_fail("out of memory");
     int patch_len = 0;
     st = diffBuffers(old_img.data(), static_cast<int>(old_img.size()), new_img.data(), static_cast<int>(new_img.size()),
-                     out.data(), &patch_len);
+                     out.get(), &patch_len);
     if (!st) return st;
-    Status written = write_output_file(out_path, reinterpret_cast<const uint8_t*>(out.data()),
+    Status written = write_output_file(out_path, reinterpret_cast<const uint8_t*>(out.get()),
                                        static_cast<size_t>(patch_len));
     if (!written) return config_fail("cannot write " + out_path + ": " + written.reason);
     return st;

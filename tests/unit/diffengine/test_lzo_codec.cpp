@@ -2,6 +2,7 @@
 
 #include <lzo/lzo1z.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "diffengine/lzo_codec.h"
@@ -59,6 +60,28 @@ TEST_F(LzoCodec, IncompressibleDataDoesNotFitItsOwnRoom)
     uint64_t clen = 0;
     EXPECT_EQ(compress_fun_ram(buf.data(), buf.size(), buf.size(), &clen), 11);
     EXPECT_EQ(buf, original);
+}
+
+TEST_F(LzoCodec, MemoryKeptBetweenCallsGivesTheSameBytesAsFreshMemory)
+{
+    // A kept work area holds what the previous calls left in it; scribbled over here
+    // as well, since the compressor must set up everything it reads.
+    lzo_memory_t kept;
+    const std::vector<std::vector<uint8_t>> inputs = {sample(20000), noise(3000), sample(700), noise(40000), {}};
+    for (int round = 0; round < 2; ++round) {
+        for (const std::vector<uint8_t>& in : inputs) {
+            std::vector<uint8_t> fresh = in, reused = in;
+            uint64_t fresh_len = 0, reused_len = 0;
+            const uint64_t room = in.size() + in.size() / 16 + 67;
+            fresh.resize(room);
+            reused.resize(room);
+            ASSERT_EQ(compress_fun_ram(fresh.data(), in.size(), room, &fresh_len), 0);
+            ASSERT_EQ(compress_fun_ram(reused.data(), in.size(), room, &reused_len, &kept), 0);
+            ASSERT_EQ(reused_len, fresh_len) << in.size();
+            EXPECT_TRUE(std::equal(fresh.begin(), fresh.begin() + fresh_len, reused.begin())) << in.size();
+        }
+        std::fill(kept.work.get(), kept.work.get() + 0x70000, 0xA5);
+    }
 }
 
 TEST_F(LzoCodec, DecompressRoomRules)

@@ -18,6 +18,28 @@ TEST_F(PatchFormat, Crc16IsArcFromTheGivenStart)
     EXPECT_EQ(diff_crc16(0, abc, 3), 0x9738);
     EXPECT_EQ(diff_crc16(0x1234, abc, 0), 0x1234);
     EXPECT_EQ(diff_crc16(diff_crc16(0, abc, 1), abc + 1, 2), 0x9738);
+    const char check[] = "123456789";
+    EXPECT_EQ(diff_crc16(0, reinterpret_cast<const uint8_t*>(check), 9), 0xBB3D);
+}
+
+// The same register, one bit at a time.
+uint16_t crc16_bitwise(uint16_t crc, const uint8_t* data, size_t len)
+{
+    for (size_t i = 0; i < len; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+TEST_F(PatchFormat, Crc16EqualsTheBitwiseRegisterAtEveryLengthAndAlignment)
+{
+    const bytes_t data = random_bytes(300, 21);
+    for (size_t from : {size_t{0}, size_t{1}, size_t{3}, size_t{7}})
+        for (size_t len = 0; len + from <= data.size(); len += 1 + len / 16)
+            for (uint16_t init : {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0x1D0F}})
+                ASSERT_EQ(diff_crc16(init, data.data() + from, len), crc16_bitwise(init, data.data() + from, len))
+                    << from << " " << len << " " << init;
 }
 
 TEST_F(PatchFormat, SignMagnitudeValues)

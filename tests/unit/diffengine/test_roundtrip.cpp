@@ -2,6 +2,7 @@
 // entry within the RAM budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "diff_test_util.h"
@@ -157,6 +158,36 @@ TEST_F(RoundTripLimits, UnrelatedRandomImagesMakeNoPatchLargerThanTheNewImage)
     bytes_t patch = make_patch(random_bytes(100000, 7), random_bytes(110000, 8), device_param(), &rc);
     EXPECT_EQ(rc, kDiffErrNoFit);
     EXPECT_TRUE(patch.empty());
+}
+
+// Entries are built while the ones before them are still being compressed, some with
+// a piece count guessed from how well the last payload shrank; with lines logged,
+// every entry is built after the earlier ones are in the queue. Both make one patch.
+TEST_F(RoundTripLimits, EntriesBuiltAheadMatchEntriesBuiltInTurn)
+{
+    struct ahead_case_t {
+        const char* name;
+        bytes_t old_img, new_img;
+    };
+    bytes_t half_random = firmware_like(150000, 31);
+    const bytes_t noise = random_bytes(70000, 32);
+    std::copy(noise.begin(), noise.end(), half_random.begin() + 40000);
+    const ahead_case_t cases[] = {
+        {"unrelated", firmware_like(150000, 30), firmware_like(160000, 33)},
+        {"half_random", firmware_like(150000, 31), half_random},
+    };
+    for (const ahead_case_t& c : cases) {
+        int quiet_rc = 0, logged_rc = 0;
+        const bytes_t quiet = make_patch(c.old_img, c.new_img, device_param(), &quiet_rc);
+        g_log_level = 1;
+        testing::internal::CaptureStdout();
+        const bytes_t logged = make_patch(c.old_img, c.new_img, device_param(), &logged_rc);
+        testing::internal::GetCapturedStdout();
+        g_log_level = 0;
+        EXPECT_EQ(quiet_rc, 0) << c.name;
+        EXPECT_EQ(logged_rc, 0) << c.name;
+        EXPECT_EQ(quiet, logged) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, RoundTrip, ::testing::ValuesIn(kPairs),

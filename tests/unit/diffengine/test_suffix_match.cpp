@@ -159,4 +159,49 @@ TEST_F(SuffixMatch, NothingInCommonGoesToTheExtraBlockAndRoomIsExact)
               kDiffErrNoFit);
 }
 
+// Records of the bytes cut shorter, with the scan of the longer bytes kept: the same
+// as records made afresh, for new bytes whose matches are short (unrelated), long and
+// crossing the cuts (a near copy), and runs of one byte.
+struct cut_case_t {
+    const char* name;
+    bytes_t old_img, nw;
+};
+
+TEST_F(SuffixMatch, ShorterRecordsTakingOverAnEarlierScanEqualFreshOnes)
+{
+    bytes_t copy = firmware_like(40000, 31);
+    copy.insert(copy.begin() + 5000, 40, 0x5A);
+    copy.erase(copy.begin() + 20000, copy.begin() + 20100);
+    bytes_t padded = firmware_like(30000, 33);
+    padded.resize(40000, 0xFF);
+    bytes_t padded_new(padded.begin() + 100, padded.end());
+    padded_new.insert(padded_new.begin() + 12000, 300, 0xFF);
+    const cut_case_t cases[] = {
+        {"unrelated", firmware_like(40000, 34), random_bytes(20000, 35)},
+        {"near copy", firmware_like(40000, 31), bytes_t(copy.begin(), copy.begin() + 24000)},
+        {"padding", padded, padded_new},
+    };
+    for (const cut_case_t& c : cases) {
+        suffix_index_t idx;
+        const int64_t n = static_cast<int64_t>(c.old_img.size());
+        const int64_t full = static_cast<int64_t>(c.nw.size());
+        scan_memo_t memo;
+        bytes_t kept(200000), fresh(200000);
+        uint64_t kept_len = 0, fresh_len = 0;
+        ASSERT_EQ(build_diff_records(&idx, c.old_img.data(), n, c.nw.data(), full, kept.data(), &kept_len, kept.size(),
+                                     &memo), 0) << c.name;
+        for (int64_t cut : {full - 1, full - 4096, full / 2 + 7, int64_t{5000}, int64_t{2}}) {
+            ASSERT_EQ(build_diff_records(&idx, c.old_img.data(), n, c.nw.data(), cut, kept.data(), &kept_len,
+                                         kept.size(), &memo), 0) << c.name << " " << cut;
+            ASSERT_EQ(build_diff_records(&idx, c.old_img.data(), n, c.nw.data(), cut, fresh.data(), &fresh_len,
+                                         fresh.size()), 0) << c.name << " " << cut;
+            ASSERT_EQ(kept_len, fresh_len) << c.name << " " << cut;
+            EXPECT_TRUE(std::equal(fresh.begin(), fresh.begin() + fresh_len, kept.begin())) << c.name << " " << cut;
+            // One byte less room than the records need does not fit, taken over or not.
+            EXPECT_EQ(build_diff_records(&idx, c.old_img.data(), n, c.nw.data(), cut, kept.data(), &kept_len,
+                                         fresh_len - 1, &memo), kDiffErrNoFit) << c.name << " " << cut;
+        }
+    }
+}
+
 }  // namespace
