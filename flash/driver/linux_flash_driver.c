@@ -147,13 +147,13 @@ static u32 fault_count;
 static int fault_hangs;
 static u32 request_counts[FUNC_COUNT];
 
-static void parse_fault(const char* spec)
+static void parse_fault(const char* fault)
 {
-    if (!spec) return;
+    if (!fault) return;
     for (int f = 0; f < FUNC_COUNT; ++f) {
         u64 n = text_len(k_func_names[f]);
-        if (starts_with(spec, k_func_names[f]) && spec[n] == ':') {
-            const char* p = spec + n + 1;
+        if (starts_with(fault, k_func_names[f]) && fault[n] == ':') {
+            const char* p = fault + n + 1;
             u32 count = 0;
             while (*p >= '0' && *p <= '9') count = count * 10 + (u32)(*p++ - '0');
             fault_func = f;

@@ -15,11 +15,11 @@
 class PackTest : public SigningTest {
 protected:
     // Images of the given names and sizes, each of its own bytes.
-    static ImagePackage::FileMap images(const std::vector<std::pair<std::string, size_t>>& specs)
+    static ImagePackage::FileMap images(const std::vector<std::pair<std::string, size_t>>& sizes)
     {
         ImagePackage::FileMap out;
         uint32_t seed = 1;
-        for (const auto& spec : specs) out[spec.first] = random_bytes(spec.second, seed++);
+        for (const auto& image : sizes) out[image.first] = random_bytes(image.second, seed++);
         return out;
     }
 

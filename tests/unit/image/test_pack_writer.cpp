@@ -100,10 +100,10 @@ TEST_F(PackWriter, ImageCountsOutsideTheFormLeaveNoFile)
     };
     for (const Case& c : cases) {
         std::remove(path("p.bin").c_str());
-        std::vector<std::pair<std::string, size_t>> specs;
-        for (size_t i = 0; i < c.count; ++i) specs.push_back({"img" + std::to_string(i), 100 + i});
+        std::vector<std::pair<std::string, size_t>> sizes;
+        for (size_t i = 0; i < c.count; ++i) sizes.push_back({"img" + std::to_string(i), 100 + i});
         bool packed = true;
-        std::string text = console([&] { packed = pack(images(specs), c.head_version); });
+        std::string text = console([&] { packed = pack(images(sizes), c.head_version); });
         EXPECT_EQ(packed, c.refusal == nullptr) << c.count << text;
         EXPECT_EQ(exists("p.bin"), c.refusal == nullptr) << c.count;
         if (c.refusal != nullptr) {
