@@ -168,14 +168,21 @@ int key_bits(int64_t n)
     return bits;
 }
 
-// Sorts distinct entries of an order of len entries: set as bits, read back in order
-// word by word, cheaper than any sort by comparison or by digits.
-void sort_entries(std::vector<int32_t>* entries, int64_t len)
+// The holes, distinct entries of an order of len entries, put in order: set as bits
+// and read back word by word, cheaper than a sort, while the bits take little memory
+// beside the order; else sorted by key.
+constexpr int64_t kMostHoleBits = int64_t{1} << 20;
+
+void sort_holes(std::vector<int32_t>* holes, int64_t len)
 {
+    if (len > kMostHoleBits) {
+        sort_by_key(holes->data(), holes->size(), key_bits(len - 1), [](int32_t r) { return r; });
+        return;
+    }
     std::vector<uint64_t> bits(static_cast<size_t>(len / 64 + 1), 0);
     uint64_t* word = bits.data();
-    for (const int32_t e : *entries) word[e >> 6] |= uint64_t{1} << (e & 63);
-    int32_t* out = entries->data();
+    for (const int32_t e : *holes) word[e >> 6] |= uint64_t{1} << (e & 63);
+    int32_t* out = holes->data();
     for (size_t w = 0; w < bits.size(); ++w)
         for (uint64_t b = word[w]; b != 0; b &= b - 1)
             *out++ = static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(b)));
@@ -440,7 +447,7 @@ void place_moved(suffix_index_t* idx, const span_list& spans, IsMoved is_moved, 
         find_places(*idx, is_moved, moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch), cmp);
     });
     sort_moved(moved, t, n, &budget);
-    sort_entries(&old_rank, n + 1);
+    sort_holes(&old_rank, n + 1);
     if (!merge_in_place(idx->I.data(), n + 1, old_rank, *moved)) throw std::bad_alloc();
 }
 
