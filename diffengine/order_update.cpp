@@ -126,12 +126,44 @@ void record_old_ranks(const std::vector<int32_t>& I, IsMoved is_moved, IndexOf i
 // of threads.
 constexpr size_t kSortGroups = 64;
 
-// Sorts a[0, count) in place by key (below 2^bits): the top bits, a bucket for a few
-// records, by moving every record once into its bucket, then each bucket by
-// comparison.
+// Up to this many records are sorted through a copy of them, the faster way for the
+// few an update of a small image moves; more in place, as their copy would add to the
+// peak memory.
+constexpr size_t kCopiedSort = size_t{1} << 14;
+
+// Sorts a[0, count) by key (below 2^bits) through a buffer as long as the records: a
+// pass per digit of up to 11 bits, from the lowest, each keeping the order of the one
+// before.
+template <typename T, typename Key>
+void sort_by_digits(T* a, size_t count, int bits, Key key)
+{
+    const int passes = (bits + 10) / 11, width = (bits + passes - 1) / passes;
+    const size_t mask = (size_t{1} << width) - 1;
+    std::vector<T> other(count);
+    std::vector<uint32_t> at(mask + 2);
+    T* from = a;
+    T* to = other.data();
+    for (int shift = 0; shift < bits; shift += width) {
+        auto digit = [&](const T& v) { return (static_cast<size_t>(key(v)) >> shift) & mask; };
+        std::fill(at.begin(), at.end(), 0);
+        for (size_t i = 0; i < count; ++i) ++at[digit(from[i]) + 1];
+        for (size_t d = 1; d < at.size(); ++d) at[d] += at[d - 1];
+        for (size_t i = 0; i < count; ++i) to[at[digit(from[i])]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != a) std::copy(from, from + count, a);
+}
+
+// Sorts a[0, count) in place by key (below 2^bits): a few records by digits; many by
+// the top bits, a bucket for a few records, moving every record once into its
+// bucket, then each bucket by comparison.
 template <typename T, typename Key>
 void sort_by_key(T* a, size_t count, int bits, Key key)
 {
+    if (count <= kCopiedSort) {
+        sort_by_digits(a, count, bits, key);
+        return;
+    }
     int digit_bits = 8;
     while (digit_bits < 14 && (size_t{4} << digit_bits) < count) ++digit_bits;
     const int shift = std::max(0, bits - digit_bits);
