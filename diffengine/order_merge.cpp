@@ -79,44 +79,39 @@ void merge_part(int32_t* a, const part_t& p, const std::vector<int32_t>& holes,
 }
 
 // Splits the array where as many inserts as holes lie before the split, so that the
-// parts can be rebuilt independently; up to `count` parts, near equal in length.
+// parts can be rebuilt independently; up to `count` parts, each split at the first
+// such point from an even split on.
 std::vector<part_t> split_parts(int64_t len, const std::vector<int32_t>& holes,
                                 const std::vector<order_insert_t>& inserts, size_t count)
 {
-    // Stretches [lo, hi] of split points with no growth before them.
-    std::vector<std::pair<int64_t, int64_t>> even;
-    int64_t balance = 0, from = 0;
-    size_t h = 0, i = 0;
-    while (h < holes.size() || i < inserts.size()) {
-        const int64_t at = std::min<int64_t>(h < holes.size() ? holes[h] : len, i < inserts.size() ? inserts[i].gap : len);
-        if (balance == 0 && from <= at) even.emplace_back(from, at);
-        for (; i < inserts.size() && inserts[i].gap == at; ++i) ++balance;
-        for (; h < holes.size() && holes[h] == at; ++h) --balance;
-        from = at + 1;
-    }
-    if (balance == 0 && from <= len) even.emplace_back(from, len);
-    std::vector<int64_t> splits{0};
-    for (size_t k = 1; k < count; ++k) {
-        const int64_t target = len * static_cast<int64_t>(k) / static_cast<int64_t>(count);
-        auto it = std::lower_bound(even.begin(), even.end(), target,
-                                   [](const std::pair<int64_t, int64_t>& s, int64_t t) { return s.second < t; });
-        if (it == even.end()) break;
-        const int64_t at = std::max(it->first, target);
-        if (at > splits.back() && at < len) splits.push_back(at);
-    }
-    splits.push_back(len);
     std::vector<part_t> parts;
-    for (size_t k = 0; k + 1 < splits.size(); ++k) {
-        part_t p{splits[k], splits[k + 1], 0, 0, 0, 0};
-        p.h0 = static_cast<size_t>(std::lower_bound(holes.begin(), holes.end(), p.r0) - holes.begin());
-        p.h1 = static_cast<size_t>(std::lower_bound(holes.begin(), holes.end(), p.r1) - holes.begin());
-        auto by_gap = [](const order_insert_t& x, int64_t g) { return x.gap < g; };
-        p.i0 = static_cast<size_t>(std::lower_bound(inserts.begin(), inserts.end(), p.r0, by_gap) - inserts.begin());
-        p.i1 = k + 2 == splits.size()
-                   ? inserts.size()
-                   : static_cast<size_t>(std::lower_bound(inserts.begin(), inserts.end(), p.r1, by_gap) - inserts.begin());
-        parts.push_back(p);
+    part_t part{0, len, 0, holes.size(), 0, inserts.size()};
+    size_t h = 0, i = 0;   // holes and inserts before `at`
+    int64_t at = 0;
+    for (size_t k = 1; k < count && at < len; ++k) {
+        const int64_t target = len * static_cast<int64_t>(k) / static_cast<int64_t>(count);
+        if (target > at) {
+            at = target;
+            h = static_cast<size_t>(std::lower_bound(holes.begin() + static_cast<std::ptrdiff_t>(h), holes.end(), at) -
+                                    holes.begin());
+            i = static_cast<size_t>(std::lower_bound(inserts.begin() + static_cast<std::ptrdiff_t>(i), inserts.end(), at,
+                                                     [](const order_insert_t& x, int64_t g) { return x.gap < g; }) -
+                                    inserts.begin());
+        }
+        // Past the next place where holes or inserts lie until they even out.
+        while (h != i && at < len) {
+            const int64_t next = std::min<int64_t>(h < holes.size() ? holes[h] : len, i < inserts.size() ? inserts[i].gap : len);
+            at = std::min(next + 1, len);
+            for (; h < holes.size() && holes[h] < at; ++h) {
+            }
+            for (; i < inserts.size() && inserts[i].gap < at; ++i) {
+            }
+        }
+        if (at >= len || at <= part.r0) continue;
+        parts.push_back(part_t{part.r0, at, part.h0, h, part.i0, i});
+        part = part_t{at, len, h, holes.size(), i, inserts.size()};
     }
+    parts.push_back(part);
     return parts;
 }
 

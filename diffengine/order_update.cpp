@@ -126,12 +126,44 @@ void record_old_ranks(const std::vector<int32_t>& I, IsMoved is_moved, IndexOf i
 // of threads.
 constexpr size_t kSortGroups = 64;
 
-// Sorts a[0, count) in place by key (below 2^bits): the top bits, a bucket for a few
-// records, by moving every record once into its bucket, then each bucket by
-// comparison.
+// Up to this many records are sorted through a copy of them, the faster way for the
+// few an update of a small image moves; more in place, as their copy would add to the
+// peak memory.
+constexpr size_t kCopiedSort = size_t{1} << 14;
+
+// Sorts a[0, count) by key (below 2^bits) through a buffer as long as the records: a
+// pass per digit of up to 11 bits, from the lowest, each keeping the order of the one
+// before.
+template <typename T, typename Key>
+void sort_by_digits(T* a, size_t count, int bits, Key key)
+{
+    const int passes = (bits + 10) / 11, width = (bits + passes - 1) / passes;
+    const size_t mask = (size_t{1} << width) - 1;
+    std::vector<T> other(count);
+    std::vector<uint32_t> at(mask + 2);
+    T* from = a;
+    T* to = other.data();
+    for (int shift = 0; shift < bits; shift += width) {
+        auto digit = [&](const T& v) { return (static_cast<size_t>(key(v)) >> shift) & mask; };
+        std::fill(at.begin(), at.end(), 0);
+        for (size_t i = 0; i < count; ++i) ++at[digit(from[i]) + 1];
+        for (size_t d = 1; d < at.size(); ++d) at[d] += at[d - 1];
+        for (size_t i = 0; i < count; ++i) to[at[digit(from[i])]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != a) std::copy(from, from + count, a);
+}
+
+// Sorts a[0, count) in place by key (below 2^bits): a few records by digits; many by
+// the top bits, a bucket for a few records, moving every record once into its
+// bucket, then each bucket by comparison.
 template <typename T, typename Key>
 void sort_by_key(T* a, size_t count, int bits, Key key)
 {
+    if (count <= kCopiedSort) {
+        sort_by_digits(a, count, bits, key);
+        return;
+    }
     int digit_bits = 8;
     while (digit_bits < 14 && (size_t{4} << digit_bits) < count) ++digit_bits;
     const int shift = std::max(0, bits - digit_bits);
@@ -166,6 +198,26 @@ int key_bits(int64_t n)
     int bits = 1;
     while ((int64_t{1} << bits) <= n + 1) ++bits;
     return bits;
+}
+
+// The holes, distinct entries of an order of len entries, put in order: set as bits
+// and read back word by word, cheaper than a sort, while the bits take little memory
+// beside the order; else sorted by key.
+constexpr int64_t kMostHoleBits = int64_t{1} << 20;
+
+void sort_holes(std::vector<int32_t>* holes, int64_t len)
+{
+    if (len > kMostHoleBits) {
+        sort_by_key(holes->data(), holes->size(), key_bits(len - 1), [](int32_t r) { return r; });
+        return;
+    }
+    std::vector<uint64_t> bits(static_cast<size_t>(len / 64 + 1), 0);
+    uint64_t* word = bits.data();
+    for (const int32_t e : *holes) word[e >> 6] |= uint64_t{1} << (e & 63);
+    int32_t* out = holes->data();
+    for (size_t w = 0; w < bits.size(); ++w)
+        for (uint64_t b = word[w]; b != 0; b &= b - 1)
+            *out++ = static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(b)));
 }
 
 // Everything the search for twins reads, the text holding the old bytes.
@@ -427,9 +479,8 @@ void place_moved(suffix_index_t* idx, const span_list& spans, IsMoved is_moved, 
         find_places(*idx, is_moved, moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch), cmp);
     });
     sort_moved(moved, t, n, &budget);
-    std::vector<int32_t>& holes = old_rank;
-    sort_by_key(holes.data(), holes.size(), key_bits(n), [](int32_t r) { return r; });
-    if (!merge_in_place(idx->I.data(), n + 1, holes, *moved)) throw std::bad_alloc();
+    sort_holes(&old_rank, n + 1);
+    if (!merge_in_place(idx->I.data(), n + 1, old_rank, *moved)) throw std::bad_alloc();
 }
 
 }  // namespace

@@ -137,6 +137,17 @@ const order_case_t kOrderCases[] = {
          return std::vector<rewrite_t>{at(pos, bytes_t(other.begin() + pos, other.begin() + pos + 16384))};
      },
      12, true},
+    // Past a mebibyte the holes of moved suffixes are put in order by key, not by bits.
+    {"scattered_edits_past_a_mebibyte", [] { return firmware_like(1100000, 53); },
+     [](const bytes_t& t, std::mt19937& r) { return scattered(t, r, 4, 2000); }, 3, true},
+    // So many moved suffixes that they are sorted in place rather than through a copy.
+    {"a_rewrite_of_seventy_thousand_bytes", [] { return firmware_like(700000, 54); },
+     [](const bytes_t&, std::mt19937& r) {
+         static const bytes_t other = firmware_like(700000, 55);
+         const int64_t pos = static_cast<int64_t>(r() % 600000);
+         return std::vector<rewrite_t>{at(pos, bytes_t(other.begin() + pos, other.begin() + pos + 70000))};
+     },
+     3, true},
     {"short_text", [] { return bytes_t{'b', 'a', 'n', 'a', 'n', 'a'}; },
      [](const bytes_t&, std::mt19937& r) { return std::vector<rewrite_t>{at(r() % 6, bytes_t{static_cast<uint8_t>('a' + r() % 3)})}; },
      10, false},
