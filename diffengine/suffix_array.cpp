@@ -117,14 +117,19 @@ public:
         return true;
     }
 
+    int32_t count_lms() const
+    {
+        int64_t m = 0;
+        for (size_t k = 0; k < words_; ++k) m += __builtin_popcountll(lms_word(k));
+        return static_cast<int32_t>(m);
+    }
+
     // Calls f(p) for every LMS position p, from the last one down.
     template <typename F>
     void each_lms_down(F f) const
     {
         for (size_t k = words_; k-- > 0;) {
-            const uint64_t s = bits_[k];
-            const uint64_t before = (s << 1) | (k > 0 ? bits_[k - 1] >> 63 : 1);
-            uint64_t lms = s & ~before;
+            uint64_t lms = lms_word(k);
             while (lms) {
                 const int b = 63 - __builtin_clzll(lms);
                 f(static_cast<int32_t>(k * 64 + static_cast<size_t>(b)));
@@ -134,6 +139,13 @@ public:
     }
 
 private:
+    uint64_t lms_word(size_t k) const
+    {
+        const uint64_t s = bits_[k];
+        const uint64_t before = (s << 1) | (k > 0 ? bits_[k - 1] >> 63 : 1);
+        return s & ~before;
+    }
+
     std::unique_ptr<uint64_t[]> bits_;
     size_t words_ = 0;
 };
@@ -302,8 +314,7 @@ int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk)
     // 1. Sort the LMS substrings: LMS positions at their bucket tails, then both passes.
     type_bits types;
     if (!types.make(t, n)) return -1;
-    int32_t m = 0;
-    types.each_lms_down([&](int32_t) { ++m; });
+    const int32_t m = types.count_lms();
     memset(sa, 0, static_cast<size_t>(n) * sizeof(int32_t));
     if (m > 0 && !(int64_t{m} * kFewLms < n && sort_few_lms(t, sa, n, m, types))) {
         int32_t* tail = bk.tails();
@@ -335,8 +346,8 @@ int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk)
             const int32_t p = sa[i];
             const int32_t len = sa[m + (p >> 1)];
             // Only the last substring reaches the sentinel, so it equals no other.
-            bool same = len == prev_len && p + len <= n && prev + len <= n;
-            for (int32_t d = 0; same && d < len; ++d) same = t[p + d] == t[prev + d];
+            const bool same = len == prev_len && p + len <= n && prev + len <= n &&
+                              first_difference(t + p, t + prev, len) == len;
             if (!same) {
                 ++names;
                 prev = p;
