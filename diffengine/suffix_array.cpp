@@ -23,10 +23,20 @@ struct byte_buckets {
     int32_t count[256];
     int32_t at[256];
 
+    // Four tables in turn: in runs of one byte, each increment would else wait for
+    // the one before it.
     byte_buckets(const uint8_t* t, int32_t n)
     {
-        memset(count, 0, sizeof(count));
-        for (int32_t i = 0; i < n; ++i) ++count[t[i]];
+        int32_t part[4][256] = {};
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++part[0][t[i]];
+            ++part[1][t[i + 1]];
+            ++part[2][t[i + 2]];
+            ++part[3][t[i + 3]];
+        }
+        for (; i < n; ++i) ++part[0][t[i]];
+        for (int c = 0; c < 256; ++c) count[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
     }
     int32_t* heads()
     {
