@@ -331,9 +331,13 @@ int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk)
         types.each_lms_down([&](int32_t p) { sa[--tail[t[p]]] = p; });
         induce_l(t, sa, n, bk.heads(), true);
         induce_s(t, sa, n, bk.tails(), true);
+        // Without a branch: which entries are kept is data, and w never passes i.
         int32_t w = 0;
-        for (int32_t i = 0; i < n; ++i)
-            if (sa[i] > 0) sa[w++] = sa[i];
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t s = sa[i];
+            sa[w] = s;
+            w += s > 0;
+        }
     }
     if (m > 0) {
         // 2. Name them: sorted LMS positions at the front, each one's substring
@@ -366,8 +370,12 @@ int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk)
             sa[m + (p >> 1)] = names;   // 1-based here, 0 is an empty slot
         }
         // The names in text order form the reduced text, at the array's end.
-        for (int32_t i = n - 1, j = n - 1; i >= m; --i)
-            if (sa[i] > 0) sa[j--] = sa[i] - 1;
+        // Without a branch, as above; the slot below the text may take a stray -1.
+        for (int32_t i = n - 1, j = n - 1; i >= m; --i) {
+            const int32_t name = sa[i];
+            sa[j] = name - 1;
+            j -= name > 0;
+        }
 
         // 3. Sort the reduced text's suffixes: the LMS suffixes in order.
         if (sort_reduced(sa, n, m, names) != 0) return -1;
