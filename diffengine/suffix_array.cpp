@@ -23,10 +23,20 @@ struct byte_buckets {
     int32_t count[256];
     int32_t at[256];
 
+    // Four tables in turn: in runs of one byte, each increment would else wait for
+    // the one before it.
     byte_buckets(const uint8_t* t, int32_t n)
     {
-        memset(count, 0, sizeof(count));
-        for (int32_t i = 0; i < n; ++i) ++count[t[i]];
+        int32_t part[4][256] = {};
+        int32_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++part[0][t[i]];
+            ++part[1][t[i + 1]];
+            ++part[2][t[i + 2]];
+            ++part[3][t[i + 3]];
+        }
+        for (; i < n; ++i) ++part[0][t[i]];
+        for (int c = 0; c < 256; ++c) count[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
     }
     int32_t* heads()
     {
@@ -117,14 +127,19 @@ public:
         return true;
     }
 
+    int32_t count_lms() const
+    {
+        int64_t m = 0;
+        for (size_t k = 0; k < words_; ++k) m += __builtin_popcountll(lms_word(k));
+        return static_cast<int32_t>(m);
+    }
+
     // Calls f(p) for every LMS position p, from the last one down.
     template <typename F>
     void each_lms_down(F f) const
     {
         for (size_t k = words_; k-- > 0;) {
-            const uint64_t s = bits_[k];
-            const uint64_t before = (s << 1) | (k > 0 ? bits_[k - 1] >> 63 : 1);
-            uint64_t lms = s & ~before;
+            uint64_t lms = lms_word(k);
             while (lms) {
                 const int b = 63 - __builtin_clzll(lms);
                 f(static_cast<int32_t>(k * 64 + static_cast<size_t>(b)));
@@ -134,6 +149,13 @@ public:
     }
 
 private:
+    uint64_t lms_word(size_t k) const
+    {
+        const uint64_t s = bits_[k];
+        const uint64_t before = (s << 1) | (k > 0 ? bits_[k - 1] >> 63 : 1);
+        return s & ~before;
+    }
+
     std::unique_ptr<uint64_t[]> bits_;
     size_t words_ = 0;
 };
@@ -302,17 +324,20 @@ int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk)
     // 1. Sort the LMS substrings: LMS positions at their bucket tails, then both passes.
     type_bits types;
     if (!types.make(t, n)) return -1;
-    int32_t m = 0;
-    types.each_lms_down([&](int32_t) { ++m; });
+    const int32_t m = types.count_lms();
     memset(sa, 0, static_cast<size_t>(n) * sizeof(int32_t));
     if (m > 0 && !(int64_t{m} * kFewLms < n && sort_few_lms(t, sa, n, m, types))) {
         int32_t* tail = bk.tails();
         types.each_lms_down([&](int32_t p) { sa[--tail[t[p]]] = p; });
         induce_l(t, sa, n, bk.heads(), true);
         induce_s(t, sa, n, bk.tails(), true);
+        // Without a branch: which entries are kept is data, and w never passes i.
         int32_t w = 0;
-        for (int32_t i = 0; i < n; ++i)
-            if (sa[i] > 0) sa[w++] = sa[i];
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t s = sa[i];
+            sa[w] = s;
+            w += s > 0;
+        }
     }
     if (m > 0) {
         // 2. Name them: sorted LMS positions at the front, each one's substring
@@ -335,8 +360,8 @@ int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk)
             const int32_t p = sa[i];
             const int32_t len = sa[m + (p >> 1)];
             // Only the last substring reaches the sentinel, so it equals no other.
-            bool same = len == prev_len && p + len <= n && prev + len <= n;
-            for (int32_t d = 0; same && d < len; ++d) same = t[p + d] == t[prev + d];
+            const bool same = len == prev_len && p + len <= n && prev + len <= n &&
+                              first_difference(t + p, t + prev, len) == len;
             if (!same) {
                 ++names;
                 prev = p;
@@ -345,8 +370,12 @@ int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk)
             sa[m + (p >> 1)] = names;   // 1-based here, 0 is an empty slot
         }
         // The names in text order form the reduced text, at the array's end.
-        for (int32_t i = n - 1, j = n - 1; i >= m; --i)
-            if (sa[i] > 0) sa[j--] = sa[i] - 1;
+        // Without a branch, as above; the slot below the text may take a stray -1.
+        for (int32_t i = n - 1, j = n - 1; i >= m; --i) {
+            const int32_t name = sa[i];
+            sa[j] = name - 1;
+            j -= name > 0;
+        }
 
         // 3. Sort the reduced text's suffixes: the LMS suffixes in order.
         if (sort_reduced(sa, n, m, names) != 0) return -1;
