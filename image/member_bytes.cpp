@@ -55,9 +55,10 @@ struct MemberBytes::Store {
     uint64_t offset = 0;
     uint64_t size = 0;
     std::optional<uint32_t> crc;
-    // The mapping of a file range, made on first use.
+    // The mapping of a file range, made on first use, and the member's first byte in it.
     mutable void* map = nullptr;
     mutable size_t map_len = 0;
+    mutable const uint8_t* mapped = nullptr;
     mutable bool map_failed = false;
 
     ~Store()
@@ -99,8 +100,7 @@ const uint8_t* MemberBytes::data() const
     static const uint8_t kNothing = 0;
     if (s.size == 0) return &kNothing;
     if (!s.file) return s.bytes.data();
-    if (s.map != nullptr) return static_cast<const uint8_t*>(s.map) + s.offset % sysconf(_SC_PAGESIZE);
-    if (s.map_failed) return nullptr;
+    if (s.mapped != nullptr || s.map_failed) return s.mapped;
     uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     uint64_t start = s.offset - s.offset % page;
     uint64_t len = s.offset % page + s.size;
@@ -119,7 +119,8 @@ const uint8_t* MemberBytes::data() const
     }
     s.map = map;
     s.map_len = static_cast<size_t>(len);
-    return static_cast<const uint8_t*>(map) + (s.offset - start);
+    s.mapped = static_cast<const uint8_t*>(map) + (s.offset - start);
+    return s.mapped;
 }
 
 Status MemberBytes::stream(uint64_t pos, uint64_t len, const Sink& sink) const
