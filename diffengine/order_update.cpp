@@ -27,8 +27,11 @@ namespace {
 constexpr int64_t kCompareCharge = 24;
 constexpr int64_t kWorkPerByte = 96;
 // Moved suffixes handled by one task; the work is split the same way whatever the
-// number of threads.
+// number of threads. The search for twins carries its shift from one suffix to the
+// next, so its tasks are longer; placing one suffix does not depend on the others,
+// and smaller tasks even out the threads' shares at the end of the step.
 constexpr size_t kBatch = 1024;
+constexpr size_t kPlaceBatch = 128;
 // A twin repeats at least kTwinMin bytes (fewer leave too many suffixes around its
 // old place); at most kTwinCap are compared.
 constexpr int64_t kTwinMin = 8;
@@ -474,9 +477,10 @@ void place_moved(suffix_index_t* idx, const span_list& spans, IsMoved is_moved, 
     redo_rewrites(idx, t);
     *redone = true;
     work_budget budget(n * kWorkPerByte + 4096);
-    run_parallel(batches, n, [&](size_t b) {
+    run_parallel((total + kPlaceBatch - 1) / kPlaceBatch, n, [&](size_t b) {
         suffix_compare cmp(t, n, &budget);
-        find_places(*idx, is_moved, moved->data() + b * kBatch, std::min(kBatch, total - b * kBatch), cmp);
+        const size_t first = b * kPlaceBatch;
+        find_places(*idx, is_moved, moved->data() + first, std::min(kPlaceBatch, total - first), cmp);
     });
     sort_moved(moved, t, n, &budget);
     sort_holes(&old_rank, n + 1);
