@@ -17,6 +17,7 @@ struct order_insert_t {
 // Drops the entries at the ascending indices `holes` from a[0, len) and puts every
 // insert in before its gap (inserts sorted by gap; those sharing one go in in their
 // order), in place. There are as many inserts as holes, so the length stays. Parts
-// of the array that neither grow nor shrink are rebuilt side by side on threads.
+// of even length are rebuilt side by side on threads, the few entries where one
+// part's output covers another's input copied aside first.
 // False when working memory cannot be had (the array is then unchanged).
 bool merge_in_place(int32_t* a, int64_t len, const std::vector<int32_t>& holes, const std::vector<order_insert_t>& inserts);

@@ -45,6 +45,9 @@ const merge_case_t kCases[] = {
     {"spread", 200000, 3000, anywhere, anywhere_or_end},
     {"inserts first, holes last", 200000, 3000, near_end, near_start},
     {"holes first, inserts last", 200000, 3000, near_start, near_end},
+    // Fewer: the parts meet where one's output covers much of the other's input.
+    {"some inserts first, holes last", 200000, 1000, near_end, near_start},
+    {"some holes first, inserts last", 200000, 1000, near_start, near_end},
     {"inserts after the end", 50000, 2000, anywhere, at_end},
     {"many", 100000, 40000, anywhere, anywhere_or_end},
     // Long enough to be rebuilt in parts side by side.
