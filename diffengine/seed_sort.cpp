@@ -34,24 +34,26 @@ inline uint64_t key_at(const uint8_t* t, int32_t n, int32_t p, int32_t depth)
 }
 
 // Seeds that agree this far are tied: as deep as kSeedDepth and their substrings.
-int32_t tie_depth(const int32_t* rec, int32_t lo, int32_t hi)
+int32_t tie_depth(const seed_lengths& lengths, const int32_t* rec, int32_t lo, int32_t hi)
 {
     int32_t deepest = kSeedDepth;
-    for (int32_t i = lo; i < hi; ++i) deepest = rec[2 * i + 1] > deepest ? rec[2 * i + 1] : deepest;
+    for (int32_t i = lo; i < hi; ++i) {
+        const int32_t length = lengths.of(rec + 2 * i);
+        deepest = length > deepest ? length : deepest;
+    }
     return deepest;
 }
 
-// <0, 0 or >0 as record a sorts before, with or after b: by their suffixes as far as
-// `limit` bytes, both equal up to depth, then by substring length.
-inline int compare_records(const uint8_t* t, int32_t n, const int32_t* a, const int32_t* b, int32_t depth,
-                           int32_t limit)
+// <0, 0 or >0 as suffix a sorts before, with or after b as far as `limit` bytes, both
+// equal up to depth.
+inline int compare_prefixes(const uint8_t* t, int32_t n, int32_t a, int32_t b, int32_t depth, int32_t limit)
 {
-    const int32_t end_a = n - a[0], end_b = n - b[0];
+    const int32_t end_a = n - a, end_b = n - b;
     int32_t upto = limit;
     upto = end_a < upto ? end_a : upto;
     upto = end_b < upto ? end_b : upto;
-    const uint8_t* x = t + a[0];
-    const uint8_t* y = t + b[0];
+    const uint8_t* x = t + a;
+    const uint8_t* y = t + b;
     int32_t i = depth;
     for (; i + 8 <= upto; i += 8) {
         uint64_t u, v;
@@ -65,7 +67,7 @@ inline int compare_records(const uint8_t* t, int32_t n, const int32_t* a, const 
     for (; i < upto; ++i)
         if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
     if (upto < limit) return end_a < end_b ? -1 : 1;   // the shorter suffix ended
-    return a[1] < b[1] ? -1 : a[1] > b[1] ? 1 : 0;
+    return 0;
 }
 
 // Marks each record that compares equal to the one before it, from the last down so
@@ -77,24 +79,40 @@ void mark_ties(int32_t* rec, int32_t lo, int32_t hi, Equal equal)
         if (equal(i)) rec[2 * i + 1] = ~rec[2 * i + 1];
 }
 
-// Few records: insertion sort by whole comparison.
-void sort_few(const uint8_t* t, int32_t n, int32_t* rec, int32_t lo, int32_t hi, int32_t depth)
+// Few records: insertion sort by whole comparison. Most differ within kSeedDepth
+// bytes; only when two do not are the lengths looked up, for the depth of ties.
+void sort_few(const uint8_t* t, const seed_lengths& lengths, int32_t* rec, int32_t lo, int32_t hi, int32_t depth)
 {
-    const int32_t limit = tie_depth(rec, lo, hi);
-    auto cmp = [&](int32_t a, int32_t b) { return compare_records(t, n, rec + 2 * a, rec + 2 * b, depth, limit); };
+    int32_t limit = depth > kSeedDepth ? depth : kSeedDepth;
+    bool deep = false;
+    auto cmp = [&](int32_t a, int32_t b) {
+        const int32_t* x = rec + 2 * a;
+        const int32_t* y = rec + 2 * b;
+        int c = compare_prefixes(t, lengths.n, x[0], y[0], depth, limit);
+        if (c == 0 && !deep) {
+            // Every comparison so far found its difference above kSeedDepth, so it
+            // stands at the deeper limit too.
+            deep = true;
+            limit = tie_depth(lengths, rec, lo, hi);
+            c = compare_prefixes(t, lengths.n, x[0], y[0], depth, limit);
+        }
+        if (c != 0) return c;
+        const int32_t length_x = lengths.of(x), length_y = lengths.of(y);
+        return length_x < length_y ? -1 : length_x > length_y ? 1 : 0;
+    };
     for (int32_t i = lo + 1; i < hi; ++i)
         for (int32_t j = i; j > lo && cmp(j, j - 1) < 0; --j) swap_records(rec, j, j - 1);
     mark_ties(rec, lo, hi, [&](int32_t i) { return cmp(i, i - 1) == 0; });
 }
 
 // Tied suffixes by substring length: a quicksort on the lengths alone.
-void sort_by_length(int32_t* rec, int32_t lo, int32_t hi)
+void sort_by_length(const seed_lengths& lengths, int32_t* rec, int32_t lo, int32_t hi)
 {
     while (hi - lo > 1) {
-        const int32_t pivot = rec[2 * (lo + (hi - lo) / 2) + 1];
+        const int32_t pivot = lengths.of(rec + 2 * (lo + (hi - lo) / 2));
         int32_t lt = lo, i = lo, gt = hi;
         while (i < gt) {
-            const int32_t k = rec[2 * i + 1];
+            const int32_t k = lengths.of(rec + 2 * i);
             if (k < pivot) {
                 swap_records(rec, lt++, i++);
             } else if (k > pivot) {
@@ -104,10 +122,10 @@ void sort_by_length(int32_t* rec, int32_t lo, int32_t hi)
             }
         }
         if (lt - lo < hi - gt) {
-            sort_by_length(rec, lo, lt);
+            sort_by_length(lengths, rec, lo, lt);
             lo = gt;
         } else {
-            sort_by_length(rec, gt, hi);
+            sort_by_length(lengths, rec, gt, hi);
             hi = lt;
         }
     }
@@ -134,9 +152,10 @@ int32_t split_before(const uint8_t* t, int32_t n, int32_t* rec, int32_t lo, int3
 
 }  // namespace
 
-void sort_seed_suffixes(const uint8_t* t, int32_t n, int32_t* rec, int32_t count, int32_t depth,
+void sort_seed_suffixes(const uint8_t* t, const seed_lengths& lengths, int32_t* rec, int32_t count, int32_t depth,
                         std::vector<seed_range>& todo)
 {
+    const int32_t n = lengths.n;
     using range_t = seed_range;
     // Ranges left to sort. Each split goes on with its smallest part and keeps the
     // others.
@@ -148,12 +167,13 @@ void sort_seed_suffixes(const uint8_t* t, int32_t n, int32_t* rec, int32_t count
         while (r.hi - r.lo > 1) {
             const int32_t size = r.hi - r.lo;
             if (size <= kFew) {
-                sort_few(t, n, rec, r.lo, r.hi, r.depth);
+                sort_few(t, lengths, rec, r.lo, r.hi, r.depth);
                 break;
             }
-            if (r.depth >= kSeedDepth && r.depth >= tie_depth(rec, r.lo, r.hi)) {
-                sort_by_length(rec, r.lo, r.hi);
-                mark_ties(rec, r.lo, r.hi, [&](int32_t i) { return rec[2 * i + 1] == rec[2 * i - 1]; });
+            if (r.depth >= kSeedDepth && r.depth >= tie_depth(lengths, rec, r.lo, r.hi)) {
+                sort_by_length(lengths, rec, r.lo, r.hi);
+                mark_ties(rec, r.lo, r.hi,
+                          [&](int32_t i) { return lengths.of(rec + 2 * i) == lengths.of(rec + 2 * (i - 1)); });
                 break;
             }
             // Median of three keys as the pivot.

@@ -58,106 +58,122 @@ inline void each_type_down(const uint8_t* t, int32_t n, F f)
     }
 }
 
-// Tied seeds (entries ~p in sa[0, m) after the first of their group) in order by
-// doubling: their text-order indices to sa[0, m), the ranks to sa[n - m, n).
-int break_ties_by_doubling(const uint8_t* t, int32_t* sa, int32_t n, int32_t m)
+// Tied seeds put in order by doubling. `order` holds the seeds' text-order indices
+// in sorted order, ~k for one tied with the one before; rank[0, m) is free.
+void break_ties_by_doubling(int32_t* order, int32_t* rank, int32_t m)
 {
-    // Each seed's index at m + p / 2, seeds being at least two apart.
-    int32_t k = m;
-    each_type_down(t, n, [&](int32_t i, bool, bool is_seed) {
-        if (is_seed) sa[m + (i >> 1)] = --k;
-    });
-    for (int32_t i = 0; i < m; ++i) {
-        const int32_t e = sa[i];
-        const int32_t index = sa[m + ((e >= 0 ? e : ~e) >> 1)];
-        sa[i] = e >= 0 ? index : ~index;
-    }
-    int32_t* rank = sa + n - m;
     int32_t last = m - 1;
     bool next_tied = false;
     for (int32_t i = m - 1; i >= 0; --i) {
-        const int32_t e = sa[i];
+        const int32_t e = order[i];
         const bool tied = e < 0;
-        const int32_t index = tied ? ~e : e;
+        const int32_t k = tied ? ~e : e;
         if (!next_tied) last = i;
-        rank[index] = last;
-        sa[i] = !tied && last == i ? -1 : index;
+        rank[k] = last;
+        order[i] = !tied && last == i ? -1 : k;
         next_tied = tied;
     }
-    sort_by_doubling(sa, rank, m);
-    return 0;
+    sort_by_doubling(order, rank, m);
 }
 
-// Tied seeds in order by sorting the whole reduced text: their text-order indices to
-// sa[0, m).
+// Tied seeds put in order by sorting the whole reduced text, the seeds' substring
+// names in text order. sa[0, m) as for break_ties_by_doubling; the rest of sa is
+// free.
 int break_ties_by_reduced_text(int32_t* sa, int32_t n, int32_t m, int32_t names)
 {
-    // Names (1-based) by position at m + p / 2, then gathered in text order to the
-    // array's end.
-    memset(sa + m, 0, static_cast<size_t>(n - m) * sizeof(int32_t));
-    int32_t name = 0;
+    int32_t name = -1;
     for (int32_t i = 0; i < m; ++i) {
         const int32_t e = sa[i];
         name += e >= 0;
-        sa[m + ((e >= 0 ? e : ~e) >> 1)] = name;
+        sa[m + (e >= 0 ? e : ~e)] = name;
     }
-    for (int32_t i = n - 1, j = n - 1; i >= m; --i) {
-        const int32_t here = sa[i];
-        if (here > 0) sa[j--] = here - 1;
-    }
+    memmove(sa + n - m, sa + m, static_cast<size_t>(m) * sizeof(int32_t));
     return sort_reduced(sa, n, m, names);
 }
 
 // Sorts the m seeds into sa[0, m), using all of sa. `pairs` holds the seed counts,
-// which are used as the group starts and left as counts.
-int sort_seeds(const uint8_t* t, int32_t* sa, int32_t n, int32_t m, pair_table& pairs)
+// which are used as the group starts and left as counts. With `in_order` the seeds'
+// positions in text order are at sa[n - m, n) and 3m <= n, so they can stay there.
+int sort_seeds(const uint8_t* t, int32_t* sa, int32_t n, int32_t m, pair_table& pairs, bool in_order)
 {
-    // Records (position, substring length) grouped by first two bytes in sa[0, 2m).
+    // Records grouped by first two bytes in sa[0, 2m): the position, and the seed's
+    // text-order index (with the positions kept) or else its substring's length.
     int32_t end = 0;
     for (int c0 = 0; c0 < 256; ++c0)
         for (int c1 = c0 + 1; c1 < 256; ++c1) {
             end += pairs.seed(c0, c1);
             pairs.seed(c0, c1) = end;
         }
-    int32_t next = n - 1;   // the last seed's substring runs to the end
-    each_type_down(t, n, [&](int32_t i, bool, bool is_seed) {
-        if (!is_seed) return;
-        const int32_t at = --pairs.seed(t[i], t[i + 1]);
-        sa[2 * at] = i;
-        sa[2 * at + 1] = next + 1 - i;
-        next = i + 1;
-    });
+    const int32_t* position = in_order ? sa + n - m : nullptr;
+    if (in_order) {
+        for (int32_t k = m - 1; k >= 0; --k) {
+            const int32_t p = position[k];
+            const int32_t at = --pairs.seed(t[p], t[p + 1]);
+            sa[2 * at] = p;
+            sa[2 * at + 1] = k;
+        }
+    } else {
+        int32_t next = n - 1;   // the last seed's substring runs to the end
+        each_type_down(t, n, [&](int32_t i, bool, bool is_seed) {
+            if (!is_seed) return;
+            const int32_t at = --pairs.seed(t[i], t[i + 1]);
+            sa[2 * at] = i;
+            sa[2 * at + 1] = next + 1 - i;
+            next = i + 1;
+        });
+    }
     // Each group sorted; the group starts become counts again.
+    const seed_lengths lengths{position, m, n};
     std::vector<seed_range> todo;
     int32_t group_end = m;
     for (int c0 = 255; c0 >= 0; --c0)
         for (int c1 = 255; c1 > c0; --c1) {
             const int32_t start = pairs.seed(c0, c1);
-            if (group_end - start > 1) sort_seed_suffixes(t, n, sa + 2 * start, group_end - start, 2, todo);
+            if (group_end - start > 1) sort_seed_suffixes(t, lengths, sa + 2 * start, group_end - start, 2, todo);
             pairs.seed(c0, c1) = group_end - start;
             group_end = start;
         }
 
-    // Positions to sa[0, m), ~p for one tied with the one before.
+    // Positions to sa[0, m), or text-order indices where there are ties; ~ for one
+    // tied with the one before.
     int32_t names = 0;
+    for (int32_t i = 0; i < m; ++i) names += sa[2 * i + 1] >= 0;
+    const bool tied = names < m;
     for (int32_t i = 0; i < m; ++i) {
-        const int32_t p = sa[2 * i];
-        const bool same = sa[2 * i + 1] < 0;
-        names += !same;
-        sa[i] = same ? ~p : p;
+        const int32_t x = sa[2 * i + 1];
+        const bool same = x < 0;
+        const int32_t e = tied && in_order ? (same ? ~x : x) : sa[2 * i];
+        sa[i] = same ? ~e : e;
     }
-    if (names == m) return 0;   // no ties: sorted
+    if (!tied) return 0;
+    if (!in_order) {
+        // Each seed's index at m + p / 2, seeds being at least two apart.
+        int32_t k = m;
+        each_type_down(t, n, [&](int32_t i, bool, bool is_seed) {
+            if (is_seed) sa[m + (i >> 1)] = --k;
+        });
+        for (int32_t i = 0; i < m; ++i) {
+            const int32_t e = sa[i];
+            const int32_t index = sa[m + ((e >= 0 ? e : ~e) >> 1)];
+            sa[i] = e >= 0 ? index : ~index;
+        }
+    }
     // The ties are broken by the order of the text of substring names: seed k's
     // suffix is its substring, then seed k + 1's suffix. Few ties: doubling on them
     // alone; many: the reduced text sorted in full.
-    const int rc = int64_t{m - names} * kFewTies < m ? break_ties_by_doubling(t, sa, n, m)
-                                                     : break_ties_by_reduced_text(sa, n, m, names);
-    if (rc != 0) return rc;
-    // Reduced suffix k is seed k in text order.
-    int32_t j = n;
-    each_type_down(t, n, [&](int32_t i, bool, bool is_seed) {
-        if (is_seed) sa[--j] = i;
-    });
+    if (int64_t{m - names} * kFewTies < m) {
+        break_ties_by_doubling(sa, sa + m, m);
+    } else {
+        if (break_ties_by_reduced_text(sa, n, m, names) != 0) return -1;
+        in_order = false;
+    }
+    // Text-order indices to positions.
+    if (!in_order) {
+        int32_t j = n;
+        each_type_down(t, n, [&](int32_t i, bool, bool is_seed) {
+            if (is_seed) sa[--j] = i;
+        });
+    }
     for (int32_t i = 0; i < m; ++i) sa[i] = sa[n - m + sa[i]];
     return 0;
 }
@@ -173,19 +189,26 @@ int suffix_array_build(const uint8_t* t, int32_t* sa, int32_t n)
     }
     pair_table pairs;
     if (!pairs.make()) return -1;
-    int32_t count[256] = {}, s_count[256] = {};
-    int32_t m = 0;
+    // Counts of bytes, of S suffixes and of seeds by their first two bytes.
+    // The seeds' positions go to the top of sa as they come.
+    int32_t count[256] = {};
     ++count[t[n - 1]];
+    int32_t top = n;
     each_type_down(t, n, [&](int32_t i, bool is_s, bool is_seed) {
         ++count[t[i]];
-        s_count[t[i]] += is_s;
         if (is_s) ++pairs.s(t[i], t[i + 1]);
         if (is_seed) {
             ++pairs.seed(t[i], t[i + 1]);
-            ++m;
+            sa[--top] = i;
         }
     });
-    if (m > 0 && sort_seeds(t, sa, n, m, pairs) != 0) return -1;
+    int32_t m = 0, s_count[256] = {};
+    for (int c1 = 0; c1 < 256; ++c1)
+        for (int c0 = 0; c0 <= c1; ++c0) {
+            s_count[c0] += pairs.s(c0, c1);
+            if (c0 < c1) m += pairs.seed(c0, c1);
+        }
+    if (m > 0 && sort_seeds(t, sa, n, m, pairs, 3 * int64_t{m} <= n) != 0) return -1;
 
     // Bucket layout: L suffixes from each bucket's head; S suffixes of (c0, c1) end
     // at pairs.s(c0, c1), their seeds end at pairs.seed(c0, c1).
