@@ -93,6 +93,23 @@ bytes_t one_long_repeat(size_t len, size_t block, uint32_t seed)
     return t;
 }
 
+// Seeds closer than every third byte (one in each "ab", "aab" or "abb"), with one
+// stretch written again: few ties, in a text too crowded to keep the seeds'
+// positions aside.
+bytes_t dense_seeds_one_repeat(size_t units, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    bytes_t t;
+    for (size_t u = 0; u < units; ++u) {
+        const uint32_t r = rng() % 5;
+        if (r == 0) t.push_back('a');
+        t.insert(t.end(), {'a', 'b'});
+        if (r == 1) t.push_back('b');
+    }
+    std::copy(t.begin() + 20, t.begin() + 320, t.end() - 400);
+    return t;
+}
+
 std::vector<int32_t> divsufsort_of(const bytes_t& t)
 {
     std::vector<int32_t> sa(t.size());
@@ -130,6 +147,7 @@ const shape_t kSmallShapes[] = {
     {"one long repeat (few ties)", [] { return one_long_repeat(4000, 600, 15); }},
     {"period 100 (all tied)", [] { return repeated(5000, 100, 16); }},
     {"copied blocks", [] { return copied_blocks(5000, 17); }},
+    {"dense seeds, one long repeat", [] { return dense_seeds_one_repeat(2500, 24); }},
     {"bytes 0 and 255 only", [] { bytes_t b = letters(3000, 18, 2); for (auto& x : b) x = x == 'a' ? 0 : 255; return b; }},
 };
 
