@@ -133,7 +133,7 @@ const shape_t kSmallShapes[] = {
     {"four letters", [] { return letters(3000, 2, 4); }},
     {"random", [] { return random_bytes(4000, 3); }},
     {"short period", [] { return repeated(3000, 3, 4); }},
-    {"long period, few LMS", [] { return repeated(20000, 300, 5); }},
+    {"long period, few seeds", [] { return repeated(20000, 300, 5); }},
     {"code with 0xFF padding", [] { return padded_code(6000, 6); }},
     {"firmware-like", [] { return firmware_like(6000, 7); }},
     {"two bytes", [] { return bytes_t{1, 2}; }},
