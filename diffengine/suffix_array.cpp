@@ -234,32 +234,51 @@ int suffix_array_build(const uint8_t* t, int32_t* sa, int32_t n)
 
     // S suffixes from the right, bucket by bucket, scanning only S suffixes. An entry
     // left positive has an L predecessor for the next pass; ~p marks one done.
+    // The tail last written stays in a register while predecessors keep one first
+    // byte, as in runs and periodic tables.
     for (int c1 = 255; c1 >= 0; --c1) {
+        int32_t* tail = &pairs.s(0, c1);
+        int here = c1;
+        int32_t at = tail[c1];
         for (int32_t i = head[c1] + count[c1] - 1; i >= s_start[c1]; --i) {
             const int32_t s = sa[i];
             if (s > 0) {
                 const int c0 = t[s - 1];
                 if (c0 <= c1) {
-                    sa[--pairs.s(c0, c1)] = s - 1;
+                    if (c0 != here) {
+                        tail[here] = at;
+                        here = c0;
+                        at = tail[c0];
+                    }
+                    sa[--at] = s - 1;
                     sa[i] = ~s;
                 }
             } else {
                 sa[i] = ~s;
             }
         }
+        tail[here] = at;
     }
-    // L suffixes from the left; the last suffix, after the sentinel, first.
+    // L suffixes from the left; the last suffix, after the sentinel, first. Here too
+    // the head last written stays in a register (runs of zeros and of padding).
     {
         const int32_t j = n - 1;
         const int c = t[j];
         sa[head[c]++] = t[j - 1] >= c ? j : ~j;
     }
+    int last = t[n - 1];
+    int32_t next = head[last];
     for (int32_t i = 0; i < n; ++i) {
         const int32_t s = sa[i];
         if (s > 0) {
             const int32_t j = s - 1;
             const int c = t[j];
-            sa[head[c]++] = j > 0 && t[j - 1] >= c ? j : ~j;
+            if (c != last) {
+                head[last] = next;
+                last = c;
+                next = head[c];
+            }
+            sa[next++] = j > 0 && t[j - 1] >= c ? j : ~j;
         } else {
             sa[i] = ~s;
         }
