@@ -1,4 +1,4 @@
-// Suffix sorting benchmark: our induced sort beside libdivsufsort on every image of
+// Suffix sorting benchmark: our suffix sorter beside libdivsufsort on every image of
 // the patch benchmark, the shortest of a few runs each, and a check that both give
 // the same array.
 //

@@ -1,403 +1,180 @@
 #include "diffengine/suffix_array.h"
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <utility>
 #include <vector>
 
-// Types: suffix i is S when it sorts before suffix i + 1, else L; the empty suffix
-// after the text (the sentinel) is S and smaller than every other. An S suffix
-// whose predecessor is L is an LMS suffix. Sorting the LMS suffixes is enough: one
-// pass from the left places every L suffix after its successor, one from the right
-// every S suffix before its successor.
+#include "diffengine/rank_doubling.h"
+#include "diffengine/reduced_suffix_sort.h"
+#include "diffengine/seed_sort.h"
+
+// Two stages. Suffix i is S when it sorts before suffix i + 1, else L (the last
+// suffix is L); a seed is an S suffix followed by an L one, and its substring runs up
+// to and with the byte after the next seed. Only the seeds are sorted outright:
+// grouped by their first two bytes, then by their first bytes as far as they differ
+// within a depth (seed_sort.h), then, where they still agree (long repeats), by
+// substring length and by the order of the text of substring names. From the sorted
+// seeds one pass from the right places every other S suffix before its successor,
+// scanning S suffixes only, and one from the left every L suffix after its successor.
 //
-// While a pass runs, an entry ~j (negative) in the array marks suffix j as one whose
-// predecessor the other pass places, so no type array is kept.
+// Within a bucket of first byte c0 the L suffixes come first, then the S suffixes by
+// second byte c1 >= c0; in (c0, c1) with c1 > c0 the seeds come before the other S
+// suffixes, since a seed's successor is an L suffix and theirs an S one.
 
 namespace {
 
-// Bucket heads or tails of a byte text: counts made once.
-struct byte_buckets {
-    int32_t count[256];
-    int32_t at[256];
-
-    // Four tables in turn: in runs of one byte, each increment would else wait for
-    // the one before it.
-    byte_buckets(const uint8_t* t, int32_t n)
-    {
-        int32_t part[4][256] = {};
-        int32_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            ++part[0][t[i]];
-            ++part[1][t[i + 1]];
-            ++part[2][t[i + 2]];
-            ++part[3][t[i + 3]];
-        }
-        for (; i < n; ++i) ++part[0][t[i]];
-        for (int c = 0; c < 256; ++c) count[c] = part[0][c] + part[1][c] + part[2][c] + part[3][c];
-    }
-    int32_t* heads()
-    {
-        int32_t sum = 0;
-        for (int c = 0; c < 256; ++c) {
-            at[c] = sum;
-            sum += count[c];
-        }
-        return at;
-    }
-    int32_t* tails()
-    {
-        int32_t sum = 0;
-        for (int c = 0; c < 256; ++c) {
-            sum += count[c];
-            at[c] = sum;
-        }
-        return at;
-    }
-};
-
-// Bucket heads or tails of a reduced text over k names. With room for a second array
-// the counts are made once; else they are made again each time in the one array.
-struct name_buckets {
-    const int32_t* t;
-    int32_t n;
-    int32_t* at;
-    int32_t k;
-    int32_t* count;   // null: no room for it
-
-    void counts(int32_t* into) const
-    {
-        memset(into, 0, static_cast<size_t>(k) * sizeof(int32_t));
-        for (int32_t i = 0; i < n; ++i) ++into[t[i]];
-    }
-    const int32_t* sizes()
-    {
-        if (!count) {
-            counts(at);
-            return at;
-        }
-        return count;
-    }
-    int32_t* heads()
-    {
-        const int32_t* c_count = sizes();
-        int32_t sum = 0;
-        for (int32_t c = 0; c < k; ++c) {
-            const int32_t here = c_count[c];
-            at[c] = sum;
-            sum += here;
-        }
-        return at;
-    }
-    int32_t* tails()
-    {
-        const int32_t* c_count = sizes();
-        int32_t sum = 0;
-        for (int32_t c = 0; c < k; ++c) {
-            sum += c_count[c];
-            at[c] = sum;
-        }
-        return at;
-    }
-};
-
-// Which suffixes are S, one bit each; the LMS positions are read from them word by
-// word, without a branch per position.
-class type_bits {
+// Counts, then positions, for each pair of first bytes: at [c0][c1] with c0 < c1
+// those of the seeds, at [c1][c0] with c0 <= c1 those of the S suffixes.
+class pair_table {
 public:
-    template <typename Char>
-    bool make(const Char* t, int32_t n)
+    bool make()
     {
-        words_ = static_cast<size_t>(n) / 64 + 1;
-        bits_.reset(new (std::nothrow) uint64_t[words_]());
-        if (!bits_) return false;
-        // Suffix n - 1 is L: it sorts after the sentinel. Bits above it stay 0.
-        uint64_t w = 0, next_s = 0;
-        for (int32_t i = n - 2; i >= 0; --i) {
-            const uint64_t s = static_cast<uint64_t>(t[i] < t[i + 1]) | (static_cast<uint64_t>(t[i] == t[i + 1]) & next_s);
-            w |= s << (i & 63);
-            next_s = s;
-            if ((i & 63) == 0) {
-                bits_[static_cast<size_t>(i) >> 6] = w;
-                w = 0;
-            }
-        }
-        return true;
+        cell_.reset(new (std::nothrow) int32_t[256 * kRow]());
+        return cell_ != nullptr;
     }
-
-    int32_t count_lms() const
-    {
-        int64_t m = 0;
-        for (size_t k = 0; k < words_; ++k) m += __builtin_popcountll(lms_word(k));
-        return static_cast<int32_t>(m);
-    }
-
-    // Calls f(p) for every LMS position p, from the last one down.
-    template <typename F>
-    void each_lms_down(F f) const
-    {
-        for (size_t k = words_; k-- > 0;) {
-            uint64_t lms = lms_word(k);
-            while (lms) {
-                const int b = 63 - __builtin_clzll(lms);
-                f(static_cast<int32_t>(k * 64 + static_cast<size_t>(b)));
-                lms &= ~(uint64_t{1} << b);
-            }
-        }
-    }
+    int32_t& s(int c0, int c1) { return cell_[c1 * kRow + c0]; }
+    int32_t& seed(int c0, int c1) { return cell_[c0 * kRow + c1]; }
 
 private:
-    uint64_t lms_word(size_t k) const
-    {
-        const uint64_t s = bits_[k];
-        const uint64_t before = (s << 1) | (k > 0 ? bits_[k - 1] >> 63 : 1);
-        return s & ~before;
-    }
-
-    std::unique_ptr<uint64_t[]> bits_;
-    size_t words_ = 0;
+    // Rows one word longer than 256, so that a walk down a column does not meet the
+    // same cache sets again and again.
+    static constexpr int kRow = 257;
+    std::unique_ptr<int32_t[]> cell_;
 };
 
-// First index below len where a and b differ, or len.
-inline int32_t first_difference(const uint8_t* a, const uint8_t* b, int32_t len)
-{
-    int32_t i = 0;
-    for (; i + 8 <= len; i += 8) {
-        uint64_t x, y;
-        memcpy(&x, a + i, 8);
-        memcpy(&y, b + i, 8);
-        if (x != y) return i + __builtin_ctzll(x ^ y) / 8;
-    }
-    while (i < len && a[i] == b[i]) ++i;
-    return i;
-}
+// Fewer tied seeds than one in kFewTies are put in order by doubling.
+constexpr int64_t kFewTies = 8;
 
-inline int32_t first_difference(const int32_t* a, const int32_t* b, int32_t len)
+// Calls f(i, is_s, is_seed) for every i from n - 2 down.
+template <typename F>
+inline void each_type_down(const uint8_t* t, int32_t n, F f)
 {
-    int32_t i = 0;
-    while (i < len && a[i] == b[i]) ++i;
-    return i;
-}
-
-// Texts with fewer than one LMS position in kFewLms (long runs, long periods) sort
-// their LMS substrings by comparison: two passes over the whole text would cost more.
-constexpr int64_t kFewLms = 64;
-
-// Sorts the m LMS substrings to sa[0, m) by comparison. A substring that another one
-// begins with sorts after it: at its end it has an S suffix where the other has an
-// L one; the one reaching the sentinel ends below every character. False without
-// memory for the lengths.
-template <typename Char>
-bool sort_few_lms(const Char* t, int32_t* sa, int32_t n, int32_t m, const type_bits& types)
-{
-    std::vector<std::pair<int32_t, int32_t>> lms;   // position, substring length
-    try {
-        lms.reserve(static_cast<size_t>(m));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    int32_t next = n;
-    types.each_lms_down([&](int32_t p) {
-        lms.emplace_back(p, next - p + 1);
-        next = p;
-    });
-    std::sort(lms.begin(), lms.end(), [&](const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) {
-        const int32_t common = std::min(a.second, b.second);
-        // Characters as far as both have them; the sentinel ends a substring.
-        const int32_t chars = std::min({common, n - a.first, n - b.first});
-        const int32_t d = first_difference(t + a.first, t + b.first, chars);
-        if (d < chars) return t[a.first + d] < t[b.first + d];
-        if (d < common) return a.first + d == n;   // one of them reached the sentinel
-        return a.second > b.second;
-    });
-    for (int32_t i = 0; i < m; ++i) sa[i] = lms[static_cast<size_t>(i)].first;
-    return true;
-}
-
-// Entry for suffix j placed by the left-to-right pass: ~j when its predecessor is S
-// (placed later, by the right-to-left pass).
-template <typename Char>
-inline int32_t l_entry(const Char* t, int32_t j, Char c)
-{
-    return j > 0 && t[j - 1] < c ? ~j : j;
-}
-
-// Entry for suffix j placed by the right-to-left pass: ~j when its predecessor is S
-// too (this pass goes on with it).
-template <typename Char>
-inline int32_t s_entry(const Char* t, int32_t j, Char c)
-{
-    return j > 0 && t[j - 1] <= c ? ~j : j;
-}
-
-// Places every L suffix, from the left. With `only_lms` set (sorting LMS
-// substrings), entries are cleared once used, so that only those the next pass
-// needs stay. The loop has no branch on the entries: which of them act is data,
-// and mispredicted branches would cost more than the few extra loads.
-template <typename Char>
-void induce_l(const Char* t, int32_t* sa, int32_t n, int32_t* head, bool only_lms)
-{
-    constexpr int32_t kAhead = 32;
-    {
-        const int32_t j = n - 1;   // induced by the sentinel
-        const Char c = t[j];
-        sa[head[c]++] = l_entry(t, j, c);
-    }
-    int32_t sink = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) __builtin_prefetch(t + (sa[i + kAhead] > 1 ? sa[i + kAhead] - 2 : 0));
-        const int32_t s = sa[i];
-        const bool act = s > 0;
-        const int32_t j = act ? s - 1 : 0;
-        const Char c = t[j];
-        const Char before = t[j > 0 ? j - 1 : 0];
-        const int32_t entry = j ^ -static_cast<int32_t>(j > 0 && before < c);
-        int32_t* dst = act ? sa + head[c] : &sink;
-        head[c] += act;
-        *dst = entry;
-        if (only_lms) sa[i] = act ? 0 : s;
+    bool next_s = false;
+    for (int32_t i = n - 2; i >= 0; --i) {
+        const bool s = t[i] < t[i + 1] || (t[i] == t[i + 1] && next_s);
+        f(i, s, s && !next_s);
+        next_s = s;
     }
 }
 
-// Places every S suffix, from the right; the entries marked by the left pass are
-// made plain again (or cleared with `only_lms`, leaving the LMS suffixes alone).
-template <typename Char>
-void induce_s(const Char* t, int32_t* sa, int32_t n, int32_t* tail, bool only_lms)
+// Tied seeds put in order by doubling. `order` holds the seeds' text-order indices
+// in sorted order, ~k for one tied with the one before; rank[0, m) is free.
+void break_ties_by_doubling(int32_t* order, int32_t* rank, int32_t m)
 {
-    constexpr int32_t kAhead = 32;
-    int32_t sink = 0;
-    for (int32_t i = n - 1; i >= 0; --i) {
-        if (i >= kAhead) __builtin_prefetch(t + (sa[i - kAhead] < -1 ? ~sa[i - kAhead] - 2 : 0));
-        const int32_t s = sa[i];
-        const bool act = s < 0;
-        const int32_t p = act ? ~s : s;
-        sa[i] = only_lms && act ? 0 : p;
-        const int32_t j = act ? p - 1 : 0;
-        const Char c = t[j];
-        const Char before = t[j > 0 ? j - 1 : 0];
-        const int32_t entry = j ^ -static_cast<int32_t>(j > 0 && before <= c);
-        tail[c] -= act;
-        int32_t* dst = act ? sa + tail[c] : &sink;
-        *dst = entry;
+    int32_t last = m - 1;
+    bool next_tied = false;
+    for (int32_t i = m - 1; i >= 0; --i) {
+        const int32_t e = order[i];
+        const bool tied = e < 0;
+        const int32_t k = tied ? ~e : e;
+        if (!next_tied) last = i;
+        rank[k] = last;
+        order[i] = !tied && last == i ? -1 : k;
+        next_tied = tied;
     }
+    sort_by_doubling(order, rank, m);
 }
 
-template <typename Char, typename Buckets>
-int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk);
-
-// Sorts the reduced text of the LMS substring names (k of them) in sa[0, m), with
-// the text itself in sa[n - m, n) and sa[m, n - m) free.
-int sort_reduced(int32_t* sa, int32_t n, int32_t m, int32_t k)
+// Tied seeds put in order by sorting the whole reduced text, the seeds' substring
+// names in text order. sa[0, m) as for break_ties_by_doubling; the rest of sa is
+// free.
+int break_ties_by_reduced_text(int32_t* sa, int32_t n, int32_t m, int32_t names)
 {
-    const int32_t* t1 = sa + n - m;
-    if (k == m) {
-        // Every LMS substring differs: the names are the order.
-        for (int32_t i = 0; i < m; ++i) sa[t1[i]] = i;
-        return 0;
+    int32_t name = -1;
+    for (int32_t i = 0; i < m; ++i) {
+        const int32_t e = sa[i];
+        name += e >= 0;
+        sa[m + (e >= 0 ? e : ~e)] = name;
     }
-    // The buckets take the free middle of the array when it has room, else memory of their own.
-    std::unique_ptr<int32_t[]> own;
-    int32_t* at = sa + m;
-    int32_t* count = nullptr;
-    const int64_t room = int64_t{n} - 2 * int64_t{m};
-    if (2 * int64_t{k} <= room) {
-        count = at + k;
-    } else if (k > room) {
-        own.reset(new (std::nothrow) int32_t[static_cast<size_t>(k)]);
-        if (!own) return -1;
-        at = own.get();
-    }
-    name_buckets bk{t1, m, at, k, count};
-    if (count) bk.counts(count);
-    return sort_suffixes(t1, sa, m, bk);
+    memmove(sa + n - m, sa + m, static_cast<size_t>(m) * sizeof(int32_t));
+    return sort_reduced(sa, n, m, names);
 }
 
-template <typename Char, typename Buckets>
-int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk)
+// Sorts the m seeds into sa[0, m), using all of sa. `pairs` holds the seed counts,
+// which are used as the group starts and left as counts. With `in_order` the seeds'
+// positions in text order are at sa[n - m, n) and 3m <= n, so they can stay there.
+int sort_seeds(const uint8_t* t, int32_t* sa, int32_t n, int32_t m, pair_table& pairs, bool in_order)
 {
-    if (n <= 1) {
-        if (n == 1) sa[0] = 0;
-        return 0;
-    }
-    // 1. Sort the LMS substrings: LMS positions at their bucket tails, then both passes.
-    type_bits types;
-    if (!types.make(t, n)) return -1;
-    const int32_t m = types.count_lms();
-    memset(sa, 0, static_cast<size_t>(n) * sizeof(int32_t));
-    if (m > 0 && !(int64_t{m} * kFewLms < n && sort_few_lms(t, sa, n, m, types))) {
-        int32_t* tail = bk.tails();
-        types.each_lms_down([&](int32_t p) { sa[--tail[t[p]]] = p; });
-        induce_l(t, sa, n, bk.heads(), true);
-        induce_s(t, sa, n, bk.tails(), true);
-        // Without a branch: which entries are kept is data, and w never passes i.
-        int32_t w = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t s = sa[i];
-            sa[w] = s;
-            w += s > 0;
+    // Records grouped by first two bytes in sa[0, 2m): the position, and the seed's
+    // text-order index (with the positions kept) or else its substring's length.
+    int32_t end = 0;
+    for (int c0 = 0; c0 < 256; ++c0)
+        for (int c1 = c0 + 1; c1 < 256; ++c1) {
+            end += pairs.seed(c0, c1);
+            pairs.seed(c0, c1) = end;
         }
-    }
-    if (m > 0) {
-        // 2. Name them: sorted LMS positions at the front, each one's substring
-        // length (up to and with the next LMS character) at m + p / 2, LMS positions
-        // being at least two apart; equal substrings get one name.
-        memset(sa + m, 0, static_cast<size_t>(n - m) * sizeof(int32_t));
-        int32_t next = n;
-        types.each_lms_down([&](int32_t p) {
-            sa[m + (p >> 1)] = next - p + 1;
-            next = p;
+    const int32_t* position = in_order ? sa + n - m : nullptr;
+    if (in_order) {
+        for (int32_t k = m - 1; k >= 0; --k) {
+            const int32_t p = position[k];
+            const int32_t at = --pairs.seed(t[p], t[p + 1]);
+            sa[2 * at] = p;
+            sa[2 * at + 1] = k;
+        }
+    } else {
+        int32_t next = n - 1;   // the last seed's substring runs to the end
+        each_type_down(t, n, [&](int32_t i, bool, bool is_seed) {
+            if (!is_seed) return;
+            const int32_t at = --pairs.seed(t[i], t[i + 1]);
+            sa[2 * at] = i;
+            sa[2 * at + 1] = next + 1 - i;
+            next = i + 1;
         });
-        int32_t names = 0, prev = 0, prev_len = 0;
-        constexpr int32_t kAhead = 16;
-        for (int32_t i = 0; i < m; ++i) {
-            if (i + kAhead < m) {
-                const int32_t q = sa[i + kAhead];
-                __builtin_prefetch(sa + m + (q >> 1));
-                __builtin_prefetch(t + q);
-            }
-            const int32_t p = sa[i];
-            const int32_t len = sa[m + (p >> 1)];
-            // Only the last substring reaches the sentinel, so it equals no other.
-            const bool same = len == prev_len && p + len <= n && prev + len <= n &&
-                              first_difference(t + p, t + prev, len) == len;
-            if (!same) {
-                ++names;
-                prev = p;
-                prev_len = len;
-            }
-            sa[m + (p >> 1)] = names;   // 1-based here, 0 is an empty slot
-        }
-        // The names in text order form the reduced text, at the array's end.
-        // Without a branch, as above; the slot below the text may take a stray -1.
-        for (int32_t i = n - 1, j = n - 1; i >= m; --i) {
-            const int32_t name = sa[i];
-            sa[j] = name - 1;
-            j -= name > 0;
+    }
+    // Each group sorted; the group starts become counts again.
+    const seed_lengths lengths{position, m, n};
+    std::vector<seed_range> todo;
+    int32_t group_end = m;
+    for (int c0 = 255; c0 >= 0; --c0)
+        for (int c1 = 255; c1 > c0; --c1) {
+            const int32_t start = pairs.seed(c0, c1);
+            if (group_end - start > 1) sort_seed_suffixes(t, lengths, sa + 2 * start, group_end - start, 2, todo);
+            pairs.seed(c0, c1) = group_end - start;
+            group_end = start;
         }
 
-        // 3. Sort the reduced text's suffixes: the LMS suffixes in order.
-        if (sort_reduced(sa, n, m, names) != 0) return -1;
-        int32_t j = n;
-        types.each_lms_down([&](int32_t p) { sa[--j] = p; });
+    // Positions to sa[0, m), or text-order indices where there are ties; ~ for one
+    // tied with the one before.
+    int32_t names = 0;
+    for (int32_t i = 0; i < m; ++i) names += sa[2 * i + 1] >= 0;
+    const bool tied = names < m;
+    for (int32_t i = 0; i < m; ++i) {
+        const int32_t x = sa[2 * i + 1];
+        const bool same = x < 0;
+        const int32_t e = tied && in_order ? (same ? ~x : x) : sa[2 * i];
+        sa[i] = same ? ~e : e;
+    }
+    if (!tied) return 0;
+    if (!in_order) {
+        // Each seed's index at m + p / 2, seeds being at least two apart.
+        int32_t k = m;
+        each_type_down(t, n, [&](int32_t i, bool, bool is_seed) {
+            if (is_seed) sa[m + (i >> 1)] = --k;
+        });
         for (int32_t i = 0; i < m; ++i) {
-            if (i + 32 < m) __builtin_prefetch(sa + n - m + sa[i + 32]);
-            sa[i] = sa[n - m + sa[i]];
-        }
-        memset(sa + m, 0, static_cast<size_t>(n - m) * sizeof(int32_t));
-        // Sorted LMS suffixes to their bucket tails, the largest first, so that no
-        // entry is overwritten before it has moved.
-        int32_t* tail = bk.tails();
-        for (int32_t i = m - 1; i >= 0; --i) {
-            const int32_t p = sa[i];
-            sa[i] = 0;
-            sa[--tail[t[p]]] = p;
+            const int32_t e = sa[i];
+            const int32_t index = sa[m + ((e >= 0 ? e : ~e) >> 1)];
+            sa[i] = e >= 0 ? index : ~index;
         }
     }
-    // 4. Every other suffix from the sorted LMS suffixes.
-    induce_l(t, sa, n, bk.heads(), false);
-    induce_s(t, sa, n, bk.tails(), false);
+    // The ties are broken by the order of the text of substring names: seed k's
+    // suffix is its substring, then seed k + 1's suffix. Few ties: doubling on them
+    // alone; many: the reduced text sorted in full.
+    if (int64_t{m - names} * kFewTies < m) {
+        break_ties_by_doubling(sa, sa + m, m);
+    } else {
+        if (break_ties_by_reduced_text(sa, n, m, names) != 0) return -1;
+        in_order = false;
+    }
+    // Text-order indices to positions.
+    if (!in_order) {
+        int32_t j = n;
+        each_type_down(t, n, [&](int32_t i, bool, bool is_seed) {
+            if (is_seed) sa[--j] = i;
+        });
+    }
+    for (int32_t i = 0; i < m; ++i) sa[i] = sa[n - m + sa[i]];
     return 0;
 }
 
@@ -406,6 +183,105 @@ int sort_suffixes(const Char* t, int32_t* sa, int32_t n, Buckets& bk)
 int suffix_array_build(const uint8_t* t, int32_t* sa, int32_t n)
 {
     if (n < 0) return -1;
-    byte_buckets bk(t, n);
-    return sort_suffixes(t, sa, n, bk);
+    if (n <= 1) {
+        if (n == 1) sa[0] = 0;
+        return 0;
+    }
+    pair_table pairs;
+    if (!pairs.make()) return -1;
+    // Counts of bytes, of S suffixes and of seeds by their first two bytes.
+    // The seeds' positions go to the top of sa as they come.
+    int32_t count[256] = {};
+    ++count[t[n - 1]];
+    int32_t top = n;
+    each_type_down(t, n, [&](int32_t i, bool is_s, bool is_seed) {
+        ++count[t[i]];
+        if (is_s) ++pairs.s(t[i], t[i + 1]);
+        if (is_seed) {
+            ++pairs.seed(t[i], t[i + 1]);
+            sa[--top] = i;
+        }
+    });
+    int32_t m = 0, s_count[256] = {};
+    for (int c1 = 0; c1 < 256; ++c1)
+        for (int c0 = 0; c0 <= c1; ++c0) {
+            s_count[c0] += pairs.s(c0, c1);
+            if (c0 < c1) m += pairs.seed(c0, c1);
+        }
+    if (m > 0 && sort_seeds(t, sa, n, m, pairs, 3 * int64_t{m} <= n) != 0) return -1;
+
+    // Bucket layout: L suffixes from each bucket's head; S suffixes of (c0, c1) end
+    // at pairs.s(c0, c1), their seeds end at pairs.seed(c0, c1).
+    int32_t head[256], s_start[256], s_at[256];
+    int32_t at = 0;
+    for (int c = 0; c < 256; ++c) {
+        head[c] = at;
+        at += count[c];
+        s_start[c] = s_at[c] = at - s_count[c];
+    }
+    for (int c1 = 0; c1 < 256; ++c1)
+        for (int c0 = 0; c0 <= c1; ++c0) {
+            if (c0 < c1) pairs.seed(c0, c1) += s_at[c0];
+            s_at[c0] += pairs.s(c0, c1);
+            pairs.s(c0, c1) = s_at[c0];
+        }
+    // Sorted seeds to their places, the largest first: each place is at or above
+    // the seed's index, so none is overwritten before it moves.
+    for (int32_t i = m - 1; i >= 0; --i) {
+        const int32_t p = sa[i];
+        sa[--pairs.seed(t[p], t[p + 1])] = p;
+    }
+
+    // S suffixes from the right, bucket by bucket, scanning only S suffixes. An entry
+    // left positive has an L predecessor for the next pass; ~p marks one done.
+    // The tail last written stays in a register while predecessors keep one first
+    // byte, as in runs and periodic tables.
+    for (int c1 = 255; c1 >= 0; --c1) {
+        int32_t* tail = &pairs.s(0, c1);
+        int here = c1;
+        int32_t at = tail[c1];
+        for (int32_t i = head[c1] + count[c1] - 1; i >= s_start[c1]; --i) {
+            const int32_t s = sa[i];
+            if (s > 0) {
+                const int c0 = t[s - 1];
+                if (c0 <= c1) {
+                    if (c0 != here) {
+                        tail[here] = at;
+                        here = c0;
+                        at = tail[c0];
+                    }
+                    sa[--at] = s - 1;
+                    sa[i] = ~s;
+                }
+            } else {
+                sa[i] = ~s;
+            }
+        }
+        tail[here] = at;
+    }
+    // L suffixes from the left; the last suffix, after the sentinel, first. Here too
+    // the head last written stays in a register (runs of zeros and of padding).
+    {
+        const int32_t j = n - 1;
+        const int c = t[j];
+        sa[head[c]++] = t[j - 1] >= c ? j : ~j;
+    }
+    int last = t[n - 1];
+    int32_t next = head[last];
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t s = sa[i];
+        if (s > 0) {
+            const int32_t j = s - 1;
+            const int c = t[j];
+            if (c != last) {
+                head[last] = next;
+                last = c;
+                next = head[c];
+            }
+            sa[next++] = j > 0 && t[j - 1] >= c ? j : ~j;
+        } else {
+            sa[i] = ~s;
+        }
+    }
+    return 0;
 }

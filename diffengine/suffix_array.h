@@ -1,6 +1,8 @@
-// Suffix array construction by induced sorting (SA-IS, Nong, Zhang and Chan): the
-// suffixes of a byte string in sorted order, a proper prefix sorting first, in
-// linear time and in the array itself plus a few buckets.
+// Suffix array construction in two stages: the seed suffixes (an S suffix followed
+// by an L one, about a third of them) sorted by their first bytes, with the few that
+// stay tied put in order through the text of their substrings' names; every other
+// suffix then placed from them by induction, in one pass over the S suffixes and one
+// over all. In the array itself plus a table of counts by first two bytes.
 #pragma once
 
 #include <cstdint>
