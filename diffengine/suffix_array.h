@@ -2,7 +2,8 @@
 // by an L one, about a third of them) sorted by their first bytes, with the few that
 // stay tied put in order through the text of their substrings' names; every other
 // suffix then placed from them by induction, in one pass over the S suffixes and one
-// over all. In the array itself plus a table of counts by first two bytes.
+// over all. In the array itself plus a table of the seeds' counts by first two
+// bytes, of 16-bit cells (64 KB) unless 65536 seeds share a first byte.
 #pragma once
 
 #include <cstdint>

@@ -110,6 +110,14 @@ bytes_t dense_seeds_one_repeat(size_t units, uint32_t seed)
     return t;
 }
 
+// "ab" written k times: k seeds, all with first bytes "ab".
+bytes_t ab_times(size_t k)
+{
+    bytes_t t;
+    for (size_t i = 0; i < k; ++i) t.insert(t.end(), {'a', 'b'});
+    return t;
+}
+
 std::vector<int32_t> divsufsort_of(const bytes_t& t)
 {
     std::vector<int32_t> sa(t.size());
@@ -190,6 +198,9 @@ TEST(SuffixArray, EqualsLibdivsufsortOnLargeTexts)
         {"fibonacci word", [] { return fibonacci_word(1 << 20); }},
         {"random block four times", [] { return repeated(1 << 20, 1 << 18, 22); }},
         {"copied blocks", [] { return copied_blocks(1 << 20, 23); }},
+        // As many seeds with one first byte as a 16-bit count holds, then one more.
+        {"ab 65535 times", [] { return ab_times(65535); }},
+        {"ab 65536 times", [] { return ab_times(65536); }},
     };
     for (const shape_t& s : large) {
         const bytes_t t = s.make();
