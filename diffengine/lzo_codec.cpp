@@ -38,22 +38,22 @@ int compress_fun(const uint8_t* in, uint64_t in_len, uint8_t* out, uint64_t* out
     return kDiffOk;
 }
 
-int compress_to_scratch(const uint8_t* buf, uint64_t len, lzo_memory_t* mem, uint64_t* produced)
+int compress_to_scratch(const uint8_t* buf, uint64_t len, lzo_memory_t* mem, lzo_scratch_t* out, uint64_t* produced)
 {
     const uint64_t need = 2 * len + 1000;
-    if (mem->scratch_size < need) {
+    if (out->size < need) {
         // Left unset: the compressor writes what it produces, and only those pages count.
-        mem->scratch.reset(new (std::nothrow) uint8_t[need]);
-        mem->scratch_size = mem->scratch ? need : 0;
+        out->bytes.reset(new (std::nothrow) uint8_t[need]);
+        out->size = out->bytes ? need : 0;
     }
-    if (!mem->scratch) {
+    if (!out->bytes) {
         DIFF_LOG_E("mem out compress_fun_ram buf_cpe:%d,in_len:%d\r\n", static_cast<int>(need), static_cast<int>(len));
         return kDiffFail;
     }
-    return compress_fun(buf, len, mem->scratch.get(), produced, mem);
+    return compress_fun(buf, len, out->bytes.get(), produced, mem);
 }
 
-int place_compressed(uint8_t* dst, uint64_t produced, uint64_t room, const lzo_memory_t& mem)
+int place_compressed(uint8_t* dst, uint64_t produced, uint64_t room, const lzo_scratch_t& from)
 {
     if (produced > room) {
         DIFF_LOG_E("e compress fun ram in_buf_size:%d <  len_cpe:%d\r\n", static_cast<int>(room),
@@ -61,7 +61,7 @@ int place_compressed(uint8_t* dst, uint64_t produced, uint64_t room, const lzo_m
         DIFF_LINE_E("patchfile size larger than newfile size\r");
         return kDiffErrNoFit;
     }
-    memcpy(dst, mem.scratch.get(), produced);
+    memcpy(dst, from.bytes.get(), produced);
     return kDiffOk;
 }
 
@@ -70,8 +70,8 @@ int compress_fun_ram(uint8_t* buf, uint64_t len, uint64_t room, uint64_t* out_le
     lzo_memory_t own;
     if (!mem) mem = &own;
     uint64_t produced = 0;
-    int rc = compress_to_scratch(buf, len, mem, &produced);
-    if (rc == kDiffOk) rc = place_compressed(buf, produced, room, *mem);
+    int rc = compress_to_scratch(buf, len, mem, &mem->scratch, &produced);
+    if (rc == kDiffOk) rc = place_compressed(buf, produced, room, mem->scratch);
     if (rc == kDiffOk) *out_len = produced;
     return rc;
 }

@@ -242,6 +242,11 @@ void async_task::start(std::function<void()> fn, int64_t text_bytes)
     helpers().post(job_);
 }
 
+void async_task::help()
+{
+    if (job_) job_->work();
+}
+
 void async_task::finish()
 {
     if (!job_) return;

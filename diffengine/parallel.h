@@ -37,6 +37,8 @@ public:
 
     // Starts fn, on a helper when work over text_bytes of text is worth it.
     void start(std::function<void()> fn, int64_t text_bytes);
+    // Runs fn here unless a helper has taken it already; does not wait for a helper.
+    void help();
     // Returns once fn has run; an exception it threw is thrown here.
     void finish();
 

@@ -64,8 +64,10 @@ namespace {
 // An entry's update runs beside the compressions when the entry holds at most this
 // share of the image.
 constexpr int64_t kOverlapShare = 16;
-// Compressions under way at once beside the entries after them, at most.
-constexpr size_t kCompressionsInFlight = 2;
+// Payloads waiting for their compression while later entries are built, at most, and
+// compressors that may work at once.
+constexpr size_t kPayloadsWaiting = 2;
+constexpr size_t kCompressors = 2;
 
 struct entry_build_t {
     std::vector<uint8_t> gathered;
@@ -223,27 +225,36 @@ int diff_build_entry(diff_images_t* img, const diff_settings_t& set, lcs_t* lcs,
 
 int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que_t* que)
 {
-    entry_compressions compressions(que, kCompressionsInFlight);
+    entry_compressions compressions(que, kPayloadsWaiting, kCompressors);
     size_t pos = 0;
     while (pos < lcs->rec.size()) {
         if (lcs->rec[pos].offset >= img->new_len) {
             ++pos;
             continue;
         }
-        // The entry is built while earlier ones are still being compressed: against
-        // the room they leave at the least, and with the piece count of what they
-        // are likely to come to unless that count is the same whatever they store.
-        // A count guessed is checked once they are in the queue, and the entry built
-        // again if it was wrong. While lines are logged, and when the room is not
-        // settled, they are taken into the queue first.
+        // The entry is built while earlier ones are still being compressed, against
+        // the room they leave at the least. Its piece count can depend on how small
+        // they come out: those done are taken into the queue first, and if it still
+        // does, the entry is built with the count they likely come to. That count is
+        // checked once enough of them are in the queue, and the entry built again if
+        // it was wrong. While lines are logged, and when the room is not settled, they
+        // are all taken into the queue first.
+        auto settled = [&](size_t images, size_t newest) {
+            return round_count(*que, *set, que->buf_len1, images) ==
+                   round_count(*que, *set, que->buf_len1 + compressions.pending_bound(newest), images);
+        };
+        int rc = kDiffOk;
+        while (rc == kDiffOk && compressions.oldest_done() && !settled(que->pimgs.size(), 0))
+            rc = compressions.take_oldest();
+        if (rc != kDiffOk) return rc;
         const uint64_t most = que->buf_len1 + compressions.pending_bound();
         bool ahead = compressions.pending() && g_diff_engine.log_switch == 0 && most <= que->buf_len2();
-        const bool settled = round_count(*que, *set, que->buf_len1) == round_count(*que, *set, most);
-        const uint64_t likely = settled ? most : std::min(most, que->buf_len1 + compressions.pending_guess());
-        int rc = kDiffOk;
+        const bool guessed = !settled(que->pimgs.size(), 0);
+        const uint64_t likely = guessed ? std::min(most, que->buf_len1 + compressions.pending_guess()) : most;
         entry_target_t to{nullptr, 0};
         entry_build_t e;
         size_t consumed = 0;
+        bool started = false;
         for (;;) {
             if (!ahead) rc = compressions.drain();
             if (rc == kDiffOk) rc = compressions.next_slot(&to.slot);
@@ -256,10 +267,20 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
                 return kDiffFail;
             }
             if (want != 0) rc = diff_build_entry(img, *set, lcs, que, pos, want, to, &e, &consumed);
-            if (rc == kDiffOk && want != 0 && ahead && !settled) {
-                rc = compressions.drain();
+            if (rc == kDiffOk && want != 0 && ahead && guessed) {
+                // Its compression starts before the check: the one that settles the
+                // count can take longer than building and updating for an entry, and
+                // a count guessed wrong costs only a compression thrown away.
+                rc = compressions.start(to.slot, img->old_len);
+                started = rc == kDiffOk;
+                while (rc == kDiffOk && compressions.waiting() > 1 && !settled(records, 1))
+                    rc = compressions.take_oldest();
                 if (rc != kDiffOk) return rc;
-                if (round_count(*que, *set, que->buf_len1, records) != want) rc = kDiffFail;
+                if (round_count(*que, *set, que->buf_len1, records) != want) {
+                    compressions.discard_newest();
+                    started = false;
+                    rc = kDiffFail;
+                }
             }
             if ((rc == kDiffOk && want != 0) || !ahead) break;
             // Built against a room that was too small or a count that was wrong:
@@ -282,7 +303,7 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
         const uint8_t kept = to.slot->kept;
         const bool order_needed = pieces_left(*lcs, pos + consumed, img->new_len);
         if (update && large_entry) diff_repair_old(img, lcs, *que, kept, order_needed);
-        rc = compressions.start(to.slot, img->old_len);
+        if (!started) rc = compressions.start(to.slot, img->old_len);
         if (rc != kDiffOk) {
             DIFF_LINE_E("e get diff piece round data\r");
             return rc;

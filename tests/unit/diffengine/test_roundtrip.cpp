@@ -161,10 +161,12 @@ TEST_F(RoundTripLimits, UnrelatedRandomImagesMakeNoPatchLargerThanTheNewImage)
 }
 
 // Entries are built while the ones before them are still being compressed, some with
-// a piece count guessed from how well the last payload shrank; with lines logged,
-// every entry is built after the earlier ones are in the queue. Both make one patch.
+// a piece count guessed from how well the last payload shrank and their compression
+// started before the guess is checked; with lines logged, every entry is built after
+// the earlier ones are in the queue. Both make one patch.
 TEST_F(RoundTripLimits, EntriesBuiltAheadMatchEntriesBuiltInTurn)
 {
+    constexpr size_t kTurn = 4096;
     struct ahead_case_t {
         const char* name;
         bytes_t old_img, new_img;
@@ -172,9 +174,19 @@ TEST_F(RoundTripLimits, EntriesBuiltAheadMatchEntriesBuiltInTurn)
     bytes_t half_random = firmware_like(150000, 31);
     const bytes_t noise = random_bytes(70000, 32);
     std::copy(noise.begin(), noise.end(), half_random.begin() + 40000);
+    // Pieces of other code and pieces kept, by turns: each entry's payload shrinks
+    // far more or far less than the one before, and a slow compression of other code
+    // is under way while the next entry is built, so that guessed counts come out
+    // wrong and those entries are built again.
+    const bytes_t base = firmware_like(190000, 34);
+    const bytes_t other_code = firmware_like(base.size(), 35);
+    bytes_t by_turns = base;
+    for (size_t at = 0; at < by_turns.size(); at += 2 * kTurn)
+        std::copy_n(other_code.begin() + at, std::min(kTurn, by_turns.size() - at), by_turns.begin() + at);
     const ahead_case_t cases[] = {
         {"unrelated", firmware_like(150000, 30), firmware_like(160000, 33)},
         {"half_random", firmware_like(150000, 31), half_random},
+        {"by_turns", base, by_turns},
     };
     for (const ahead_case_t& c : cases) {
         int quiet_rc = 0, logged_rc = 0;
