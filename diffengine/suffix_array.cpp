@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "diffengine/parallel.h"
 #include "diffengine/rank_doubling.h"
 #include "diffengine/reduced_suffix_sort.h"
 #include "diffengine/seed_sort.h"
@@ -27,6 +28,8 @@ namespace {
 
 // Fewer tied seeds than one in kFewTies are put in order by doubling.
 constexpr int64_t kFewTies = 8;
+// Stretches of seed groups sorted as tasks of their own.
+constexpr size_t kSeedStretches = 64;
 
 // Calls f(i, is_s, is_seed) for every i from n - 2 down.
 template <typename F>
@@ -139,16 +142,24 @@ int sort_seeds(const uint8_t* t, int32_t* sa, int32_t n, int32_t m, seed_pairs<C
             next = i + 1;
         });
     }
-    // Each group sorted from its third byte on.
+    // Each group sorted from its third byte on, the groups in stretches of about
+    // equal seed counts side by side: a stretch takes the groups that start in it.
     const seed_lengths lengths{position, m, n};
-    std::vector<seed_range> todo;
-    int32_t group_end = m;
-    for (int c0 = 255; c0 >= 0; --c0)
-        for (int c1 = 255; c1 > c0; --c1) {
-            const int32_t start = base[c0] + pairs(c0, c1);
-            if (group_end - start > 1) sort_seed_suffixes(t, lengths, sa + 2 * start, group_end - start, 2, todo);
-            group_end = start;
+    run_parallel(kSeedStretches, n, [&](size_t k) {
+        const int32_t lo = static_cast<int32_t>(int64_t{m} * static_cast<int64_t>(k) / kSeedStretches);
+        const int32_t hi = static_cast<int32_t>(int64_t{m} * static_cast<int64_t>(k + 1) / kSeedStretches);
+        std::vector<seed_range> todo;
+        for (int c0 = 0; c0 < 256; ++c0) {
+            const int32_t row_end = c0 < 255 ? base[c0 + 1] : m;
+            if (row_end <= lo || base[c0] >= hi) continue;
+            for (int c1 = c0 + 1; c1 < 256; ++c1) {
+                const int32_t start = base[c0] + pairs(c0, c1);
+                const int32_t end = c1 < 255 ? base[c0] + pairs(c0, c1 + 1) : row_end;
+                if (start >= lo && start < hi && end - start > 1)
+                    sort_seed_suffixes(t, lengths, sa + 2 * start, end - start, 2, todo);
+            }
         }
+    });
 
     // Positions to sa[0, m), or text-order indices where there are ties; ~ for one
     // tied with the one before.
