@@ -1,6 +1,7 @@
-// Suffix sorting benchmark: our suffix sorter beside libdivsufsort on every image of
-// the patch benchmark, the shortest of a few runs each, and a check that both give
-// the same array.
+// Suffix sorting benchmark: our suffix sorter (which sorts its seed groups on the
+// engine's threads) beside libdivsufsort (on one thread) on every image of the patch
+// benchmark, the shortest of a few runs each, and a check that both give the same
+// array.
 //
 // usage: sort_bench PAIRS_FILE   (PAIRS_FILE as for diff_bench)
 #include <divsufsort.h>
