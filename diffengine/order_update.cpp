@@ -404,18 +404,20 @@ void sort_moved(std::vector<order_insert_t>* moved, const uint8_t* t, int64_t n,
     sort_by_key(moved->data(), moved->size(), key_bits(n), [](const order_insert_t& m) { return m.gap; });
     order_insert_t* m = moved->data();
     const size_t total = moved->size();
-    auto cut = [&](size_t g) {
+    // Cut before the stretches are sorted: a cut reads the places on both sides.
+    size_t cut[kSortGroups + 1];
+    for (size_t g = 0; g <= kSortGroups; ++g) {
         size_t at = total * g / kSortGroups;
         while (at > 0 && at < total && m[at].gap == m[at - 1].gap) ++at;
-        return at;
-    };
+        cut[g] = at;
+    }
     run_parallel(kSortGroups, n, [&](size_t g) {
         suffix_compare cmp(t, n, budget);
         auto by_text = [&](const order_insert_t& a, const order_insert_t& b) {
             return cmp.before(a.value, b.value, cmp.common(a.value, b.value, 0));
         };
-        const size_t last = cut(g + 1);
-        for (size_t i = cut(g); i < last;) {
+        const size_t last = cut[g + 1];
+        for (size_t i = cut[g]; i < last;) {
             size_t end = i + 1;
             while (end < last && m[end].gap == m[i].gap) ++end;
             if (end - i > 1) std::sort(m + i, m + end, by_text);
