@@ -1,6 +1,6 @@
 # make        install missing packages, build build/fwtool and build/fwtool32
 # make test   the same with every test program, then every test (both deliverables,
-#             and a sanitizer build)
+#             and sanitizer builds)
 # make demo   build build/fwtool alone and run it on the example package
 # make bench  build and run the benchmarks
 # make fuzz   build the fuzz harnesses (clang) and fuzz each for FUZZ_SECONDS
@@ -47,6 +47,10 @@ test: build
 	cd $(BUILD)/m32 && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) -L unit
+	@# The differential engine's threads: its unit tests under ThreadSanitizer.
+	@cmake -S . -B $(BUILD)/tsan $(CMAKE_FLAGS) -DFWTOOL_SANITIZE_THREADS=ON >/dev/null
+	@cmake --build $(BUILD)/tsan -j $(JOBS) --target test_diffengine
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^unit_diffengine\.'
 	$(MAKE) fuzz-corpus
 
 # Every tests/fuzz/fuzz_*.cpp, built with clang under ASan and UBSan; `make test` runs
