@@ -13,6 +13,7 @@
 #include "diffengine/diff_log.h"
 #include "diffengine/engine_state.h"
 #include "diffengine/lzo_codec.h"
+#include "diffengine/parallel.h"
 #include "diffengine/patch_road.h"
 #include "diffengine/patch_writer.h"
 #include "diffengine/piece_plan.h"
@@ -209,6 +210,7 @@ Status generate(diff_ctx_t* ctx, diff_settings_t* set, diff_images_t* img)
     st = check(set, img->new_len, img->old_len);
     if (!st) return st;
 
+    diff_allocator_setup();
     const size_t work_len = static_cast<size_t>(std::max(img->old_len, img->new_len)) + 1;
     std::vector<uint8_t> working;
     try {

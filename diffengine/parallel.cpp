@@ -12,6 +12,9 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <vector>
 
 namespace {
@@ -107,14 +110,7 @@ class worker_pool {
 public:
     explicit worker_pool(size_t helpers)
     {
-#ifdef __GLIBC__
-        // Large blocks go to and come back from the system directly: by default the
-        // threshold for that rises after the first such block is freed, and blocks a
-        // helper frees then stay kept in its own arena, adding to the peak memory.
-        mallopt(M_MMAP_THRESHOLD, kOwnMapping);
-        // Helpers allocate little: one arena for all keeps no memory per thread.
-        mallopt(M_ARENA_MAX, 1);
-#endif
+        diff_allocator_setup();
         try {
             for (size_t k = 0; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
         } catch (const std::system_error&) {
@@ -187,11 +183,39 @@ worker_pool& helpers()
     return pool;
 }
 
+// The processors this process may run on: a container or taskset often allows fewer
+// than the machine has, and helpers beyond them would only take turns with the caller.
+size_t usable_processors()
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<size_t>(CPU_COUNT(&allowed));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 }  // namespace
+
+void diff_allocator_setup()
+{
+#ifdef __GLIBC__
+    static const bool done = [] {
+        // Large blocks go to and come back from the system directly: by default the
+        // threshold for that rises after the first such block is freed, and the
+        // blocks freed then stay in the heap, adding to the peak memory of every
+        // later step, on one thread as on many.
+        mallopt(M_MMAP_THRESHOLD, kOwnMapping);
+        // Helpers allocate little: one arena for all keeps no memory per thread.
+        mallopt(M_ARENA_MAX, 1);
+        return true;
+    }();
+    (void)done;
+#endif
+}
 
 size_t diff_threads()
 {
-    static const size_t threads = std::max<size_t>(1, std::min<size_t>(kMostThreads, std::thread::hardware_concurrency()));
+    static const size_t threads = std::max<size_t>(1, std::min<size_t>(kMostThreads, usable_processors()));
     return threads;
 }
 

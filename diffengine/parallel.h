@@ -7,8 +7,13 @@
 #include <functional>
 #include <memory>
 
-// How many threads the engine uses at most (the caller's included).
+// How many threads the engine uses at most (the caller's included): no more than
+// the processors the process may run on.
 size_t diff_threads();
+
+// Sets the process's allocator for the engine's large, short-lived blocks, once;
+// before the engine's first block, whether it runs on one thread or on many.
+void diff_allocator_setup();
 
 // Whether work over this many bytes of text is worth handing to other threads: a
 // thread may wait long for a processor on a busy machine, so small work is done at

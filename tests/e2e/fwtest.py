@@ -47,13 +47,15 @@ class Result:
         return "status=%d\nstdout:\n%s\nstderr:\n%s" % (self.status, self.out, self.err)
 
 
-def run_tool(args, cwd=None, program=None, stdin=b"", env=None, timeout=120):
-    """Runs the tool with `args`; `program` replaces the executable path (a link)."""
+def run_tool(args, cwd=None, program=None, stdin=b"", env=None, timeout=120, one_processor=False):
+    """Runs the tool with `args`; `program` replaces the executable path (a link);
+    `one_processor` lets it run on one of the processors this process may use only."""
     exe = program or FWTOOL
     full_env = dict(os.environ)
     if env:
         full_env.update(env)
-    proc = subprocess.run(RUNNER + [exe] + [str(a) for a in args], cwd=cwd, input=stdin,
+    pin = ["taskset", "-c", str(min(os.sched_getaffinity(0)))] if one_processor else []
+    proc = subprocess.run(pin + RUNNER + [exe] + [str(a) for a in args], cwd=cwd, input=stdin,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=full_env, timeout=timeout)
     return Result(proc)
 

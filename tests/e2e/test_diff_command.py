@@ -68,8 +68,8 @@ class DiffCommand(ToolTest):
         self.write("a.bin", self.old)
         self.write("b.bin", self.new)
 
-    def diff(self, *args):
-        return self.fw("diff", *args)
+    def diff(self, *args, **kw):
+        return self.fw("diff", *args, **kw)
 
     def check_patch(self, patch, old, new, flash_buf=4096, sector=4096, ram=50 * 1024):
         hdr, entries, table_end = read_patch(patch)
@@ -129,11 +129,15 @@ class DiffCommand(ToolTest):
         self.assertFalse(os.path.exists(self.path("delta.patch")))
 
     def test_patch_is_the_same_on_every_build(self):
-        # The same bytes from fwtool and fwtool32, and from run to run.
+        # The same bytes from fwtool and fwtool32, from run to run, and on one
+        # processor, where the engine runs without helper threads.
         r = self.diff("diffconfig.yaml", "-i", "a.bin", "b.bin", "-o", "one.patch")
         self.assertEqual(r.status, 0, r)
         r = self.diff("diffconfig.yaml", "-i", "a.bin", "b.bin", "-o", "two.patch")
         self.assertEqual(self.read("one.patch"), self.read("two.patch"))
+        r = self.diff("diffconfig.yaml", "-i", "a.bin", "b.bin", "-o", "alone.patch", one_processor=True)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.read("one.patch"), self.read("alone.patch"))
         self.assertEqual(hashlib.sha256(self.read("one.patch")).hexdigest(),
                          "54b178f90859fb332868f73c810c2f59a066b1bb63ee2aea6bcb5d1da13ea8df")
 

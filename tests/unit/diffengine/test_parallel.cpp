@@ -1,9 +1,13 @@
-// Work split over threads: every part runs once, and a failure in one part reaches
-// the caller after the others have ended.
+// Work split over threads: every part runs once, a failure in one part reaches the
+// caller after the others have ended, and the engine keeps to the processors it may
+// use.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "diffengine/parallel.h"
@@ -29,6 +33,33 @@ TEST(Parallel, AFailureReachesTheCallerAfterTheOthersEnd)
                               }),
                  std::runtime_error);
     EXPECT_EQ(finished.load(), 63);
+}
+
+// Leaves the calling process one processor; false when it cannot.
+bool keep_one_processor()
+{
+    cpu_set_t now, one;
+    if (sched_getaffinity(0, sizeof now, &now) != 0) return false;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &now)) ++first;
+    if (first == CPU_SETSIZE) return false;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+// In a process of its own, started afresh, whose thread count is still unset.
+TEST(Parallel, OneProcessorAllowedMeansOneThread)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!keep_one_processor()) _exit(2);
+            _exit(diff_threads() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
