@@ -5,17 +5,17 @@
 #include <cstring>
 #include <new>
 
+#include "diffengine/block_scan.h"
 #include "diffengine/diff_common.h"
 #include "diffengine/parallel.h"
 #include "diffengine/diff_log.h"
 #include "diffengine/patch_format.h"
 #include "diffengine/piece_table.h"
+#include "diffengine/scan_split.h"
 
 namespace {
 
 constexpr int64_t kScanWeight = 4;
-// Searches made in step by one call of suffix_search_run, at most.
-constexpr int64_t kLanes = 16;
 
 // Where a bisection for the query q must compare bytes: probes below `lo` fall on
 // suffixes that sort below q in their leading key, except `end_rank` (the one-byte
@@ -150,9 +150,9 @@ int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, i
 void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t from, int64_t count,
                        int64_t* lens, int64_t* positions, int64_t* needs)
 {
-    search_state_t lanes[kLanes];
-    int64_t lane_of[kLanes];
-    count = std::min(count, kLanes);
+    search_state_t lanes[kSearchLanes];
+    int64_t lane_of[kSearchLanes];
+    count = std::min(count, kSearchLanes);
     int64_t busy = 0;
     for (int64_t k = 0; k < count; ++k) {
         search_state_t& s = lanes[busy];
@@ -183,109 +183,6 @@ void suffix_search_run(const suffix_index_t& idx, const uint8_t* nw, int64_t N, 
     }
 }
 
-namespace {
-
-// Searches ahead of a scan that reads every position, at most; from kSharedAhead
-// on they are split over the threads in groups of kLanes.
-constexpr int64_t kWidestAhead = 512;
-constexpr int64_t kSharedAhead = 128;
-
-// bsdiff's approximate-match scan over new[0, N) against the sorted old image, from
-// the state `at` (the start, or the state after an earlier block). For each block it
-// calls emit(lastscan, lastpos, lenf, copy length, seek, state after the block); a
-// non-zero result ends the scan with that result. `widest` bounds the searches made
-// ahead (kLanes when the caller already keeps the threads busy).
-template <typename Emit>
-int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, const scan_state_t& at, int64_t widest,
-                Emit emit)
-{
-    const uint8_t* old = idx.old;
-    const int64_t n = idx.n;
-    // A search's result depends on its position alone. Where the scan searches one
-    // position after the other, the next ones are searched ahead, twice as many each
-    // time up to `widest`; a jump starts again with one. Where nothing matches, the
-    // scan reads every position and a wide window keeps the threads on it.
-    int64_t ahead_from = 0, ahead_count = 0, ahead_len[kWidestAhead], ahead_pos[kWidestAhead],
-            ahead_need[kWidestAhead], run = 1, last = -2;
-    int64_t depends = at.depends;
-    auto search_at = [&](int64_t from, int64_t* p) {
-        if (from < ahead_from || from >= ahead_from + ahead_count) {
-            run = from == last + 1 ? std::min(run * 2, widest) : 1;
-            ahead_from = from;
-            ahead_count = std::min(run, N - from);
-            run_parallel(static_cast<size_t>((ahead_count + kLanes - 1) / kLanes), ahead_count >= kSharedAhead ? n : 0,
-                         [&](size_t g) {
-                             const int64_t k = static_cast<int64_t>(g) * kLanes;
-                             suffix_search_run(idx, nw, N, from + k, std::min(kLanes, ahead_count - k),
-                                               ahead_len + k, ahead_pos + k, ahead_need + k);
-                         });
-        }
-        last = from;
-        depends = std::max(depends, from + ahead_need[from - ahead_from]);
-        *p = ahead_pos[from - ahead_from];
-        return ahead_len[from - ahead_from];
-    };
-    int64_t scan = at.scan, len = at.len, pos = at.pos, lastscan = at.lastscan, lastpos = at.lastpos,
-            lastoffset = at.lastoffset;
-    while (scan < N) {
-        int64_t oldscore = 0;
-        int64_t scsc = scan += len;
-        for (; scan < N; ++scan) {
-            len = search_at(scan, &pos);
-            for (; scsc < scan + len; ++scsc)
-                if (scsc + lastoffset < n && old[scsc + lastoffset] == nw[scsc]) ++oldscore;
-            if ((len == oldscore && len != 0) || len > oldscore + 8) break;
-            if (scan + lastoffset < n && old[scan + lastoffset] == nw[scan]) --oldscore;
-        }
-        if (len == oldscore && scan != N) continue;
-
-        int64_t s = 0, sf = 0, lenf = 0;
-        for (int64_t i = 1; lastscan + i <= scan && lastpos + i <= n; ++i) {
-            if (old[lastpos + i - 1] == nw[lastscan + i - 1]) ++s;
-            if (s * 2 - i > sf * 2 - lenf) {
-                sf = s;
-                lenf = i;
-            }
-        }
-        int64_t lenb = 0;
-        if (scan < N) {
-            int64_t sb = 0;
-            s = 0;
-            for (int64_t i = 1; scan - i >= lastscan && pos - i >= 0; ++i) {
-                if (old[pos - i] == nw[scan - i]) ++s;
-                if (s * 2 - i > sb * 2 - lenb) {
-                    sb = s;
-                    lenb = i;
-                }
-            }
-        }
-        if (lastscan + lenf > scan - lenb) {
-            int64_t overlap = (lastscan + lenf) - (scan - lenb);
-            int64_t ss = 0, lens = 0;
-            s = 0;
-            for (int64_t i = 0; i < overlap; ++i) {
-                if (nw[scan - lenb + i] == old[lastpos + (scan - lenb - lastscan) + i]) ++s;
-                if (nw[scan - lenb + i] == old[pos - lenb + i]) --s;
-                if (s > ss) {
-                    ss = s;
-                    lens = i + 1;
-                }
-            }
-            lenf += lens - overlap;
-            lenb -= lens;
-        }
-        const scan_state_t after{scan, len, pos, scan - lenb, pos - lenb, pos - scan, depends};
-        int rc = emit(lastscan, lastpos, lenf, (scan - lenb) - (lastscan + lenf), (pos - lenb) - (lastpos + lenf), after);
-        if (rc != 0) return rc;
-        lastscan = after.lastscan;
-        lastpos = after.lastpos;
-        lastoffset = after.lastoffset;
-    }
-    return 0;
-}
-
-}  // namespace
-
 int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_len, const uint8_t* new_img,
                           int64_t new_len, uint64_t piece_size, lcs_t* table, int64_t* matched, int32_t* failed)
 {
@@ -306,7 +203,7 @@ int collect_piece_matches(suffix_index_t* idx, const uint8_t* old, int64_t old_l
         // A scan costs several passes over its bytes: it is worth threads sooner.
         run_parallel(pieces, kScanWeight * (old_len + new_len), [&](size_t k) {
             const int64_t off = static_cast<int64_t>(k) * f;
-            scan_blocks(*idx, new_img + off, std::min(f, new_len - off), scan_state_t{}, kLanes,
+            scan_blocks(*idx, new_img + off, std::min(f, new_len - off), scan_state_t{}, kSearchLanes,
                         [&](int64_t, int64_t lastpos, int64_t lenf, int64_t, int64_t, const scan_state_t&) {
                             if (lenf > 0) blocks[k].push_back(block_t{lenf, lastpos});
                             return 0;
@@ -368,7 +265,7 @@ int build_diff_records(suffix_index_t* idx, const uint8_t* old, int64_t old_len,
     // The triples of the blocks taken over are in `out` already.
     uint64_t w = head + 24 * kept;
     if (w > room) return kDiffErrNoFit;
-    int rc = scan_blocks(*idx, nw, len, from.after, kWidestAhead,
+    int rc = scan_split(*idx, nw, len, from.after,
                          [&](int64_t lastscan, int64_t lastpos, int64_t lenf, int64_t copy, int64_t seek,
                              const scan_state_t& after) {
         for (int64_t i = 0; i < lenf; ++i) db.push_back(static_cast<uint8_t>(nw[lastscan + i] - old[lastpos + i]));

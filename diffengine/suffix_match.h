@@ -13,8 +13,11 @@
 // bisection of the sorted suffixes; its old position goes to *pos.
 int64_t suffix_search(const suffix_index_t& idx, const uint8_t* nw, int64_t m, int64_t* pos);
 
+// Searches made in step by one call of suffix_search_run, at most.
+constexpr int64_t kSearchLanes = 16;
+
 // The searches of suffix_search for the queries nw[from + k, N), k below count (at
-// most 16), made in step so that their memory reads overlap: lens[k] and
+// most kSearchLanes), made in step so that their memory reads overlap: lens[k] and
 // positions[k] get the k-th result.
 // needs[k], when given, receives how many bytes of its query the k-th result depended
 // on: the query cut to that many bytes or more gives the same result.

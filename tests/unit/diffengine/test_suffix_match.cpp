@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "diff_test_util.h"
 #include "diffengine/diff_generate.h"
@@ -159,16 +160,106 @@ TEST_F(SuffixMatch, NothingInCommonGoesToTheExtraBlockAndRoomIsExact)
               kDiffErrNoFit);
 }
 
-// Records of the bytes cut shorter, with the scan of the longer bytes kept: the same
-// as records made afresh, for new bytes whose matches are short (unrelated), long and
-// crossing the cuts (a near copy), and runs of one byte.
+// bsdiff's scan as written, one search after the other, into the layout of
+// build_diff_records: header, control triples, diff bytes, extra bytes.
+bytes_t plain_records(const suffix_index_t& idx, const bytes_t& old_img, const uint8_t* nw, int64_t N)
+{
+    const int64_t n = static_cast<int64_t>(old_img.size());
+    const uint8_t* old = old_img.data();
+    bytes_t ctrl, db, eb;
+    auto put = [&](int64_t v) {
+        uint8_t b[8];
+        smag64_put(v, b);
+        ctrl.insert(ctrl.end(), b, b + 8);
+    };
+    int64_t scan = 0, len = 0, pos = 0, lastscan = 0, lastpos = 0, lastoffset = 0;
+    while (scan < N) {
+        int64_t oldscore = 0;
+        for (int64_t scsc = scan += len; scan < N; ++scan) {
+            len = suffix_search(idx, nw + scan, N - scan, &pos);
+            for (; scsc < scan + len; ++scsc)
+                if (scsc + lastoffset < n && old[scsc + lastoffset] == nw[scsc]) ++oldscore;
+            if ((len == oldscore && len != 0) || len > oldscore + 8) break;
+            if (scan + lastoffset < n && old[scan + lastoffset] == nw[scan]) --oldscore;
+        }
+        if (len == oldscore && scan != N) continue;
+        int64_t s = 0, sf = 0, lenf = 0, lenb = 0;
+        for (int64_t i = 1; lastscan + i <= scan && lastpos + i <= n; ++i) {
+            if (old[lastpos + i - 1] == nw[lastscan + i - 1]) ++s;
+            if (s * 2 - i > sf * 2 - lenf) sf = s, lenf = i;
+        }
+        if (scan < N) {
+            int64_t sb = 0;
+            s = 0;
+            for (int64_t i = 1; scan - i >= lastscan && pos - i >= 0; ++i) {
+                if (old[pos - i] == nw[scan - i]) ++s;
+                if (s * 2 - i > sb * 2 - lenb) sb = s, lenb = i;
+            }
+        }
+        if (lastscan + lenf > scan - lenb) {
+            const int64_t overlap = (lastscan + lenf) - (scan - lenb);
+            int64_t ss = 0, lens = 0;
+            s = 0;
+            for (int64_t i = 0; i < overlap; ++i) {
+                if (nw[scan - lenb + i] == old[lastpos + (scan - lenb - lastscan) + i]) ++s;
+                if (nw[scan - lenb + i] == old[pos - lenb + i]) --s;
+                if (s > ss) ss = s, lens = i + 1;
+            }
+            lenf += lens - overlap;
+            lenb -= lens;
+        }
+        for (int64_t i = 0; i < lenf; ++i) db.push_back(static_cast<uint8_t>(nw[lastscan + i] - old[lastpos + i]));
+        eb.insert(eb.end(), nw + lastscan + lenf, nw + scan - lenb);
+        put(lenf);
+        put((scan - lenb) - (lastscan + lenf));
+        put((pos - lenb) - (lastpos + lenf));
+        lastscan = scan - lenb;
+        lastpos = pos - lenb;
+        lastoffset = pos - scan;
+    }
+    bytes_t out(24);
+    smag64_put(static_cast<int64_t>(ctrl.size()), out.data());
+    smag64_put(static_cast<int64_t>(db.size()), out.data() + 8);
+    smag64_put(N, out.data() + 16);
+    out.insert(out.end(), ctrl.begin(), ctrl.end());
+    out.insert(out.end(), db.begin(), db.end());
+    out.insert(out.end(), eb.begin(), eb.end());
+    return out;
+}
+
+// A newer build of old: most words kept, an address in every few changed, blocks
+// moved, new code inserted and a table dropped.
+bytes_t relocated(const bytes_t& old_img, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    bytes_t nw = old_img;
+    for (size_t at = rng() % 64; at + 4 <= nw.size(); at += 8 + rng() % 96) nw[at + rng() % 4] ^= 0x10;
+    bytes_t moved(nw.begin() + 3000, nw.begin() + 9000);
+    nw.erase(nw.begin() + 3000, nw.begin() + 9000);
+    nw.insert(nw.begin() + 20000, moved.begin(), moved.end());
+    const bytes_t fresh = firmware_like(2500, seed + 1);
+    nw.insert(nw.begin() + 12000, fresh.begin(), fresh.end());
+    nw.erase(nw.begin() + 30000, nw.begin() + 31000);
+    return nw;
+}
+
 struct cut_case_t {
     const char* name;
     bytes_t old_img, nw;
 };
 
-TEST_F(SuffixMatch, ShorterRecordsTakingOverAnEarlierScanEqualFreshOnes)
+// The records, made afresh or taking over the scan of longer bytes, are those of the
+// plain scan, for new bytes long enough for the scan to be split over the threads in
+// each of its regimes: short matches (unrelated), matches from jump to jump (a newer
+// build), long ones crossing the cuts and the stretches (a near copy, a long copy),
+// one block, and runs of one byte.
+TEST_F(SuffixMatch, RecordsFreshOrTakenOverFromALongerScanAreThePlainScans)
 {
+    const bytes_t code = firmware_like(40000, 41);
+    bytes_t long_copy = random_bytes(1500, 45);
+    long_copy.insert(long_copy.end(), code.begin() + 2000, code.begin() + 20000);
+    const bytes_t tail = random_bytes(3000, 46);
+    long_copy.insert(long_copy.end(), tail.begin(), tail.end());
     bytes_t copy = firmware_like(40000, 31);
     copy.insert(copy.begin() + 5000, 40, 0x5A);
     copy.erase(copy.begin() + 20000, copy.begin() + 20100);
@@ -180,6 +271,9 @@ TEST_F(SuffixMatch, ShorterRecordsTakingOverAnEarlierScanEqualFreshOnes)
         {"unrelated", firmware_like(40000, 34), random_bytes(20000, 35)},
         {"near copy", firmware_like(40000, 31), bytes_t(copy.begin(), copy.begin() + 24000)},
         {"padding", padded, padded_new},
+        {"newer build", code, relocated(code, 43)},
+        {"long copy", code, long_copy},
+        {"same bytes", code, bytes_t(code.begin() + 5000, code.begin() + 25000)},
     };
     for (const cut_case_t& c : cases) {
         suffix_index_t idx;
@@ -190,11 +284,17 @@ TEST_F(SuffixMatch, ShorterRecordsTakingOverAnEarlierScanEqualFreshOnes)
         uint64_t kept_len = 0, fresh_len = 0;
         ASSERT_EQ(build_diff_records(&idx, c.old_img.data(), n, c.nw.data(), full, kept.data(), &kept_len, kept.size(),
                                      &memo), 0) << c.name;
+        const bytes_t plain = plain_records(idx, c.old_img, c.nw.data(), full);
+        ASSERT_EQ(kept_len, plain.size()) << c.name;
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), kept.begin())) << c.name;
         for (int64_t cut : {full - 1, full - 4096, full / 2 + 7, int64_t{5000}, int64_t{2}}) {
             ASSERT_EQ(build_diff_records(&idx, c.old_img.data(), n, c.nw.data(), cut, kept.data(), &kept_len,
                                          kept.size(), &memo), 0) << c.name << " " << cut;
             ASSERT_EQ(build_diff_records(&idx, c.old_img.data(), n, c.nw.data(), cut, fresh.data(), &fresh_len,
                                          fresh.size()), 0) << c.name << " " << cut;
+            const bytes_t plain_cut = plain_records(idx, c.old_img, c.nw.data(), cut);
+            ASSERT_EQ(fresh_len, plain_cut.size()) << c.name << " " << cut;
+            EXPECT_TRUE(std::equal(plain_cut.begin(), plain_cut.end(), fresh.begin())) << c.name << " " << cut;
             ASSERT_EQ(kept_len, fresh_len) << c.name << " " << cut;
             EXPECT_TRUE(std::equal(fresh.begin(), fresh.begin() + fresh_len, kept.begin())) << c.name << " " << cut;
             // One byte less room than the records need does not fit, taken over or not.
