@@ -17,8 +17,8 @@ constexpr int64_t kSharedAhead = 128;
 // its forward part from the last block's end (at->lastscan, at->lastpos), its copy
 // and its seek go to emit, and *at becomes the state after it.
 template <typename Emit>
-inline int close_block(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t scan, int64_t len, int64_t pos,
-                int64_t depends, scan_state_t* at, Emit& emit)
+inline int close_block(const suffix_index_t& idx, const uint8_t* nw, int64_t N, int64_t scan, int64_t len,
+                       int64_t pos, int64_t depends, scan_state_t* at, Emit& emit)
 {
     const uint8_t* old = idx.old;
     const int64_t n = idx.n, lastscan = at->lastscan, lastpos = at->lastpos;
@@ -58,7 +58,8 @@ inline int close_block(const suffix_index_t& idx, const uint8_t* nw, int64_t N, 
         lenb -= lens;
     }
     const scan_state_t after{scan, len, pos, scan - lenb, pos - lenb, pos - scan, depends};
-    const int rc = emit(lastscan, lastpos, lenf, (scan - lenb) - (lastscan + lenf), (pos - lenb) - (lastpos + lenf), after);
+    const int rc =
+        emit(lastscan, lastpos, lenf, (scan - lenb) - (lastscan + lenf), (pos - lenb) - (lastpos + lenf), after);
     *at = after;
     return rc;
 }
@@ -82,8 +83,8 @@ struct no_tops {
 // either ends the scan with that result. `widest` bounds the searches made ahead
 // (kSearchLanes when the caller already keeps the threads busy).
 template <typename Emit, typename Top = no_tops>
-inline int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, const scan_state_t& at, int64_t widest,
-                Emit emit, Top top = Top())
+inline int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, const scan_state_t& at,
+                       int64_t widest, Emit emit, Top top = Top())
 {
     const uint8_t* old = idx.old;
     const int64_t n = idx.n;
@@ -99,8 +100,8 @@ inline int scan_blocks(const suffix_index_t& idx, const uint8_t* nw, int64_t N, 
             run = from == last + 1 ? std::min(run * 2, widest) : 1;
             ahead_from = from;
             ahead_count = std::min(run, N - from);
-            run_parallel(static_cast<size_t>((ahead_count + kSearchLanes - 1) / kSearchLanes), ahead_count >= kSharedAhead ? n : 0,
-                         [&](size_t g) {
+            run_parallel(static_cast<size_t>((ahead_count + kSearchLanes - 1) / kSearchLanes),
+                         ahead_count >= kSharedAhead ? n : 0, [&](size_t g) {
                              const int64_t k = static_cast<int64_t>(g) * kSearchLanes;
                              suffix_search_run(idx, nw, N, from + k, std::min(kSearchLanes, ahead_count - k),
                                                ahead_len + k, ahead_pos + k, ahead_need + k);

@@ -51,7 +51,8 @@ struct scan_guess_t {
 
 }  // namespace
 
-int scan_split(const suffix_index_t& idx, const uint8_t* nw, int64_t N, const scan_state_t& at, const block_emit_t& emit)
+int scan_split(const suffix_index_t& idx, const uint8_t* nw, int64_t N, const scan_state_t& at,
+               const block_emit_t& emit)
 {
     const int64_t span = N - at.scan;
     const int64_t parts = std::min<int64_t>(static_cast<int64_t>(diff_threads()), span / kStretchMin);

@@ -16,4 +16,5 @@ using block_emit_t = std::function<int(int64_t lastscan, int64_t lastpos, int64_
 
 // The blocks of the scan over new[0, N) from `at`, in order, to emit, exactly as one
 // scan_blocks run would report them; emit's first non-zero result, or 0.
-int scan_split(const suffix_index_t& idx, const uint8_t* nw, int64_t N, const scan_state_t& at, const block_emit_t& emit);
+int scan_split(const suffix_index_t& idx, const uint8_t* nw, int64_t N, const scan_state_t& at,
+               const block_emit_t& emit);
