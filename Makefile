@@ -13,7 +13,7 @@ I386_DEPS := $(BUILD)/i386-deps
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_RULE_MESSAGES=OFF
 M32_FLAGS := -DFWTOOL_M32=ON -DFWTOOL_OUTPUT_DIR=$(CURDIR)/$(BUILD) -DFWTOOL_DEPS_ROOT=$(CURDIR)/$(I386_DEPS)
 
-.PHONY: all deps deps-host build fwtool fwtool32 test demo bench clean fuzz fuzz-build fuzz-corpus
+.PHONY: all deps deps-host build fwtool fwtool32 test demo bench clean fuzz fuzz-build
 # One step at a time: the package installs must not overlap; the builds are parallel inside.
 .NOTPARALLEL:
 
@@ -37,24 +37,33 @@ fwtool32: deps
 
 build: fwtool fwtool32
 
-test: build
-	@echo "Building the tests"
-	@cmake --build $(BUILD) -j $(JOBS)
-	@cmake --build $(BUILD)/m32 -j $(JOBS)
-	@cmake -S . -B $(BUILD)/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DFWTOOL_SANITIZE=ON >/dev/null
-	@cmake --build $(BUILD)/asan -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(BUILD)/m32 && ctest --output-on-failure -j $(JOBS)
-	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --output-on-failure -j $(JOBS) -L unit
-	@# The differential engine's threads: its unit tests under ThreadSanitizer.
-	@cmake -S . -B $(BUILD)/tsan $(CMAKE_FLAGS) -DFWTOOL_SANITIZE_THREADS=ON >/dev/null
-	@cmake --build $(BUILD)/tsan -j $(JOBS) --target test_diffengine
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^unit_diffengine\.'
-	$(MAKE) fuzz-corpus
+# Every stage runs even when one before it failed, so that one failure never hides
+# another; the failed stages are listed at the end, and then make test fails.
+STAGES_LOG := $(BUILD)/failed-stages
+STAGE := @tools/stage $(STAGES_LOG)
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
-# Every tests/fuzz/fuzz_*.cpp, built with clang under ASan and UBSan; `make test` runs
-# each once over its committed corpus.
+test: deps
+	@mkdir -p $(BUILD) && rm -f $(STAGES_LOG)
+	$(STAGE) "fwtool and its tests: build" \
+		sh -c 'cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null && cmake --build $(BUILD) -j $(JOBS)'
+	$(STAGE) "fwtool and its tests: run" sh -c 'cd $(BUILD) && ctest --output-on-failure -j $(JOBS)'
+	$(STAGE) "fwtool32 and its tests: build" \
+		sh -c 'cmake -S . -B $(BUILD)/m32 $(CMAKE_FLAGS) $(M32_FLAGS) >/dev/null && cmake --build $(BUILD)/m32 -j $(JOBS)'
+	$(STAGE) "fwtool32 and its tests: run" sh -c 'cd $(BUILD)/m32 && ctest --output-on-failure -j $(JOBS)'
+	$(STAGE) "unit tests and fuzz harnesses under ASan and UBSan: build" \
+		sh -c 'cmake -S . -B $(BUILD)/asan $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DFWTOOL_SANITIZE=ON >/dev/null && cmake --build $(BUILD)/asan -j $(JOBS)'
+	$(STAGE) "unit tests and fuzz corpora under ASan and UBSan: run" \
+		sh -c "cd $(BUILD)/asan && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS) -L 'unit|fuzz'"
+	@# The differential engine's threads: its unit tests under ThreadSanitizer.
+	$(STAGE) "engine tests under ThreadSanitizer: build" \
+		sh -c 'cmake -S . -B $(BUILD)/tsan $(CMAKE_FLAGS) -DFWTOOL_SANITIZE_THREADS=ON >/dev/null && cmake --build $(BUILD)/tsan -j $(JOBS) --target test_diffengine'
+	$(STAGE) "engine tests under ThreadSanitizer: run" \
+		sh -c "cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^unit_diffengine\\.'"
+	$(STAGE) --report
+
+# Every tests/fuzz/fuzz_*.cpp, built with clang and libFuzzer under ASan and UBSan;
+# `make test` replays each once over its committed corpus in its sanitizer build.
 FUZZ_BUILD := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_CMAKE_FLAGS := $(CMAKE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -67,9 +76,6 @@ fuzz-build: deps-host
 
 fuzz: fuzz-build
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
-
-fuzz-corpus: fuzz-build
-	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 demo: fwtool
 	@examples/demo.sh $(BUILD)/fwtool

@@ -183,17 +183,6 @@ worker_pool& helpers()
     return pool;
 }
 
-// The processors this process may run on: a container or taskset often allows fewer
-// than the machine has, and helpers beyond them would only take turns with the caller.
-size_t usable_processors()
-{
-#ifdef __linux__
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<size_t>(CPU_COUNT(&allowed));
-#endif
-    return std::thread::hardware_concurrency();
-}
-
 }  // namespace
 
 void diff_allocator_setup()
@@ -211,6 +200,16 @@ void diff_allocator_setup()
     }();
     (void)done;
 #endif
+}
+
+// Helpers beyond the processors allowed would only take turns with the caller.
+size_t usable_processors()
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<size_t>(CPU_COUNT(&allowed));
+#endif
+    return std::thread::hardware_concurrency();
 }
 
 size_t diff_threads()

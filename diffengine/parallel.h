@@ -8,8 +8,12 @@
 #include <memory>
 
 // How many threads the engine uses at most (the caller's included): no more than
-// the processors the process may run on.
+// the processors the process may run on, as usable_processors() found them first.
 size_t diff_threads();
+
+// The processors the calling thread may run on: a container or taskset often allows
+// fewer than the machine has.
+size_t usable_processors();
 
 // Sets the process's allocator for the engine's large, short-lived blocks, once;
 // before the engine's first block, whether it runs on one thread or on many.

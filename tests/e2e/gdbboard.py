@@ -71,7 +71,7 @@ class Board:
             server = subprocess.Popen(["gdbserver", "--once", "127.0.0.1:0", driver], stdout=log, stderr=log,
                                       stdin=subprocess.DEVNULL, env=env, start_new_session=True)
         self.test.addCleanup(self._stop, server, log_path)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 120  # a busy machine may start it slowly
         while time.monotonic() < deadline:
             with open(log_path) as f:
                 port = re.search(r"Listening on port (\d+)", f.read())

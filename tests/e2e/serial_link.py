@@ -4,6 +4,7 @@ pairs into one line between two tool processes."""
 import errno
 import os
 import select
+import termios
 import threading
 import time
 
@@ -70,13 +71,13 @@ def holds(pid, path):
     return False
 
 
-def wait_until_open(proc, path, timeout=20):
-    """Waits until the process has opened the port (and then configured it: the
-    configuration discards input that came before it)."""
+def wait_until_configured(proc, line, timeout=120):
+    """Waits until the process has opened the line's port and configured it. The
+    configuration discards input that came before it, so only then may the test send;
+    a configured port is in raw mode, which the master end shows as well."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and proc.poll() is None:
-        if holds(proc.pid, path):
-            time.sleep(0.5)
+        if holds(proc.pid, line.path) and not termios.tcgetattr(line.master)[3] & termios.ICANON:
             return True
         time.sleep(POLL_S)
     return False

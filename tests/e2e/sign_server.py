@@ -125,7 +125,7 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--cert")
     ap.add_argument("--certkey")
-    ap.add_argument("--lifetime", type=float, default=120)
+    ap.add_argument("--lifetime", type=float, default=600)
     args = ap.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.key, server.log, server.bits = args.key, args.log, key_bits(args.key)

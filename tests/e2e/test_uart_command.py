@@ -9,7 +9,7 @@ import time
 
 from fwtest import RUNNER, FWTOOL, ToolTest, main, plain
 from ota_module import OtaModule, crc16_arc
-from serial_link import PtyLine, Relay, holds, wait_until_open
+from serial_link import PtyLine, Relay, holds, wait_until_configured
 
 IMAGE_SIZE = 10000
 
@@ -46,7 +46,7 @@ class SerialTest(ToolTest):
 
     def stopped_output(self, proc):
         os.kill(proc.pid, signal.SIGTERM)
-        out, _ = proc.communicate(timeout=10)
+        out, _ = proc.communicate(timeout=120)
         return plain(out.decode("utf-8", "replace"))
 
 
@@ -139,11 +139,10 @@ class UploadTest(SerialTest):
     def test_module_that_goes_away_ends_the_upload(self):
         path, _ = self.image()
         line, module = self.module(hang_up_on_piece=2)
-        began = time.monotonic()
-        r = self.fw("uart", line.path, "-u", path, "0", timeout=30)
-        self.assertLess(time.monotonic() - began, 5)
+        r = self.fw("uart", line.path, "-u", path, "0")
         self.assertNotEqual(r.status, 0, r)
         self.assertIn("serial port read failed\n", r.text)
+        self.assertNotIn("read timeout", r.text, "the hang-up ends the wait, not the time limit")
 
     def test_offset_and_file_are_checked_before_anything_is_sent(self):
         path, _ = self.image()
@@ -169,7 +168,7 @@ class PortTest(SerialTest):
         r = self.fw("uart", line.path, "-w")
         self.assertEqual(r.status, 0, r)
         self.assertEqual(r.text, "len=32\n")
-        self.assertEqual(line.read_exactly(32, 5), b"AT+FLASH=misc" + bytes(19))
+        self.assertEqual(line.read_exactly(32, 60), b"AT+FLASH=misc" + bytes(19))
         settings = self.sh("stty", "-F", line.path, "-a").stdout.decode().split()
         for flag in ("115200", "cs8", "-parenb", "-cstopb", "-inpck", "clocal", "cread", "-crtscts", "-icanon",
                      "-isig", "-echo", "-echoe", "-opost", "-ixon", "-icrnl", "-igncr", "-inlcr"):
@@ -192,9 +191,9 @@ class PortTest(SerialTest):
         line = self.line()
         holder = subprocess.Popen(["python3", "-c", "import os, sys, time\n"
                                    "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-                                   "time.sleep(120)", line.path])
+                                   "time.sleep(600)", line.path])
         self.addCleanup(self.stop_process, holder)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 120
         while not holds(holder.pid, line.path) and time.monotonic() < deadline:
             time.sleep(0.02)
         for answer in (b"n\n", b"\n", b"", b"yes-no\n"[3:]):
@@ -206,9 +205,9 @@ class PortTest(SerialTest):
                 self.assertIsNone(holder.poll())
         r = self.fw("uart", line.path, "-w", stdin=b"y\n")
         self.assertEqual(r.status, 0, r)
-        self.assertEqual(holder.wait(timeout=10), -signal.SIGTERM)
+        self.assertEqual(holder.wait(timeout=120), -signal.SIGTERM)
         self.assertTrue(r.text.endswith("len=32\n"), r)
-        self.assertEqual(line.read_exactly(32, 5), b"AT+FLASH=misc" + bytes(19))
+        self.assertEqual(line.read_exactly(32, 60), b"AT+FLASH=misc" + bytes(19))
 
 
 class TwoProcessTest(SerialTest):
@@ -218,35 +217,35 @@ class TwoProcessTest(SerialTest):
         relay.start()
         self.addCleanup(relay.stop)
         reader = self.start("uart", b.path, "-r")
-        self.assertTrue(wait_until_open(reader, b.path))
+        self.assertTrue(wait_until_configured(reader, b))
         r = self.fw("uart", a.path, "-w")
         self.assertEqual(r.status, 0, r)
-        out, _ = reader.communicate(timeout=30)
+        out, _ = reader.communicate(timeout=120)
         self.assertEqual(reader.returncode, 0)
         self.assertEqual(plain(out.decode()), "len=32\nAT+FLASH=misc\n")
 
     def test_read_ends_when_the_line_goes_away(self):
         line = self.line()
         reader = self.start("uart", line.path, "-r")
-        self.assertTrue(wait_until_open(reader, line.path))
+        self.assertTrue(wait_until_configured(reader, line))
         line.write(b"only 10 b.")
         time.sleep(0.3)
         line.close()
-        out, _ = reader.communicate(timeout=30)
+        out, _ = reader.communicate(timeout=120)
         self.assertNotEqual(reader.returncode, 0)
         self.assertIn("read from %s failed" % line.path, out.decode())
 
     def test_test_mode_answers_every_query_twice(self):
         line = self.line()
         module = self.start("uart", line.path, "-t")
-        self.assertTrue(wait_until_open(module, line.path))
+        self.assertTrue(wait_until_configured(module, line))
         status = (b"\r\n+CIPSEND: 0,0\r\n+CIPSEND: 1,1460\r\n+CIPSEND: 2,0\r\n+CIPSEND: 3,0\r\n"
                   b"+CIPSEND: 4,0\r\n+CIPSEND: 5,0\r\n\r\nOK\r\n")
         # Noise longer than the emulation's buffer comes first; only the query counts.
         for noise in (b"x" * 3000, b"AT+CIPSEND"):
             line.write(noise + b"AT+CIPSEND?\r\n")
-            self.assertEqual(line.read_exactly(len(status), 10), status)
-            second = line.read_exactly(len(b"\r\n+RECEIVE,1,53,10.0.0.2:1883\r\n") + 53, 10)
+            self.assertEqual(line.read_exactly(len(status), 60), status)
+            second = line.read_exactly(len(b"\r\n+RECEIVE,1,53,10.0.0.2:1883\r\n") + 53, 60)
             head, data = second.split(b"\r\n", 2)[1], second.split(b"\r\n", 2)[2]
             self.assertRegex(head.decode(), r"^\+RECEIVE,1,53,\d+\.\d+\.\d+\.\d+:1883$")
             self.assertEqual(data, b"t" * 53)

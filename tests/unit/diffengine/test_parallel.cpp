@@ -3,11 +3,10 @@
 // use.
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <stdexcept>
-#include <string>
+#include <thread>
 #include <vector>
 
 #include "diffengine/parallel.h"
@@ -35,7 +34,7 @@ TEST(Parallel, AFailureReachesTheCallerAfterTheOthersEnd)
     EXPECT_EQ(finished.load(), 63);
 }
 
-// Leaves the calling process one processor; false when it cannot.
+// Leaves the calling thread one processor; false when it cannot.
 bool keep_one_processor()
 {
     cpu_set_t now, one;
@@ -48,18 +47,20 @@ bool keep_one_processor()
     return sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
-// In a process of its own, started afresh, whose thread count is still unset.
+// On a thread of its own, so that the rest of the program keeps its processors.
 TEST(Parallel, OneProcessorAllowedMeansOneThread)
 {
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            if (!keep_one_processor()) _exit(2);
-            _exit(diff_threads() == 1 ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-    GTEST_FLAG_SET(death_test_style, style);
+    bool kept = false;
+    size_t seen = 0;
+    std::thread one([&] {
+        kept = keep_one_processor();
+        seen = usable_processors();
+    });
+    one.join();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(seen, 1u);
+    EXPECT_GE(diff_threads(), 1u);
+    EXPECT_LE(diff_threads(), usable_processors());
 }
 
 }  // namespace

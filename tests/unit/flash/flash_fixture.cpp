@@ -14,10 +14,8 @@ void FlashTest::TearDown()
 
 std::string FlashTest::fakeDebugger(const std::string& script_json)
 {
-    const std::string source = __FILE__;
-    const std::string fake = source.substr(0, source.rfind('/')) + "/fake_gdb.py";
-    const std::string wrapper = write("toolchain/zevo-abiv2-elf-gdb", "#!/bin/sh\nexec python3 '" + fake + "' \"$@\"\n");
-    chmod(wrapper.c_str(), 0755);
+    mkdir(path("toolchain").c_str(), 0755);
+    symlink(FAKE_GDB, path("toolchain/zevo-abiv2-elf-gdb").c_str());
     setenv("FAKE_GDB_SCRIPT", write("script.json", script_json).c_str(), 1);
     setenv("FAKE_GDB_LOG", write("commands.log", "").c_str(), 1);
     return path("toolchain");

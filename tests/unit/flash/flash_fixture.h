@@ -12,7 +12,7 @@ class FlashTest : public ScratchTest {
 protected:
     void TearDown() override;
 
-    // The fake debugger's behaviour (a JSON object, see fake_gdb.py) and the
+    // The fake debugger's behaviour (a JSON object, see tests/fakes/fake_gdb.cpp) and the
     // directory to give the programmer as its toolchain path; its command log starts
     // empty.
     std::string fakeDebugger(const std::string& script_json = "{}");

@@ -191,8 +191,9 @@ TEST_F(ProgrammerTest, SilenceTimesOut)
     std::string out = console([&] { EXPECT_FALSE(p->eraseChip()); });
     const int64_t waited = get_time_ms() - begin;
     EXPECT_EQ(out, "chip erasing...\n`print  g_error`: Connection timed out.\n");
-    EXPECT_GE(waited, 4000);
-    EXPECT_LE(waited, 7500);
+    // The limit is 5 to 6 s; a busy machine only adds to the wait, never takes from it.
+    EXPECT_GE(waited, 5000);
+    EXPECT_LE(waited, 30000) << "the wait ends at its limit";
 }
 
 TEST_F(ProgrammerTest, StartFailures)

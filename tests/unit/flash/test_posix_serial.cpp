@@ -156,6 +156,22 @@ TEST_F(PtyPort, ReadsWaitForDataOrTheirTimeOut)
     EXPECT_STREQ(all, "0123456789");
 }
 
+// A module's boot banner or a stale "OK" from before must not pass for the reply to
+// the first command.
+TEST_F(PtyPort, ConfigDropsWhatArrivedBefore)
+{
+    PosixSerial port;
+    ASSERT_TRUE(port.open(path_.c_str()));
+    send("boot banner v1.0\r\nOK\r\n");
+    pollfd arrived = {port.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 30000), 1) << "the bytes sent reach the port before it is configured";
+    ASSERT_TRUE(port.config(115200, 8, 1, 'n'));
+    send("ERROR\r\n");
+    char buf[64] = {0};
+    EXPECT_EQ(port.readWithin(buf, sizeof buf - 1, 30000), 7);
+    EXPECT_STREQ(buf, "ERROR\r\n");
+}
+
 TEST_F(PtyPort, PeerGoneIsAFailureNotAWait)
 {
     PosixSerial port;
@@ -165,10 +181,10 @@ TEST_F(PtyPort, PeerGoneIsAFailureNotAWait)
     master_ = -1;
     char buf[8];
     int64_t start = get_time_ms();
-    EXPECT_EQ(port.readWithin(buf, 1, 5000), -1);
+    EXPECT_EQ(port.readWithin(buf, 1, 60000), -1);
     EXPECT_EQ(port.readAll(buf, 8), -1);
     EXPECT_EQ(port.write("AT\r\n", 4), -1);
-    EXPECT_LT(get_time_ms() - start, 1000);
+    EXPECT_LT(get_time_ms() - start, 30000) << "the read ended long before its time limit";
 }
 
 TEST_F(PtyPort, WriteResumesShortWrites)

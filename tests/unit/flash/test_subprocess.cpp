@@ -10,6 +10,10 @@
 
 namespace {
 
+// Long enough for a child to start and answer on a machine with every core busy; the
+// reads below end when the child's output does, not at this deadline.
+constexpr int64_t kPatience = 60000;
+
 // Everything the child writes until its output ends or the deadline passes.
 std::string read_all(Subprocess& child, int64_t deadline_ms, int* last)
 {
@@ -27,13 +31,13 @@ TEST(Subprocess, LinesGoBothWaysWithoutFlushing)
     ASSERT_TRUE(child.write("one\n"));
     int last = 0;
     std::string first;
-    for (int c; (c = child.readByte(get_time_ms() + 5000)) != '\n';) {
+    for (int c; (c = child.readByte(get_time_ms() + kPatience)) != '\n';) {
         ASSERT_GE(c, 0);
         first += static_cast<char>(c);
     }
     EXPECT_EQ(first, "got one");
     ASSERT_TRUE(child.write("two\n"));
-    EXPECT_EQ(read_all(child, get_time_ms() + 5000, &last), "got two\n");
+    EXPECT_EQ(read_all(child, get_time_ms() + kPatience, &last), "got two\n");
     EXPECT_EQ(last, Subprocess::kEnded);
 }
 
@@ -43,9 +47,9 @@ TEST(Subprocess, MissingProgramEndsAtOnceWithItsReason)
     ASSERT_TRUE(child.run("fwtool-no-such-program", {}));
     int last = 0;
     const int64_t begin = get_time_ms();
-    EXPECT_EQ(read_all(child, begin + 5000, &last), "");
+    EXPECT_EQ(read_all(child, begin + kPatience, &last), "");
     EXPECT_EQ(last, Subprocess::kEnded);
-    EXPECT_LT(get_time_ms() - begin, 3000);
+    EXPECT_LT(get_time_ms() - begin, kPatience / 2) << "the end is seen at once, not at the deadline";
     EXPECT_EQ(child.lastErrorLine(), "subprocess: execvp() failed: No such file or directory");
 }
 
@@ -67,7 +71,7 @@ TEST(Subprocess, MuchErrorOutputNeverBlocks)
     Subprocess child;
     ASSERT_TRUE(child.run("sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' x >&2; echo >&2; echo done >&2; echo out"}));
     int last = 0;
-    EXPECT_EQ(read_all(child, get_time_ms() + 10000, &last), "out\n");
+    EXPECT_EQ(read_all(child, get_time_ms() + kPatience, &last), "out\n");
     EXPECT_EQ(last, Subprocess::kEnded);
     EXPECT_EQ(child.lastErrorLine(), "done");
 }
@@ -77,7 +81,7 @@ TEST(Subprocess, WritingToAGoneChildFailsWithoutSigpipe)
     Subprocess child;
     ASSERT_TRUE(child.run("true", {}));
     int last = 0;
-    read_all(child, get_time_ms() + 5000, &last);
+    read_all(child, get_time_ms() + kPatience, &last);
     // The child has gone; its input pipe has no reader.
     bool wrote = true;
     for (int i = 0; i < 10 && wrote; ++i) wrote = child.write(std::string(65536, 'x'));
@@ -94,7 +98,7 @@ TEST(Subprocess, ChildHoldsNoneOfOurPipeEnds)
     Subprocess child;
     ASSERT_TRUE(child.run("sh", {"-c", "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done"}));
     int last = 0;
-    std::string listing = read_all(child, get_time_ms() + 5000, &last);
+    std::string listing = read_all(child, get_time_ms() + kPatience, &last);
     std::map<std::string, std::string> targets;
     size_t start = 0;
     for (size_t end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -46,7 +46,7 @@ public:
         int pipefd[2];
         if (pipe(pipefd) != 0) return false;
         // The server takes a free port itself and names it, so no other process can take it between.
-        std::vector<std::string> args = {"python3", script, "--key", key, "--log", log, "--lifetime", "300"};
+        std::vector<std::string> args = {"python3", script, "--key", key, "--log", log, "--lifetime", "600"};
         if (!cert.empty()) args.insert(args.end(), {"--cert", cert, "--certkey", cert_key});
         pid_ = fork();
         if (pid_ == 0) {
