@@ -203,6 +203,21 @@ def imtb_tails(out):
     out.put("imtb_tail", "version1.bin", image_manifest(1, 2, 1, 128))
 
 
+def sigx_mode_inputs(out, work, image):
+    """Inputs of sigx's mode test: PEM public keys, a private key, markers out of order
+    or behind a zero byte, an image."""
+    pems = {}
+    for name in ("rsa1024_pub.pem", "ecc160_pub.pem", "rsa1024.pem"):
+        with open(os.path.join(work, name), "rb") as f:
+            pems[name] = f.read()
+        out.put("sigx_mode", name, pems[name])
+    lines = pems["rsa1024_pub.pem"].splitlines(True)
+    out.put("sigx_mode", "swapped_markers.pem", lines[-1] + b"".join(lines[1:-1]) + lines[0])
+    out.put("sigx_mode", "markers_only.pem", b"-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n")
+    out.put("sigx_mode", "zero_before_key.bin", image[:64] + b"\0" + pems["ecc160_pub.pem"])
+    out.put("sigx_mode", "image.bin", image)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -291,6 +306,7 @@ def main():
         deep = b'{"code":200,"result":' + b"[" * 1200 + b"]" * 1200 + b"}"
         out.put("sign_reply", "deep.http", http_reply("200 OK", deep, "length"))
         imtb_tails(out)
+        sigx_mode_inputs(out, work, raw)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
