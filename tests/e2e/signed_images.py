@@ -99,6 +99,28 @@ def small_header(data, at):
             "reserved": reserved}
 
 
+def v2_image(data, slot, public_len=0):
+    """A version-2 signed image in image mode taken apart by its layout: the header, the
+    header signature in a slot of `slot` bytes at 64, the public key of `public_len`
+    bytes behind it, the body at the header's image_offset, the body signature behind
+    the body. Raises ValueError unless image_offset is 2048 (or 1408 before a next-key
+    block), the body is whole 128-byte blocks and every byte between the public key
+    and the body is zero."""
+    h = img_header(data)
+    if h["magic"] != b"MVRO":
+        raise ValueError("magic %r" % h["magic"])
+    offset, size = h["image_offset"], h["image_size"]
+    if offset != 2048 and not (offset == 1408 and small_header(data, 1408)["magic"] == b"PKBI"):
+        raise ValueError("image_offset %d" % offset)
+    if size % 128 or offset + size > len(data):
+        raise ValueError("body of %d bytes at %d in %d bytes" % (size, offset, len(data)))
+    key_end = 64 + slot + public_len
+    if data[key_end:offset] != bytes(offset - key_end):
+        raise ValueError("bytes between %d and %d are not zero" % (key_end, offset))
+    return {"header": h, "header_signature": data[64:64 + slot], "public_key": data[64 + slot:key_end],
+            "body": data[offset:offset + size], "body_signature": data[offset + size:]}
+
+
 TRUST_BOOT = struct.Struct("<4sHHHHHHBBHI8sIHBBIHBBI12s")
 TRUST_BOOT_FIELDS = ("magic", "version", "flag", "scn_count", "digest_sch", "signature_sch", "size", "father_type",
                      "son_type", "index", "section_size", "name", "run_offset", "reserved1", "run_dev_type",
