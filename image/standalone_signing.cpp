@@ -1,14 +1,12 @@
 #include "image/standalone_signing.h"
 
-#include <algorithm>
-
 #include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
 #include "image/image_package.h"
 #include "image/zip_archive.h"
 #include "security/crypto_types.h"
-#include "security/hex.h"
+#include "security/hex_key_text.h"
 #include "security/signing_options.h"
 
 const char* const ENCRYPTION_TYPE_LIST =
@@ -92,15 +90,9 @@ bool read_encryption_key(const std::string& type_name, const std::string& key_pa
         MSG_ERROR("EncryptKeyFile:%s can't be read.", key_path.c_str());
         return false;
     }
-    if (text.size() > sizeof(out->key)) {
-        MSG_ERROR("EncryptKeyFile:%s holds %ld bytes, a key is at most %ld hexadecimal characters.", key_path.c_str(),
-                  static_cast<long>(text.size()), static_cast<long>(sizeof(out->key)));
-        return false;
-    }
-    std::copy(text.begin(), text.end(), out->key);
-    out->len = buf_strinng_hex(out->key, static_cast<uint32_t>(text.size()));
-    if (out->len <= 0) {
-        MSG_ERROR("EncryptKeyFile:%s holds no key in hexadecimal text.", key_path.c_str());
+    Status read = read_hex_key_text(text.data(), text.size(), out->key, &out->len);
+    if (!read) {
+        MSG_ERROR("EncryptKeyFile:%s %s.", key_path.c_str(), read.reason.c_str());
         return false;
     }
     return true;

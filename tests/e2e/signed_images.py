@@ -149,6 +149,25 @@ class SigningTest(ToolTest):
         self.image = os.urandom(1000)
         self.write("img.bin", self.image)
 
+    def decrypted(self, body, openssl_cipher, key):
+        """`body` decrypted by openssl (CBC with a zero IV, no padding)."""
+        self.write("body.bin", body)
+        iv = ["-iv", "00" * 16] if "cbc" in openssl_cipher else []
+        self.sh("openssl", "enc", "-d", "-" + openssl_cipher, "-nopad", "-K", key.hex(), *iv, "-in", "body.bin",
+                "-out", "plain.bin")
+        return self.read("plain.bin")
+
+    def hex_key_files(self):
+        """Files of 16-byte keys as people write them: by `openssl rand -hex 16 >k.hex`,
+        by echo, with a CR LF, with blanks behind; (file name, key) pairs."""
+        texts = [("openssl.hex", self.sh("openssl", "rand", "-hex", "16").stdout),
+                 ("echo.hex", os.urandom(16).hex() + "\n"),
+                 ("crlf.hex", os.urandom(16).hex().upper() + "\r\n"),
+                 ("blanks.hex", os.urandom(16).hex() + " \t\n\n")]
+        for name, text in texts:
+            self.write(name, text)
+        return [(name, bytes.fromhex(text.decode() if isinstance(text, bytes) else text)) for name, text in texts]
+
     def signs(self, scheme, pub, data, sig, digest=None):
         """Fails unless openssl accepts `sig` over `data` (digest: the scheme's own)."""
         digest = digest or SCHEMES[scheme][0]

@@ -134,12 +134,19 @@ class SigxCommand(SigningTest):
                 self.assertEqual(h["first_word"], int.from_bytes(self.image[:4], "little"))
                 body = out[2048:3072]
                 self.assertEqual(h["byte_sum"], sum(body))
-                self.write("body.bin", body)
-                iv = ["-iv", "00" * 16] if "cbc" in openssl_cipher else []
-                self.sh("openssl", "enc", "-d", "-" + openssl_cipher, "-nopad", "-K", key.hex(), *iv, "-in",
-                        "body.bin", "-out", "plain.bin")
-                self.assertEqual(self.read("plain.bin"), self.image + bytes(24))
+                self.assertEqual(self.decrypted(body, openssl_cipher, key), self.image + bytes(24))
                 self.signed_by("ECC160r1", body, out[3072:])
+
+    def test_key_file_with_white_space_behind_the_key(self):
+        for name, key in self.hex_key_files():
+            with self.subTest(key_file=name):
+                self.sigx("img.bin", *self.key_args("RSA1024"), "-iv", "1", "-ra", "0", "-ent", "AES_128_ECB", "-enk",
+                          name, "-o", "out.bin")
+                out = self.read("out.bin")
+                p = v2_image(out, 128)
+                self.assertEqual((p["header"]["flags"], p["header"]["encryption_type"]), (3, 1))
+                self.assertEqual(self.decrypted(p["body"], "aes-128-ecb", key), self.image + bytes(24))
+                self.signed_by("RSA1024", p["body"], p["body_signature"])
 
     def test_resigning(self):
         _, next_pub = self.keys.pair("RSA1024", "next")

@@ -218,6 +218,19 @@ def sigx_mode_inputs(out, work, image):
     out.put("sigx_mode", "image.bin", image)
 
 
+def hex_key_texts(out):
+    """Key files of -enk: as openssl, echo and editors write them, and texts that hold no key."""
+    out.put("hex_key_text", "openssl_rand.hex", run("openssl", "rand", "-hex", "16"))
+    out.put("hex_key_text", "crlf.hex", os.urandom(32).hex().upper().encode() + b"\r\n")
+    out.put("hex_key_text", "plain.hex", os.urandom(24).hex().encode())
+    out.put("hex_key_text", "longest.hex", os.urandom(128).hex().encode() + b"\n \t\n")
+    out.put("hex_key_text", "too_long.hex", os.urandom(129).hex().encode())
+    out.put("hex_key_text", "odd.hex", b"abc\n")
+    out.put("hex_key_text", "not_hex.hex", b"this is no key\n")
+    out.put("hex_key_text", "blank.hex", b"\n")
+    out.put("hex_key_text", "empty.hex", b"")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -307,6 +320,7 @@ def main():
         out.put("sign_reply", "deep.http", http_reply("200 OK", deep, "length"))
         imtb_tails(out)
         sigx_mode_inputs(out, work, raw)
+        hex_key_texts(out)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

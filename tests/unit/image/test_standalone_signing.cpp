@@ -42,7 +42,7 @@ TEST_F(StandaloneSigning, EncryptionKeyFile)
         {"", dir.file("k16.hex"), false, 0, 0},
         {"AES_999", dir.file("k16.hex"), false, 0, 0},
         {"AES_128_CBC", dir.file("missing.hex"), false, 0, 0},
-        {"AES_128_CBC", dir.file("newline.hex"), false, 0, 0},
+        {"AES_128_CBC", dir.file("newline.hex"), true, ENCRYPTION_AES_128_CBC, 16},
         {"AES_128_CBC", dir.file("text.hex"), false, 0, 0},
         {"AES_128_CBC", dir.file("empty.hex"), false, 0, 0},
         {"AES_128_CBC", dir.file("long.hex"), false, 0, 0},
