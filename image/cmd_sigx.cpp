@@ -105,7 +105,9 @@ public:
             MSG_OK("Sign a image file.");
         if (!numbers(pubkey_mode)) return false;
         encryption_key_t enc;
-        if (!read_encryption_key(a.encrypt_type, a.encrypt_key, &enc)) return false;
+        if (!read_encryption_key(a.encrypt_type, a.encrypt_key, &enc) ||
+            !check_input_takes_encryption(input, enc, a.input))
+            return false;
         // A public key is never encrypted, so its header must not name a cipher.
         if (pubkey_mode && enc.type != 0) {
             MSG_ERROR("A public key file is not encrypted, please sign it without encrypt_type.");

@@ -1,5 +1,6 @@
 #include "image/standalone_signing.h"
 
+#include "app/byte_cursor.h"
 #include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
@@ -7,6 +8,7 @@
 #include "image/zip_archive.h"
 #include "security/crypto_types.h"
 #include "security/hex_key_text.h"
+#include "security/signed_image_v1.h"
 #include "security/signing_options.h"
 
 const char* const ENCRYPTION_TYPE_LIST =
@@ -96,6 +98,17 @@ bool read_encryption_key(const std::string& type_name, const std::string& key_pa
         return false;
     }
     return true;
+}
+
+bool check_input_takes_encryption(const std::vector<uint8_t>& input, const encryption_key_t& enc,
+                                  const std::string& path)
+{
+    if (enc.type == 0 || !is_signed_image_v1(input.data(), input.size())) return true;
+    ByteCursor in(input);
+    img_header_t header;
+    if (!img_header_read(in, &header) || (header.flags & IMG_FLAG_ENCRYPTED) == 0) return true;
+    MSG_ERROR("%s is encrypted already, please sign it again without encrypt_type and encrypt_key.", path.c_str());
+    return false;
 }
 
 bool parse_number_option(const std::string& text, const char* option, uint64_t max, uint64_t* out)

@@ -49,6 +49,11 @@ struct encryption_key_t {
 // file, an unknown type, or a key file that read_hex_key_text refuses are refused.
 bool read_encryption_key(const std::string& type_name, const std::string& key_path, encryption_key_t* out);
 
+// An image signed and encrypted before is signed again over its cipher text as it is,
+// which no other cipher can be put over: encryption asked for such an input is refused.
+bool check_input_takes_encryption(const std::vector<uint8_t>& input, const encryption_key_t& enc,
+                                  const std::string& path);
+
 // The value of `option` (decimal, or hexadecimal after "0x"), which must not exceed
 // `max`; empty text gives 0.
 bool parse_number_option(const std::string& text, const char* option, uint64_t max, uint64_t* out);

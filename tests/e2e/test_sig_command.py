@@ -123,6 +123,18 @@ class SigCommand(SigningTest):
                 self.assertEqual(self.decrypted(out[192:1216], "sm4-cbc", key), self.image + bytes(24))
                 self.signs("RSA1024", pub, out[192:1216], out[1216:])
 
+    def test_encrypted_image_is_not_encrypted_again(self):
+        priv, _ = self.keys.pair("RSA1024")
+        self.write("k16.hex", os.urandom(16).hex())
+        self.write("k32.hex", os.urandom(32).hex())
+        v1 = ["-s", priv, "-ds", "SHA1", "-ss", "RSA1024", "-hv", "1", "-iver", "1", "-ra", "0"]
+        self.ok("img.bin", *v1, "-ent", "AES_128_ECB", "-enk", "k16.hex", "-o", "enc.bin")
+        for cipher, key in (("AES_256_ECB", "k32.hex"), ("AES_128_ECB", "k16.hex")):
+            with self.subTest(cipher=cipher):
+                r = self.refused(["enc.bin", *v1, "-ent", cipher, "-enk", key, "-o", "out.bin"],
+                                 "enc.bin is encrypted already")
+                self.assertNotIn("image sign error.", r.text)
+
     def test_refusals_leave_no_file(self):
         priv, pub = self.keys.pair("RSA2048")
         small_priv, _ = self.keys.pair("RSA1024")

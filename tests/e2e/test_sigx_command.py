@@ -191,6 +191,31 @@ class SigxCommand(SigningTest):
                     self.signed_by("RSA2048", p["body"], p["body_signature"])
                     os.remove(self.path("out.bin"))
 
+    def test_encrypted_image_is_not_encrypted_again(self):
+        self.write("k16.hex", os.urandom(16).hex())
+        self.write("k32.hex", os.urandom(32).hex())
+        priv, _ = self.keys.pair("RSA2048")
+        self.sigx("img.bin", *self.key_args("RSA2048"), "-iv", "1", "-ra", "0", "-ent", "AES_128_ECB", "-enk",
+                  "k16.hex", "-o", "v2.bin")
+        r = self.fw("sig", "img.bin", "-s", priv, "-ds", "SHA256", "-ss", "RSA2048", "-hv", "1", "-iver", "1", "-ra",
+                    "0", "-ent", "AES_128_ECB", "-enk", "k16.hex", "-o", "v1.bin")
+        self.assertEqual(r.status, 0, r)
+        for image in ("v1.bin", "v2.bin"):
+            for cipher, key in (("AES_256_ECB", "k32.hex"), ("AES_128_ECB", "k16.hex")):
+                with self.subTest(image=image, cipher=cipher):
+                    r = self.refused([image, *self.key_args("RSA2048"), "-iv", "2", "-ra", "0", "-ent", cipher, "-enk",
+                                      key, "-o", "out.bin"], image + " is encrypted already")
+                    self.assertNotIn("image sign error.", r.text)
+            # Signed again without a cipher, the body stays the cipher text it was.
+            with self.subTest(image=image, cipher=None):
+                old = self.read(image)
+                h = img_header(old)
+                self.sigx(image, *self.key_args("RSA2048"), "-iv", "2", "-ra", "0", "-o", "out.bin")
+                p = v2_image(self.read("out.bin"), 256)
+                self.assertEqual((p["header"]["flags"], p["header"]["encryption_type"]), (3, 1))
+                self.assertEqual(p["body"], old[h["image_offset"]:h["image_offset"] + h["image_size"]])
+                os.remove(self.path("out.bin"))
+
     def test_resigning_an_unaligned_body(self):
         self.write("small.bin", os.urandom(150))
         r = self.fw("sig", "small.bin", "-hv", "1", "-iver", "1", "-ra", "0", "-o", "v1.bin")
