@@ -172,7 +172,9 @@ private:
             !parse_number_option(a.run_address, "-ra", UINT64_MAX, &run_address))
             return false;
         encryption_key_t enc;
-        if (!read_encryption_key(a.encrypt_type, a.encrypt_key, &enc)) return false;
+        if (!read_encryption_key(a.encrypt_type, a.encrypt_key, &enc) ||
+            !check_input_takes_encryption(image, enc, a.image))
+            return false;
         key_buffers_t root;
         if (!a.root_private_key.empty()) {
             if (root_signature_type == 0) {

@@ -2,13 +2,13 @@
 // signed in public-key mode (a 4096-byte image), anything else as an image.
 #include "image/cmd_sigx.h"
 
-#include <cstring>
 #include <vector>
 
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/common.h"
 #include "app/console.h"
+#include "image/sigx_mode.h"
 #include "image/standalone_signing.h"
 #include "image/zip_archive.h"
 #include "security/crypto_types.h"
@@ -57,19 +57,6 @@ opt::NodePtr sigx_grammar(sigx_args_t& a)
 
 namespace {
 
-const char kPemBegin[] = "-----BEGIN PUBLIC KEY-----";
-const char kPemEnd[] = "-----END PUBLIC KEY-----";
-
-// A PEM public key: its begin marker and, behind it, its end marker, in the text
-// before the first zero byte.
-bool is_public_key_file(const std::vector<uint8_t>& bytes)
-{
-    const char* text = reinterpret_cast<const char*>(bytes.data());
-    std::string head(text, strnlen(text, bytes.size()));
-    size_t begin = head.find(kPemBegin);
-    return begin != std::string::npos && head.find(kPemEnd, begin + strlen(kPemBegin)) != std::string::npos;
-}
-
 // Two characters, the first in the low byte; nothing gives 0.
 bool board_id_of(const std::string& text, uint16_t* out)
 {
@@ -111,14 +98,16 @@ public:
             MSG_ERROR("Inputfile:%s is empty.", a.input.c_str());
             return false;
         }
-        bool pubkey_mode = is_public_key_file(input);
+        bool pubkey_mode = is_public_key_file(input.data(), input.size());
         if (pubkey_mode)
             MSG_OK("Sign a public key file.");
         else
             MSG_OK("Sign a image file.");
         if (!numbers(pubkey_mode)) return false;
         encryption_key_t enc;
-        if (!read_encryption_key(a.encrypt_type, a.encrypt_key, &enc)) return false;
+        if (!read_encryption_key(a.encrypt_type, a.encrypt_key, &enc) ||
+            !check_input_takes_encryption(input, enc, a.input))
+            return false;
         // A public key is never encrypted, so its header must not name a cipher.
         if (pubkey_mode && enc.type != 0) {
             MSG_ERROR("A public key file is not encrypted, please sign it without encrypt_type.");

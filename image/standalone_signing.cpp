@@ -1,14 +1,14 @@
 #include "image/standalone_signing.h"
 
-#include <algorithm>
-
+#include "app/byte_cursor.h"
 #include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
 #include "image/image_package.h"
 #include "image/zip_archive.h"
 #include "security/crypto_types.h"
-#include "security/hex.h"
+#include "security/hex_key_text.h"
+#include "security/signed_image_v1.h"
 #include "security/signing_options.h"
 
 const char* const ENCRYPTION_TYPE_LIST =
@@ -92,18 +92,23 @@ bool read_encryption_key(const std::string& type_name, const std::string& key_pa
         MSG_ERROR("EncryptKeyFile:%s can't be read.", key_path.c_str());
         return false;
     }
-    if (text.size() > sizeof(out->key)) {
-        MSG_ERROR("EncryptKeyFile:%s holds %ld bytes, a key is at most %ld hexadecimal characters.", key_path.c_str(),
-                  static_cast<long>(text.size()), static_cast<long>(sizeof(out->key)));
-        return false;
-    }
-    std::copy(text.begin(), text.end(), out->key);
-    out->len = buf_strinng_hex(out->key, static_cast<uint32_t>(text.size()));
-    if (out->len <= 0) {
-        MSG_ERROR("EncryptKeyFile:%s holds no key in hexadecimal text.", key_path.c_str());
+    Status read = read_hex_key_text(text.data(), text.size(), out->key, &out->len);
+    if (!read) {
+        MSG_ERROR("EncryptKeyFile:%s %s.", key_path.c_str(), read.reason.c_str());
         return false;
     }
     return true;
+}
+
+bool check_input_takes_encryption(const std::vector<uint8_t>& input, const encryption_key_t& enc,
+                                  const std::string& path)
+{
+    if (enc.type == 0 || !is_signed_image_v1(input.data(), input.size())) return true;
+    ByteCursor in(input);
+    img_header_t header;
+    if (!img_header_read(in, &header) || (header.flags & IMG_FLAG_ENCRYPTED) == 0) return true;
+    MSG_ERROR("%s is encrypted already, please sign it again without encrypt_type and encrypt_key.", path.c_str());
+    return false;
 }
 
 bool parse_number_option(const std::string& text, const char* option, uint64_t max, uint64_t* out)

@@ -9,6 +9,7 @@
 
 #include "app/option_grammar.h"
 #include "image/package_records.h"
+#include "security/hex_key_text.h"
 
 // The encryption type names the commands accept, one to a line.
 extern const char* const ENCRYPTION_TYPE_LIST;
@@ -40,14 +41,18 @@ bool load_key_files(const std::string& scheme, const std::string& priv_path, con
 // The encryption of a body: the type and the key bytes.
 struct encryption_key_t {
     int type = 0;
-    uint8_t key[256] = {};
+    uint8_t key[HEX_KEY_TEXT_MAX] = {};
     int len = 0;
 };
 
 // -ent and -enk: both empty is no encryption; one without the other, a missing key
-// file, an unknown type, a key file of more than 256 bytes or one that is not
-// hexadecimal text are refused.
+// file, an unknown type, or a key file that read_hex_key_text refuses are refused.
 bool read_encryption_key(const std::string& type_name, const std::string& key_path, encryption_key_t* out);
+
+// An image signed and encrypted before is signed again over its cipher text as it is,
+// which no other cipher can be put over: encryption asked for such an input is refused.
+bool check_input_takes_encryption(const std::vector<uint8_t>& input, const encryption_key_t& enc,
+                                  const std::string& path);
 
 // The value of `option` (decimal, or hexadecimal after "0x"), which must not exceed
 // `max`; empty text gives 0.

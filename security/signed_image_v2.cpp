@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/byte_cursor.h"
 #include "app/le_bytes.h"
 #include "security/crypto_types.h"
 #include "security/hex.h"
@@ -54,7 +55,20 @@ void put_next_key_block(const uint8_t* key, int key_len, int digest_type, int si
     }
 }
 
-// The body of an image signed before, at its old offset.
+// A body that a version-2 image opened with its next-key block: 640 bytes before the
+// header area ends, starting with the block's small header.
+bool starts_with_next_key_block(const signed_image_view_t& old)
+{
+    static const char kMagic[4] = {'P', 'K', 'B', 'I'};
+    ByteCursor body(old.body, old.body_len);
+    return old.header.image_offset == kNextKeyOffset && body.has(NEXT_KEY_BLOCK_SIZE) &&
+           body.expect(kMagic, sizeof(kMagic)) && body.u16le() == 1;
+}
+
+// The body of an image signed before, placed where a version-2 header puts it: behind
+// the header area, or 640 bytes earlier when it starts with a next-key block, so that
+// the image behind that block stays at 2048. A version-1 body thus moves out of the way
+// of the larger header part.
 int take_old_body(const uint8_t* input, int input_len, layout_t* out)
 {
     signed_image_view_t old;
@@ -73,7 +87,7 @@ int take_old_body(const uint8_t* input, int input_len, layout_t* out)
     }
     out->header = old.header;
     out->body.assign(old.body, old.body + old.body_len);
-    out->image_offset = old.header.image_offset;
+    out->image_offset = starts_with_next_key_block(old) ? kNextKeyOffset : V2_HEADER_AREA;
     out->was_encrypted = (old.header.flags & IMG_FLAG_ENCRYPTED) != 0;
     return 0;
 }
@@ -125,7 +139,7 @@ int sign_region(int digest_type, int signature_type, const uint8_t* private_key,
 size_t sign_image_v2_max_size(int input_len)
 {
     size_t input = input_len > 0 ? static_cast<size_t>(input_len) : 0;
-    // A re-signed image ends within its input; a new one behind a next-key block.
+    // A re-signed body is at most its input, which a new next-key block outgrows.
     size_t image = V2_HEADER_AREA + round_up(NEXT_KEY_BLOCK_SIZE + input, V2_BODY_ALIGN);
     return std::max<size_t>(image, PUBKEY_IMAGE_SIZE) + MAX_SIGNATURE_SIZE;
 }
@@ -206,7 +220,7 @@ int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t o
         print_digest_items(digest_type, output, IMG_HEADER_SIZE);
         printf("\nEND HASH(HeadInfo)--------------------------\n");
     }
-    // The header part must end before the body, also at an old image's own offset.
+    // The header part must end before the body.
     size_t header_part = IMG_HEADER_SIZE + slot + static_cast<size_t>(std::max(public_len, 0));
     if (header_part > lay.image_offset) {
         printf("The header size is larger than %d.\n", static_cast<int>(lay.image_offset));

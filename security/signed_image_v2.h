@@ -35,8 +35,9 @@ size_t sign_image_v2_max_size(int input_len);
 //
 // An input with "MVRO" at offset 4 is re-signed: its header is taken over and its body
 // is the one the old header locates (checked to lie within the input, and to be a
-// multiple of 128 bytes), kept at its old offset; no next-key block is added, and a
-// body encrypted before stays as it is. Any other input is a new image.
+// multiple of 128 bytes). The body goes to 2048, or stays at 1408 when it starts with
+// the next-key block of a version-2 image; no next-key block is added, and a body
+// encrypted before stays as it is. Any other input is a new image.
 //
 // The private key (PEM for RSA and SM2, raw for ECC160r1) signs the header and the
 // body; a public key is placed behind the header signature and verifies each signature

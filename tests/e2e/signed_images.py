@@ -99,6 +99,28 @@ def small_header(data, at):
             "reserved": reserved}
 
 
+def v2_image(data, slot, public_len=0):
+    """A version-2 signed image in image mode taken apart by its layout: the header, the
+    header signature in a slot of `slot` bytes at 64, the public key of `public_len`
+    bytes behind it, the body at the header's image_offset, the body signature behind
+    the body. Raises ValueError unless image_offset is 2048 (or 1408 before a next-key
+    block), the body is whole 128-byte blocks and every byte between the public key
+    and the body is zero."""
+    h = img_header(data)
+    if h["magic"] != b"MVRO":
+        raise ValueError("magic %r" % h["magic"])
+    offset, size = h["image_offset"], h["image_size"]
+    if offset != 2048 and not (offset == 1408 and small_header(data, 1408)["magic"] == b"PKBI"):
+        raise ValueError("image_offset %d" % offset)
+    if size % 128 or offset + size > len(data):
+        raise ValueError("body of %d bytes at %d in %d bytes" % (size, offset, len(data)))
+    key_end = 64 + slot + public_len
+    if data[key_end:offset] != bytes(offset - key_end):
+        raise ValueError("bytes between %d and %d are not zero" % (key_end, offset))
+    return {"header": h, "header_signature": data[64:64 + slot], "public_key": data[64 + slot:key_end],
+            "body": data[offset:offset + size], "body_signature": data[offset + size:]}
+
+
 TRUST_BOOT = struct.Struct("<4sHHHHHHBBHI8sIHBBIHBBI12s")
 TRUST_BOOT_FIELDS = ("magic", "version", "flag", "scn_count", "digest_sch", "signature_sch", "size", "father_type",
                      "son_type", "index", "section_size", "name", "run_offset", "reserved1", "run_dev_type",
@@ -126,6 +148,25 @@ class SigningTest(ToolTest):
         super().setUp()
         self.image = os.urandom(1000)
         self.write("img.bin", self.image)
+
+    def decrypted(self, body, openssl_cipher, key):
+        """`body` decrypted by openssl (CBC with a zero IV, no padding)."""
+        self.write("body.bin", body)
+        iv = ["-iv", "00" * 16] if "cbc" in openssl_cipher else []
+        self.sh("openssl", "enc", "-d", "-" + openssl_cipher, "-nopad", "-K", key.hex(), *iv, "-in", "body.bin",
+                "-out", "plain.bin")
+        return self.read("plain.bin")
+
+    def hex_key_files(self):
+        """Files of 16-byte keys as people write them: by `openssl rand -hex 16 >k.hex`,
+        by echo, with a CR LF, with blanks behind; (file name, key) pairs."""
+        texts = [("openssl.hex", self.sh("openssl", "rand", "-hex", "16").stdout),
+                 ("echo.hex", os.urandom(16).hex() + "\n"),
+                 ("crlf.hex", os.urandom(16).hex().upper() + "\r\n"),
+                 ("blanks.hex", os.urandom(16).hex() + " \t\n\n")]
+        for name, text in texts:
+            self.write(name, text)
+        return [(name, bytes.fromhex(text.decode() if isinstance(text, bytes) else text)) for name, text in texts]
 
     def signs(self, scheme, pub, data, sig, digest=None):
         """Fails unless openssl accepts `sig` over `data` (digest: the scheme's own)."""

@@ -107,12 +107,33 @@ class SigCommand(SigningTest):
                 h = img_header(out)
                 self.assertEqual(h["flags"], 3)
                 body = out[h["image_offset"]:h["image_offset"] + h["image_size"]]
-                self.write("body.bin", body)
-                iv = ["-iv", "00" * 16] if "cbc" in openssl_cipher else []
-                self.sh("openssl", "enc", "-d", "-" + openssl_cipher, "-nopad", "-K", key.hex(), *iv, "-in",
-                        "body.bin", "-out", "plain.bin")
-                self.assertEqual(self.read("plain.bin"), self.image + bytes(24))
+                self.assertEqual(self.decrypted(body, openssl_cipher, key), self.image + bytes(24))
                 self.signs("SM2", pub, body, out[h["image_offset"] + h["image_size"]:])
+
+    def test_key_file_with_white_space_behind_the_key(self):
+        priv, pub = self.keys.pair("RSA1024")
+        for name, key in self.hex_key_files():
+            with self.subTest(key_file=name):
+                self.ok("img.bin", "-s", priv, "-v", pub, "-ds", "SHA1", "-ss", "RSA1024", "-hv", "1", "-iver", "1",
+                        "-ra", "0", "-ent", "SM4_CBC", "-enk", name, "-o", "out.bin")
+                out = self.read("out.bin")
+                h = img_header(out)
+                self.assertEqual((h["flags"], h["encryption_type"], h["image_offset"], h["image_size"]),
+                                 (3, 20, 192, 1024))
+                self.assertEqual(self.decrypted(out[192:1216], "sm4-cbc", key), self.image + bytes(24))
+                self.signs("RSA1024", pub, out[192:1216], out[1216:])
+
+    def test_encrypted_image_is_not_encrypted_again(self):
+        priv, _ = self.keys.pair("RSA1024")
+        self.write("k16.hex", os.urandom(16).hex())
+        self.write("k32.hex", os.urandom(32).hex())
+        v1 = ["-s", priv, "-ds", "SHA1", "-ss", "RSA1024", "-hv", "1", "-iver", "1", "-ra", "0"]
+        self.ok("img.bin", *v1, "-ent", "AES_128_ECB", "-enk", "k16.hex", "-o", "enc.bin")
+        for cipher, key in (("AES_256_ECB", "k32.hex"), ("AES_128_ECB", "k16.hex")):
+            with self.subTest(cipher=cipher):
+                r = self.refused(["enc.bin", *v1, "-ent", cipher, "-enk", key, "-o", "out.bin"],
+                                 "enc.bin is encrypted already")
+                self.assertNotIn("image sign error.", r.text)
 
     def test_refusals_leave_no_file(self):
         priv, pub = self.keys.pair("RSA2048")

@@ -4,7 +4,7 @@ decrypted by openssl, re-signing, and refusals that leave no file."""
 import os
 
 from fwtest import main
-from signed_images import DIGEST_IDS, SCHEMES, SIGNATURE_IDS, SigningTest, img_header, small_header
+from signed_images import DIGEST_IDS, SCHEMES, SIGNATURE_IDS, SigningTest, img_header, small_header, v2_image
 
 
 class SigxCommand(SigningTest):
@@ -134,12 +134,19 @@ class SigxCommand(SigningTest):
                 self.assertEqual(h["first_word"], int.from_bytes(self.image[:4], "little"))
                 body = out[2048:3072]
                 self.assertEqual(h["byte_sum"], sum(body))
-                self.write("body.bin", body)
-                iv = ["-iv", "00" * 16] if "cbc" in openssl_cipher else []
-                self.sh("openssl", "enc", "-d", "-" + openssl_cipher, "-nopad", "-K", key.hex(), *iv, "-in",
-                        "body.bin", "-out", "plain.bin")
-                self.assertEqual(self.read("plain.bin"), self.image + bytes(24))
+                self.assertEqual(self.decrypted(body, openssl_cipher, key), self.image + bytes(24))
                 self.signed_by("ECC160r1", body, out[3072:])
+
+    def test_key_file_with_white_space_behind_the_key(self):
+        for name, key in self.hex_key_files():
+            with self.subTest(key_file=name):
+                self.sigx("img.bin", *self.key_args("RSA1024"), "-iv", "1", "-ra", "0", "-ent", "AES_128_ECB", "-enk",
+                          name, "-o", "out.bin")
+                out = self.read("out.bin")
+                p = v2_image(out, 128)
+                self.assertEqual((p["header"]["flags"], p["header"]["encryption_type"]), (3, 1))
+                self.assertEqual(self.decrypted(p["body"], "aes-128-ecb", key), self.image + bytes(24))
+                self.signed_by("RSA1024", p["body"], p["body_signature"])
 
     def test_resigning(self):
         _, next_pub = self.keys.pair("RSA1024", "next")
@@ -154,6 +161,60 @@ class SigxCommand(SigningTest):
         self.assertEqual(out[2048:3048], self.image)
         self.signed_by("SM2", out[:64], out[64:128])
         self.signed_by("SM2", out[1408:3072], out[3072:])
+
+    def test_resigning_a_version_1_image(self):
+        priv, pub = self.keys.pair("RSA2048")
+        root_priv, root_pub = self.keys.pair("RSA2048", "root")
+        signed = ["-s", priv, "-v", pub, "-ss", "RSA2048", "-ds", "SHA256"]
+        root = ["-prvk0", root_priv, "-pubk0", root_pub, "-ds0", "SHA256", "-ss0", "RSA2048", "-ark"]
+        # sig's options and where its version-1 image puts the body.
+        layouts = [("unsigned", [], 64), ("signed", signed, 320), ("root key and second-key block", signed + root, 1408)]
+        for name, sig_args, v1_offset in layouts:
+            for header_key in ([], ["-pubk", pub]):
+                with self.subTest(v1=name, header_key=header_key):
+                    r = self.fw("sig", "img.bin", "-hv", "1", "-iver", "2", "-ra", "4096", *sig_args, "-o", "v1.bin")
+                    self.assertEqual(r.status, 0, r)
+                    self.assertEqual(img_header(self.read("v1.bin"))["image_offset"], v1_offset)
+                    self.sigx("v1.bin", *self.key_args("RSA2048"), "-iv", "5", "-ra", "0", *header_key, "-o",
+                              "out.bin")
+                    out = self.read("out.bin")
+                    p = v2_image(out, 256, 256 if header_key else 0)
+                    h = p["header"]
+                    self.assertEqual((h["image_offset"], h["image_size"], h["flags"]), (2048, 1024, 1))
+                    self.assertEqual((h["head_version"], h["image_version"], h["run_address"]), (2, 5, 0))
+                    self.assertEqual(h["first_word"], int.from_bytes(self.image[:4], "little"))
+                    self.assertEqual(p["body"], self.image + bytes(24))
+                    self.assertEqual(h["byte_sum"], sum(p["body"]))
+                    if header_key:
+                        self.assertEqual(p["public_key"], self.keys.modulus("RSA2048"))
+                    self.signed_by("RSA2048", out[:64], p["header_signature"])
+                    self.signed_by("RSA2048", p["body"], p["body_signature"])
+                    os.remove(self.path("out.bin"))
+
+    def test_encrypted_image_is_not_encrypted_again(self):
+        self.write("k16.hex", os.urandom(16).hex())
+        self.write("k32.hex", os.urandom(32).hex())
+        priv, _ = self.keys.pair("RSA2048")
+        self.sigx("img.bin", *self.key_args("RSA2048"), "-iv", "1", "-ra", "0", "-ent", "AES_128_ECB", "-enk",
+                  "k16.hex", "-o", "v2.bin")
+        r = self.fw("sig", "img.bin", "-s", priv, "-ds", "SHA256", "-ss", "RSA2048", "-hv", "1", "-iver", "1", "-ra",
+                    "0", "-ent", "AES_128_ECB", "-enk", "k16.hex", "-o", "v1.bin")
+        self.assertEqual(r.status, 0, r)
+        for image in ("v1.bin", "v2.bin"):
+            for cipher, key in (("AES_256_ECB", "k32.hex"), ("AES_128_ECB", "k16.hex")):
+                with self.subTest(image=image, cipher=cipher):
+                    r = self.refused([image, *self.key_args("RSA2048"), "-iv", "2", "-ra", "0", "-ent", cipher, "-enk",
+                                      key, "-o", "out.bin"], image + " is encrypted already")
+                    self.assertNotIn("image sign error.", r.text)
+            # Signed again without a cipher, the body stays the cipher text it was.
+            with self.subTest(image=image, cipher=None):
+                old = self.read(image)
+                h = img_header(old)
+                self.sigx(image, *self.key_args("RSA2048"), "-iv", "2", "-ra", "0", "-o", "out.bin")
+                p = v2_image(self.read("out.bin"), 256)
+                self.assertEqual((p["header"]["flags"], p["header"]["encryption_type"]), (3, 1))
+                self.assertEqual(p["body"], old[h["image_offset"]:h["image_offset"] + h["image_size"]])
+                os.remove(self.path("out.bin"))
 
     def test_resigning_an_unaligned_body(self):
         self.write("small.bin", os.urandom(150))

@@ -203,6 +203,34 @@ def imtb_tails(out):
     out.put("imtb_tail", "version1.bin", image_manifest(1, 2, 1, 128))
 
 
+def sigx_mode_inputs(out, work, image):
+    """Inputs of sigx's mode test: PEM public keys, a private key, markers out of order
+    or behind a zero byte, an image."""
+    pems = {}
+    for name in ("rsa1024_pub.pem", "ecc160_pub.pem", "rsa1024.pem"):
+        with open(os.path.join(work, name), "rb") as f:
+            pems[name] = f.read()
+        out.put("sigx_mode", name, pems[name])
+    lines = pems["rsa1024_pub.pem"].splitlines(True)
+    out.put("sigx_mode", "swapped_markers.pem", lines[-1] + b"".join(lines[1:-1]) + lines[0])
+    out.put("sigx_mode", "markers_only.pem", b"-----BEGIN PUBLIC KEY-----\n-----END PUBLIC KEY-----\n")
+    out.put("sigx_mode", "zero_before_key.bin", image[:64] + b"\0" + pems["ecc160_pub.pem"])
+    out.put("sigx_mode", "image.bin", image)
+
+
+def hex_key_texts(out):
+    """Key files of -enk: as openssl, echo and editors write them, and texts that hold no key."""
+    out.put("hex_key_text", "openssl_rand.hex", run("openssl", "rand", "-hex", "16"))
+    out.put("hex_key_text", "crlf.hex", os.urandom(32).hex().upper().encode() + b"\r\n")
+    out.put("hex_key_text", "plain.hex", os.urandom(24).hex().encode())
+    out.put("hex_key_text", "longest.hex", os.urandom(128).hex().encode() + b"\n \t\n")
+    out.put("hex_key_text", "too_long.hex", os.urandom(129).hex().encode())
+    out.put("hex_key_text", "odd.hex", b"abc\n")
+    out.put("hex_key_text", "not_hex.hex", b"this is no key\n")
+    out.put("hex_key_text", "blank.hex", b"\n")
+    out.put("hex_key_text", "empty.hex", b"")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -291,6 +319,8 @@ def main():
         deep = b'{"code":200,"result":' + b"[" * 1200 + b"]" * 1200 + b"}"
         out.put("sign_reply", "deep.http", http_reply("200 OK", deep, "length"))
         imtb_tails(out)
+        sigx_mode_inputs(out, work, raw)
+        hex_key_texts(out)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -8,6 +8,7 @@
 
 #include "image/standalone_signing.h"
 #include "security/crypto_types.h"
+#include "unit/support/bytes.h"
 #include "unit/support/openssl_peer.h"
 
 using namespace openssl_peer;
@@ -42,7 +43,7 @@ TEST_F(StandaloneSigning, EncryptionKeyFile)
         {"", dir.file("k16.hex"), false, 0, 0},
         {"AES_999", dir.file("k16.hex"), false, 0, 0},
         {"AES_128_CBC", dir.file("missing.hex"), false, 0, 0},
-        {"AES_128_CBC", dir.file("newline.hex"), false, 0, 0},
+        {"AES_128_CBC", dir.file("newline.hex"), true, ENCRYPTION_AES_128_CBC, 16},
         {"AES_128_CBC", dir.file("text.hex"), false, 0, 0},
         {"AES_128_CBC", dir.file("empty.hex"), false, 0, 0},
         {"AES_128_CBC", dir.file("long.hex"), false, 0, 0},
@@ -60,6 +61,33 @@ TEST_F(StandaloneSigning, EncryptionKeyFile)
     encryption_key_t key;
     ASSERT_TRUE(read_encryption_key("AES_128_ECB", dir.file("k16.hex"), &key));
     for (int i = 0; i < 16; i++) EXPECT_EQ(key.key[i], i);
+}
+
+TEST_F(StandaloneSigning, EncryptionOfAnImageEncryptedBefore)
+{
+    Bytes image = random_bytes(256, 5);
+    Bytes header = concat(bytes_of("\x01\x02\x03\x04MVRO"), Bytes(56, 0));
+    Bytes signed_plain = concat(header, image);
+    Bytes signed_encrypted = signed_plain;
+    signed_encrypted[32] = 3;  // signed and encrypted
+    encryption_key_t none;
+    encryption_key_t aes;
+    aes.type = ENCRYPTION_AES_128_ECB;
+    aes.len = 16;
+    struct Case {
+        const char* what;
+        Bytes input;
+        const encryption_key_t* enc;
+        bool ok;
+    } cases[] = {
+        {"new image", image, &aes, true},
+        {"signed plain body", signed_plain, &aes, true},
+        {"encrypted body signed again as it is", signed_encrypted, &none, true},
+        {"encrypted body", signed_encrypted, &aes, false},
+        {"magic without a whole header", slice(signed_encrypted, 0, 40), &aes, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_input_takes_encryption(c.input, *c.enc, "in.bin"), c.ok) << c.what;
 }
 
 TEST_F(StandaloneSigning, NumberOptions)

@@ -2,6 +2,7 @@
 // checked by openssl, bodies decrypted by openssl, re-signing and the refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "security/crypto_types.h"
@@ -311,6 +312,53 @@ TEST_F(SignedImageV2, ResigningKeepsTheBodyAtItsOwnOffset)
     }
 }
 
+TEST_F(SignedImageV2, ResigningMovesOtherBodiesTo2048)
+{
+    const RawKey& k = key("RSA2048", "SHA256");
+    Bytes next_key_head = concat(bytes_of("PKBI"), Bytes{1, 0});
+    struct Case {
+        const char* what;
+        uint16_t offset;
+        Bytes body;
+    } cases[] = {
+        {"unsigned version 1", 64, random_bytes(1024, 11)},
+        {"version 1 signed with RSA2048", 320, random_bytes(1024, 12)},
+        {"version 1 with root key and second-key block", 1408, random_bytes(1024, 13)},
+        {"small header at 1408 without a whole next-key block", 1408, concat(next_key_head, random_bytes(506, 14))},
+        {"version 2", 2048, random_bytes(256, 15)},
+    };
+    for (const Case& c : cases) {
+        // The old header and what lies between it and the body (keys and signatures).
+        Bytes old = random_bytes(c.offset, 16);
+        for (int i = 0; i < 4; i++) old[i] = c.body[i];
+        memcpy(old.data() + 4, "MVRO", 4);
+        for (int i = 0; i < 4; i++) old[8 + i] = static_cast<uint8_t>(c.body.size() >> (8 * i));
+        old[28] = static_cast<uint8_t>(c.offset);
+        old[29] = static_cast<uint8_t>(c.offset >> 8);
+        old[32] = 1;
+        old[33] = old[34] = old[35] = 0;
+        old = concat(old, c.body);
+        old = concat(old, random_bytes(256, 17));  // the old body signature
+
+        Options o;
+        o.key = &k;
+        SignResult r = sign_v2(old, o);
+        ASSERT_EQ(r.rc, 0) << c.what << r.printed;
+        const Bytes& img = r.image;
+        EXPECT_EQ(le16(img, 28), 2048) << c.what;
+        EXPECT_EQ(le32(img, 8), c.body.size()) << c.what;
+        EXPECT_EQ(le32(img, 0), le32(c.body, 0)) << c.what;
+        EXPECT_EQ(le32(img, 16), sum_of(c.body)) << c.what;
+        EXPECT_EQ(le32(img, 32), 1u) << c.what;
+        EXPECT_EQ(slice(img, 320, 256), k.pub) << c.what;
+        EXPECT_EQ(slice(img, 576, 2048 - 576), zeros(2048 - 576)) << c.what;
+        EXPECT_EQ(slice(img, 2048, c.body.size()), c.body) << c.what;
+        ASSERT_EQ(img.size(), 2048 + c.body.size() + 256) << c.what;
+        EXPECT_TRUE(verify(dir, k.files, "SHA256", slice(img, 0, 64), slice(img, 64, 256))) << c.what;
+        EXPECT_TRUE(verify(dir, k.files, "SHA256", c.body, slice(img, 2048 + c.body.size(), 256))) << c.what;
+    }
+}
+
 TEST_F(SignedImageV2, OldHeadersThatDoNotFitAreRefused)
 {
     const RawKey& k = key("RSA1024", "SHA1");
@@ -329,8 +377,6 @@ TEST_F(SignedImageV2, OldHeadersThatDoNotFitAreRefused)
         {0xFFFFFF80u, 2048, "lies outside"},
         {256, 65535, "lies outside"},
         {0, 2048, "The old image has no body.\n"},
-        // The header signature of an RSA2048 key would run into a body at 192.
-        {128, 192, ""},
     };
     for (const Bad& c : cases) {
         Bytes image = good.image;
@@ -338,13 +384,9 @@ TEST_F(SignedImageV2, OldHeadersThatDoNotFitAreRefused)
         for (int i = 0; i < 4; i++) image[8 + i] = static_cast<uint8_t>(c.size >> (8 * i));
         image[28] = static_cast<uint8_t>(c.offset);
         image[29] = static_cast<uint8_t>(c.offset >> 8);
-        Options with = o;
-        const RawKey& big = key("RSA2048", "SHA256");
-        if (c.offset == 192) with.key = &big;
-        SignResult r = sign_v2(image, with);
+        SignResult r = sign_v2(image, o);
         EXPECT_EQ(r.rc, -1) << c.size << " at " << c.offset;
-        EXPECT_NE(r.printed.find(c.offset == 192 ? "The header size is larger than 192.\n" : c.says), std::string::npos)
-            << r.printed;
+        EXPECT_NE(r.printed.find(c.says), std::string::npos) << r.printed;
     }
     Bytes stub = {1, 2, 3, 4, 'M', 'V', 'R', 'O', 0, 0};
     EXPECT_EQ(sign_v2(stub, o).rc, -1);
