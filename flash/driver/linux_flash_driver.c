@@ -93,6 +93,7 @@ __asm__(".text\n"
 #define SYS_WRITE 1
 #define SYS_OPEN 2
 #define SYS_CLOSE 3
+#define SYS_LSEEK 8
 #define SYS_PREAD 17
 #define SYS_PWRITE 18
 #define SYS_FTRUNCATE 77
@@ -100,6 +101,7 @@ __asm__(".text\n"
 #define O_RDWR 02
 #define O_CREAT 0100
 #define O_CLOEXEC 02000000
+#define SEEK_END 2
 
 static i64 sys3(i64 n, i64 a, i64 b, i64 c)
 {
@@ -211,27 +213,47 @@ static int flash_read(u64 offset, volatile u8* out, u32 n)
     return 1;
 }
 
+static int put(int fd, u64 offset, const volatile u8* data, u64 n)
+{
+    for (u64 done = 0; done < n;) {
+        i64 wrote = sys4(SYS_PWRITE, fd, (i64)(data + done), (i64)(n - done), (i64)(offset + done));
+        if (wrote <= 0) return 0;
+        done += (u64)wrote;
+    }
+    return 1;
+}
+
+static int put_ones(int fd, u64 offset, u64 n)
+{
+    static u8 ones[1 << 16];
+    for (u32 i = 0; i < sizeof ones; ++i) ones[i] = 0xFF;
+    for (u64 done = 0; done < n;) {
+        u64 want = n - done < sizeof ones ? n - done : sizeof ones;
+        if (!put(fd, offset + done, ones, want)) return 0;
+        done += want;
+    }
+    return 1;
+}
+
+/* A write past the end of the file would leave the bytes between as a hole that
+ * reads as 0x00; those bytes were never written, so they are written as erased. */
+static int extend_erased(int fd, u64 offset)
+{
+    i64 size = sys3(SYS_LSEEK, fd, 0, SEEK_END);
+    if (size < 0) return 0;
+    return (u64)size >= offset || put_ones(fd, (u64)size, offset - (u64)size);
+}
+
 static int flash_write(u64 offset, const volatile u8* data, u32 n)
 {
     int fd = flash_fd();
-    for (u32 done = 0; fd >= 0 && done < n;) {
-        i64 put = sys4(SYS_PWRITE, fd, (i64)(data + done), n - done, (i64)(offset + done));
-        if (put <= 0) return 0;
-        done += (u32)put;
-    }
-    return fd >= 0;
+    return fd >= 0 && extend_erased(fd, offset) && put(fd, offset, data, n);
 }
 
 static int flash_fill(u64 offset, u32 n)
 {
-    static u8 ones[512];
-    for (u32 i = 0; i < sizeof ones; ++i) ones[i] = 0xFF;
-    for (u32 done = 0; done < n;) {
-        u32 want = n - done < sizeof ones ? n - done : (u32)sizeof ones;
-        if (!flash_write(offset + done, ones, want)) return 0;
-        done += want;
-    }
-    return 1;
+    int fd = flash_fd();
+    return fd >= 0 && extend_erased(fd, offset) && put_ones(fd, offset, n);
 }
 
 /* --- requests ---------------------------------------------------------------- */

@@ -95,6 +95,15 @@ class GdbFlash(ToolTest):
         self.assertOk(r)
         self.assertEqual(self.board.contents(), b"")  # bytes never written read as 0xFF
 
+    def test_flash_never_written_reads_as_erased(self):
+        # A write beyond the end of an empty flash leaves bytes before it unwritten.
+        app = pattern(100, 7)
+        self.write("app.bin", app)
+        self.assertOk(self.board.run("flashbin", "-w", "app.bin", "0x1800", "-f", HOST_DRIVER))
+        self.assertEqual(self.board.contents(), b"\xff" * 0x1800 + app)
+        self.assertOk(self.board.run("flashbin", "-r", "out.bin", "0x0", "0x2000", "-f", HOST_DRIVER))
+        self.assertEqual(self.read("out.bin"), b"\xff" * 0x1800 + app + b"\xff" * (0x800 - len(app)))
+
     def test_emmc_area_writes_land_in_its_file(self):
         app = pattern(3000, 6)
         self.write("app.bin", app)
