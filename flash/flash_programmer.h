@@ -66,6 +66,9 @@ public:
     void quit();
 
     bool started() const { return gdb.running(); }
+    // False once the debugger missed a reply or ended: no further request can reach
+    // the driver.
+    bool debuggerAnswers() const { return gdb.answering(); }
     const driver_elf_t& driver() const { return elf; }
     const std::string& debuggerProgram() const { return gdbProgram; }
 

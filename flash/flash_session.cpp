@@ -9,7 +9,17 @@ int run_flash_session(const flash_session_t& session, const std::function<bool(F
         MSG_ERROR("gdb load error!");
         return -1;
     }
-    const bool done = programmer.init() && work(programmer) && programmer.uninit();
+    // Only a driver that stands at its label can take the un-initialise request.
+    if (!programmer.init()) {
+        programmer.quit();
+        return -1;
+    }
+    const bool done = work(programmer);
+    bool ended = false;
+    if (programmer.debuggerAnswers())
+        ended = programmer.uninit();
+    else
+        MSG_ERROR("The flash driver is not un-initialised: the debugger no longer answers.");
     programmer.quit();
-    return done ? 0 : -1;
+    return done && ended ? 0 : -1;
 }

@@ -38,7 +38,10 @@ Status GdbDialogue::sendLine(const std::string& line)
 {
     if (has_control_characters(line)) return failed(kDebuggerUnsafeText, line, "refused: it holds control characters");
     TRACE_D("gdb <- %s", line.c_str());
-    if (!child_.write(line + "\n")) return failed(kDebuggerEnded, line, "the debugger is gone");
+    if (!child_.write(line + "\n")) {
+        answering_ = false;
+        return failed(kDebuggerEnded, line, "the debugger is gone");
+    }
     return Status::success();
 }
 
@@ -55,6 +58,7 @@ Status GdbDialogue::waitFor(const std::string& start, const std::vector<std::str
     bool started = false;
     for (;;) {
         int c = child_.readByte(deadline);
+        if (c < 0) answering_ = false;
         if (c == Subprocess::kTimedOut) return failed(kDebuggerTimedOut, what, kConnectionTimedOut);
         if (c == Subprocess::kEnded) {
             std::string why = child_.lastErrorLine();

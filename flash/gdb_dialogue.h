@@ -29,6 +29,9 @@ public:
 
     bool start(const std::string& program, const std::vector<std::string>& args);
     bool running() const { return child_.running(); }
+    // False once a reply did not come in time or the debugger ended: the replies no
+    // longer match the commands, or there is no one to send them to.
+    bool answering() const { return answering_; }
 
     // The line and a line feed; refused when it holds control characters.
     Status sendLine(const std::string& line);
@@ -53,4 +56,5 @@ private:
     Status failed(int code, const std::string& what, const std::string& reason) const;
 
     Subprocess child_;
+    bool answering_ = true;
 };

@@ -65,11 +65,16 @@ class GdbFlash(ToolTest):
         self.assertNotIn("Program partition: data", r.text)
 
     def test_fault_at_the_third_program_request_stops(self):
-        r = self.board.run("flash", "image.zip", "-a", fault="program:3")
+        r = self.board.run("flash", "image.zip", "-a", "-d", fault="program:3")
         self.assertEqual(r.status, 255, r)
         self.assertIn("Fail to program.\n", r.text)
         # boot takes the first three requests (800-byte buffer); nothing after it runs.
         self.assertNotIn("Program partition: imtb", r.text)
+        # The driver is un-initialised all the same before the debugger quits.
+        failed = r.text.index("Fail to program.\n")
+        uninit = r.text.index("gdb <- set g_func=5", failed)
+        self.assertLess(uninit, r.text.index("gdb <- quit", failed))
+        self.assertNotIn("Fail to un-initialize flash.", r.text)
 
     def test_write_partition_then_imtb_and_read_it_back(self):
         r = self.board.run("flash", "image.zip", "-w", "app", "-v")
@@ -130,6 +135,7 @@ class GdbFlash(ToolTest):
         self.assertEqual(r.status, 255, r)
         self.assertIn("`continue`: Connection timed out.\n", r.text)
         self.assertIn("burn image failed.", r.text)
+        self.assertIn("The flash driver is not un-initialised: the debugger no longer answers.\n", r.text)
         self.assertGreaterEqual(time.monotonic() - begin, 5)
 
 
