@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,17 @@ bool is_file(const std::string& path)
 std::string in_toolchain(const std::string& toolchain, const char* program)
 {
     return is_directory(toolchain) ? toolchain + "/" + program : program;
+}
+
+// Where `program` (from in_toolchain) was looked for, for a debugger that would not start.
+std::string debugger_search(const std::string& program, const std::string& toolchain)
+{
+    if (program.find('/') != std::string::npos)
+        return "it was looked for in the toolchain directory " + toolchain + " (-p)";
+    const char* path = getenv("PATH");
+    std::string where = path ? std::string("it was looked for in the directories of PATH (") + path + ")"
+                             : std::string("it was looked for through PATH, which is not set");
+    return toolchain.empty() ? where : "the toolchain path " + toolchain + " (-p) is not a directory, so " + where;
 }
 
 void backspaces(int n)
@@ -134,8 +146,10 @@ bool FlashProgrammer::startDebugger(const std::string& initFile)
 {
     std::vector<std::string> args = {"--interpreter", "mi", driverPath};
     if (!initFile.empty()) args.insert(args.end(), {"-x", initFile});
-    if (!gdb.start(gdbProgram, args)) {
-        MSG_ERROR("Cannot start %s: %s", gdbProgram.c_str(), strerror(errno));
+    Status started = gdb.start(gdbProgram, args);
+    if (!started) {
+        printf("Cannot start the debugger %s (%s); %s.\n", gdbProgram.c_str(), started.reason.c_str(),
+               debugger_search(gdbProgram, toolchainPath).c_str());
         return false;
     }
     // The console records up to the reading of the driver's symbols (older debuggers

@@ -1,5 +1,8 @@
 #include "flash/gdb_dialogue.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/common.h"
 #include "app/console.h"
 #include "flash/mi_reply.h"
@@ -24,9 +27,17 @@ bool holds_any(const std::string& line, const std::vector<std::string>& texts)
 
 }  // namespace
 
-bool GdbDialogue::start(const std::string& program, const std::vector<std::string>& args)
+Status GdbDialogue::start(const std::string& program, const std::vector<std::string>& args)
 {
-    return child_.run(program, args);
+    if (!child_.run(program, args)) {
+        answering_ = false;
+        return Status::failure(kDebuggerNotStarted, strerror(errno));
+    }
+    const int error = child_.execError();
+    if (error == 0) return Status::success();
+    answering_ = false;
+    const std::string line = child_.lastErrorLine();
+    return Status::failure(kDebuggerNotStarted, line.empty() ? strerror(error) : line);
 }
 
 Status GdbDialogue::failed(int code, const std::string& what, const std::string& reason) const

@@ -17,6 +17,7 @@ constexpr int kDebuggerEnded = -2;      // the debugger's output ended
 constexpr int kDebuggerError = -3;      // an "^error" record, or a stop other than a breakpoint
 constexpr int kDebuggerBadReply = -4;   // a reply without the value asked for
 constexpr int kDebuggerUnsafeText = -5; // a command line with control characters, never sent
+constexpr int kDebuggerNotStarted = -6; // the process could not be made or the program not executed
 
 // What a timed-out wait reports, as the debugger run always has.
 constexpr char kConnectionTimedOut[] = "Connection timed out.";
@@ -27,7 +28,9 @@ public:
     // between 5 and 6 seconds.
     static constexpr int kTimeLimitSeconds = 5;
 
-    bool start(const std::string& program, const std::vector<std::string>& args);
+    // Starts the debugger; a failure's reason is the system's (for a program that
+    // cannot be executed, the child's own "subprocess: execvp() failed: ..." line).
+    Status start(const std::string& program, const std::vector<std::string>& args);
     bool running() const { return child_.running(); }
     // False once a reply did not come in time or the debugger ended: the replies no
     // longer match the commands, or there is no one to send them to.

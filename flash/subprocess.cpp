@@ -23,12 +23,14 @@ void close_fd(int& fd)
     fd = -1;
 }
 
-// In the child: reports a failed system call on its standard error and ends at once,
-// without running anything of the parent.
-[[noreturn]] void child_fail(const char* what)
+// In the child: reports a failed system call on its standard error and, by its error
+// number, to the parent; then ends at once, without running anything of the parent.
+[[noreturn]] void child_fail(const char* what, int report)
 {
-    const char* reason = strerror(errno);
-    dprintf(2, "%s: %s\n", what, reason);
+    const int error = errno;
+    dprintf(2, "%s: %s\n", what, strerror(error));
+    ssize_t ignored = write(report, &error, sizeof error);
+    (void)ignored;
     _exit(kExecFailedStatus);
 }
 
@@ -42,15 +44,19 @@ Subprocess::~Subprocess()
 bool Subprocess::run(const std::string& program, const std::vector<std::string>& args)
 {
     if (pid_ > 0) return false;
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return false;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return false;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    // The child's standard input, output and error, and the pipe on which it reports a
+    // failed exec; close-on-exec closes that one unwritten when the program starts.
+    enum { kIn, kOut, kErr, kReport, kPipes };
+    int fds[kPipes][2];
+    int made = 0;
+    while (made < kPipes && pipe2(fds[made], O_CLOEXEC) == 0) ++made;
+    if (made < kPipes) {
+        const int error = errno;
+        for (int i = 0; i < made; ++i) {
+            close(fds[i][0]);
+            close(fds[i][1]);
+        }
+        errno = error;
         return false;
     }
     std::vector<std::string> argv_texts;
@@ -64,25 +70,37 @@ bool Subprocess::run(const std::string& program, const std::vector<std::string>&
     pid_t pid = fork();
     if (pid == 0) {
         // dup2 clears close-on-exec on the copies; the originals close at exec.
-        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) child_fail("subprocess: dup2() failed");
+        if (dup2(fds[kIn][0], 0) < 0 || dup2(fds[kOut][1], 1) < 0 || dup2(fds[kErr][1], 2) < 0)
+            child_fail("subprocess: dup2() failed", fds[kReport][1]);
         signal(SIGPIPE, SIG_DFL);
         execvp(argv[0], argv.data());
-        child_fail("subprocess: execvp() failed");
+        child_fail("subprocess: execvp() failed", fds[kReport][1]);
     }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
+    const int fork_error = errno;
+    close(fds[kIn][0]);
+    close(fds[kOut][1]);
+    close(fds[kErr][1]);
+    close(fds[kReport][1]);
+    in_ = fds[kIn][1];
+    out_ = fds[kOut][0];
+    err_ = fds[kErr][0];
     // Reads follow poll and never wait on their own.
     fcntl(out_, F_SETFL, O_NONBLOCK);
     fcntl(err_, F_SETFL, O_NONBLOCK);
     if (pid < 0) {
+        close(fds[kReport][0]);
         closeAll();
+        errno = fork_error;
         return false;
     }
     pid_ = pid;
+    // Until the program starts or the child gives up: no more than a moment.
+    int error = 0;
+    ssize_t n;
+    while ((n = read(fds[kReport][0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof error)) execError_ = error;
+    close(fds[kReport][0]);
     return true;
 }
 

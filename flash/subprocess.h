@@ -27,9 +27,12 @@ public:
     // Starts `program` with `args` after it (found through PATH when it holds no
     // slash). False when the pipes or the process cannot be made; a program that
     // cannot be executed shows as the end of its output, with the reason on its
-    // error output ("subprocess: execvp() failed: ...").
+    // error output ("subprocess: execvp() failed: ..."), and in execError.
     bool run(const std::string& program, const std::vector<std::string>& args);
     bool running() const { return pid_ > 0; }
+    // The error number with which the program could not be executed, known when run
+    // returns; 0 when it runs.
+    int execError() const { return execError_; }
     pid_t pid() const { return pid_; }
 
     // Writes all of `text` to the child's input; false when the child's input is gone.
@@ -50,6 +53,7 @@ private:
     bool fill(int64_t deadline_ms);
 
     pid_t pid_ = -1;
+    int execError_ = 0;
     int in_ = -1;   // the child's standard input, our write end
     int out_ = -1;  // the child's standard output, our read end
     int err_ = -1;  // the child's standard error, our read end

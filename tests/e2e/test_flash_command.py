@@ -89,11 +89,24 @@ class FlashCommand(ToolTest):
                          "File notelf.bin is not found or it is not an ELF file.")
         self.assertIn("Elf file parser failed.\ngdb load error!\n", r.text)
         self.refused(["flashbin", "-ep", "-f", "missing.elf", "-x", self.init], "Could not find missing.elf file!")
-        os.mkdir(self.path("empty"))
-        r = self.refused(["flashbin", "-ep", "-f", HOST_DRIVER, "-x", self.init, "-p", self.path("empty")],
-                         "gdb load error!")
-        self.assertIn("execvp() failed: No such file or directory", r.text)
-        r = self.refused(["flash", "image.zip", "-ep", "-x", self.init, "-p", self.path("empty")], "gdb load error!")
+        # A debugger that cannot be run is named, with where it was looked for.
+        empty = self.path("empty")
+        os.mkdir(empty)
+        not_found = " (subprocess: execvp() failed: No such file or directory); "
+        in_path = "it was looked for in the directories of PATH (%s).\n" % empty
+        for args, env, line in (
+                (["-p", empty], None,
+                 empty + "/zevo-abiv2-elf-gdb" + not_found + "it was looked for in the toolchain directory %s (-p).\n"
+                 % empty),
+                ([], {"PATH": empty}, "zevo-abiv2-elf-gdb" + not_found + in_path),
+                (["-p", self.path("nothere")], {"PATH": empty},
+                 "zevo-abiv2-elf-gdb" + not_found + "the toolchain path %s (-p) is not a directory, so %s"
+                 % (self.path("nothere"), in_path)),
+        ):
+            for command in (["flashbin", "-ep", "-f", HOST_DRIVER], ["flash", "image.zip", "-ep"]):
+                r = self.fw(*command, "-x", self.init, *args, env=env)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn("Cannot start the debugger " + line + "gdb load error!\n", r.text)
 
     def test_parse_errors_print_the_manual(self):
         r = self.fw("flash", "image.zip", "-k", "-x", self.init)

@@ -1,5 +1,8 @@
 // The debugger dialogue of the flash programmer, against the scripted fake debugger.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
 #include "app/common.h"
@@ -213,15 +216,25 @@ TEST_F(ProgrammerTest, StartFailures)
 
 TEST_F(ProgrammerTest, MissingDebuggerOrDriver)
 {
-    FlashProgrammer none(path("no-such-dir"));
-    std::string out = console([&] { EXPECT_FALSE(none.start("linux", "", "")); });
-    EXPECT_NE(out.find("`~\"`: the debugger ended: subprocess: execvp() failed: No such file or directory"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(none.debuggerProgram(), "zevo-abiv2-elf-gdb");
+    // A debugger that cannot be run is named, with where it was looked for.
+    const std::string empty = path("empty");
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    const std::string search_path = std::string("the directories of PATH (") + getenv("PATH") + ")";
+    const std::string not_found = " (subprocess: execvp() failed: No such file or directory); ";
+    for (const auto& c : {std::make_pair(std::string(), "zevo-abiv2-elf-gdb" + not_found + "it was looked for in " + search_path),
+                          std::make_pair(path("no-such-dir"), "zevo-abiv2-elf-gdb" + not_found + "the toolchain path " +
+                                                                  path("no-such-dir") + " (-p) is not a directory, so "
+                                                                  "it was looked for in " + search_path),
+                          std::make_pair(empty, empty + "/zevo-abiv2-elf-gdb" + not_found +
+                                                    "it was looked for in the toolchain directory " + empty + " (-p)")}) {
+        FlashProgrammer none(c.first);
+        std::string out = console([&] { EXPECT_FALSE(none.start("linux", "", "")); });
+        const std::string shown = c.first.empty() ? "" : none.debuggerProgram() + "\n";
+        EXPECT_EQ(out, shown + "Cannot start the debugger " + c.second + ".\n") << c.first;
+    }
 
     const std::string toolchain = fakeDebugger();
-    out = console([&] { EXPECT_FALSE(FlashProgrammer(toolchain).start("Linux", "", "")); });
+    std::string out = console([&] { EXPECT_FALSE(FlashProgrammer(toolchain).start("Linux", "", "")); });
     EXPECT_EQ(out, "There is no built-in flash driver for chip `Linux`; name a driver file with -f.\n");
     out = console([&] { EXPECT_FALSE(FlashProgrammer(toolchain).start("", path("missing.elf"), "")); });
     EXPECT_EQ(out, "Could not find " + path("missing.elf") + " file!\n");

@@ -1,5 +1,6 @@
 // The child process: pipes, deadlines, a child that is gone, and reaping.
 #include <signal.h>
+#include <errno.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -51,6 +52,20 @@ TEST(Subprocess, MissingProgramEndsAtOnceWithItsReason)
     EXPECT_EQ(last, Subprocess::kEnded);
     EXPECT_LT(get_time_ms() - begin, kPatience / 2) << "the end is seen at once, not at the deadline";
     EXPECT_EQ(child.lastErrorLine(), "subprocess: execvp() failed: No such file or directory");
+    EXPECT_EQ(child.execError(), ENOENT);
+}
+
+TEST(Subprocess, ExecErrorIsKnownWhenRunReturns)
+{
+    struct Case {
+        const char* program;
+        int error;
+    };
+    for (const Case& c : {Case{"true", 0}, Case{"fwtool-no-such-program", ENOENT}, Case{"/dev/null", EACCES}}) {
+        Subprocess child;
+        ASSERT_TRUE(child.run(c.program, {}));
+        EXPECT_EQ(child.execError(), c.error) << c.program;
+    }
 }
 
 TEST(Subprocess, SilenceEndsAtTheDeadline)
