@@ -66,7 +66,6 @@ int upload_pass(const uint8_t* data, size_t length, size_t moduleOffset, size_t&
         printf("offset[%zu] is not align[%zu]\n", moduleOffset, AT_OTA_ALIGN);
         return -1;
     }
-    if (pieceSize > length) pieceSize = length;
     if (moduleOffset + pieceSize > length) pieceSize = length - moduleOffset;
     std::vector<char> piece(pieceSize + AT_OTA_PIECE_ROOM);
     at_result_t last = AT_RESULT_OK;
@@ -121,20 +120,20 @@ int at_ota_upload(Serial* port, const uint8_t* data, size_t length, size_t offse
     }
     printf("offset:%llu, piece_size:%llu\n", static_cast<unsigned long long>(numbers[0]),
            static_cast<unsigned long long>(numbers[1]));
-    // The module's numbers are checked before anything is sized or sent by them.
+    // The module's numbers are checked before anything is sized or sent by them; a
+    // piece larger than the data is lowered to it, so no buffer outgrows the data.
     bool offset_ok = numbers[0] < length;
-    bool size_ok = numbers[1] > 0 && numbers[1] <= AT_OTA_MAX_PIECE;
+    bool size_ok = numbers[1] > 0;
     if (!offset_ok || !size_ok) {
         if (!offset_ok)
             printf("offset[%llu] error\n", static_cast<unsigned long long>(numbers[0]));
         else
-            printf("piece_size[%llu] error, not 1 to %zu\n", static_cast<unsigned long long>(numbers[1]),
-                   AT_OTA_MAX_PIECE);
+            printf("piece_size[%llu] error\n", static_cast<unsigned long long>(numbers[1]));
         tell_module("AT+OTAFINISH\r\n", "stop");
         return -1;
     }
     size_t moduleOffset = static_cast<size_t>(numbers[0]);
-    size_t pieceSize = static_cast<size_t>(numbers[1]);
+    size_t pieceSize = static_cast<size_t>(std::min<uint64_t>({numbers[1], length, AT_OTA_MAX_PIECE}));
     sleep_ms(AT_OTA_PAUSE_MS);
     if (at_send_cmd("AT+OTASTART\r\n") != AT_RESULT_OK) {
         printf("ota start failed333\n");

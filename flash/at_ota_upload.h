@@ -3,6 +3,7 @@
 // each piece is announced with AT+OTAPOST and sent with its CRC-16, high byte first.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,7 +11,9 @@
 
 constexpr size_t AT_OTA_ALIGN = 128;        // piece offsets are multiples of this
 constexpr size_t AT_OTA_PIECE_ROOM = 128;   // room beyond a piece for its announcement and reply
-constexpr size_t AT_OTA_MAX_PIECE = 65536;  // the largest piece size a module may ask for
+// The most one piece can carry: its bytes, CRC and room go to the port in one write
+// of an int's length. A module's larger piece size is lowered like one above the data.
+constexpr size_t AT_OTA_MAX_PIECE = INT_MAX - AT_OTA_PIECE_ROOM;
 constexpr int AT_OTA_PAUSE_MS = 50;
 extern const char AT_OTA_REQUEST[];         // "+OTAREQ\r\n"
 

@@ -85,6 +85,16 @@ class UploadTest(SerialTest):
         self.assertEqual(module.posts(), [1810])
         self.assertEqual(module.images, [data[8192:]])
 
+    def test_piece_size_above_the_data_is_lowered_to_it(self):
+        path, data = self.image()
+        for piece_size in (IMAGE_SIZE + 1, 1 << 20, 99999999999999999999999):
+            with self.subTest(piece_size=piece_size):
+                line, module = self.module(piece_size=piece_size)
+                r = self.fw("uart", line.path, "-u", path, "0")
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(module.posts(), [IMAGE_SIZE + 2])
+                self.assertEqual(module.images, [data])
+
     def test_loop_mode_repeats_with_the_smaller_piece_size(self):
         path, data = self.image()
         line, module = self.module(loop=True)
@@ -103,8 +113,7 @@ class UploadTest(SerialTest):
             ({"offset": 64}, ["offset[64] is not align[128]"], False),
             ({"offset": IMAGE_SIZE}, ["offset[10000] error", "tell module to stop"], True),
             ({"offset": 99999999999999999999999}, ["offset[18446744073709551615] error"], True),
-            ({"piece_size": 0}, ["piece_size[0] error, not 1 to 65536", "tell module to stop"], True),
-            ({"piece_size": 1 << 20}, ["piece_size[1048576] error, not 1 to 65536"], True),
+            ({"piece_size": 0}, ["piece_size[0] error", "tell module to stop"], True),
             ({"info_reply": b"\r\n+OTAGETINFO:\r\n0\r\n\r\nOK\r\n"}, ["0", "push back", "get info argc e"], False),
             ({"error_on": ["AT+OTAGETINFO"]}, ["[RET ERR] \r\nERROR\r\n\nota start failed222"], False),
             ({"error_on": ["AT+OTASTART"]}, ["ota start failed333"], False),
