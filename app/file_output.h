@@ -6,7 +6,7 @@
 //     that no name from an input leads a write out of the chosen directory);
 //   - a directory, a file that is not a regular one and a read-only file (no write
 //     permission for the user, or none at all) are not replaced;
-//   - Ctrl-C or SIGTERM during the write removes the temporary file;
+//   - Ctrl-C, SIGTERM or SIGHUP during the write removes the temporary file;
 //   - a file this process holds locked (FileLock) stays locked through the rename.
 #pragma once
 

@@ -13,15 +13,20 @@ namespace {
 constexpr int kSlots = 32;
 struct Slot {
     volatile sig_atomic_t used;
+    RemoveOnInterrupt::Kind kind;
     char path[PATH_MAX];
 };
 Slot g_slots[kSlots];
-const int kSignals[] = {SIGINT, SIGTERM};
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void remove_and_die(int sig)
 {
+    // Files first: a directory goes only once the files in it are gone.
     for (Slot& slot : g_slots) {
-        if (slot.used) unlink(slot.path);
+        if (slot.used && slot.kind == RemoveOnInterrupt::kFile) unlink(slot.path);
+    }
+    for (Slot& slot : g_slots) {
+        if (slot.used && slot.kind == RemoveOnInterrupt::kDirectory) rmdir(slot.path);
     }
     // The signal is blocked while its handler runs: it ends the process on return.
     signal(sig, SIG_DFL);
@@ -61,7 +66,7 @@ InterruptsHeld::~InterruptsHeld()
     pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
 }
 
-RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) : m_slot(-1)
+RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path, Kind kind) : m_slot(-1)
 {
     if (path.empty() || path.size() >= PATH_MAX) return;
     install_once();
@@ -69,6 +74,7 @@ RemoveOnInterrupt::RemoveOnInterrupt(const std::string& path) : m_slot(-1)
     for (int i = 0; i < kSlots; ++i) {
         if (g_slots[i].used) continue;
         std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+        g_slots[i].kind = kind;
         g_slots[i].used = 1;
         m_slot = i;
         return;

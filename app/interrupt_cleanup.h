@@ -1,14 +1,16 @@
 // Working files of a run (the temporary file of an output being written, the codec's
-// files) must not outlive it when Ctrl-C (SIGINT) or SIGTERM ends it. A guard names
-// such a file for as long as it is the run's own; the signal handler removes every
-// file named then and ends the process by the same signal.
+// files, the flash programmer's working directory) must not outlive it when Ctrl-C
+// (SIGINT), SIGTERM or a hang-up (SIGHUP) ends it. A guard names such a file or
+// directory for as long as it is the run's own; the signal handler removes every file
+// named then, then every directory named (empty by then), and ends the process by
+// the same signal.
 #pragma once
 
 #include <signal.h>
 
 #include <string>
 
-// SIGINT and SIGTERM wait while one of these lives: a file is created and named by a
+// The three signals wait while one of these lives: a file is created and named by a
 // guard in one step, so that no signal falls between the two.
 class InterruptsHeld {
 public:
@@ -23,8 +25,10 @@ private:
 
 class RemoveOnInterrupt {
 public:
+    enum Kind { kFile, kDirectory };
+
     // Names `path` (as given, relative to the working directory) for removal.
-    explicit RemoveOnInterrupt(const std::string& path);
+    explicit RemoveOnInterrupt(const std::string& path, Kind kind = kFile);
     ~RemoveOnInterrupt() { release(); }
     RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
     RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;

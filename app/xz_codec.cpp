@@ -53,7 +53,7 @@ std::string working_path(const char* dir, const char* name, int preset, bool xz_
 }
 
 // Creates `path` for writing unless a file this process did not make is there. From
-// then on until the call ends, Ctrl-C or SIGTERM removes it (`guard`).
+// then on until the call ends, Ctrl-C, SIGTERM or SIGHUP removes it (`guard`).
 int create_working_file(const std::string& path, std::optional<RemoveOnInterrupt>& guard)
 {
     InterruptsHeld held;

@@ -45,19 +45,23 @@ Status WorkDir::create()
     std::string pattern = parent + "/fwtool-flash-XXXXXX";
     std::vector<char> text(pattern.begin(), pattern.end());
     text.push_back('\0');
+    InterruptsHeld held;
     if (!mkdtemp(text.data()))  // mode 0700
         return Status::failure(kWorkDirFailed, "Cannot create a working directory in " + parent + ": " + strerror(errno));
     path_ = text.data();
+    guards_.push_back(std::make_unique<RemoveOnInterrupt>(path_, RemoveOnInterrupt::kDirectory));
     return Status::success();
 }
 
 Status WorkDir::createFile(const std::string& name, std::string* path)
 {
     const std::string full = path_ + "/" + name;
+    InterruptsHeld held;
     int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Status::failure(kWorkDirFailed, "Cannot create " + full + ": " + strerror(errno));
     close(fd);
     files_.push_back(full);
+    guards_.push_back(std::make_unique<RemoveOnInterrupt>(full));
     *path = full;
     return Status::success();
 }

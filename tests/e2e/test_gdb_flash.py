@@ -1,9 +1,12 @@
 """The flash and flashbin commands against a simulated board: the real gdb drives the
 project's host flash driver under gdbserver, and the flash is a file."""
+import glob
 import os
+import signal
+import subprocess
 import time
 
-from fwtest import ToolTest, main
+from fwtest import FWTOOL, RUNNER, ToolTest, main
 from gdbboard import ERASE_UNIT, ERASE_UNIT_DRIVER, HOST_DRIVER, Board, write_package
 
 PARTITIONS = """  - { name: boot, address: 0x0, size: 0x1000, file: boot.bin }
@@ -137,6 +140,40 @@ class GdbFlash(ToolTest):
         self.assertIn("burn image failed.", r.text)
         self.assertIn("The flash driver is not un-initialised: the debugger no longer answers.\n", r.text)
         self.assertGreaterEqual(time.monotonic() - begin, 5)
+
+    def test_a_signal_leaves_no_working_directory(self):
+        # The third read request never returns: the run is stopped while it waits, with
+        # the flash contents of the first two chunks in its working directory.
+        self.board.fill(self.old)
+        tmp = self.path("tmp")
+        os.mkdir(tmp)
+        env = dict(os.environ, TMPDIR=tmp, **self.board.env())
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                port = self.board.serve(HOST_DRIVER, "read:3:hang")
+                args = ["flashbin", "-r", "out.bin", "0x0", "0x2000", "-f", HOST_DRIVER, "-p", self.board.toolchain,
+                        "-x", self.board.init_file(port)]
+                # The signal's default action, whatever this process was started with.
+                proc = subprocess.Popen(RUNNER + [FWTOOL] + args, cwd=self.tmp, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        preexec_fn=lambda: signal.signal(sig, signal.SIG_DFL))
+                self.addCleanup(self.stop, proc)
+                dumps = os.path.join(tmp, "fwtool-flash-*", "read_data.bin")
+                deadline = time.monotonic() + 120  # a busy machine may be slow to get there
+                while time.monotonic() < deadline and not any(os.path.getsize(f) == 1600 for f in glob.glob(dumps)):
+                    time.sleep(0.02)
+                self.assertTrue(glob.glob(dumps), "the read did not start")
+                os.kill(proc.pid, sig)
+                proc.communicate(timeout=120)
+                self.assertEqual(proc.returncode, -sig)
+                self.assertEqual(os.listdir(tmp), [])
+                self.assertFalse(os.path.exists(self.path("out.bin")))
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            os.kill(proc.pid, signal.SIGKILL)
+        proc.communicate()
 
 
 if __name__ == "__main__":

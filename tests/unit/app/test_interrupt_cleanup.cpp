@@ -14,14 +14,19 @@ namespace {
 
 class InterruptCleanup : public ScratchTest {};
 
-// Files named by a guard go when the signal ends the run; released ones and others stay.
+// Files and directories named by a guard go when the signal ends the run (a directory
+// after the files in it, whatever the order they were named in); released ones and
+// others stay.
 TEST_F(InterruptCleanup, TheSignalRemovesTheNamedFilesAndEndsTheRun)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         write("working", "w");
         write("released", "r");
         write("other", "o");
+        write("folder/inside", "i");
         int pid = start_held_child([&](const std::function<void()>& hold) {
+            RemoveOnInterrupt folder(path("folder"), RemoveOnInterrupt::kDirectory);
+            RemoveOnInterrupt inside(path("folder/inside"));
             RemoveOnInterrupt working(path("working"));
             RemoveOnInterrupt released(path("released"));
             released.release();

@@ -1,10 +1,13 @@
 // The private working directory of a debugger run.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "flash/work_dir.h"
+#include "unit/support/child_run.h"
 #include "unit/flash/flash_fixture.h"
 
 namespace {
@@ -45,6 +48,28 @@ TEST_F(WorkDirTest, PrivateExclusiveAndRemoved)
         unlink(file.c_str());
     }
     EXPECT_NE(access(root.c_str(), F_OK), 0);
+}
+
+// The flash contents read so far must not stay behind when a signal ends the run.
+TEST_F(WorkDirTest, RemovedWhenASignalEndsTheRun)
+{
+    setenv("TMPDIR", dir().path().c_str(), 1);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int pid = start_held_child([&](const std::function<void()>& hold) {
+            WorkDir work;
+            std::string file;
+            const Bytes data = bytes_of("flash contents");
+            if (work.create() && work.createFile("read_data.bin", &file) && work.rewrite(file, data.data(), data.size()) &&
+                work.createFile("program_data.bin", &file))
+                hold();
+        });
+        ASSERT_GT(pid, 0) << sig;
+        EXPECT_EQ(listing().size(), 1u) << sig;
+        kill(pid, sig);
+        const int status = wait_child(pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_EQ(listing(), std::vector<std::string>{}) << sig;
+    }
 }
 
 TEST_F(WorkDirTest, ADirectoryTheDebuggerCannotNameIsNotUsed)
