@@ -3,6 +3,7 @@ its misbehaviours), the port's configuration, the owner prompt, the write and re
 roads between two tool processes, and the test-mode module emulation."""
 import os
 import random
+import select
 import signal
 import subprocess
 import time
@@ -44,10 +45,20 @@ class SerialTest(ToolTest):
             os.kill(proc.pid, signal.SIGKILL)
         proc.communicate()
 
-    def stopped_output(self, proc):
+    def stopped_output(self, proc, until=None):
+        """What the process printed until it was stopped; with `until`, it is stopped
+        only once that text has come (or 120 seconds have passed)."""
+        out = b""
+        deadline = time.monotonic() + 120
+        while until and until not in plain(out.decode("utf-8", "replace")) and time.monotonic() < deadline:
+            if select.select([proc.stdout], [], [], 0.1)[0]:
+                chunk = os.read(proc.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                out += chunk
         os.kill(proc.pid, signal.SIGTERM)
-        out, _ = proc.communicate(timeout=120)
-        return plain(out.decode("utf-8", "replace"))
+        rest, _ = proc.communicate(timeout=120)
+        return plain((out + rest).decode("utf-8", "replace"))
 
 
 class UploadTest(SerialTest):
@@ -258,7 +269,7 @@ class TwoProcessTest(SerialTest):
             head, data = second.split(b"\r\n", 2)[1], second.split(b"\r\n", 2)[2]
             self.assertRegex(head.decode(), r"^\+RECEIVE,1,53,\d+\.\d+\.\d+\.\d+:1883$")
             self.assertEqual(data, b"t" * 53)
-        text = self.stopped_output(module)
+        text = self.stopped_output(module, until="over[2]\n")
         self.assertIn("#### \nsend ok 1 \nsleep ", text)
         self.assertIn("send ok 2 \nover[2]\n", text)
 
