@@ -190,16 +190,40 @@ class LfsCommand(ToolTest):
         self.assertEqual(r.status, 255, r)
         self.assertIn("error: couldn't read image file", r.err)
 
-    def crafted(self, entries, block_size=512, count=16):
-        """An image whose root holds `entries` [(name bytes, contents)] in one commit."""
+    def crafted(self, entries, block_size=512, count=16, pointers=()):
+        """An image whose root holds `entries` in one commit: [(name bytes, contents)] for
+        inline files, [(name bytes, (head, size))] for CTZ files; `pointers` [(block,
+        word)] are the first words (pointer 0) of blocks."""
         root = lfs_walker.BlockWriter(block_size, 1)
         root.tag(0x0FF, 0, b"littlefs").tag(0x201, 0, lfs_walker.superblock_fields(block_size, count))
         for i, (name, data) in enumerate(entries, start=1):
-            root.tag(0x001, i, name).tag(0x201, i, data)
+            root.tag(0x001, i, name)
+            if isinstance(data, tuple):
+                root.tag(0x202, i, struct.pack("<II", *data))
+            else:
+                root.tag(0x201, i, data)
         root.commit()
         image = bytearray([0xFF]) * (block_size * count)
         image[0:block_size] = root.buf
+        for block, word in pointers:
+            image[block * block_size:block * block_size + 4] = struct.pack("<I", word)
         return bytes(image)
+
+    def test_files_that_share_blocks_are_refused(self):
+        # In a 1 MiB image: 150 files of 1 MiB on one block that leads to itself would
+        # unpack to 150 MiB; two files whose lists meet in block 2.
+        cases = [
+            ([(b"f%03d" % i, (2, MIB)) for i in range(150)], [(2, 2)],
+             "the files' data adds up to more than the image holds"),
+            ([(b"a", (3, 8000)), (b"b", (4, 8000))], [(3, 2), (4, 2)], "block 2 is used twice"),
+        ]
+        for entries, pointers, reason in cases:
+            self.write("img", self.crafted(entries, 4096, 256, pointers))
+            for args in (["-l"], ["-u", "out"]):
+                r = self.fw("lfs", "img", *args, "-s", str(MIB))
+                self.assertEqual(r.status, 255, r)
+                self.assertIn("error: can't mount image: %s\n" % reason, r.err)
+                self.assertFalse(os.path.exists(self.path("out")))
 
     def test_unpacking_a_hostile_image_stays_in_the_target(self):
         self.write("img", self.crafted([(b"../x", b"escaped"), (b"a", b"fine")]))
