@@ -73,6 +73,17 @@ class LfsCommand(ToolTest):
             self.assertEqual(int(os.stat(self.path("out", rel)).st_mtime),
                              int(os.stat(self.path("tree", rel)).st_mtime), rel)
 
+    def test_names_up_to_the_longest_unpack(self):
+        files = {"n" * length: b"%d" % length for length in (248, 249, 254, 255)}
+        files["d" * 255 + "/" + "f" * 255] = b"nested"
+        for rel, data in files.items():
+            self.write(os.path.join("tree", rel), data)
+        self.assertEqual(self.fw("lfs", "img", "-c", "tree", "-s", "0x40000").status, 0)
+        r = self.fw("lfs", "img", "-u", "out", "-s", "0x40000")
+        self.assertEqual(r.status, 0, r)
+        diff = self.sh("diff", "-r", "tree", "out", check=False)
+        self.assertEqual(diff.returncode, 0, diff.stdout.decode())
+
     def test_superblock_fields_as_od_shows_them(self):
         self.make_tree()
         for block, count, args in ((4096, 256, []), (512, 2048, ["-b", "512"])):
