@@ -74,7 +74,16 @@ void print_info(const ext4_mkfs_info_t& info)
     printf("Make empty fs finish...\n\n");
 }
 
-// The image file must exist and be writable; it is never created or resized.
+void open_filedev_failed(const std::string& input, const char* why)
+{
+    printf("open_filedev: fail\n");
+    printf("%s: %s\n", input.c_str(), why);
+    printf("open_filedev error\n");
+}
+
+// The image file must exist and be writable; it is never created or resized. It is
+// opened without waiting (a FIFO would wait for a reader or writer in the library),
+// and must be a regular file or a block device.
 bool check_image_file(const std::string& input)
 {
     struct stat info;
@@ -83,15 +92,15 @@ bool check_image_file(const std::string& input)
         printf("open_filedev error\n");
         return false;
     }
-    int fd = open(input.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open(input.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        printf("open_filedev: fail\n");
-        printf("%s: %s\n", input.c_str(), strerror(errno));
-        printf("open_filedev error\n");
+        open_filedev_failed(input, strerror(errno));
         return false;
     }
+    const bool usable = fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
     close(fd);
-    return true;
+    if (!usable) open_filedev_failed(input, "not a regular file or block device");
+    return usable;
 }
 
 int format_and_fill(const ext4_args_t& args)

@@ -3,6 +3,7 @@
 // refused, and a symbolic link found in the target is never followed.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -13,19 +14,40 @@
 
 namespace {
 
+// Opening a FIFO for reading would wait for a writer: the image file is opened without
+// waiting, and anything but a regular file is refused. Its size in `size`.
+FILE* open_image_file(const std::string& path, uint64_t* size)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "error: failed to open image file\n");
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "error: the image file %s is not a regular file\n", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        fprintf(stderr, "error: failed to open image file\n");
+        close(fd);
+        return nullptr;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return f;
+}
+
 bool loadImageFile()
 {
     LfsImageState& s = lfs_image_state();
-    FILE* f = fopen(s.image_file.c_str(), "rb");
-    if (f == nullptr) {
-        fprintf(stderr, "error: failed to open image file\n");
-        return false;
-    }
-    // A short regular file is found out before the buffer is made.
+    uint64_t file_size = 0;
+    FILE* f = open_image_file(s.image_file, &file_size);
+    if (f == nullptr) return false;
+    // A short file is found out before the buffer is made.
     const size_t units = s.fs_size / 4;
-    struct stat st;
-    const bool short_file = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
-                            static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(units) * 4;
+    const bool short_file = file_size < static_cast<uint64_t>(units) * 4;
     if (!short_file && !resizeImageBuffer()) {
         fclose(f);
         return false;

@@ -251,8 +251,14 @@ class Ext4Command(ToolTest):
 
     def test_refusals(self):
         img = self.image(1 * MIB)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)  # refused at once rather than waited on
         usage_head = "Welcome in lwext4_mkfs tool ."
         cases = [
+            (["-i", fifo], ["open_filedev: fail", fifo + ": not a regular file or block device",
+                            "open_filedev error"]),
+            (["-i", fifo, "-l"], ["open_filedev: fail", "not a regular file or block device"]),
+            (["-i", "/dev/null"], ["open_filedev: fail", "not a regular file or block device"]),
             ([], ["can't find input file or input file is not exist.[ ]", "open_filedev error"]),
             (["-b", "512"], ["parse_opt: block_size = 512 unsupported", "parse_opt error"]),
             (["-b", "4k"], ["parse_opt: block_size = 4 unsupported", "parse_opt error"]),

@@ -185,11 +185,19 @@ class LfsCommand(ToolTest):
         self.assertEqual(r.status, 255)
         self.assertIn("SYNOPSIS", r.out)
         self.assertIn("List littleFS: img failed!", r.text)
-        for args, word in ((["-l"], "List"), (["-u", "out"], "Unpack")):
-            r = self.fw("lfs", "nothere", *args, "-s", "0x10000")
-            self.assertEqual(r.status, 255, r)
-            self.assertIn("error: failed to open image file", r.err)
-            self.assertIn("%s littleFS: nothere failed!" % word, r.text)
+        # A FIFO is refused at once rather than waited on.
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("adir"))
+        images = [("nothere", "error: failed to open image file\n"),
+                  ("fifo", "error: the image file fifo is not a regular file\n"),
+                  ("adir", "error: the image file adir is not a regular file\n")]
+        for image, message in images:
+            for args, word in ((["-l"], "List"), (["-u", "out"], "Unpack")):
+                r = self.fw("lfs", image, *args, "-s", "0x10000")
+                self.assertEqual(r.status, 255, r)
+                self.assertEqual(r.err, message)
+                self.assertIn("%s littleFS: %s failed!" % (word, image), r.text)
+                self.assertFalse(os.path.exists(self.path("out")))
 
     def test_listing_an_image_of_another_geometry_fails(self):
         self.write("tree/f", b"f")
