@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/terminal_text.h"
 #include "fsimage/ext4_file_writer.h"
 #include "fsimage/ext4_tree_scan.h"
 #include "fsimage/journal_replay.h"
@@ -233,7 +234,7 @@ bool ext4_tool_ls(Ext4Volume& volume, const std::string& path, const std::string
     }
     for (const ext4_dir_entry_t& entry : entries) {
         const char* tag = entry.type >= 0 && entry.type < 8 ? kTypeTags[entry.type] : "[???]";
-        printf("  %s%s\n", tag, entry.name.c_str());
+        printf("  %s%s\n", tag, shown_text(entry.name).c_str());
     }
     return true;
 }

@@ -19,7 +19,8 @@ bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::st
                      bool verbose);
 bool ext4_tool_umount(Ext4Volume& volume);
 
-// "ls <path>" and one line per entry with its type tag, in on-disk order.
+// "ls <path>" and one line per entry with its type tag, in on-disk order; control
+// characters in names are shown escaped.
 bool ext4_tool_ls(Ext4Volume& volume, const std::string& path, const std::string& mount_point);
 
 // Makes the directories and copies the regular files under `data_dir`; a file

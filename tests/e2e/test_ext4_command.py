@@ -190,6 +190,16 @@ class Ext4Command(ToolTest):
         self.assertEqual(r.status, 0, r)
         self.assertEqual(listing(r.out), [("[dir]", "."), ("[dir]", ".."), ("[dir]", "lost+found")])
 
+    def test_listing_escapes_control_characters_in_names(self):
+        img = self.image()
+        self.assertEqual(self.fw("ext4", "-i", img, "-e", "2").status, 0)
+        self.write("src", b"x")
+        self.sh(peer("debugfs"), "-w", "-R", "write src t\x1b]0;owned\x07", img)
+        r = self.fw("ext4", "-i", img, "-l")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn(("[fil]", "t\\x1b]0;owned\\x07"), listing(r.out))
+        self.assertNotIn("\x1b", r.out)
+
     def test_needs_recovery_flag_is_cleared_by_listing(self):
         for fs_type in (3, 4):
             with self.subTest(ext=fs_type):

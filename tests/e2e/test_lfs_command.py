@@ -228,6 +228,21 @@ class LfsCommand(ToolTest):
             image[block * block_size:block * block_size + 4] = struct.pack("<I", word)
         return bytes(image)
 
+    def test_control_characters_in_names_are_escaped_and_not_unpacked(self):
+        names = [(b"title\x1b]0;owned\x07", "title\\x1b]0;owned\\x07"),
+                 (b"a\n5\tforged", "a\\x0a5\\x09forged"),
+                 (b"csi\xc2\x9b2J", "csi\\xc2\\x9b2J")]
+        for name, shown in names:
+            self.write("img", self.crafted([(b"0", b"fine"), (name, b"hostile")]))
+            r = self.fw("lfs", "img", "-l", "-s", str(512 * 16), "-b", "512")
+            self.assertEqual(r.status, 0, r)
+            self.assertEqual(r.out.splitlines(), ["4\t/0", "7\t/" + shown])
+            r = self.fw("lfs", "img", "-u", "out", "-s", str(512 * 16), "-b", "512")
+            self.assertEqual(r.status, 255, r)
+            self.assertIn("skipping entry with unusable name '%s' in ''\n" % shown, r.err)
+            self.assertNotIn("\x1b]", r.out + r.err)
+            self.assertEqual(os.listdir(self.path("out")), ["0"])
+
     def test_files_that_share_blocks_are_refused(self):
         # In a 1 MiB image: 150 files of 1 MiB on one block that leads to itself would
         # unpack to 150 MiB; two files whose lists meet in block 2.
