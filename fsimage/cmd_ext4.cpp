@@ -12,6 +12,7 @@
 
 #include "app/commands.h"
 #include "app/console.h"
+#include "fsimage/ext2fs_status.h"
 #include "fsimage/ext4_mkfs.h"
 #include "fsimage/ext4_tool.h"
 
@@ -105,6 +106,10 @@ bool check_image_file(const std::string& input)
 
 int format_and_fill(const ext4_args_t& args)
 {
+    // A data directory that is mistyped or cannot be copied stops the run before the
+    // image is formatted.
+    ext4_copy_plan_t plan;
+    if (args.has_data && !ext4_tool_plan_copy(args.data, args.mount_point, plan)) return kExt4Failed;
     printf("ext4_mkfs: ext%d\n", args.fs_type);
     ext4_mkfs_info_t info;
     memset(&info, 0, sizeof(info));
@@ -113,15 +118,13 @@ int format_and_fill(const ext4_args_t& args)
     memcpy(info.uuid, kExt4Uuid, sizeof(info.uuid));
     Status st = ext4_mkfs(args.input, info, args.fs_type);
     if (!st) {
-        printf("ext4_mkfs error: %d\n", st.code);
-        printf("%s\n", st.reason.c_str());
+        printf("ext4_mkfs error: %s\n", code_and_reason(st).c_str());
         return kExt4Failed;
     }
     memset(&info, 0, sizeof(info));
     st = ext4_mkfs_read_info(args.input, info);
     if (!st) {
-        printf("ext4_mkfs_read_info error: %d\n", st.code);
-        printf("%s\n", st.reason.c_str());
+        printf("ext4_mkfs_read_info error: %s\n", code_and_reason(st).c_str());
         return kExt4Failed;
     }
     if (args.print) print_info(info);
@@ -131,7 +134,7 @@ int format_and_fill(const ext4_args_t& args)
         Ext4Volume volume;
         if (!ext4_tool_mount(volume, args.input, args.mount_point, args.print, args.verbose)) return kExt4Failed;
         // The image is closed whatever the add did, so that it stays consistent.
-        bool added = ext4_tool_add_files(volume, args.data, args.mount_point, args.print);
+        bool added = ext4_tool_add_files(volume, plan, args.print);
         if (!ext4_tool_umount(volume) || !added) return kExt4Failed;
     }
     printf("\nDone ...\n");
