@@ -44,8 +44,7 @@ bool give_up(Ext4FileWriter& writer, bool full)
 bool check_mount_point(const std::string& mount_point)
 {
     if (!mount_point.empty() && mount_point.front() == '/' && mount_point.back() == '/') return true;
-    printf("ext4_mount: rc = %s\n",
-           code_and_reason(Status::failure(EINVAL, "the mount point must begin and end with \"/\"")).c_str());
+    printf("ext4_mount: rc = %d (the mount point must begin and end with \"/\")\n", EINVAL);
     return false;
 }
 
