@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 
@@ -85,6 +86,21 @@ bool write_all(int fd, const uint8_t* data, size_t len)
     return true;
 }
 
+// The temporary file's name, as mkstemp wants it: the target's with ".XXXXXX" added,
+// in the same directory so that the rename is atomic. Where that would pass the
+// directory's limit on a name's length, the target's own name is cut short first.
+std::string temporary_pattern(const std::string& target)
+{
+    const std::string suffix = ".XXXXXX";
+    const size_t slash = target.rfind('/');
+    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    const size_t keep = static_cast<size_t>(name_max) > suffix.size() ? name_max - suffix.size() : 0;
+    return target.substr(0, name_at) + target.substr(name_at, keep) + suffix;
+}
+
 // The mode a new file gets: the usual one, or that of the file it replaces (mkstemp
 // makes the temporary file private).
 mode_t output_mode(bool exists, const struct stat& old)
@@ -103,7 +119,7 @@ AtomicFile::AtomicFile(const std::string& path, OutputLinks links)
     m_status = resolve_target(path, links, &m_target, &m_exists, &old);
     if (!m_status) return;
     m_mode = output_mode(m_exists, old);
-    m_tmp = m_target + ".XXXXXX";
+    m_tmp = temporary_pattern(m_target);
     InterruptsHeld held;
     m_fd = mkstemp(&m_tmp[0]);
     if (m_fd < 0) {

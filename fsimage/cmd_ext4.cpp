@@ -12,6 +12,7 @@
 
 #include "app/commands.h"
 #include "app/console.h"
+#include "fsimage/ext2fs_status.h"
 #include "fsimage/ext4_mkfs.h"
 #include "fsimage/ext4_tool.h"
 
@@ -74,7 +75,16 @@ void print_info(const ext4_mkfs_info_t& info)
     printf("Make empty fs finish...\n\n");
 }
 
-// The image file must exist and be writable; it is never created or resized.
+void open_filedev_failed(const std::string& input, const char* why)
+{
+    printf("open_filedev: fail\n");
+    printf("%s: %s\n", input.c_str(), why);
+    printf("open_filedev error\n");
+}
+
+// The image file must exist and be writable; it is never created or resized. It is
+// opened without waiting (a FIFO would wait for a reader or writer in the library),
+// and must be a regular file or a block device.
 bool check_image_file(const std::string& input)
 {
     struct stat info;
@@ -83,19 +93,23 @@ bool check_image_file(const std::string& input)
         printf("open_filedev error\n");
         return false;
     }
-    int fd = open(input.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = open(input.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        printf("open_filedev: fail\n");
-        printf("%s: %s\n", input.c_str(), strerror(errno));
-        printf("open_filedev error\n");
+        open_filedev_failed(input, strerror(errno));
         return false;
     }
+    const bool usable = fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
     close(fd);
-    return true;
+    if (!usable) open_filedev_failed(input, "not a regular file or block device");
+    return usable;
 }
 
 int format_and_fill(const ext4_args_t& args)
 {
+    // A data directory that is mistyped or cannot be copied stops the run before the
+    // image is formatted.
+    ext4_copy_plan_t plan;
+    if (args.has_data && !ext4_tool_plan_copy(args.data, args.mount_point, plan)) return kExt4Failed;
     printf("ext4_mkfs: ext%d\n", args.fs_type);
     ext4_mkfs_info_t info;
     memset(&info, 0, sizeof(info));
@@ -104,15 +118,13 @@ int format_and_fill(const ext4_args_t& args)
     memcpy(info.uuid, kExt4Uuid, sizeof(info.uuid));
     Status st = ext4_mkfs(args.input, info, args.fs_type);
     if (!st) {
-        printf("ext4_mkfs error: %d\n", st.code);
-        printf("%s\n", st.reason.c_str());
+        printf("ext4_mkfs error: %s\n", code_and_reason(st).c_str());
         return kExt4Failed;
     }
     memset(&info, 0, sizeof(info));
     st = ext4_mkfs_read_info(args.input, info);
     if (!st) {
-        printf("ext4_mkfs_read_info error: %d\n", st.code);
-        printf("%s\n", st.reason.c_str());
+        printf("ext4_mkfs_read_info error: %s\n", code_and_reason(st).c_str());
         return kExt4Failed;
     }
     if (args.print) print_info(info);
@@ -122,7 +134,7 @@ int format_and_fill(const ext4_args_t& args)
         Ext4Volume volume;
         if (!ext4_tool_mount(volume, args.input, args.mount_point, args.print, args.verbose)) return kExt4Failed;
         // The image is closed whatever the add did, so that it stays consistent.
-        bool added = ext4_tool_add_files(volume, args.data, args.mount_point, args.print);
+        bool added = ext4_tool_add_files(volume, plan, args.print);
         if (!ext4_tool_umount(volume) || !added) return kExt4Failed;
     }
     printf("\nDone ...\n");

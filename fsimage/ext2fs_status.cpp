@@ -9,3 +9,8 @@ Status ext2fs_status(long rc)
     initialize_ext2_error_table();
     return Status::failure(static_cast<int>(rc), error_message(rc));
 }
+
+std::string code_and_reason(const Status& st)
+{
+    return std::to_string(st.code) + " (" + st.reason + ")";
+}

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/terminal_text.h"
+#include "fsimage/ext2fs_status.h"
 #include "fsimage/ext4_file_writer.h"
 #include "fsimage/ext4_tree_scan.h"
 #include "fsimage/journal_replay.h"
@@ -19,35 +21,31 @@ constexpr size_t kCopyPiece = 1u << 20;
 
 const char* const kTypeTags[] = {"[unk] ", "[fil] ", "[dir] ", "[cha] ", "[blk] ", "[fif] ", "[soc] ", "[sym] "};
 
-void print_reason(const Status& st)
-{
-    printf("%s\n", st.reason.c_str());
-}
-
 bool is_full(const Status& st)
 {
     return st.code == static_cast<int>(EXT2_ET_BLOCK_ALLOC_FAIL) ||
            st.code == static_cast<int>(EXT2_ET_INODE_ALLOC_FAIL) || st.code == static_cast<int>(EXT2_ET_DIR_NO_SPACE);
 }
 
-// After a step's own line: the library's reason, and the hint when the image is full.
-void print_failure(const Status& st, bool full)
+// After a step's own line, the hint when the image is full.
+void print_full_hint(bool full)
 {
-    print_reason(st);
     if (full) printf("maybe the ext4 partition is overflow!!!\n");
 }
 
 // A file that could not be copied whole is taken out of the image again.
-bool give_up(Ext4FileWriter& writer, const Status& st, bool full)
+bool give_up(Ext4FileWriter& writer, bool full)
 {
-    print_failure(st, full);
+    print_full_hint(full);
     writer.discard();
     return false;
 }
 
-bool valid_mount_point(const std::string& mount_point)
+bool check_mount_point(const std::string& mount_point)
 {
-    return !mount_point.empty() && mount_point.front() == '/' && mount_point.back() == '/';
+    if (!mount_point.empty() && mount_point.front() == '/' && mount_point.back() == '/') return true;
+    printf("ext4_mount: rc = %d (the mount point must begin and end with \"/\")\n", EINVAL);
+    return false;
 }
 
 Status outside_mount_point(const std::string& image_path, const std::string& mount_point)
@@ -85,33 +83,41 @@ size_t read_piece(int fd, uint8_t* buf, size_t len)
     return got;
 }
 
-bool make_dirs(Ext4Volume& volume, const ext4_tree_t& tree, const std::string& mount_point, bool print)
+// Where a host path of the tree goes, or false after the line that says why not.
+bool plan_entry(const std::string& host, const std::string& mount_point, std::vector<ext4_copy_t>& list)
 {
-    for (const std::string& host : tree.dirs) {
-        std::string image = ext4_image_path(host);
+    ext4_copy_t entry{host, ext4_image_path(host), ""};
+    if (!ext4_fs_path(entry.image, mount_point, entry.fs_path)) {
+        printf("%s\n", outside_mount_point(entry.image, mount_point).reason.c_str());
+        return false;
+    }
+    list.push_back(entry);
+    return true;
+}
+
+bool make_dirs(Ext4Volume& volume, const ext4_copy_plan_t& plan, bool print)
+{
+    for (const ext4_copy_t& dir : plan.dirs) {
         struct stat info;
-        if (lstat(host.c_str(), &info) != 0) {
-            printf("get %s stat failed.\n", host.c_str());
+        if (lstat(dir.host.c_str(), &info) != 0) {
+            printf("get %s stat failed.\n", dir.host.c_str());
             return false;
         }
-        std::string fs_path;
-        Status st = ext4_fs_path(image, mount_point, fs_path) ? volume.make_dir(fs_path, info.st_mode, info.st_mtime)
-                                                               : outside_mount_point(image, mount_point);
+        Status st = volume.make_dir(dir.fs_path, info.st_mode, info.st_mtime);
         if (!st) {
-            printf("mkdir %s failed: rc = %d\n", image.c_str(), st.code);
-            print_failure(st, is_full(st));
+            printf("mkdir %s failed: rc = %s\n", dir.image.c_str(), code_and_reason(st).c_str());
+            print_full_hint(is_full(st));
             return false;
         }
-        if (print) printf("@add dir: %s ok...\n", image.c_str());
+        if (print) printf("@add dir: %s ok...\n", dir.image.c_str());
     }
     return true;
 }
 
 // Streams one host file into a new image file of the same mode and time.
-bool copy_file(Ext4Volume& volume, const std::string& host, const std::string& mount_point, bool print,
-               std::vector<uint8_t>& buf)
+bool copy_file(Ext4Volume& volume, const ext4_copy_t& entry, bool print, std::vector<uint8_t>& buf)
 {
-    std::string image = ext4_image_path(host);
+    const std::string& host = entry.host;
     HostFile file(host);
     if (file.fd() < 0) {
         printf("open %s failed.\n", host.c_str());
@@ -130,12 +136,10 @@ bool copy_file(Ext4Volume& volume, const std::string& host, const std::string& m
     if (print) printf("filesize, %s: %llu\n", host.c_str(), size);
 
     Ext4FileWriter writer(volume);
-    std::string fs_path;
-    Status st = ext4_fs_path(image, mount_point, fs_path) ? writer.open(fs_path, info.st_mode, info.st_mtime)
-                                                           : outside_mount_point(image, mount_point);
+    Status st = writer.open(entry.fs_path, info.st_mode, info.st_mtime);
     if (!st) {
-        printf("ext4_fopen failed: rc = %d\n", st.code);
-        return give_up(writer, st, is_full(st));
+        printf("ext4_fopen failed: rc = %s\n", code_and_reason(st).c_str());
+        return give_up(writer, is_full(st));
     }
     unsigned long long copied = 0;
     while (copied < size) {
@@ -143,22 +147,24 @@ bool copy_file(Ext4Volume& volume, const std::string& host, const std::string& m
         size_t got = read_piece(file.fd(), buf.data(), want);
         if (got < want) {
             printf("read %s failed. rcnt:%llu\n", host.c_str(), copied + got);
-            return give_up(writer, Status::failure(EIO, host + " ended early or could not be read"), false);
+            printf("%s ended early or could not be read\n", host.c_str());
+            return give_up(writer, false);
         }
         size_t written = 0;
         st = writer.write(buf.data(), got, written);
         copied += written;
         if (!st) {
-            printf("ext4_fwrite failed: rc = %d, wcnt:%llu, filesize:%llu\n", st.code, copied, size);
-            return give_up(writer, st, copied < size);
+            printf("ext4_fwrite failed: rc = %s, wcnt:%llu, filesize:%llu\n", code_and_reason(st).c_str(), copied,
+                   size);
+            return give_up(writer, copied < size);
         }
     }
     st = writer.close();
     if (!st) {
-        printf("ext4_fclose failed: rc = %d\n", st.code);
-        return give_up(writer, st, is_full(st));
+        printf("ext4_fclose failed: rc = %s\n", code_and_reason(st).c_str());
+        return give_up(writer, is_full(st));
     }
-    if (print) printf("add file: %s ok...\n", image.c_str());
+    if (print) printf("add file: %s ok...\n", entry.image.c_str());
     return true;
 }
 
@@ -180,15 +186,10 @@ bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::st
                      bool verbose)
 {
     if (print) printf("mount_point, %s\n", mount_point.c_str());
-    if (!valid_mount_point(mount_point)) {
-        printf("ext4_mount: rc = %d\n", EINVAL);
-        printf("the mount point must begin and end with \"/\"\n");
-        return false;
-    }
+    if (!check_mount_point(mount_point)) return false;
     Status st = volume.open(image, true);
     if (!st) {
-        printf("ext4_mount: rc = %d\n", st.code);
-        print_reason(st);
+        printf("ext4_mount: rc = %s\n", code_and_reason(st).c_str());
         return false;
     }
     if (!volume.needs_recovery()) return true;
@@ -201,8 +202,7 @@ bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::st
     if (st) st = volume.open(image, true);
     if (st && volume.needs_recovery()) st = Status::failure(EIO, "the journal still needs recovery");
     if (!st) {
-        printf("ext4_recover: rc = %d\n", st.code);
-        print_reason(st);
+        printf("ext4_recover: rc = %s\n", code_and_reason(st).c_str());
         return false;
     }
     return true;
@@ -212,8 +212,7 @@ bool ext4_tool_umount(Ext4Volume& volume)
 {
     Status st = volume.close();
     if (!st) {
-        printf("ext4_umount: fail %d", st.code);
-        printf("\n%s\n", st.reason.c_str());
+        printf("ext4_umount: fail %s\n", code_and_reason(st).c_str());
         return false;
     }
     return true;
@@ -227,32 +226,47 @@ bool ext4_tool_ls(Ext4Volume& volume, const std::string& path, const std::string
     Status st = ext4_fs_path(path, mount_point, fs_path) ? volume.list_dir(fs_path, entries)
                                                           : outside_mount_point(path, mount_point);
     if (!st) {
-        printf("ls %s failed: rc = %d\n", path.c_str(), st.code);
-        print_reason(st);
+        printf("ls %s failed: rc = %s\n", path.c_str(), code_and_reason(st).c_str());
         return false;
     }
     for (const ext4_dir_entry_t& entry : entries) {
         const char* tag = entry.type >= 0 && entry.type < 8 ? kTypeTags[entry.type] : "[???]";
-        printf("  %s%s\n", tag, entry.name.c_str());
+        printf("  %s%s\n", tag, shown_text(entry.name).c_str());
     }
     return true;
 }
 
-bool ext4_tool_add_files(Ext4Volume& volume, const std::string& data_dir, const std::string& mount_point, bool print)
+bool ext4_tool_plan_copy(const std::string& data_dir, const std::string& mount_point, ext4_copy_plan_t& plan)
 {
+    if (!check_mount_point(mount_point)) return false;
     ext4_tree_t tree;
     Status st = ext4_tool_scan_dir(data_dir, mount_point, tree);
     for (const std::string& host : tree.skipped) {
         MSG_WARN("skip %s: not a directory or regular file", host.c_str());
     }
     if (!st) {
-        print_reason(st);
+        printf("%s\n", st.reason.c_str());
         return false;
     }
-    if (!make_dirs(volume, tree, mount_point, print)) return false;
-    std::vector<uint8_t> buf(kCopyPiece);
+    for (const std::string& host : tree.dirs) {
+        if (!plan_entry(host, mount_point, plan.dirs)) return false;
+    }
     for (const std::string& host : tree.files) {
-        if (!copy_file(volume, host, mount_point, print, buf)) return false;
+        if (!plan_entry(host, mount_point, plan.files)) return false;
+        if (HostFile(host).fd() < 0) {
+            printf("open %s failed.\n", host.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ext4_tool_add_files(Ext4Volume& volume, const ext4_copy_plan_t& plan, bool print)
+{
+    if (!make_dirs(volume, plan, print)) return false;
+    std::vector<uint8_t> buf(kCopyPiece);
+    for (const ext4_copy_t& file : plan.files) {
+        if (!copy_file(volume, file, print, buf)) return false;
     }
     if (print) printf("Add dirs and files ok.\n");
     return true;

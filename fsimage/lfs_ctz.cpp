@@ -51,29 +51,38 @@ uint64_t lfs_ctz_blocks(uint32_t block_size, uint64_t size)
     return lo;
 }
 
+int lfs_ctz_walk(const LfsDevice& dev, uint32_t head, uint32_t size, std::vector<uint32_t>& blocks)
+{
+    blocks.clear();
+    const uint64_t count = lfs_ctz_blocks(dev.block_size(), size);
+    if (count == 0) return LFS_ERR_OK;
+    if (count > dev.block_count()) return LFS_ERR_CORRUPT;
+    if (!dev.valid_block(head)) return LFS_ERR_CORRUPT;
+
+    // Pointer 0 of each block leads to the one before it.
+    blocks.resize(static_cast<size_t>(count));
+    blocks.back() = head;
+    for (size_t i = blocks.size() - 1; i > 0; --i) {
+        uint8_t word[4];
+        int rc = dev.read(blocks[i], 0, word, sizeof(word));
+        if (rc < 0) return rc;
+        blocks[i - 1] = ByteCursor(word, sizeof(word)).u32le();
+        if (!dev.valid_block(blocks[i - 1])) return LFS_ERR_CORRUPT;
+    }
+    return LFS_ERR_OK;
+}
+
 int lfs_ctz_read(const LfsDevice& dev, uint32_t head, uint32_t size, std::vector<uint8_t>& out)
 {
     out.clear();
-    const uint32_t bs = dev.block_size();
-    const uint64_t count = lfs_ctz_blocks(bs, size);
-    if (count == 0) return LFS_ERR_OK;
-    if (count > dev.block_count()) return LFS_ERR_CORRUPT;
+    std::vector<uint32_t> blocks;
+    int rc = lfs_ctz_walk(dev, head, size, blocks);
+    if (rc < 0) return rc;
 
-    // Pointer 0 of each block leads to the one before it.
-    std::vector<uint32_t> blocks(static_cast<size_t>(count));
     std::vector<uint8_t> buf;
-    blocks.back() = head;
-    for (size_t i = blocks.size() - 1; i > 0; --i) {
-        int rc = dev.read_block(blocks[i], buf);
-        if (rc < 0) return rc;
-        ByteCursor cur(buf);
-        blocks[i - 1] = cur.u32le();
-        if (!cur.ok() || !dev.valid_block(blocks[i - 1])) return LFS_ERR_CORRUPT;
-    }
-
     out.reserve(size);
     for (size_t i = 0; i < blocks.size(); ++i) {
-        int rc = dev.read_block(blocks[i], buf);
+        rc = dev.read_block(blocks[i], buf);
         if (rc < 0) return rc;
         ByteCursor cur(buf);
         cur.skip(4 * lfs_ctz_pointer_count(i));

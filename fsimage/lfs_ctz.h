@@ -15,8 +15,13 @@ uint64_t lfs_ctz_capacity(uint32_t block_size, uint64_t blocks);
 // Blocks a file of `size` bytes takes (0 for an empty file).
 uint64_t lfs_ctz_blocks(uint32_t block_size, uint64_t size);
 
-// Reads a file of `size` bytes whose last block is `head`. LFS_ERR_CORRUPT when the
-// list leaves the device or needs more blocks than the device has.
+// The blocks of a file of `size` bytes whose last block is `head`, in file order, as
+// pointer 0 of each block leads back from the head. LFS_ERR_CORRUPT when the list
+// leaves the device or needs more blocks than the device has.
+int lfs_ctz_walk(const LfsDevice& dev, uint32_t head, uint32_t size, std::vector<uint32_t>& blocks);
+
+// Reads a file of `size` bytes whose last block is `head` (the list as lfs_ctz_walk
+// finds it).
 int lfs_ctz_read(const LfsDevice& dev, uint32_t head, uint32_t size, std::vector<uint8_t>& out);
 
 // Writes `data` as a list into the erased blocks `blocks` (one per list block, as

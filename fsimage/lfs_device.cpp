@@ -3,8 +3,13 @@
 int LfsDevice::read_block(uint32_t block, std::vector<uint8_t>& out) const
 {
     out.resize(cfg_.block_size);
-    if (!valid_block(block)) return LFS_ERR_CORRUPT;
-    int rc = cfg_.read(&cfg_, block, 0, out.data(), cfg_.block_size);
+    return read(block, 0, out.data(), cfg_.block_size);
+}
+
+int LfsDevice::read(uint32_t block, uint32_t off, void* buffer, uint32_t size) const
+{
+    if (!valid_block(block) || off > cfg_.block_size || size > cfg_.block_size - off) return LFS_ERR_CORRUPT;
+    int rc = cfg_.read(&cfg_, block, off, buffer, size);
     return rc < 0 ? rc : LFS_ERR_OK;
 }
 

@@ -17,6 +17,8 @@ public:
 
     // The whole block into `out` (resized to the block size).
     int read_block(uint32_t block, std::vector<uint8_t>& out) const;
+    // `size` bytes from offset `off` of a block.
+    int read(uint32_t block, uint32_t off, void* buffer, uint32_t size) const;
     // Programs the first `size` bytes of an erased block, rounded up to whole program
     // units taken from `data` (which holds at least that many bytes).
     int prog_block(uint32_t block, const std::vector<uint8_t>& data, uint32_t size) const;

@@ -1,31 +1,56 @@
 // Reading an image: listing its tree, or unpacking it into a host directory. Nothing
 // is written outside the target directory: entry names that are not plain names are
-// refused, and a symbolic link found in the target is never followed.
+// refused, and a symbolic link found in the target is never followed. Names from the
+// image reach the terminal with their control characters escaped, and a name that
+// holds one is not unpacked.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 
 #include "app/byte_cursor.h"
 #include "app/file_output.h"
+#include "app/terminal_text.h"
 #include "fsimage/lfs_image_state.h"
 
 namespace {
 
+// Opening a FIFO for reading would wait for a writer: the image file is opened without
+// waiting, and anything but a regular file is refused. Its size in `size`.
+FILE* open_image_file(const std::string& path, uint64_t* size)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "error: failed to open image file\n");
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "error: the image file %s is not a regular file\n", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        fprintf(stderr, "error: failed to open image file\n");
+        close(fd);
+        return nullptr;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return f;
+}
+
 bool loadImageFile()
 {
     LfsImageState& s = lfs_image_state();
-    FILE* f = fopen(s.image_file.c_str(), "rb");
-    if (f == nullptr) {
-        fprintf(stderr, "error: failed to open image file\n");
-        return false;
-    }
-    // A short regular file is found out before the buffer is made.
+    uint64_t file_size = 0;
+    FILE* f = open_image_file(s.image_file, &file_size);
+    if (f == nullptr) return false;
+    // A short file is found out before the buffer is made.
     const size_t units = s.fs_size / 4;
-    struct stat st;
-    const bool short_file = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
-                            static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(units) * 4;
+    const bool short_file = file_size < static_cast<uint64_t>(units) * 4;
     if (!short_file && !resizeImageBuffer()) {
         fclose(f);
         return false;
@@ -36,13 +61,15 @@ bool loadImageFile()
     return ok;
 }
 
-// Every directory starts with its "." and ".."; other names that cannot stand as a
-// host or image path component of their own are reported and skipped.
-bool plain_entry(const lfs_info_t& info, size_t index, const std::string& where, bool* ok)
+// Every directory starts with its "." and ".."; other names that cannot stand as an
+// image path component of their own, or (`on_host`) as a host file name, are reported
+// and skipped.
+bool plain_entry(const lfs_info_t& info, size_t index, const std::string& where, bool on_host, bool* ok)
 {
     if (index < 2) return false;
-    if (lfsNameIsSafe(info.name)) return true;
-    fprintf(stderr, "skipping entry with unusable name '%s' in '%s'\n", info.name.c_str(), where.c_str());
+    if (lfsNameIsSafe(info.name) && !(on_host && has_control_characters(info.name))) return true;
+    fprintf(stderr, "skipping entry with unusable name '%s' in '%s'\n", shown_text(info.name).c_str(),
+            shown_text(where).c_str());
     *ok = false;
     return false;
 }
@@ -63,20 +90,20 @@ bool listLfsDir(const std::string& path)
     LfsImageState& s = lfs_image_state();
     lfs_dir_t dir;
     if (lfs_dir_open(&s.lfs, &dir, path.c_str()) < 0) {
-        fprintf(stderr, "unable to open directory '%s'\n", path.c_str());
+        fprintf(stderr, "unable to open directory '%s'\n", shown_text(path).c_str());
         return false;
     }
     bool ok = true;
     lfs_info_t info;
     for (size_t index = 0; lfs_dir_read(&s.lfs, &dir, &info) > 0; ++index) {
-        if (!plain_entry(info, index, path, &ok)) continue;
+        if (!plain_entry(info, index, path, false, &ok)) continue;
         const std::string child = path + "/" + info.name;
         if (info.type == LFS_TYPE_DIR) {
-            printf("<dir>\t%s", child.c_str());
+            printf("<dir>\t%s", shown_text(child).c_str());
             print_time_attr(child);
             ok = listLfsDir(child) && ok;
         } else {
-            printf("%u\t%s", info.size, child.c_str());
+            printf("%u\t%s", info.size, shown_text(child).c_str());
             print_time_attr(child);
         }
     }
@@ -136,7 +163,7 @@ bool unpackLfsDir(const std::string& host_dir, const std::string& image_dir)
     bool ok = true;
     lfs_info_t info;
     for (size_t index = 0; ok && lfs_dir_read(&s.lfs, &dir, &info) > 0; ++index) {
-        if (!plain_entry(info, index, image_dir, &ok)) continue;
+        if (!plain_entry(info, index, image_dir, true, &ok)) continue;
         if (info.type == LFS_TYPE_REG) {
             const std::string host_path = host_dir + info.name;
             if (!unpackLfsFile(image_dir, info, host_path)) {

@@ -41,8 +41,9 @@ bool formatLfs();         // prints why when formatting fails
 
 // A time in seconds as the C library's standard text, line end included.
 std::string timeText(int64_t seconds);
-// Entry names the tool can turn into host paths or image paths of their own: not
-// empty, not "." or "..", no "/" or NUL, at most 255 bytes.
+// Entry names the tool can turn into image paths of their own (and, when they hold no
+// control character, into host paths): not empty, not "." or "..", no "/" or NUL, at
+// most 255 bytes.
 bool lfsNameIsSafe(const std::string& name);
 
 bool isDirExists(const std::string& path);

@@ -1,6 +1,7 @@
 // Mounting: the global list of metadata pairs from {0, 1} gives the root (the last
 // pair carrying a superblock) and the global state; the directory tree is then read
-// from the root through directory structs and hard tails.
+// from the root through directory structs and hard tails, and every file's CTZ list
+// is followed to see that it owns its blocks.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/byte_cursor.h"
+#include "fsimage/lfs_block_owners.h"
 #include "fsimage/lfs_disk.h"
 #include "fsimage/lfs_mdir.h"
 #include "fsimage/lfs_volume.h"
@@ -100,7 +102,9 @@ public:
             work.pop_back();
             read_directory(*item.first, item.second.first, item.second.second, work);
         }
-        return 0;
+        std::set<uint32_t> meta_blocks = list_blocks_;
+        meta_blocks.insert(dir_blocks_.begin(), dir_blocks_.end());
+        return lfs_check_block_owners(dev_, meta_blocks, *root, reason);
     }
 
 private:
@@ -122,14 +126,13 @@ private:
         uint32_t pair[2] = {0, 1};
         uint8_t gstate[12] = {};
         bool found = false;
-        std::set<uint32_t> seen;
         for (;;) {
-            if (seen.count(pair[0]) || seen.count(pair[1])) {
+            if (list_blocks_.count(pair[0]) || list_blocks_.count(pair[1])) {
                 reason = "the metadata list loops back to " + pair_text(pair);
                 return LFS_ERR_CORRUPT;
             }
-            seen.insert(pair[0]);
-            seen.insert(pair[1]);
+            list_blocks_.insert(pair[0]);
+            list_blocks_.insert(pair[1]);
             const lfs_mdir_t* m = nullptr;
             int rc = fetch(pair, &m);
             if (rc < 0) {
@@ -229,6 +232,7 @@ private:
     const LfsDevice& dev_;
     lfs_geometry_t& g_;
     std::map<uint32_t, lfs_mdir_t> cache_;  // fetched pairs by first block
+    std::set<uint32_t> list_blocks_;        // blocks of the pairs on the global list
     std::set<uint32_t> dir_blocks_;         // blocks of pairs already given to a directory
     Move move_;
 };

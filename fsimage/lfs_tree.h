@@ -43,6 +43,10 @@ struct LfsNode {
     std::vector<uint8_t> data;
     bool loaded = true;
     uint32_t ctz_head = 0;
+    // The contents in `data` were only read from the image, which still holds them; the
+    // last reader to close lets them go.
+    bool image_copy = false;
+    int readers = 0;           // open handles that only read
     int writers = 0;           // open handles that may write
     uint32_t ctz_blocks = 0;   // blocks its contents are accounted with
 

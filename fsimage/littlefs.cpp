@@ -205,7 +205,18 @@ int load(lfs_t* lfs, LfsNode& file)
     int rc = lfs_ctz_read(LfsDevice(*lfs->cfg), file.ctz_head, file.size, file.data);
     if (rc < 0) return rc;
     file.loaded = true;
+    file.image_copy = true;
     return LFS_ERR_OK;
+}
+
+// Contents read for readers alone go again with the last of them; what a writer may
+// have changed stays.
+void unload(LfsNode& file)
+{
+    if (!file.image_copy || file.readers > 0 || file.writers > 0) return;
+    std::vector<uint8_t>().swap(file.data);
+    file.loaded = false;
+    file.image_copy = false;
 }
 
 void release(lfs_t* lfs)
@@ -322,10 +333,13 @@ int lfs_file_open(lfs_t* lfs, lfs_file_t* file, const char* path, int flags)
             node->loaded = old_loaded;
             account_file(lfs, *node);
             settle(lfs, *node);
+            unload(*node);
             return rc;
         }
+        node->image_copy = false;
         lfs->dirty = true;
     }
+    if (!writes) ++node->readers;
     file->node = node;
     file->flags = flags;
     file->pos = (flags & LFS_O_APPEND) ? node->size : 0;
@@ -382,6 +396,8 @@ int lfs_file_close(lfs_t* lfs, lfs_file_t* file)
         // The entry can only shrink back from what was accounted.
         return settle(lfs, node);
     }
+    --node.readers;
+    unload(node);
     return LFS_ERR_OK;
 }
 

@@ -43,6 +43,13 @@ class CsvCommand(ToolTest):
         self.assertEqual(self.files("work"), {"sn.csv": b"name,sn\na,1\nb,2\n", "name.txt": b"a\r\nb\r\n",
                                               "sn.txt": b"1\r\n2\r\n"})
 
+    def test_headers_up_to_the_longest_file_name(self):
+        headers = [b"h" * 245, b"k" * 251]  # with ".txt", names of 249 and 255 bytes
+        self.write("long.csv", b",".join(headers) + b"\n1,2\n")
+        r = self.fw("csv", "long.csv", "-s", "-o", "out")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.files("out"), {"h" * 245 + ".txt": b"1\r\n", "k" * 251 + ".txt": b"2\r\n"})
+
     def test_headers_that_are_no_file_names(self):
         self.write("in/bad.csv", b"ok,../x,/x,a/b,,ok,\t\n1,2,3,4,5,6,7\n")
         r = self.fw("csv", "in/bad.csv", "-s", "-o", "in/out")

@@ -190,6 +190,16 @@ class Ext4Command(ToolTest):
         self.assertEqual(r.status, 0, r)
         self.assertEqual(listing(r.out), [("[dir]", "."), ("[dir]", ".."), ("[dir]", "lost+found")])
 
+    def test_listing_escapes_control_characters_in_names(self):
+        img = self.image()
+        self.assertEqual(self.fw("ext4", "-i", img, "-e", "2").status, 0)
+        self.write("src", b"x")
+        self.sh(peer("debugfs"), "-w", "-R", "write src t\x1b]0;owned\x07", img)
+        r = self.fw("ext4", "-i", img, "-l")
+        self.assertEqual(r.status, 0, r)
+        self.assertIn(("[fil]", "t\\x1b]0;owned\\x07"), listing(r.out))
+        self.assertNotIn("\x1b", r.out)
+
     def test_needs_recovery_flag_is_cleared_by_listing(self):
         for fs_type in (3, 4):
             with self.subTest(ext=fs_type):
@@ -227,8 +237,8 @@ class Ext4Command(ToolTest):
                 img = self.image(size)
                 r = self.fw("ext4", "-i", img, "-d", "full", "-e", fs_type, "-b", block)
                 self.assertEqual(r.status, 1, r)
-                self.assertIn("ext4_fwrite failed: rc = 2133571400, wcnt:", r.out)
-                self.assertIn("Could not allocate block in ext2 filesystem\n" + OVERFLOW + "\n", r.out)
+                self.assertRegex(r.out, r"ext4_fwrite failed: rc = 2133571400 \(Could not allocate block in ext2 "
+                                        r"filesystem\), wcnt:\d+, filesize:%d\n%s\n" % (3 * MIB, re.escape(OVERFLOW)))
                 self.assertNotIn("Done", r.out)
                 self.fsck_clean(img)
                 self.assertEqual(self.debugfs(img, "cat /a/first"), b"first file\n")
@@ -240,19 +250,26 @@ class Ext4Command(ToolTest):
             self.write("many/f%03d" % i, b"%d\n" % i)
         for i in range(300):
             os.makedirs(self.path("dirs", "d" + "n" * 200 + "%03d" % i))
-        for data, block, failed in (("many", 1024, "ext4_fopen failed: rc = "), ("dirs", 4096, "mkdir /d")):
+        cases = (("many", 1024, r"ext4_fopen failed: rc = 2133571401 \(Could not allocate inode in ext2 filesystem\)"),
+                 ("dirs", 4096, r"mkdir /dn+\d+ failed: rc = 2133571400 \(Could not allocate block in ext2 filesystem\)"))
+        for data, block, failed in cases:
             with self.subTest(data=data):
                 img = self.image(1 * MIB)
                 r = self.fw("ext4", "-i", img, "-d", data, "-e", "2", "-b", block)
                 self.assertEqual(r.status, 1, r)
-                self.assertIn(failed, r.out)
-                self.assertIn(OVERFLOW + "\n", r.out)
+                self.assertRegex(r.out, failed + "\n" + re.escape(OVERFLOW) + "\n")
                 self.fsck_clean(img)
 
     def test_refusals(self):
         img = self.image(1 * MIB)
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)  # refused at once rather than waited on
         usage_head = "Welcome in lwext4_mkfs tool ."
         cases = [
+            (["-i", fifo], ["open_filedev: fail", fifo + ": not a regular file or block device",
+                            "open_filedev error"]),
+            (["-i", fifo, "-l"], ["open_filedev: fail", "not a regular file or block device"]),
+            (["-i", "/dev/null"], ["open_filedev: fail", "not a regular file or block device"]),
             ([], ["can't find input file or input file is not exist.[ ]", "open_filedev error"]),
             (["-b", "512"], ["parse_opt: block_size = 512 unsupported", "parse_opt error"]),
             (["-b", "4k"], ["parse_opt: block_size = 4 unsupported", "parse_opt error"]),
@@ -265,9 +282,9 @@ class Ext4Command(ToolTest):
             (["-i", self.tmp], ["open_filedev: fail", "open_filedev error"]),
             (["-q"], [usage_head, "(default 4096)", "parse_opt error"]),
             (["-i"], [usage_head, "parse_opt error"]),
-            (["-i", img, "-e", "4"], ["ext4_mkfs error: 2133571413", "too small for a journal"]),
-            (["-i", img, "-l"], ["Start to List files for ext4 filesystem.", "ext4_mount: rc = 2133571347",
-                                  "Bad magic number in super-block"]),
+            (["-i", img, "-e", "4"], ["ext4_mkfs error: 2133571413 (the image is too small for a journal"]),
+            (["-i", img, "-l"], ["Start to List files for ext4 filesystem.",
+                                  "ext4_mount: rc = 2133571347 (Bad magic number in super-block)\n"]),
         ]
         for args, lines in cases:
             with self.subTest(args=args):
@@ -278,20 +295,25 @@ class Ext4Command(ToolTest):
                 self.assertNotIn("Done", r.out)
         self.assertEqual(self.read("i.img"), bytes(1 * MIB))  # refused images stay as they were
 
-    def test_failed_add_steps(self):
-        img = self.image()
-        cases = [
-            (["-d", "nothere"], "open nothere failed"),
-            (["-d", "rootfs", "-m", "/mnt"], "ext4_mount: rc = 22"),
-            (["-d", "rootfs", "-m", "/mnt/"], "mkdir /bin failed: rc = 2"),
-        ]
+    def test_inputs_are_checked_before_the_image_is_touched(self):
         self.rootfs()
+        img = self.image()
+        self.assertEqual(self.fw("ext4", "-i", img, "-d", "rootfs").status, 0)
+        before = self.read("i.img")
+        cases = [
+            (["-d", "nothere"], "open nothere failed: No such file or directory\n"),
+            (["-d", "rootfs", "-m", "/mnt"], "ext4_mount: rc = 22 (the mount point must begin and end with \"/\")\n"),
+            (["-d", "rootfs", "-m", "/mnt/"], "/bin is not under the mount point /mnt/\n"),
+        ]
         for args, line in cases:
             with self.subTest(args=args):
                 r = self.fw("ext4", "-i", img, *args)
                 self.assertEqual(r.status, 1, r)
                 self.assertIn(line, r.out)
-                self.fsck_clean(img)
+                self.assertNotIn("ext4_mkfs", r.out)
+                self.assertEqual(self.read("i.img"), before)
+        self.fsck_clean(img)
+        self.assert_tree_copied(img)
 
     def test_version_acts_at_once(self):
         for args in (["-x"], ["-x", "-b", "512"], ["-b", "512", "--version"], ["-x", "-q"]):

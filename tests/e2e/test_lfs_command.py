@@ -73,6 +73,17 @@ class LfsCommand(ToolTest):
             self.assertEqual(int(os.stat(self.path("out", rel)).st_mtime),
                              int(os.stat(self.path("tree", rel)).st_mtime), rel)
 
+    def test_names_up_to_the_longest_unpack(self):
+        files = {"n" * length: b"%d" % length for length in (248, 249, 254, 255)}
+        files["d" * 255 + "/" + "f" * 255] = b"nested"
+        for rel, data in files.items():
+            self.write(os.path.join("tree", rel), data)
+        self.assertEqual(self.fw("lfs", "img", "-c", "tree", "-s", "0x40000").status, 0)
+        r = self.fw("lfs", "img", "-u", "out", "-s", "0x40000")
+        self.assertEqual(r.status, 0, r)
+        diff = self.sh("diff", "-r", "tree", "out", check=False)
+        self.assertEqual(diff.returncode, 0, diff.stdout.decode())
+
     def test_superblock_fields_as_od_shows_them(self):
         self.make_tree()
         for block, count, args in ((4096, 256, []), (512, 2048, ["-b", "512"])):
@@ -174,11 +185,19 @@ class LfsCommand(ToolTest):
         self.assertEqual(r.status, 255)
         self.assertIn("SYNOPSIS", r.out)
         self.assertIn("List littleFS: img failed!", r.text)
-        for args, word in ((["-l"], "List"), (["-u", "out"], "Unpack")):
-            r = self.fw("lfs", "nothere", *args, "-s", "0x10000")
-            self.assertEqual(r.status, 255, r)
-            self.assertIn("error: failed to open image file", r.err)
-            self.assertIn("%s littleFS: nothere failed!" % word, r.text)
+        # A FIFO is refused at once rather than waited on.
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("adir"))
+        images = [("nothere", "error: failed to open image file\n"),
+                  ("fifo", "error: the image file fifo is not a regular file\n"),
+                  ("adir", "error: the image file adir is not a regular file\n")]
+        for image, message in images:
+            for args, word in ((["-l"], "List"), (["-u", "out"], "Unpack")):
+                r = self.fw("lfs", image, *args, "-s", "0x10000")
+                self.assertEqual(r.status, 255, r)
+                self.assertEqual(r.err, message)
+                self.assertIn("%s littleFS: %s failed!" % (word, image), r.text)
+                self.assertFalse(os.path.exists(self.path("out")))
 
     def test_listing_an_image_of_another_geometry_fails(self):
         self.write("tree/f", b"f")
@@ -190,16 +209,55 @@ class LfsCommand(ToolTest):
         self.assertEqual(r.status, 255, r)
         self.assertIn("error: couldn't read image file", r.err)
 
-    def crafted(self, entries, block_size=512, count=16):
-        """An image whose root holds `entries` [(name bytes, contents)] in one commit."""
+    def crafted(self, entries, block_size=512, count=16, pointers=()):
+        """An image whose root holds `entries` in one commit: [(name bytes, contents)] for
+        inline files, [(name bytes, (head, size))] for CTZ files; `pointers` [(block,
+        word)] are the first words (pointer 0) of blocks."""
         root = lfs_walker.BlockWriter(block_size, 1)
         root.tag(0x0FF, 0, b"littlefs").tag(0x201, 0, lfs_walker.superblock_fields(block_size, count))
         for i, (name, data) in enumerate(entries, start=1):
-            root.tag(0x001, i, name).tag(0x201, i, data)
+            root.tag(0x001, i, name)
+            if isinstance(data, tuple):
+                root.tag(0x202, i, struct.pack("<II", *data))
+            else:
+                root.tag(0x201, i, data)
         root.commit()
         image = bytearray([0xFF]) * (block_size * count)
         image[0:block_size] = root.buf
+        for block, word in pointers:
+            image[block * block_size:block * block_size + 4] = struct.pack("<I", word)
         return bytes(image)
+
+    def test_control_characters_in_names_are_escaped_and_not_unpacked(self):
+        names = [(b"title\x1b]0;owned\x07", "title\\x1b]0;owned\\x07"),
+                 (b"a\n5\tforged", "a\\x0a5\\x09forged"),
+                 (b"csi\xc2\x9b2J", "csi\\xc2\\x9b2J")]
+        for name, shown in names:
+            self.write("img", self.crafted([(b"0", b"fine"), (name, b"hostile")]))
+            r = self.fw("lfs", "img", "-l", "-s", str(512 * 16), "-b", "512")
+            self.assertEqual(r.status, 0, r)
+            self.assertEqual(r.out.splitlines(), ["4\t/0", "7\t/" + shown])
+            r = self.fw("lfs", "img", "-u", "out", "-s", str(512 * 16), "-b", "512")
+            self.assertEqual(r.status, 255, r)
+            self.assertIn("skipping entry with unusable name '%s' in ''\n" % shown, r.err)
+            self.assertNotIn("\x1b]", r.out + r.err)
+            self.assertEqual(os.listdir(self.path("out")), ["0"])
+
+    def test_files_that_share_blocks_are_refused(self):
+        # In a 1 MiB image: 150 files of 1 MiB on one block that leads to itself would
+        # unpack to 150 MiB; two files whose lists meet in block 2.
+        cases = [
+            ([(b"f%03d" % i, (2, MIB)) for i in range(150)], [(2, 2)],
+             "the files' data adds up to more than the image holds"),
+            ([(b"a", (3, 8000)), (b"b", (4, 8000))], [(3, 2), (4, 2)], "block 2 is used twice"),
+        ]
+        for entries, pointers, reason in cases:
+            self.write("img", self.crafted(entries, 4096, 256, pointers))
+            for args in (["-l"], ["-u", "out"]):
+                r = self.fw("lfs", "img", *args, "-s", str(MIB))
+                self.assertEqual(r.status, 255, r)
+                self.assertIn("error: can't mount image: %s\n" % reason, r.err)
+                self.assertFalse(os.path.exists(self.path("out")))
 
     def test_unpacking_a_hostile_image_stays_in_the_target(self):
         self.write("img", self.crafted([(b"../x", b"escaped"), (b"a", b"fine")]))

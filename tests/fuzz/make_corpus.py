@@ -231,6 +231,28 @@ def hex_key_texts(out):
     out.put("hex_key_text", "empty.hex", b"")
 
 
+def ext4_images(out, tool, work):
+    """Small images with a tree in them: ext2 formatted and filled by the tool, ext4
+    (extents, no journal) by mke2fs."""
+    tree = os.path.join(work, "ext4_tree")
+    for rel, data in (("etc/a.conf", b"name=a\n"), ("etc/sub/deep", b"k" * 3000), ("bin/tool", bytes(range(256)) * 8),
+                      ("empty", b"")):
+        path = os.path.join(tree, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    ext2 = os.path.join(work, "ext2.img")
+    with open(ext2, "wb") as f:
+        f.truncate(128 * 1024)
+    tool("ext4", "-i", ext2, "-e", "2", "-b", "1024", "-d", tree)
+    ext4 = os.path.join(work, "ext4.img")
+    mke2fs = shutil.which("mke2fs") or shutil.which("mke2fs", path="/usr/sbin:/sbin")
+    run(mke2fs, "-q", "-F", "-t", "ext4", "-O", "^has_journal", "-b", "1024", "-N", "32", "-d", tree, ext4, "128k")
+    for name, path in (("ext2_tree.img", ext2), ("ext4_tree.img", ext4)):
+        with open(path, "rb") as f:
+            out.put("ext4_image", name, f.read())
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -321,6 +343,7 @@ def main():
         imtb_tails(out)
         sigx_mode_inputs(out, work, raw)
         hex_key_texts(out)
+        ext4_images(out, tool, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

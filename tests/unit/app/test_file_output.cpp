@@ -67,6 +67,20 @@ TEST_F(FileOutput, LinksAreWrittenThrough)
     EXPECT_EQ(text("real/pkg.zip"), "two");
 }
 
+// Every name a directory allows can be written and replaced: the temporary file's
+// name is cut short where the target's is too long to take its suffix.
+TEST_F(FileOutput, NamesUpToTheLongestAreWritten)
+{
+    for (size_t length : {1, 248, 249, 250, 254, 255}) {
+        const std::string name(length, 'n');
+        ASSERT_TRUE(put(name, "first")) << length;
+        ASSERT_TRUE(put(name, "second")) << length;
+        EXPECT_EQ(text(name), "second") << length;
+        EXPECT_EQ(listing(), std::vector<std::string>{name}) << length;
+        ASSERT_EQ(unlink(path(name).c_str()), 0);
+    }
+}
+
 // What is not replaced says why, and nothing changes.
 TEST_F(FileOutput, RefusalsSayWhyAndChangeNothing)
 {
@@ -102,19 +116,24 @@ TEST_F(FileOutput, RefusalsSayWhyAndChangeNothing)
 // the temporary file beside it goes.
 TEST_F(FileOutput, AnInterruptedWriteLeavesTheOldFileAndNoTemporaryFile)
 {
-    for (int sig : {SIGINT, SIGTERM}) {
-        write("pkg.zip", "old package");
+    const struct {
+        int sig;
+        std::string name;  // the longest has a temporary file of a shortened name
+    } cases[] = {{SIGINT, "pkg.zip"}, {SIGTERM, std::string(255, 'p')}};
+    for (const auto& c : cases) {
+        write(c.name, "old package");
         int pid = start_child([&] {
             std::vector<uint8_t> big(128u << 20, 0x5a);
-            return write_output_file(path("pkg.zip"), big.data(), big.size()).ok() ? 0 : 1;
+            return write_output_file(path(c.name), big.data(), big.size()).ok() ? 0 : 1;
         });
         ASSERT_GT(pid, 0);
-        bool sent = signal_child_when(pid, [&] { return listing().size() > 1; }, sig, 20000);
+        bool sent = signal_child_when(pid, [&] { return listing().size() > 1; }, c.sig, 20000);
         int status = wait_child(pid);
-        ASSERT_TRUE(sent) << "the child wrote " << sig << " before it could be interrupted";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-        EXPECT_EQ(listing(), std::vector<std::string>{"pkg.zip"}) << sig;
-        EXPECT_EQ(text("pkg.zip"), "old package") << sig;
+        ASSERT_TRUE(sent) << "the child wrote " << c.sig << " before it could be interrupted";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+        EXPECT_EQ(listing(), std::vector<std::string>{c.name}) << c.sig;
+        EXPECT_EQ(text(c.name), "old package") << c.sig;
+        ASSERT_EQ(unlink(path(c.name).c_str()), 0);
     }
 }
 

@@ -257,6 +257,39 @@ TEST(LfsDeviceImages, CtzListInScatteredBlocks)
     EXPECT_EQ(lfs_file_open(&v.lfs, &f, "/lost", LFS_O_RDONLY), LFS_ERR_CORRUPT);
 }
 
+// What a read loads goes again when the last reader closes; what a writer changed stays.
+TEST(LfsDeviceImages, ContentsReadFromTheImageAreLetGo)
+{
+    const std::string contents = counting(3000);
+    Image image(512, 16);
+    const uint32_t head = image.put_ctz({4, 5, 6, 7, 8, 9}, text(contents));
+    image.put(0, root_block(512, 16).tag(kNameReg, 1, text("big")).tag(kCtzStruct, 1, le32s({head, 3000})).commit());
+    MemoryVolume v(image.bytes(), 512);
+    ASSERT_EQ(v.mount(), 0) << v.lfs.reason;
+    const LfsNode& big = *v.lfs.root->children.at(0);
+    lfs_file_t a, b;
+    ASSERT_EQ(lfs_file_open(&v.lfs, &a, "/big", LFS_O_RDONLY), 0);
+    ASSERT_EQ(lfs_file_open(&v.lfs, &b, "/big", LFS_O_RDONLY), 0);
+    ASSERT_EQ(lfs_file_close(&v.lfs, &a), 0);
+    std::string got(3000, '\0');
+    ASSERT_EQ(lfs_file_read(&v.lfs, &b, &got[0], 3000), 3000);  // the other reader still has them
+    EXPECT_EQ(got, contents);
+    ASSERT_EQ(lfs_file_close(&v.lfs, &b), 0);
+    EXPECT_FALSE(big.loaded);
+    EXPECT_EQ(big.data.capacity(), 0u);
+
+    EXPECT_EQ(v.read_file("/big"), contents);  // read again from the image
+    EXPECT_EQ(big.data.capacity(), 0u);
+    ASSERT_EQ(lfs_file_open(&v.lfs, &a, "/big", LFS_O_WRONLY | LFS_O_APPEND), 0);
+    ASSERT_EQ(lfs_file_write(&v.lfs, &a, "tail", 4), 4);
+    ASSERT_EQ(lfs_file_close(&v.lfs, &a), 0);
+    EXPECT_EQ(v.read_file("/big"), contents + "tail");
+    EXPECT_TRUE(big.loaded);
+    ASSERT_EQ(v.unmount(), 0);
+    ASSERT_EQ(v.mount(), 0);
+    EXPECT_EQ(v.read_file("/big"), contents + "tail");
+}
+
 TEST(LfsDeviceImages, ReadsImagesErasedToZero)
 {
     Image image(512, 8, 0x00);
@@ -289,6 +322,31 @@ TEST(LfsDeviceImages, BrokenDirectoriesAreListedButNotOpened)
     // A tree with unreadable parts is not rewritten.
     EXPECT_EQ(v.write_file("/new", "x"), 0);
     EXPECT_EQ(v.unmount(), LFS_ERR_CORRUPT);
+}
+
+struct CtzFile {
+    uint32_t head;
+    uint32_t size;
+};
+
+// A 512-byte, 16-block image whose root holds CTZ files f0, f1 ... and, with `dir`, an
+// empty directory at {2, 3}; `pointers` are the first words (pointer 0) of blocks.
+Bytes ctz_files(const std::vector<CtzFile>& files, const std::vector<std::pair<uint32_t, uint32_t>>& pointers,
+                bool dir = false)
+{
+    Image image(512, 16);
+    Block root = root_block(512, 16);
+    uint32_t id = 1;
+    if (dir) {
+        root.tag(kNameDir, id++, text("d")).tag(kDirStruct, 1, le32s({2, 3}));
+        image.put(2, Block(512, 1).commit());
+    }
+    for (size_t i = 0; i < files.size(); ++i, ++id) {
+        root.tag(kNameReg, id, text("f" + std::to_string(i))).tag(kCtzStruct, id, le32s({files[i].head, files[i].size}));
+    }
+    image.put(0, root.commit());
+    for (const auto& p : pointers) image.put_raw(p.first, 0, le32s({p.second}));
+    return image.bytes();
 }
 
 TEST(LfsDeviceImages, RefusesImagesThatDoNotMount)
@@ -336,6 +394,17 @@ TEST(LfsDeviceImages, RefusesImagesThatDoNotMount)
              return i.bytes();
          }(),
          LFS_ERR_INVAL, "unsupported disk version 3.0"},
+        // Every block belongs to one pair or one file: lists that meet, loop or lead into
+        // metadata, and sizes past the device, would let a small image unpack without
+        // bound.
+        {"two files share a block", ctz_files({{5, 1000}, {6, 1000}}, {{5, 4}, {6, 4}}), LFS_ERR_CORRUPT,
+         "block 4 is used twice"},
+        {"a list leads to itself", ctz_files({{4, 3000}}, {{4, 4}}), LFS_ERR_CORRUPT, "block 4 is used twice"},
+        {"a list leads into the root", ctz_files({{4, 1000}}, {{4, 1}}), LFS_ERR_CORRUPT, "block 1 is used twice"},
+        {"a list leads into a directory", ctz_files({{4, 1000}}, {{4, 2}}, true), LFS_ERR_CORRUPT,
+         "block 2 is used twice"},
+        {"sizes past the device", ctz_files(std::vector<CtzFile>(8, {4, 1000}), {{4, 4}}), LFS_ERR_CORRUPT,
+         "the files' data adds up to more than the image holds"},
     };
     for (const auto& c : cases) {
         MemoryVolume v(c.image, 512);

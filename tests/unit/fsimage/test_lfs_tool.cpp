@@ -119,7 +119,9 @@ TEST(LfsTool, UnpackRefusesNamesThatLeaveTheTarget)
         std::string name;
         bool as_dir;
     } cases[] = {{"../x", false}, {"../x", true}, {"..", true}, {".", true}, {"a/b", false},
-                 {"", false},     {std::string("x\0y", 3), false}, {std::string(256, 'n'), false}};
+                 {"", false},     {std::string("x\0y", 3), false}, {std::string(256, 'n'), false},
+                 // Names a terminal would act on are not unpacked either.
+                 {"a\nb", false}, {"\x1b]0;owned\x07", true}, {"\x9b" "2J", false}};
     for (const auto& c : cases) {
         ScratchDir scratch;
         const std::string target = scratch.path("t/out");
@@ -163,6 +165,13 @@ TEST(LfsTool, ListingSkipsAndReportsUnusableNames)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ListLfsImageBytes(image_with_name("a/..", true), 512));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\t/0first\n1\t/zlast\n");
+}
+
+TEST(LfsTool, ListingShowsControlCharactersEscaped)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ListLfsImageBytes(image_with_name("a\n1\tforged\x1b[2J", false), 512));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\t/0first\n7\t/a\\x0a1\\x09forged\\x1b[2J\n1\t/zlast\n");
 }
 
 TEST(LfsTool, UnpacksDeviceImages)
