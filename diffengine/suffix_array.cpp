@@ -80,7 +80,9 @@ int break_ties_by_reduced_text(int32_t* sa, int32_t n, int32_t m, int32_t names)
 // A start is counted from where the seeds of first byte c0 start, so cells of 16
 // bits do whenever fewer than 65536 seeds share a first byte. The table is mapped
 // pages of its own, zero as they come and handed back whole when done, so that it
-// leaves no hole in the heap beside the engine's other arrays.
+// leaves no hole in the heap beside the engine's other arrays; for a short text it
+// comes from the heap, as mapping, touching and unmapping its pages would take many
+// times as long as the sort (where page faults are slow, a millisecond).
 template <typename Cell>
 class seed_pairs {
 public:
@@ -89,10 +91,15 @@ public:
     seed_pairs& operator=(const seed_pairs&) = delete;
     ~seed_pairs()
     {
-        if (cell_) munmap(cell_, kBytes);
+        if (cell_ && heap_.empty()) munmap(cell_, kBytes);
     }
-    bool make()
+    bool make(int32_t n)
     {
+        if (n < kHeapTableBelow) {
+            heap_.assign(kBytes / sizeof(Cell), 0);
+            cell_ = heap_.data();
+            return true;
+        }
         void* pages = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED) return false;
         cell_ = static_cast<Cell*>(pages);
@@ -103,7 +110,9 @@ public:
 
 private:
     static constexpr size_t kBytes = 255 * 256 / 2 * sizeof(Cell);
+    static constexpr int32_t kHeapTableBelow = 4096;
     Cell* cell_ = nullptr;
+    std::vector<Cell> heap_;
 };
 
 // Sorts the m seeds into sa[0, m), using all of sa. `pairs` holds their counts by
@@ -249,7 +258,7 @@ template <typename Cell>
 int sort_suffixes(const uint8_t* t, int32_t* sa, int32_t n)
 {
     seed_pairs<Cell> pairs;
-    if (!pairs.make()) return -1;
+    if (!pairs.make(n)) return -1;
     // Counts of bytes, and by first byte of S suffixes and of seeds; of seeds also
     // by first two bytes. The seeds' positions go to the top of sa as they come.
     int32_t count[256] = {}, s_count[256] = {}, seeds[256] = {};
