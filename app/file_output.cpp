@@ -135,6 +135,21 @@ bool AtomicFile::write(const void* data, size_t len)
     return false;
 }
 
+bool AtomicFile::readBack(std::vector<uint8_t>& out) const
+{
+    struct stat st;
+    if (m_fd < 0 || m_errno != 0 || fstat(m_fd, &st) != 0) return false;
+    out.assign(static_cast<size_t>(st.st_size), 0);
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string AtomicFile::writeFailure() const
 {
     return m_errno != 0 ? std::strerror(m_errno) : "";

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/interrupt_cleanup.h"
 #include "app/status.h"
@@ -50,6 +51,9 @@ public:
     int fd() const { return m_fd; }
     // Appends `len` bytes; false on a write error (the file is then never committed).
     bool write(const void* data, size_t len);
+    // Everything written so far, read back from the file: a writer checks its output
+    // here before commit() lets it take its place. False when it can't be read whole.
+    bool readBack(std::vector<uint8_t>& out) const;
     // Why the first failed write failed, in the system's words; empty when none did.
     std::string writeFailure() const;
     // Starts writing what the file holds so far to the disk, without waiting, once it

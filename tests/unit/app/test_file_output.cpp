@@ -98,6 +98,32 @@ TEST_F(FileOutput, RefusalsSayWhyAndChangeNothing)
     EXPECT_EQ(listing(), before);
 }
 
+// A writer reads its output back before it takes its place; given up, it leaves the old
+// file as it was.
+TEST_F(FileOutput, WhatIsWrittenReadsBackBeforeItTakesThePlace)
+{
+    write("out.bin", "old");
+    const Bytes first = random_bytes(100000, 1), second = random_bytes(3, 2);
+    Bytes back;
+    {
+        AtomicFile out(path("out.bin"));
+        ASSERT_TRUE(out.readBack(back));
+        EXPECT_TRUE(back.empty());
+        ASSERT_TRUE(out.write(first.data(), first.size()));
+        ASSERT_TRUE(out.write(second.data(), second.size()));
+        ASSERT_TRUE(out.readBack(back));
+        Bytes both = first;
+        both.insert(both.end(), second.begin(), second.end());
+        EXPECT_EQ(back, both);
+        EXPECT_EQ(text("out.bin"), "old");
+    }
+    EXPECT_EQ(text("out.bin"), "old");
+    EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
+    write("dir/inner", "x");
+    AtomicFile directory(path("dir"));
+    EXPECT_FALSE(directory.readBack(back));
+}
+
 // Ctrl-C or SIGTERM while the bytes are being written: the old file stays as it was and
 // the temporary file beside it goes.
 TEST_F(FileOutput, AnInterruptedWriteLeavesTheOldFileAndNoTemporaryFile)
