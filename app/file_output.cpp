@@ -200,6 +200,18 @@ Status write_output_file(const std::string& path, const uint8_t* data, size_t le
     return out.commit();
 }
 
+Status write_checked_output_file(const std::string& path, const uint8_t* data, size_t len,
+                                 const std::function<bool(const std::vector<uint8_t>&)>& check)
+{
+    AtomicFile out(path);
+    if (!out.ok()) return out.status();
+    if (!out.write(data, len)) return out.commit();  // says why and changes nothing
+    std::vector<uint8_t> written;
+    if (!out.readBack(written)) return Status::failure(kWriteFailed, "it can't be read back");
+    if (!check(written)) return Status::failure(kWriteCheckFailed, "its check failed");
+    return out.commit();
+}
+
 int write_file_atomic(const std::string& path, const uint8_t* data, size_t len)
 {
     return write_output_file(path, data, len).code;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 
 constexpr int kWriteCannotCreate = -1;
 constexpr int kWriteFailed = -2;
+constexpr int kWriteCheckFailed = -3;
 
 // How much of an output is started on its way to the disk at a time: enough for the
 // disk to work on while the next piece is made.
@@ -87,6 +89,12 @@ private:
 // on device"), nothing is changed and no temporary file is left behind.
 Status write_output_file(const std::string& path, const uint8_t* data, size_t len,
                          OutputLinks links = OutputLinks::follow);
+
+// Like write_output_file, but the file takes its place only once `check`, given its bytes
+// as read back from the new file, accepts them; else the code is kWriteCheckFailed and
+// nothing is changed (`check` says why).
+Status write_checked_output_file(const std::string& path, const uint8_t* data, size_t len,
+                                 const std::function<bool(const std::vector<uint8_t>&)>& check);
 
 // write_output_file's code alone: 0, kWriteCannotCreate or kWriteFailed.
 int write_file_atomic(const std::string& path, const uint8_t* data, size_t len);

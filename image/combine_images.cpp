@@ -280,28 +280,17 @@ bool ImagePackage::CombineImages(const std::vector<std::string>& entry_texts, co
         out.insert(out.end(), stored.begin(), stored.end());
         out.insert(out.end(), fill, 0xFF);
     }
-    AtomicFile file(out_path);
-    if (!file.write(out.data(), out.size())) {
-        MSG_ERROR("Can't write %s: %s", out_path.c_str(),
-                  file.ok() ? file.writeFailure().c_str() : file.status().reason.c_str());
-        return false;
-    }
-    MSG_OK("Combine success. Total size is %ld.", static_cast<long>(out.size()));
-
     // Checked before it takes the output's place: a file that fails is never seen there.
-    MSG_OK("Start to check...");
-    Bytes written;
-    if (!file.readBack(written)) {
-        MSG_ERROR("%s open failed.", out_path.c_str());
-        return false;
-    }
-    if (!verify_combined(written, entries, work)) {
+    Status written = write_checked_output_file(out_path, out.data(), out.size(), [&](const Bytes& file) {
+        MSG_OK("Combine success. Total size is %ld.", static_cast<long>(out.size()));
+        MSG_OK("Start to check...");
+        if (verify_combined(file, entries, work)) return true;
         MSG_ERROR("Check failed...");
         return false;
-    }
-    Status committed = file.commit();
-    if (!committed) {
-        MSG_ERROR("Can't write %s: %s", out_path.c_str(), committed.reason.c_str());
+    });
+    if (written.code == kWriteCheckFailed) return false;
+    if (!written) {
+        MSG_ERROR("Can't write %s: %s", out_path.c_str(), written.reason.c_str());
         return false;
     }
     MSG_OK("Combine and check success.");

@@ -98,30 +98,41 @@ TEST_F(FileOutput, RefusalsSayWhyAndChangeNothing)
     EXPECT_EQ(listing(), before);
 }
 
-// A writer reads its output back before it takes its place; given up, it leaves the old
-// file as it was.
-TEST_F(FileOutput, WhatIsWrittenReadsBackBeforeItTakesThePlace)
+// A writer checks its output, read back from the new file, before it takes its place;
+// refused, the old file stays as it was and a new one never appears.
+TEST_F(FileOutput, ACheckedOutputTakesItsPlaceOnlyOnceAccepted)
 {
-    write("out.bin", "old");
-    const Bytes first = random_bytes(100000, 1), second = random_bytes(3, 2);
-    Bytes back;
-    {
-        AtomicFile out(path("out.bin"));
-        ASSERT_TRUE(out.readBack(back));
-        EXPECT_TRUE(back.empty());
-        ASSERT_TRUE(out.write(first.data(), first.size()));
-        ASSERT_TRUE(out.write(second.data(), second.size()));
-        ASSERT_TRUE(out.readBack(back));
-        Bytes both = first;
-        both.insert(both.end(), second.begin(), second.end());
-        EXPECT_EQ(back, both);
-        EXPECT_EQ(text("out.bin"), "old");
+    const Bytes bytes = random_bytes(100000, 1);
+    struct Case {
+        const char* name;
+        const char* before;  // null: there is no file yet
+        bool accept;
+    } cases[] = {{"old.bin", "old", true}, {"kept.bin", "kept", false}, {"new.bin", nullptr, true},
+                 {"none.bin", nullptr, false}};
+    for (const Case& c : cases) {
+        if (c.before != nullptr) write(c.name, c.before);
+        Bytes seen;
+        Status st = write_checked_output_file(path(c.name), bytes.data(), bytes.size(), [&](const Bytes& file) {
+            seen = file;
+            return c.accept;
+        });
+        EXPECT_EQ(seen, bytes) << c.name;
+        EXPECT_EQ(st.code, c.accept ? 0 : kWriteCheckFailed) << c.name;
+        if (c.accept)
+            EXPECT_EQ(read(c.name), bytes) << c.name;
+        else if (c.before != nullptr)
+            EXPECT_EQ(text(c.name), c.before);
+        else
+            EXPECT_FALSE(exists(c.name));
     }
-    EXPECT_EQ(text("out.bin"), "old");
-    EXPECT_EQ(listing(), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(listing(), (std::vector<std::string>{"kept.bin", "new.bin", "old.bin"}));
     write("dir/inner", "x");
-    AtomicFile directory(path("dir"));
-    EXPECT_FALSE(directory.readBack(back));
+    bool checked = false;
+    Status st = write_checked_output_file(path("dir"), bytes.data(), bytes.size(), [&](const Bytes&) {
+        return checked = true;
+    });
+    EXPECT_EQ(st.reason, "it is a directory");
+    EXPECT_FALSE(checked);
 }
 
 // Ctrl-C or SIGTERM while the bytes are being written: the old file stays as it was and
