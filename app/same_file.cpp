@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "app/console.h"
+
 namespace {
 
 bool file_of(const std::string& path, bool follow, struct stat* st)
@@ -24,4 +26,11 @@ Status check_output_not_input(const std::string& output, const std::vector<std::
         return Status::failure(kResultFailed, why + "; write the output to another file.");
     }
     return Status::success();
+}
+
+bool output_apart_from_inputs(const std::string& output, const std::vector<std::string>& inputs, OutputLinks links)
+{
+    Status apart = check_output_not_input(output, inputs, links);
+    if (!apart) MSG_ERROR("%s", apart.reason.c_str());
+    return apart.ok();
 }

@@ -15,3 +15,7 @@
 // reason is the one line to print.
 Status check_output_not_input(const std::string& output, const std::vector<std::string>& inputs,
                               OutputLinks links = OutputLinks::follow);
+
+// The same for a command that reports in coloured messages: false after the reason in red.
+bool output_apart_from_inputs(const std::string& output, const std::vector<std::string>& inputs,
+                              OutputLinks links = OutputLinks::follow);

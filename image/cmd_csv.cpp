@@ -58,11 +58,7 @@ int csv_run(csv_args_t& a)
     std::vector<std::string> paths;
     for (const csv_column_t& column : columns) {
         paths.push_back((a.output_dir.empty() ? "" : a.output_dir + "/") + column.header + ".txt");
-        Status apart = check_output_not_input(paths.back(), {a.csv_file}, OutputLinks::replace);
-        if (!apart) {
-            MSG_ERROR("%s", apart.reason.c_str());
-            return -1;
-        }
+        if (!output_apart_from_inputs(paths.back(), {a.csv_file}, OutputLinks::replace)) return -1;
     }
     if (!a.output_dir.empty() && !zip_make_folder(a.output_dir)) {
         MSG_ERROR("Can't create the directory [%s].", a.output_dir.c_str());

@@ -66,11 +66,7 @@ int pack_run(pack_args_t& a)
     if (a.debug) g_log_level = 3;
     std::vector<std::string> inputs = a.inputs;
     inputs.push_back(a.signing.private_key);
-    Status apart = check_output_not_input(a.output, inputs);
-    if (!apart) {
-        MSG_ERROR("%s", apart.reason.c_str());
-        return -1;
-    }
+    if (!output_apart_from_inputs(a.output, inputs)) return -1;
     ImagePackage package;
     int align = kDefaultAlign;
     if (!a.align.empty() && !number_in_range(a.align, 1, PACK_MAX_ALIGN, &align)) {

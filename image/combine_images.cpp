@@ -260,11 +260,7 @@ bool ImagePackage::CombineImages(const std::vector<std::string>& entry_texts, co
         if (!parse_entry(entry_texts[i], &entries[i])) return false;
         paths.push_back(entries[i].path);
     }
-    Status apart = check_output_not_input(out_path, paths);
-    if (!apart) {
-        MSG_ERROR("%s", apart.reason.c_str());
-        return false;
-    }
+    if (!output_apart_from_inputs(out_path, paths)) return false;
     Bytes out;
     for (size_t i = 0; i < entries.size(); ++i) {
         const combine_entry_t& e = entries[i];

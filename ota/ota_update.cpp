@@ -285,11 +285,7 @@ int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::str
         return kOtaFailed;
     }
     if (out_name.empty()) out_name = ab != 0 ? kFotaRawName : kFotaName;
-    Status apart = check_output_not_input(out_name, inputs);
-    if (!apart) {
-        MSG_ERROR("%s", apart.reason.c_str());
-        return kOtaWriteFailed;
-    }
+    if (!output_apart_from_inputs(out_name, inputs)) return kOtaWriteFailed;
     const std::string out_dir = zip_parent_folder(out_name);
     if (!out_dir.empty() && !zip_file_exists(out_dir) && !zip_make_folder(out_dir)) {
         MSG_ERROR("Can't make the folder %s.", out_dir.c_str());
