@@ -246,7 +246,8 @@ bool write_output(const std::string& path, const Bytes& out, const std::function
         MSG_OK("start to check...");
         return check(file);
     });
-    if (written.code != kWriteCheckFailed && !written) MSG_ERROR("Can't write %s: %s", path.c_str(), written.reason.c_str());
+    if (written.code != kWriteCheckFailed && !written)
+        MSG_ERROR("Can't write %s: %s", path.c_str(), written.reason.c_str());
     return written.ok();
 }
 
@@ -397,9 +398,8 @@ bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out
         seal_header(out);
         if (signer.mode != pack_signer_t::NONE && !sign_container(signer, out_path, out)) return false;
     }
-    if (!write_output(out_path, out,
-                      [&](const Bytes& file) { return verify_container(file, out_path, packed, head_version, compress); }))
-        return false;
+    auto check = [&](const Bytes& file) { return verify_container(file, out_path, packed, head_version, compress); };
+    if (!write_output(out_path, out, check)) return false;
     MSG_OK("pack success.");
     return true;
 }
@@ -457,9 +457,8 @@ bool ImagePackage::PackPlainFiles(const std::vector<std::string>& paths, const s
         out.resize(at + static_cast<size_t>(padded), 0xFF);
         put_le32(out.data() + at + PLAIN_PACK_SIZE_AT, static_cast<uint32_t>(padded));
     }
-    if (!write_output(out_path, out,
-                      [&](const Bytes& file) { return verify_plain_pack(file, out_path, paths, inputs, align); }))
-        return false;
+    auto check = [&](const Bytes& file) { return verify_plain_pack(file, out_path, paths, inputs, align); };
+    if (!write_output(out_path, out, check)) return false;
     MSG_OK("pack success.");
     return true;
 }

@@ -73,7 +73,8 @@ class PackCommand(ToolTest):
         os.symlink("a.bin", self.path("link.bin"))
         for args, message in (
                 (["-o", "a.bin"], "a.bin is an input of this run; write the output to another file."),
-                (["-o", "link.bin", "-hv", "1"], "The output link.bin is the input a.bin; write the output to another file."),
+                (["-o", "link.bin", "-hv", "1"],
+                 "The output link.bin is the input a.bin; write the output to another file."),
                 (["-o", "k.pem", "-hv", "2", "-spk", "k.pem", "-dt", "SHA1", "-st", "RSA1024"],
                  "k.pem is an input of this run;"),
         ):
@@ -81,7 +82,7 @@ class PackCommand(ToolTest):
                 r = self.fw("pack", "-i", "a.bin", "b.bin", *args)
                 self.assertEqual(r.status, 255, r)
                 self.assertIn(message, r.text)
-                self.assertEqual((self.read("a.bin"), self.read("b.bin"), self.read("k.pem")), (img["a"], img["b"], key))
+                self.assertEqual([self.read(name) for name in ("a.bin", "b.bin", "k.pem")], [img["a"], img["b"], key])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["a.bin", "b.bin", "k.pem", "link.bin"])
 
     def test_the_largest_alignment_is_16_mib(self):
