@@ -151,6 +151,21 @@ bool AtomicFile::write(const void* data, size_t len)
     return false;
 }
 
+bool AtomicFile::readBack(std::vector<uint8_t>& out) const
+{
+    struct stat st;
+    if (m_fd < 0 || m_errno != 0 || fstat(m_fd, &st) != 0) return false;
+    out.assign(static_cast<size_t>(st.st_size), 0);
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string AtomicFile::writeFailure() const
 {
     return m_errno != 0 ? std::strerror(m_errno) : "";
@@ -198,6 +213,18 @@ Status write_output_file(const std::string& path, const uint8_t* data, size_t le
     AtomicFile out(path, links);
     if (!out.ok()) return out.status();
     out.write(data, len);
+    return out.commit();
+}
+
+Status write_checked_output_file(const std::string& path, const uint8_t* data, size_t len,
+                                 const std::function<bool(const std::vector<uint8_t>&)>& check)
+{
+    AtomicFile out(path);
+    if (!out.ok()) return out.status();
+    if (!out.write(data, len)) return out.commit();  // says why and changes nothing
+    std::vector<uint8_t> written;
+    if (!out.readBack(written)) return Status::failure(kWriteFailed, "it can't be read back");
+    if (!check(written)) return Status::failure(kWriteCheckFailed, "its check failed");
     return out.commit();
 }
 

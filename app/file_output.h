@@ -14,14 +14,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/interrupt_cleanup.h"
 #include "app/status.h"
 
 constexpr int kWriteCannotCreate = -1;
 constexpr int kWriteFailed = -2;
+constexpr int kWriteCheckFailed = -3;
 
 // How much of an output is started on its way to the disk at a time: enough for the
 // disk to work on while the next piece is made.
@@ -50,6 +53,9 @@ public:
     int fd() const { return m_fd; }
     // Appends `len` bytes; false on a write error (the file is then never committed).
     bool write(const void* data, size_t len);
+    // Everything written so far, read back from the file: a writer checks its output
+    // here before commit() lets it take its place. False when it can't be read whole.
+    bool readBack(std::vector<uint8_t>& out) const;
     // Why the first failed write failed, in the system's words; empty when none did.
     std::string writeFailure() const;
     // Starts writing what the file holds so far to the disk, without waiting, once it
@@ -83,6 +89,12 @@ private:
 // on device"), nothing is changed and no temporary file is left behind.
 Status write_output_file(const std::string& path, const uint8_t* data, size_t len,
                          OutputLinks links = OutputLinks::follow);
+
+// Like write_output_file, but the file takes its place only once `check`, given its bytes
+// as read back from the new file, accepts them; else the code is kWriteCheckFailed and
+// nothing is changed (`check` says why).
+Status write_checked_output_file(const std::string& path, const uint8_t* data, size_t len,
+                                 const std::function<bool(const std::vector<uint8_t>&)>& check);
 
 // write_output_file's code alone: 0, kWriteCannotCreate or kWriteFailed.
 int write_file_atomic(const std::string& path, const uint8_t* data, size_t len);

@@ -8,6 +8,7 @@
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
+#include "app/same_file.h"
 #include "flash/flash_options.h"
 #include "flash/flash_range.h"
 #include "flash/flash_session.h"
@@ -106,6 +107,8 @@ private:
             MSG_ERROR("there is no partition named `%s`", a.partition.c_str());
             return -1;
         }
+        // What is read is appended to the file: never to one the run reads.
+        if (!output_apart_from_inputs(a.out_file, {a.zip, a.elf, a.init_file})) return -1;
         return run_flash_session(session, [&](FlashProgrammer& p) {
             printf("read partition: %-8s \taddress: 0x%x, size %u byte\n", part.name.c_str(), part.Start, part.Size);
             return p.read(a.out_file, part.Size, part.Start, part);

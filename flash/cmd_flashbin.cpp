@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app/common.h"
 #include "app/console.h"
+#include "app/same_file.h"
 #include "flash/flash_options.h"
 #include "flash/flash_range.h"
 #include "flash/flash_session.h"
@@ -137,6 +138,8 @@ int flashbin_run(flashbin_args_t& a)
         MSG_ERROR("%s", parsed.reason.c_str());
         return -1;
     }
+    // What is read is appended to the file: never to one the run reads.
+    if (a.read && !output_apart_from_inputs(a.out_file, {a.elf, a.init_file})) return -1;
     if (!ask_debug_server(a.init_file)) return -1;
     const flash_session_t session{a.toolchain, "", a.elf, a.init_file};
     return run_flash_session(session, [&](FlashProgrammer& p) { return work(a, numbers, p); });

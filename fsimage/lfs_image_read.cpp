@@ -12,6 +12,7 @@
 
 #include "app/byte_cursor.h"
 #include "app/file_output.h"
+#include "app/same_file.h"
 #include "app/terminal_text.h"
 #include "fsimage/lfs_image_state.h"
 
@@ -124,6 +125,12 @@ bool unpackLfsFile(const std::string& image_dir, const lfs_info_t& entry, const 
     const int got = lfs_file_read(&s.lfs, &file, data.data(), entry.size);
     lfs_file_close(&s.lfs, &file);
     if (got < 0 || static_cast<uint32_t>(got) != entry.size) return false;
+    // The image is held whole, but a file unpacked in its place would still destroy it.
+    Status apart = check_output_not_input(host_path, {s.image_file}, OutputLinks::replace);
+    if (!apart) {
+        fprintf(stderr, "%s\n", apart.reason.c_str());
+        return false;
+    }
     if (!write_output_file(host_path, data.data(), data.size(), OutputLinks::replace)) return false;
     uint8_t value[4];
     if (lfs_getattr(&s.lfs, path.c_str(), 't', value, sizeof(value)) >= 0) {

@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/same_file.h"
 #include "image/csv_reader.h"
 #include "image/zip_archive.h"
 
@@ -49,9 +50,15 @@ int csv_run(csv_args_t& a)
         return -1;
     }
     std::vector<csv_column_t> columns;
-    if (!readCsvColumns(reader, columns)) {
-        MSG_ERROR("The csv file [%s] has no header line.", a.csv_file.c_str());
+    Status read = readCsvColumns(reader, columns);
+    if (!read) {
+        MSG_ERROR("The csv file [%s] %s.", a.csv_file.c_str(), read.reason.c_str());
         return -1;
+    }
+    std::vector<std::string> paths;
+    for (const csv_column_t& column : columns) {
+        paths.push_back((a.output_dir.empty() ? "" : a.output_dir + "/") + column.header + ".txt");
+        if (!output_apart_from_inputs(paths.back(), {a.csv_file}, OutputLinks::replace)) return -1;
     }
     if (!a.output_dir.empty() && !zip_make_folder(a.output_dir)) {
         MSG_ERROR("Can't create the directory [%s].", a.output_dir.c_str());
@@ -65,8 +72,10 @@ int csv_run(csv_args_t& a)
             status = -1;
             continue;
         }
-        std::string path = (a.output_dir.empty() ? "" : a.output_dir + "/") + column.header + ".txt";
-        if (write_file_atomic(path, reinterpret_cast<const uint8_t*>(column.text.data()), column.text.size()) != 0) {
+        // Named after the file's headers: a link in the directory is replaced, never followed out of it.
+        const std::string& path = paths[i];
+        if (!write_output_file(path, reinterpret_cast<const uint8_t*>(column.text.data()), column.text.size(),
+                               OutputLinks::replace)) {
             MSG_ERROR("Can't write [%s].", path.c_str());
             status = -1;
         }

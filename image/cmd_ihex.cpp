@@ -10,6 +10,7 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/same_file.h"
 
 opt::NodePtr ihex_grammar(ihex_args_t& a)
 {
@@ -66,6 +67,7 @@ int ihex_run(ihex_args_t& a)
         return -1;
     }
     if (!a.array && !a.string) return 0;
+    if (!output_apart_from_inputs(a.out_file, {a.in_file})) return -1;
     std::vector<uint8_t> bytes;
     if (!ReadFileToVector(a.in_file, bytes)) {
         MSG_ERROR("Can't read the input file [%s].", a.in_file.c_str());

@@ -2,13 +2,13 @@
 // request, or, without a head version, into the headerless pack.
 #include "image/cmd_pack.h"
 
-#include <climits>
-
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/common.h"
 #include "app/console.h"
+#include "app/same_file.h"
 #include "image/image_package.h"
+#include "image/pack_container.h"
 
 opt::NodePtr pack_grammar(pack_args_t& a)
 {
@@ -64,10 +64,14 @@ bool load_key(const signing_options_t& s, sign_key_t* key)
 int pack_run(pack_args_t& a)
 {
     if (a.debug) g_log_level = 3;
+    std::vector<std::string> inputs = a.inputs;
+    inputs.push_back(a.signing.private_key);
+    if (!output_apart_from_inputs(a.output, inputs)) return -1;
     ImagePackage package;
     int align = kDefaultAlign;
-    if (!a.align.empty() && !number_in_range(a.align, 1, INT_MAX, &align)) {
-        MSG_ERROR("Align size [%s] is wrong, it must be a number above 0.", a.align.c_str());
+    if (!a.align.empty() && !number_in_range(a.align, 1, PACK_MAX_ALIGN, &align)) {
+        MSG_ERROR("Align size [%s] is wrong, it must be a number from 1 to %u.", a.align.c_str(),
+                  static_cast<unsigned>(PACK_MAX_ALIGN));
         return -1;
     }
     if (a.head_version.empty()) {

@@ -7,6 +7,7 @@
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
+#include "app/same_file.h"
 #include "image/standalone_signing.h"
 #include "image/zip_archive.h"
 #include "security/crypto_types.h"
@@ -90,6 +91,12 @@ public:
             MSG_ERROR("ImageFile:%s is not existed.", a.image.c_str());
             return false;
         }
+        // A signed image may take its source's place; a trust-boot block alone, or
+        // anything in a key's place, may not.
+        std::vector<std::string> kept = {a.private_key, a.public_key, a.root_private_key, a.root_public_key,
+                                         a.encrypt_key};
+        if (a.head_version.empty()) kept.push_back(a.image);
+        if (!output_apart_from_inputs(a.out, kept)) return false;
         if (!a.private_key.empty() && (a.digest.empty() || a.signature.empty())) {
             MSG_ERROR("Please input signature_scheme and digest_scheme for image code.");
             return false;

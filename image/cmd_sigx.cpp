@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/common.h"
 #include "app/console.h"
+#include "app/same_file.h"
 #include "image/sigx_mode.h"
 #include "image/standalone_signing.h"
 #include "image/zip_archive.h"
@@ -80,6 +81,9 @@ public:
             MSG_ERROR("Inputfile:%s is not existed.", a.input.c_str());
             return false;
         }
+        // The signed file may take its source's place, never a key's.
+        if (!output_apart_from_inputs(a.out, {a.private_key, a.public_key, a.next_public_key, a.encrypt_key}))
+            return false;
         // Without its key the run goes on to say that the image cannot be signed.
         bool have_private = zip_file_exists(a.private_key);
         if (!have_private) MSG_WARN("PrivatekeyFile:%s is not existed.", a.private_key.c_str());

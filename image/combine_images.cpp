@@ -1,9 +1,10 @@
 // The combined image file: firmware images joined as PKLT records, each payload stored
 // as it is, as .xz or as an LZ4 block. The file is built in memory, written in one
-// piece, read back and decoded record by record; a run that fails leaves no output.
+// piece, read back and decoded record by record before it takes the output's place; a
+// run that fails leaves no output.
 #include <lz4.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/same_file.h"
 #include "app/xz_codec.h"
 #include "app/xz_work_dir.h"
 #include "image/image_package.h"
@@ -166,7 +168,8 @@ bool decode_record(const pklt_record_t& r, size_t index, uint32_t expected, XzWo
                   static_cast<unsigned>(r.plain_size), static_cast<unsigned>(expected));
         return false;
     }
-    out.assign(expected, 0);
+    // One byte more than the payload, so that an empty one is decoded into a buffer too.
+    out.assign(expected + static_cast<size_t>(1), 0);
     const int stored = static_cast<int>(r.stored_size);
     int produced = -1;
     switch (r.routine) {
@@ -198,6 +201,7 @@ bool decode_record(const pklt_record_t& r, size_t index, uint32_t expected, XzWo
         return false;
     }
     MSG_OK("Decompress one image from %d to %d ok.", stored, produced);
+    out.resize(static_cast<size_t>(produced));
     return produced == static_cast<int>(expected);
 }
 
@@ -206,16 +210,11 @@ bool record_matches(const pklt_record_t& r, const combine_entry_t& e, const Byte
 {
     return r.routine == e.routine && r.version == PKLT_VERSION && r.run_address == e.run_address &&
            memcmp(r.head, e.image.data(), 16) == 0 && memcmp(r.head + 44, e.image.data() + 44, 4) == 0 &&
-           memcmp(decoded.data(), e.payload(), decoded.size()) == 0;
+           std::equal(decoded.begin(), decoded.end(), e.image.begin() + PKLT_HEAD_SIZE, e.image.end());
 }
 
-bool verify_combined(const std::string& out_path, const std::vector<combine_entry_t>& entries, XzWorkDir& work)
+bool verify_combined(const Bytes& file, const std::vector<combine_entry_t>& entries, XzWorkDir& work)
 {
-    Bytes file;
-    if (!ReadFileToVector(out_path, file)) {
-        MSG_ERROR("%s open failed.", out_path.c_str());
-        return false;
-    }
     std::vector<pklt_record_t> records;
     Status walk = pklt_walk(file.data(), file.size(), entries.size(), &records);
     if (!walk) {
@@ -256,11 +255,17 @@ bool ImagePackage::CombineImages(const std::vector<std::string>& entry_texts, co
     }
     XzWorkDir work("fwtool_combine_");
     std::vector<combine_entry_t> entries(entry_texts.size());
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!parse_entry(entry_texts[i], &entries[i])) return false;
+        paths.push_back(entries[i].path);
+    }
+    if (!output_apart_from_inputs(out_path, paths)) return false;
     Bytes out;
     for (size_t i = 0; i < entries.size(); ++i) {
-        combine_entry_t& e = entries[i];
+        const combine_entry_t& e = entries[i];
         Bytes stored;
-        if (!parse_entry(entry_texts[i], &e) || !make_payload(e, work, stored)) return false;
+        if (!make_payload(e, work, stored)) return false;
         const size_t record_len = PKLT_HEAD_SIZE + stored.size();
         const size_t fill = pklt_fill(record_len, static_cast<size_t>(align));
         const bool last = i + 1 == entries.size();
@@ -271,20 +276,17 @@ bool ImagePackage::CombineImages(const std::vector<std::string>& entry_texts, co
         out.insert(out.end(), stored.begin(), stored.end());
         out.insert(out.end(), fill, 0xFF);
     }
-    if (write_file_atomic(out_path, out.data(), out.size()) != 0) {
-        MSG_ERROR("Can't write %s.", out_path.c_str());
-        return false;
-    }
-    MSG_OK("Combine success. Total size is %ld.", static_cast<long>(out.size()));
-
-    MSG_OK("Start to check...");
-    if (!zip_file_exists(out_path)) {
-        MSG_ERROR("%s is not existed.", out_path.c_str());
-        return false;
-    }
-    if (!verify_combined(out_path, entries, work)) {
+    // Checked before it takes the output's place: a file that fails is never seen there.
+    Status written = write_checked_output_file(out_path, out.data(), out.size(), [&](const Bytes& file) {
+        MSG_OK("Combine success. Total size is %ld.", static_cast<long>(out.size()));
+        MSG_OK("Start to check...");
+        if (verify_combined(file, entries, work)) return true;
         MSG_ERROR("Check failed...");
-        unlink(out_path.c_str());
+        return false;
+    });
+    if (written.code == kWriteCheckFailed) return false;
+    if (!written) {
+        MSG_ERROR("Can't write %s: %s", out_path.c_str(), written.reason.c_str());
         return false;
     }
     MSG_OK("Combine and check success.");

@@ -15,6 +15,42 @@ std::string without_white_space(const std::string& text)
     return out;
 }
 
+// A size as the limits are known: in GiB or MiB when it is a whole number of them.
+std::string size_text(uint64_t bytes)
+{
+    const uint64_t mib = 1u << 20, gib = mib << 10;
+    if (bytes % gib == 0) return std::to_string(bytes / gib) + " GiB";
+    if (bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+Status too_large(const std::string& what, uint64_t limit, const char* holder)
+{
+    return Status::failure(kCsvTooLarge,
+                           "would give " + what + " more than " + size_text(limit) + ", the most " + holder + " holds");
+}
+
+Status column_too_large(size_t index, const csv_column_t& column, const csv_limits_t& limits)
+{
+    return too_large("column " + std::to_string(index + 1) + " [" + column.header + "]", limits.column_bytes,
+                     "a package member");
+}
+
+Status columns_too_large(const std::vector<csv_column_t>& columns, const csv_limits_t& limits)
+{
+    return too_large("its " + std::to_string(columns.size()) + " files together", limits.total_bytes, "a package");
+}
+
+// Before any field is read: every row adds at least "\r\n" to every column.
+Status check_line_ends(size_t rows, const std::vector<csv_column_t>& columns, const csv_limits_t& limits)
+{
+    const uint64_t per_column = 2 * static_cast<uint64_t>(rows);
+    if (per_column > limits.column_bytes) return column_too_large(0, columns[0], limits);
+    if (per_column != 0 && columns.size() > limits.total_bytes / per_column)
+        return columns_too_large(columns, limits);
+    return Status::success();
+}
+
 }  // namespace
 
 CsvReader::CsvReader(const std::string& path)
@@ -53,6 +89,21 @@ bool CsvReader::readLine()
         m_next = end + 1;
     }
     return !m_line.empty();
+}
+
+size_t CsvReader::countLinesAhead() const
+{
+    size_t lines = 0;
+    bool text = false;  // the line so far holds more than carriage returns
+    for (size_t i = m_next; i < m_text.size(); ++i) {
+        if (m_text[i] == '\n') {
+            lines += text;
+            text = false;
+        } else if (m_text[i] != '\r') {
+            text = true;
+        }
+    }
+    return lines + text;
 }
 
 size_t CsvReader::countFields() const
@@ -109,14 +160,26 @@ std::string CsvReader::replaceAll(std::string text, const std::string& from, con
     return text;
 }
 
-bool readCsvColumns(CsvReader& reader, std::vector<csv_column_t>& columns)
+Status readCsvColumns(CsvReader& reader, std::vector<csv_column_t>& columns, const csv_limits_t& limits)
 {
     columns.clear();
-    if (!reader.readLine()) return false;
+    if (!reader.readLine()) return Status::failure(kCsvNoHeader, "has no header line");
     columns.resize(reader.countFields());
     for (csv_column_t& column : columns) column.header = without_white_space(reader.nextField());
-    while (reader.readLine()) {
-        for (csv_column_t& column : columns) column.text += without_white_space(reader.nextField()) + "\r\n";
+    Status fits = check_line_ends(reader.countLinesAhead(), columns, limits);
+    uint64_t total = 0;
+    while (fits && reader.readLine()) {
+        for (size_t i = 0; i < columns.size() && fits; ++i) {
+            std::string& text = columns[i].text;
+            const size_t before = text.size();
+            text += without_white_space(reader.nextField()) + "\r\n";
+            total += text.size() - before;
+            if (text.size() > limits.column_bytes)
+                fits = column_too_large(i, columns[i], limits);
+            else if (total > limits.total_bytes)
+                fits = columns_too_large(columns, limits);
+        }
     }
-    return true;
+    if (!fits) columns.clear();
+    return fits;
 }

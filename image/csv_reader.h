@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/status.h"
+#include "image/package_limits.h"
+
 // Lines and fields of a CSV text held whole in memory. A field that starts a line or
 // follows the separator may be quoted; inside quotes the separator is data and two
 // quotes stand for one. After a field is cut, the separator escape ("##" by default)
@@ -31,6 +34,8 @@ public:
     // Separators of the current line outside quotes, plus one; here every quote
     // simply toggles, as a header line is counted.
     size_t countFields() const;
+    // The lines that readLine has still to give, counted without reading them.
+    size_t countLinesAhead() const;
     // The next field of the current line, post-processed; empty once the line is used up.
     std::string nextField();
     std::string postProcess(std::string field) const;
@@ -54,7 +59,21 @@ struct csv_column_t {
     std::string text;    // the column's fields, white space removed, each followed by "\r\n"
 };
 
+// What one split may make: a column's text is a file, all of them a package's worth.
+struct csv_limits_t {
+    uint64_t column_bytes = kMaxMemberBytes;
+    uint64_t total_bytes = kMaxPackageBytes;
+};
+
+// Results of readCsvColumns besides 0.
+constexpr int kCsvNoHeader = -1;
+constexpr int kCsvTooLarge = -2;
+
 // Every column of the reader's text: the header line gives the count (separators
 // outside quotes, plus one) and the headers; each further line one field per column,
-// missing fields empty and surplus ones ignored. False when there is no header line.
-bool readCsvColumns(CsvReader& reader, std::vector<csv_column_t>& columns);
+// missing fields empty and surplus ones ignored. Every row adds a line end to every
+// column, so a small text of many columns and rows makes large ones: a text whose
+// columns would pass `limits` is refused (kCsvTooLarge) before they are made, or as
+// soon as one passes. The reason ends a sentence that starts with the file.
+Status readCsvColumns(CsvReader& reader, std::vector<csv_column_t>& columns,
+                      const csv_limits_t& limits = csv_limits_t());

@@ -180,7 +180,8 @@ public:
     // has bytes, gaps 0xFF (kp and otp only when asked).
     bool generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) const;
     // Every partition image into `directory` under its partition name: raw, or as Intel
-    // HEX together with total_image.hex; total_image.bin when `total` is set.
+    // HEX together with total_image.hex; total_image.bin when `total` is set. Neither
+    // these nor exportPartition's file ever take the loaded package file's place.
     bool ExportAllFiles(const std::string& directory, bool hex, bool total, bool kp) const;
     // The same outputs as members: "hex/<partition>.hex", "hex/total_image.hex" and
     // "total_image.bin" (kp and otp left out of both totals).
@@ -230,6 +231,7 @@ private:
     // members are replaced before it.
     std::vector<MemberBytes> m_itemBytes;
     FileLock m_lock;  // the package file LoadZipFile loaded
+    std::string m_source;  // its path
 };
 
 // Zero-fills an image table, the key block and a partition table.

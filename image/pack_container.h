@@ -41,6 +41,9 @@ constexpr size_t PACK_ENTRY_SIZE = 24;
 constexpr size_t PACK_NAME_SIZE = 12;  // 11 characters and their NUL
 // The small index's head size is a u16 field.
 constexpr uint32_t PACK_SMALL_MAX_IMAGES = (0xFFFF - PACK_SMALL_HEAD_BASE) / PACK_SMALL_ENTRY_SIZE;
+// The largest alignment: a flash's largest erase unit with room to spare. Every image
+// is followed by up to this much fill, so a larger one only makes huge files.
+constexpr uint32_t PACK_MAX_ALIGN = 16u << 20;
 // The offset of the size word that the headerless pack patches into each image.
 constexpr size_t PLAIN_PACK_SIZE_AT = 16;
 

@@ -1,11 +1,11 @@
 // The PACK writers. Each builds its whole output in memory, sized exactly from the
-// images, the alignment and the header, writes it in one piece, reads it back and
-// compares it with its inputs; a run that fails leaves no output file.
-#include <unistd.h>
-
+// images, the alignment and the header, writes it in one piece, and reads it back and
+// compares it with its inputs before it takes the output's place; a run that fails
+// leaves no output file.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "app/byte_cursor.h"
@@ -58,8 +58,8 @@ bool check_output(const std::string& out_path, int align)
         MSG_ERROR("No output file is named.");
         return false;
     }
-    if (align <= 0) {
-        MSG_ERROR("Align size %d is wrong, it must be above 0.", align);
+    if (align <= 0 || static_cast<uint32_t>(align) > PACK_MAX_ALIGN) {
+        MSG_ERROR("Align size %d is wrong, it must be from 1 to %u.", align, static_cast<unsigned>(PACK_MAX_ALIGN));
         return false;
     }
     return true;
@@ -94,6 +94,29 @@ bool check_request(size_t count, const std::string& out_path, int align, int hea
     if (count > PACK_MAX_IMAGES) {
         MSG_ERROR("Pack files must less than %d", static_cast<int>(PACK_MAX_IMAGES));
         return false;
+    }
+    return true;
+}
+
+// The device finds an image of the 1024-byte header by its entry name: each must keep
+// a character and differ from the others once cut to the field.
+bool check_entry_names(const ImagePackage::FileMap& images)
+{
+    std::map<std::string, std::string> entries;  // entry name to the image it names
+    for (const auto& image : images) {
+        const std::string entry = image.first.substr(0, PACK_NAME_SIZE - 1).c_str();
+        if (entry.empty()) {
+            MSG_ERROR("An image without a name can't be packed: the device finds images by name.");
+            return false;
+        }
+        auto taken = entries.emplace(entry, image.first);
+        if (!taken.second) {
+            MSG_ERROR("Images %s and %s would both be named %s in the pack (a name keeps %d characters); rename one "
+                      "of them.",
+                      taken.first->second.c_str(), image.first.c_str(), entry.c_str(),
+                      static_cast<int>(PACK_NAME_SIZE - 1));
+            return false;
+        }
     }
     return true;
 }
@@ -202,7 +225,7 @@ void seal_header(Bytes& out)
     TRACE_D("head checksum:0x%08x", checksum);
 }
 
-// A whole input, or the written output read back.
+// A whole input.
 bool read_whole(const std::string& path, Bytes& out)
 {
     if (!zip_file_exists(path)) {
@@ -216,18 +239,16 @@ bool read_whole(const std::string& path, Bytes& out)
     return true;
 }
 
-bool write_output(const std::string& path, const Bytes& out)
+// Writes `out`, which takes its place once `check` accepts it as read back.
+bool write_output(const std::string& path, const Bytes& out, const std::function<bool(const Bytes&)>& check)
 {
-    if (write_file_atomic(path, out.data(), out.size()) == 0) return true;
-    MSG_ERROR("Can't write %s.", path.c_str());
-    return false;
-}
-
-// A verification that failed: the output is not kept.
-bool drop_output(const std::string& path)
-{
-    unlink(path.c_str());
-    return false;
+    Status written = write_checked_output_file(path, out.data(), out.size(), [&](const Bytes& file) {
+        MSG_OK("start to check...");
+        return check(file);
+    });
+    if (written.code != kWriteCheckFailed && !written)
+        MSG_ERROR("Can't write %s: %s", path.c_str(), written.reason.c_str());
+    return written.ok();
 }
 
 bool all_fill(const uint8_t* p, size_t len)
@@ -257,12 +278,9 @@ bool image_matches(const Bytes& file, const pack_img_info_t& entry, const Bytes&
            all_fill(stream + head.compressed_size, place.remaining());
 }
 
-bool verify_container(const std::string& out_path, const std::vector<packed_image_t>& images, int head_version,
-                      bool compress)
+bool verify_container(const Bytes& file, const std::string& out_path, const std::vector<packed_image_t>& images,
+                      int head_version, bool compress)
 {
-    MSG_OK("start to check...");
-    Bytes file;
-    if (!read_whole(out_path, file)) return false;
     pack_container_t pack;
     Status read = read_pack_container(file.data(), file.size(), &pack);
     if (!read || pack.images.size() != images.size()) {
@@ -286,12 +304,9 @@ bool verify_container(const std::string& out_path, const std::vector<packed_imag
 }
 
 // Each input at its place: unchanged but for its size word, then fill.
-bool verify_plain_pack(const std::string& out_path, const std::vector<std::string>& paths,
+bool verify_plain_pack(const Bytes& file, const std::string& out_path, const std::vector<std::string>& paths,
                        const std::vector<Bytes>& inputs, int align)
 {
-    MSG_OK("start to check...");
-    Bytes file;
-    if (!read_whole(out_path, file)) return false;
     std::vector<plain_pack_item_t> items;
     Status read = read_plain_pack(file.data(), file.size(), inputs.size(), &items);
     if (!read) {
@@ -332,6 +347,7 @@ bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out
     set_net_sign_url(url);
     const bool network = !key_sn.empty() && !url.empty();
     if (!check_request(images.size(), out_path, align, head_version, key != nullptr || network)) return false;
+    if (head_version >= 2 && !check_entry_names(images)) return false;
     if (compress)
         MSG_OK("start to pack and compress...");
     else
@@ -382,8 +398,8 @@ bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out
         seal_header(out);
         if (signer.mode != pack_signer_t::NONE && !sign_container(signer, out_path, out)) return false;
     }
-    if (!write_output(out_path, out)) return false;
-    if (!verify_container(out_path, packed, head_version, compress)) return drop_output(out_path);
+    auto check = [&](const Bytes& file) { return verify_container(file, out_path, packed, head_version, compress); };
+    if (!write_output(out_path, out, check)) return false;
     MSG_OK("pack success.");
     return true;
 }
@@ -420,7 +436,7 @@ bool ImagePackage::PackPlainFiles(const std::vector<std::string>& paths, const s
         return false;
     }
     MSG_OK("start to pack...");
-    // The inputs stay in memory for the check: the output may replace one of them.
+    // The inputs stay in memory for the check.
     std::vector<Bytes> inputs(paths.size());
     Bytes out;
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -441,8 +457,8 @@ bool ImagePackage::PackPlainFiles(const std::vector<std::string>& paths, const s
         out.resize(at + static_cast<size_t>(padded), 0xFF);
         put_le32(out.data() + at + PLAIN_PACK_SIZE_AT, static_cast<uint32_t>(padded));
     }
-    if (!write_output(out_path, out)) return false;
-    if (!verify_plain_pack(out_path, paths, inputs, align)) return drop_output(out_path);
+    auto check = [&](const Bytes& file) { return verify_plain_pack(file, out_path, paths, inputs, align); };
+    if (!write_output(out_path, out, check)) return false;
     MSG_OK("pack success.");
     return true;
 }

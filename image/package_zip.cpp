@@ -14,6 +14,7 @@ bool ImagePackage::LoadZipFile(const std::string& path, const std::string& passw
         MSG_ERROR("Can't load %s: %s", path.c_str(), locked.reason.c_str());
         return false;
     }
+    m_source = path;
     return Load(path, password) && parseConfig(parse);
 }
 

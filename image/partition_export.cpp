@@ -10,6 +10,7 @@
 #include "image/partition_outputs.h"
 #include "image/zip_archive.h"
 #include "app/file_output.h"
+#include "app/same_file.h"
 
 namespace {
 
@@ -118,8 +119,11 @@ bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool t
         std::vector<uint8_t> bin;
         if (!generateAllBin(bin, kp) || !add_output(files, TOTAL_IMAGE_BIN, MemberBytes(std::move(bin)))) return false;
     }
+    // Named after partitions: a link in the directory is replaced, never followed out of it.
     for (const auto& file : files) {
-        // Named after partitions: a link in the directory is replaced, never followed out of it.
+        if (!output_apart_from_inputs(directory + "/" + file.first, {m_source}, OutputLinks::replace)) return false;
+    }
+    for (const auto& file : files) {
         if (!write_host_file(directory + "/" + file.first, file.second, OutputLinks::replace)) return false;
     }
     return true;
@@ -162,10 +166,12 @@ bool ImagePackage::exportPartition(const std::string& name, const std::string& p
         MSG_ERROR("Can't create the directory %s.", folder.c_str());
         return false;
     }
+    const std::string out = hex ? path + ".hex" : path;
+    if (!output_apart_from_inputs(out, {m_source})) return false;
     if (!hex) {
         MemberBytes image;
-        return image_of(*this, *part, &image) && write_host_file(path, image, OutputLinks::follow);
+        return image_of(*this, *part, &image) && write_host_file(out, image, OutputLinks::follow);
     }
     std::ostringstream text;
-    return hex_text(*part, text, true) && write_host_file(path + ".hex", bytes_of(text), OutputLinks::follow);
+    return hex_text(*part, text, true) && write_host_file(out, bytes_of(text), OutputLinks::follow);
 }

@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "app/common.h"
 #include "app/console.h"
+#include "app/same_file.h"
 #include "image/image_package.h"
 #include "ota/diff_config.h"
 #include "ota/ota_update.h"
@@ -83,11 +84,22 @@ constexpr int kDiffOldPackageNotLoaded = -2;
 constexpr int kDiffKeyNotSetUp = -15;
 constexpr int kDiffBadPreset = -19;
 
+// Where -a writes the patched file.
+const char* const kPatchedFile = "./new_file";
+
 bool has_config(const diff_args_t& a)
 {
     if (!a.config.empty()) return true;
     printf("you must choose a \"diffconfig.yaml\" or \"image.zip\" file\n");
     return false;
+}
+
+// The file a road writes must not be one it reads: a plain line says so.
+bool output_apart(const std::string& output, const std::vector<std::string>& inputs)
+{
+    Status apart = check_output_not_input(output, inputs);
+    if (!apart) printf("%s\n", apart.reason.c_str());
+    return apart.ok();
 }
 
 // A road's result: 0, or -1 after one plain line with the first reason its steps gave.
@@ -103,9 +115,10 @@ int make_patch(const diff_args_t& a)
 {
     printf("%s|%s|%s|%s\n", a.config.c_str(), a.old_file.c_str(), a.new_file.c_str(), a.out_name.c_str());
     if (!has_config(a)) return -1;
+    std::string out = a.out_patch && !a.out_name.empty() ? a.out_name : "delta.patch";
+    if (!output_apart(out, {a.config, a.old_file, a.new_file})) return -1;
     DiffConfig cfg;
     Status load = cfg.loadDiffParams(a.config);
-    std::string out = a.out_patch ? a.out_name : "delta.patch";
     Status made = cfg.diffFiles(a.old_file, a.new_file, out);
     cfg.clear();
     return road_result(load, made);
@@ -130,9 +143,11 @@ int apply_patch(const diff_args_t& a)
     printf("%s|%s|%s\n", a.config.c_str(), a.old_file.c_str(), a.patch_file.c_str());
     if (a.old_file.empty() || a.patch_file.empty()) return -1;
     if (!has_config(a)) return -1;
+    // The new file may take the old one's place, as a device's update does.
+    if (!output_apart(kPatchedFile, {a.config, a.patch_file})) return -1;
     DiffConfig cfg;
     Status load = cfg.loadDiffParams(a.config);
-    Status applied = cfg.patchFile(a.old_file, a.patch_file, "./new_file");
+    Status applied = cfg.patchFile(a.old_file, a.patch_file, kPatchedFile);
     cfg.clear();
     if (road_result(load, applied) != 0) return -1;
     printf("patch file successful\n");
@@ -189,7 +204,7 @@ int make_fota(diff_args_t& a)
         return kDiffBadPreset;
     }
     int rc = GenerateOTAFile(package, a.new_zip, a.out_name, a.key_sn, a.url, a.pubkey, a.version, a.force ? 1 : 0,
-                             key.get(), preset);
+                             key.get(), preset, {a.old_zip, a.new_zip, a.signing.private_key});
     if (rc != 0) report_fota_failure(rc);
     return rc;
 }

@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/same_file.h"
 #include "app/xz_work_dir.h"
 #include "image/zip_archive.h"
 #include "ota/fota_images.h"
@@ -243,7 +244,8 @@ bool checkIsAllImagesSame(const ImagePackage& old_pkg, const std::vector<Partiti
 
 int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::string& out_name,
                     const std::string& key_sn, const std::string& url, const std::string& pubkey_hex,
-                    const std::string& version, int force, const sign_key_t* key, uint8_t preset)
+                    const std::string& version, int force, const sign_key_t* key, uint8_t preset,
+                    const std::vector<std::string>& inputs)
 {
     ota_signing_t signing;
     signing.key_sn = key_sn;
@@ -283,6 +285,7 @@ int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::str
         return kOtaFailed;
     }
     if (out_name.empty()) out_name = ab != 0 ? kFotaRawName : kFotaName;
+    if (!output_apart_from_inputs(out_name, inputs)) return kOtaWriteFailed;
     const std::string out_dir = zip_parent_folder(out_name);
     if (!out_dir.empty() && !zip_file_exists(out_dir) && !zip_make_folder(out_dir)) {
         MSG_ERROR("Can't make the folder %s.", out_dir.c_str());

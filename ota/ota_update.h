@@ -29,7 +29,7 @@ constexpr int kOtaTooManyPieces = kDiffConfigTooManyPieces;
 constexpr int kOtaDiffNoFit = kDiffConfigNoFit;
 constexpr int kOtaUnknownCompression = -18;
 constexpr int kOtaCompressFailed = -20;
-constexpr int kOtaWriteFailed = -21;     // the output could not be written
+constexpr int kOtaWriteFailed = -21;     // the output could not be written, or is an input
 
 // The board that keeps no misc reserve for its updates (config.yaml's `chip`).
 constexpr char OTA_NO_RESERVE_CHIP[] = "zx6100";
@@ -41,10 +41,13 @@ constexpr char OTA_NO_RESERVE_CHIP[] = "zx6100";
 // with `pubkey_hex`, the service key's modulus (256 or 512 hexadecimal digits); else
 // `key` signs, or the old package's built-in key when `key` names no scheme. `force`
 // builds an update even when every common image is the same; `preset` (0 to 9) is the
-// .xz preset. 0 with the file written whole, or one of the codes above.
+// .xz preset. `inputs` are the files the run reads (the packages, a key file): the
+// update never takes the place of one of them. 0 with the file written whole, or one
+// of the codes above.
 int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::string& out_name,
                     const std::string& key_sn, const std::string& url, const std::string& pubkey_hex,
-                    const std::string& version, int force, const sign_key_t* key, uint8_t preset);
+                    const std::string& version, int force, const sign_key_t* key, uint8_t preset,
+                    const std::vector<std::string>& inputs);
 
 // "imtb", "bmtb", "otp", "misc" and "kp" never take part in a full or differential update.
 bool checkIsSpecialPartitionName(const std::string& name);

@@ -7,6 +7,7 @@
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
+#include "app/same_file.h"
 #include "security/key_files.h"
 
 opt::NodePtr key_grammar(key_args_t& a)
@@ -57,7 +58,9 @@ int key_run(key_args_t& a)
         if (a.type == k.name) kind = &k;
     }
     if (kind == nullptr) MSG_ERROR("[%s] not support yet!", a.type.c_str());
-    if (kind == nullptr || !convert(*kind, a.key_file, a.out_file, a.binary)) {
+    // The raw key is no PEM key: it never takes its source's place.
+    if (kind == nullptr || !output_apart_from_inputs(a.out_file, {a.key_file}) ||
+        !convert(*kind, a.key_file, a.out_file, a.binary)) {
         MSG_ERROR("failed!");
         return -1;
     }

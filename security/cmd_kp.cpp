@@ -6,6 +6,7 @@
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
+#include "app/same_file.h"
 #include "security/gen_kp.h"
 
 opt::NodePtr kp_grammar(kp_args_t& a)
@@ -36,6 +37,8 @@ int kp_run(kp_args_t& a)
         printf("missing kp file...\n");
         return -1;
     }
+    // The package is saved in its own place, never in the key's.
+    if (!output_apart_from_inputs(a.kp_file, {a.key_file})) return -1;
     GenKP package(a.kp_file, a.plain);
     if (package.SetDigestType(a.digest) != 0) return -1;
     if (!package.AddKey(a.key_type, a.key_file, a.binary, a.secure_boot)) return -1;

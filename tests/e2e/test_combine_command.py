@@ -115,6 +115,42 @@ class CombineCommand(ToolTest):
                 self.assertFalse(os.path.exists(self.path("out.bin")))
         self.assertEqual(os.listdir(self.path("tmp")), [])
 
+    def test_an_image_of_its_header_alone(self):
+        data = firmware(48)
+        self.write("head.bin", data)
+        for routine in ("null", "lz4"):
+            with self.subTest(routine=routine):
+                r = self.combine("-i", "head.bin,0x10,%s" % routine, "head.bin,null,null", "-o", "out.bin")
+                self.assertEqual(r.status, 0, r)
+                records = walk(self.read("out.bin"))
+                self.assertEqual([(x["plain"], x["head"][:16]) for x in records], [(0, data[:16])] * 2)
+                self.assertEqual(self.decode(records[0]) if routine == "lz4" else records[0]["payload"], b"")
+        os.remove(self.path("out.bin"))
+        r = self.combine("-i", "head.bin,0x10,xz", "-o", "out.bin")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("Compression [head.bin] faild!", r.text)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["head.bin", "payload.lz4", "tmp"])
+
+    def test_the_output_is_never_one_of_the_images(self):
+        data = firmware(1000)
+        self.write("fw.bin", data)
+        self.write("other.bin", firmware(100))
+        os.symlink("fw.bin", self.path("link.bin"))
+        os.link(self.path("fw.bin"), self.path("hard.bin"))
+        for output, message in (
+                ("fw.bin", "fw.bin is an input of this run; write the output to another file."),
+                ("link.bin", "The output link.bin is the input fw.bin;"),
+                ("hard.bin", "The output hard.bin is the input fw.bin;"),
+                ("./fw.bin", "The output ./fw.bin is the input fw.bin;"),
+        ):
+            with self.subTest(output=output):
+                r = self.combine("-i", "other.bin,null,null", "fw.bin,null,lz4", "-o", output)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message, r.text)
+                self.assertEqual(self.read("fw.bin"), data)
+                self.assertEqual(os.readlink(self.path("link.bin")), "fw.bin")
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["fw.bin", "hard.bin", "link.bin", "other.bin", "tmp"])
+
     def test_a_parse_error_prints_the_manual_and_never_ends_with_0(self):
         r = self.combine("-o", "out.bin")
         self.assertEqual(r.status, 255, r)

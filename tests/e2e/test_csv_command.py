@@ -85,6 +85,47 @@ class CsvCommand(ToolTest):
         self.assertEqual(self.read("out/e.txt"), b"2\r\n")
         self.assertEqual(sorted(os.listdir(self.tmp)), ["empty.csv", "file", "out", "sn.csv"])
 
+    def test_columns_beyond_the_package_limits_are_refused_before_anything_is_written(self):
+        header = ",".join("c%d" % i for i in range(4000)).encode()
+        rows = b"x\n" * (((1 << 20) - len(header)) // 2)  # each row gives all 4000 files a line
+        self.write("big.csv", header + b"\n" + rows)
+        r = self.fw("csv", "big.csv", "-s", "-o", "out")
+        self.assertEqual(r.status, 255, r)
+        self.assertEqual(r.text.strip(), "The csv file [big.csv] would give its 4000 files together more than 1 GiB, "
+                                         "the most a package holds.")
+        self.assertEqual(os.listdir(self.tmp), ["big.csv"])
+
+    def test_a_column_file_never_replaces_the_csv_file(self):
+        text = b"name,sn\na,1\n"
+        self.write("d/name.txt", text)
+        os.makedirs(self.path("e"))
+        os.symlink("../d/name.txt", self.path("e/sn.txt"))
+        os.link(self.path("d/name.txt"), self.path("e/name.txt"))
+        for args, message in (
+                (["d/name.txt", "-s", "-o", "d"], "d/name.txt is an input of this run; write the output to another file."),
+                (["d/name.txt", "-s", "-o", "e"], "The output e/name.txt is the input d/name.txt;"),
+        ):
+            with self.subTest(args=args):
+                r = self.fw("csv", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message, r.text)
+                self.assertEqual(self.read("d/name.txt"), text)
+                self.assertEqual(sorted(os.listdir(self.path("d"))), ["name.txt"])
+                self.assertEqual(os.readlink(self.path("e/sn.txt")), "../d/name.txt")
+
+    def test_links_in_the_output_directory_are_replaced_not_followed(self):
+        self.write("in.csv", b"a,b\n1,2\n")
+        self.write("outside.txt", b"kept")
+        os.makedirs(self.path("out"))
+        os.symlink("../outside.txt", self.path("out/a.txt"))
+        os.symlink("../in.csv", self.path("out/b.txt"))
+        r = self.fw("csv", "in.csv", "-s", "-o", "out")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual((self.read("outside.txt"), self.read("in.csv")), (b"kept", b"a,b\n1,2\n"))
+        for name, data in (("a.txt", b"1\r\n"), ("b.txt", b"2\r\n")):
+            self.assertFalse(os.path.islink(self.path("out", name)))
+            self.assertEqual(self.read(os.path.join("out", name)), data)
+
     def test_missing_split_prints_the_manual_page(self):
         self.write("sn.csv", b"a\n1\n")
         r = self.fw("csv", "sn.csv")

@@ -212,6 +212,37 @@ class DiffCommand(ToolTest):
         self.assertEqual(r.status, 255, r)
         self.assertEqual(r.text.splitlines()[-1], "cannot write ./new_file: it is a directory")
 
+    def test_the_output_never_replaces_what_the_road_reads(self):
+        self.assertEqual(self.diff("diffconfig.yaml", "-i", "a.bin", "b.bin").status, 0)
+        patch = self.read("delta.patch")
+        os.symlink("b.bin", self.path("link.bin"))
+        for args, message in (
+                (["diffconfig.yaml", "-i", "a.bin", "b.bin", "-o", "a.bin"], "a.bin is an input of this run;"),
+                (["diffconfig.yaml", "-i", "a.bin", "b.bin", "-o", "link.bin"], "The output link.bin is the input b.bin;"),
+                (["diffconfig.yaml", "-i", "a.bin", "b.bin", "-o", "diffconfig.yaml"],
+                 "diffconfig.yaml is an input of this run; write the output to another file."),
+                (["delta.patch", "-i", "a.bin", "b.bin"], "delta.patch is an input of this run;"),
+                (["diffconfig.yaml", "-a", "a.bin", "new_file"], "The output ./new_file is the input new_file;"),
+                (["new_file", "-a", "a.bin", "delta.patch"], "The output ./new_file is the input new_file;"),
+        ):
+            with self.subTest(args=args):
+                if args[0] == "new_file":
+                    self.write("new_file", CONFIG)
+                elif "new_file" in args:
+                    self.write("new_file", patch)
+                before = {name: self.read(name) for name in sorted(os.listdir(self.tmp))}
+                r = self.diff(*args)
+                self.assertEqual(r.status, 255, r)
+                # The road's line, then one plain line that says why.
+                self.assertEqual(len(r.text.splitlines()), 2, r)
+                self.assertIn(message, r.text.splitlines()[1])
+                self.assertEqual({name: self.read(name) for name in sorted(os.listdir(self.tmp))}, before)
+        # The patched file takes the old file's place when asked to, as on a device.
+        self.write("new_file", self.old)
+        r = self.diff("diffconfig.yaml", "-a", "new_file", "delta.patch")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(self.read("new_file"), self.new)
+
     def test_bad_patches_fail_cleanly(self):
         self.assertEqual(self.diff("diffconfig.yaml", "-i", "a.bin", "b.bin").status, 0)
         patch = self.read("delta.patch")

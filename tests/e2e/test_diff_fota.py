@@ -228,6 +228,46 @@ class DiffFota(FotaCase):
         self.write("sig.bin", out[36:36 + 256])
         self.sh("openssl", "dgst", "-sha256", "-verify", "pub.pem", "-signature", "sig.bin", "zeroed.bin")
 
+    def test_ab_pairs_must_keep_names_of_their_own(self):
+        def layout(*names):
+            return [("bmtb", 0x10000000, 0x1000, "")] + [
+                (name, 0x10001000 + 0x20000 * i, 0x20000, ", file: %s.bin, update: AB" % name)
+                for i, name in enumerate(names)]
+
+        for names, message in (
+                (("a", "longpartnameXa"), "An image without a name can't be packed: the device finds images by name."),
+                (("longpartnameXa", "longpartnameYa"),
+                 "Images longpartnameX and longpartnameY would both be named longpartnam in the pack"),
+        ):
+            with self.subTest(names=names):
+                images = {name + ".bin": code_like(3000, i) for i, name in enumerate(names)}
+                self.package("old", images, text=config(layout=layout(*names)), sign=False)
+                self.package("new", images, text=config(layout=layout(*names)), sign=False)
+                r = self.signed_fota(status=255)
+                self.assertIn(message, r.text)
+                self.assertFalse(os.path.exists(self.path("fota.raw")))
+
+    def test_the_update_never_replaces_an_input(self):
+        self.packages(sign=False)
+        inputs = {name: self.read(name) for name in ("old.zip", "new.zip", "k.pem")}
+        os.symlink("old.zip", self.path("link.zip"))
+        for args, message in (
+                (["-o", "old.zip"], "old.zip is an input of this run; write the output to another file."),
+                (["-o", "new.zip"], "new.zip is an input of this run;"),
+                (["-o", "link.zip"], "The output link.zip is the input old.zip;"),
+                (["-o", self.path("new.zip")], "The output %s is the input new.zip;" % self.path("new.zip")),
+                (["-o", "k.pem", "-spk", "k.pem", "-dt", "SHA256", "-st", "RSA2048"], "k.pem is an input of this run;"),
+        ):
+            with self.subTest(args=args):
+                r = self.fota(*args, status=235)
+                self.assertIn(message, r.text)
+                self.assertIn("Generate ota img failed !", r.text)
+                self.assertEqual({name: self.read(name) for name in inputs}, inputs)
+        os.rename(self.path("old.zip"), self.path("fota.bin"))
+        r = self.fota(status=235, old="fota.bin")
+        self.assertIn("fota.bin is an input of this run;", r.text)
+        self.assertEqual(self.read("fota.bin"), inputs["old.zip"])
+
     def test_ab_and_full_partitions_cannot_mix(self):
         layout = LAYOUT + [("appb", 0x103C2000, 0x10000, ", file: appb.bin, update: AB")]
         images = dict(old_images(), **{"appb.bin": b"b" * 100})

@@ -47,7 +47,11 @@ class FlashCommand(ToolTest):
             self.assertEqual(self.read(".gdbinit"), b"keep\n")
 
     def test_partition_refusals(self):
+        kept = (self.read("image.zip"), self.read("board.gdb"))
         for args, line in (
+                (["-r", "app", "image.zip"], "image.zip is an input of this run; write the output to another file."),
+                (["-r", "app", "board.gdb"],
+                 "The output board.gdb is the input %s; write the output to another file." % self.init),
                 (["-w", "nope"], "there is no partition named `nope`"),
                 (["-r", "nope", "o.bin"], "there is no partition named `nope`"),
                 (["-e", "nope"], "there is no partition named `nope`"),
@@ -61,11 +65,17 @@ class FlashCommand(ToolTest):
                                                 "driver cannot address."),
         ):
             r = self.refused(["flash", "image.zip", "-x", self.init] + args, line)
-            self.assertNotIn("gdb", r.text.replace("gdbinit", ""))
+            self.assertNotIn("gdb", r.text.replace("gdbinit", "").replace("board.gdb", ""))
+        self.assertEqual((self.read("image.zip"), self.read("board.gdb")), kept)
 
     def test_flashbin_refusals(self):
         self.write("app.bin", b"\x02" * 10)
+        self.write("d.elf", b"driver")
         for args, line in (
+                (["-r", "d.elf", "0x0", "0x10", "-f", "d.elf"],
+                 "d.elf is an input of this run; write the output to another file."),
+                (["-r", "board.gdb", "0x0", "0x10", "-f", "d.elf", "-x", self.init],
+                 "The output board.gdb is the input %s; write the output to another file." % self.init),
                 (["-w", "app.bin", "0x0"], "Please specify the flash elf file."),
                 (["-w", "nothere.bin", "0x0", "-f", "d.elf"], "nothere.bin is not existed."),
                 (["-w", "app.bin", "zero", "-f", "d.elf"], "The write address `zero` is not a number."),
@@ -82,6 +92,7 @@ class FlashCommand(ToolTest):
             r = self.refused(["flashbin"] + args, line, stdin=b"127.0.0.1:1\n")
             self.assertNotIn(PROMPT, r.text)
             self.assertFalse(os.path.exists(self.path(".gdbinit")))
+        self.assertEqual((self.read("d.elf"), self.read("board.gdb")), (b"driver", b"target remote 127.0.0.1:1\n"))
 
     def test_driver_and_debugger_failures(self):
         self.write("notelf.bin", b"not an elf file")

@@ -56,12 +56,15 @@ class IhexCommand(ToolTest):
     def test_refusals_leave_the_output(self):
         self.write("in.bin", b"\x01")
         self.write("out.txt", b"kept")
+        os.symlink("out.txt", self.path("link.txt"))
         cases = [
             (["-b", "in.bin", "out.txt"], "-b is not supported"),
             (["-e", "-s", "in.bin", "out.txt"], "SYNOPSIS"),
             (["in.bin", "out.txt"], "SYNOPSIS"),
             (["-e", "missing.bin", "out.txt"], "Can't read the input file [missing.bin]."),
             (["-s", ".", "out.txt"], "Can't read the input file [.]."),
+            (["-e", "out.txt", "out.txt"], "out.txt is an input of this run; write the output to another file."),
+            (["-s", "link.txt", "out.txt"], "The output out.txt is the input link.txt;"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -73,7 +76,7 @@ class IhexCommand(ToolTest):
         r = self.fw("ihex", "-s", "in.bin", "no/dir/out.txt")
         self.assertEqual(r.status, 255, r)
         self.assertIn("Can't write the output file [no/dir/out.txt].", r.text)
-        self.assertEqual(sorted(os.listdir(self.tmp)), ["in.bin", "out.txt"])
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["in.bin", "link.txt", "out.txt"])
 
 
 if __name__ == "__main__":

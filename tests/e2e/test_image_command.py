@@ -295,6 +295,25 @@ class ImageCommand(ToolTest):
         r = self.fw("image", "image.zip", "-o", "nothing", "out/one/x")
         self.assertEqual(r.status, 255, r)
 
+    def test_exports_never_take_the_package_s_place(self):
+        self.imported()
+        before = self.read("image.zip")
+        os.symlink("image.zip", self.path("prim.hex"))
+        os.makedirs(self.path("out"))
+        self.write("out/prim", before)
+        for args, message in (
+                (["image.zip", "-o", "prim", "image.zip"], "image.zip is an input of this run; write the output to"),
+                (["image.zip", "-o", "prim", "./image.zip"], "The output ./image.zip is the input image.zip;"),
+                (["image.zip", "-o", "prim", "prim", "-x"], "The output prim.hex is the input image.zip;"),
+                (["out/prim", "-e", "out"], "out/prim is an input of this run;"),
+        ):
+            with self.subTest(args=args):
+                r = self.fw("image", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message, r.text)
+                self.assertEqual((self.read("image.zip"), self.read("out/prim")), (before, before))
+        self.assertEqual(os.listdir(self.path("out")), ["prim"])
+
     def test_second_package(self):
         self.imported()
         # The same layout with a new prim image.

@@ -92,6 +92,20 @@ class KeyCommand(ToolTest):
                 self.assertTrue(r.text.endswith("failed!\n"), r.text)
                 self.assertEqual(sorted(os.listdir(self.tmp)), before)
 
+    def test_the_key_never_takes_its_source_s_place(self):
+        pem = self.read("rsa1024_pub.pem")
+        os.symlink("rsa1024_pub.pem", self.path("link.pem"))
+        for args, message in (
+                (["-k", "rsa1024_pub.pem", "-o", "rsa1024_pub.pem"], "rsa1024_pub.pem is an input of this run;"),
+                (["-k", "rsa1024_pub.pem", "-o", "link.pem", "-b"], "The output link.pem is the input rsa1024_pub.pem;"),
+        ):
+            with self.subTest(args=args):
+                r = self.fw("key", "-t", "RSA1024", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message, r.text)
+                self.assertTrue(r.text.endswith("failed!\n"), r.text)
+                self.assertEqual(self.read("rsa1024_pub.pem"), pem)
+
     def test_failure_keeps_an_existing_output(self):
         self.write("out.bin", b"previous")
         r = self.fw("key", "-t", "ECC160r1", "-k", "rsa2048_pub.pem", "-o", "out.bin")

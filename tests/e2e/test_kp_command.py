@@ -166,6 +166,9 @@ class KpCommand(ToolTest):
             (["-t", "RSA2048", "-k", "short.bin", "-b"], "A RSA2048 key has 256 bytes, short.bin gives 100."),
             (["-t", "BMTB_ADDR", "-k", "empty.bin"], "empty.bin holds no BMTB_ADDR key."),
             (["-t", "ECC256", "-k", "r1.pub"], "The key_type is not support."),
+            (["-t", "RSA1024", "-k", "pkg.kp"], "pkg.kp is an input of this run; write the output to another file."),
+            (["-t", "RSA1024", "-k", "./pkg.kp", "-b"],
+             "The output pkg.kp is the input ./pkg.kp; write the output to another file."),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -269,6 +269,17 @@ class LfsCommand(ToolTest):
         self.assertFalse(os.path.exists(self.path("work", "x")))
         self.assertEqual(sorted(os.listdir(self.tmp)), ["img", "work"])
 
+    def test_unpacking_never_replaces_the_image(self):
+        self.write("src/img", b"a file named like the image")
+        self.write("src/z", b"last")
+        self.assertEqual(self.fw("lfs", "img", "-c", "src", "-s", "0x10000").status, 0)
+        image = self.read("img")
+        r = self.fw("lfs", "img", "-u", "./", "-s", "0x10000")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("The output ./img is the input img; write the output to another file.", r.err)
+        self.assertEqual(self.read("img"), image)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["img", "src"])
+
     def test_device_history_lists_and_unpacks(self):
         # Commit 1 makes "a" and "c"; commit 2 inserts "b"; commit 3 deletes "a" and
         # rewrites "c"; an unfinished fourth commit changes nothing.

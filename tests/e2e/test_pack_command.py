@@ -66,13 +66,31 @@ class PackCommand(ToolTest):
             self.assertEqual(out[at + 20:at + len(data)], data[20:])
             self.assertEqual(out[at + len(data):at + 1024], b"\xff" * (1024 - len(data)))
 
-    def test_the_output_may_replace_an_input(self):
+    def test_the_output_is_never_an_input(self):
         img = self.images(a=100, b=100)
-        r = self.fw("pack", "-i", "a.bin", "b.bin", "-o", "a.bin")
-        self.assertEqual(r.status, 0, r)
-        out = self.read("a.bin")
-        self.assertEqual(len(out), 1024)
-        self.assertEqual(out[512 + 20:512 + 100], img["b"][20:])
+        self.sh("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", "k.pem")
+        key = self.read("k.pem")
+        os.symlink("a.bin", self.path("link.bin"))
+        for args, message in (
+                (["-o", "a.bin"], "a.bin is an input of this run; write the output to another file."),
+                (["-o", "link.bin", "-hv", "1"],
+                 "The output link.bin is the input a.bin; write the output to another file."),
+                (["-o", "k.pem", "-hv", "2", "-spk", "k.pem", "-dt", "SHA1", "-st", "RSA1024"],
+                 "k.pem is an input of this run;"),
+        ):
+            with self.subTest(args=args):
+                r = self.fw("pack", "-i", "a.bin", "b.bin", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message, r.text)
+                self.assertEqual([self.read(name) for name in ("a.bin", "b.bin", "k.pem")], [img["a"], img["b"], key])
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["a.bin", "b.bin", "k.pem", "link.bin"])
+
+    def test_the_largest_alignment_is_16_mib(self):
+        img = self.images(one=10)
+        out = self.ok("-i", "one.bin", "-o", "p.bin", "-hv", "2", "-n", "0x1000000")
+        self.assertEqual(entries(out), [("one", 0, 1024, 0x1000000)])
+        self.assertEqual(out[1024:1034], img["one"])
+        self.assertEqual(len(out), 1024 + 0x1000000)
 
     def test_head_version_1_writes_the_small_index_with_aligned_entries(self):
         img = self.images(a=5000, b=4096, c=1)
@@ -139,7 +157,8 @@ class PackCommand(ToolTest):
         self.refused(["-i", *names, "-o", "p.bin", "-hv", "2"], "Pack files must less than 15")
 
     def test_refused_runs_write_nothing(self):
-        self.images(a=100, short=19)
+        self.images(a=100, short=19, longfilenameA=10, longfilenameB=10)
+        self.write(".bin", os.urandom(50))
         self.write("b.bin", compressible("b", 3000))
         self.write("dir/a.img", os.urandom(50))
         self.write("noise.bin", os.urandom(5000))
@@ -149,6 +168,9 @@ class PackCommand(ToolTest):
         for args, message in (
                 (io + ["-n", "0"], "Align size [0] is wrong"),
                 (io + ["-n", "x"], "Align size [x] is wrong"),
+                (io + ["-n", "0x1000001"], "Align size [0x1000001] is wrong, it must be a number from 1 to 16777216."),
+                (io + ["-n", "0x7fffffff", "-hv", "2"], "Align size [0x7fffffff] is wrong"),
+                (io + ["-n", "0x7fffffff"], "Align size [0x7fffffff] is wrong"),
                 (io + ["-hv", "two"], "Head version [two] is wrong"),
                 (io + ["-hv", "0x10000"], "Head version [0x10000] is wrong"),
                 (io + ["-hv", "1"] + key, "A PACK header of version 1 has no signature"),
@@ -163,10 +185,15 @@ class PackCommand(ToolTest):
                 (["-i", "a.bin", "none.bin", "-o", "p.bin", "-hv", "2"], "none.bin is not existed."),
                 (["-i", "a.bin", "dir/a.img", "-o", "p.bin", "-hv", "2"], "a.bin and dir/a.img are both named a"),
                 (["-i", "noise.bin", "b.bin", "-o", "p.bin", "-hv", "2", "-c"], "Compress noise failed"),
+                (["-i", "longfilenameA.bin", "longfilenameB.bin", "-o", "p.bin", "-hv", "2"],
+                 "Images longfilenameA and longfilenameB would both be named longfilenam in the pack"),
+                (["-i", "a.bin", ".bin", "-o", "p.bin", "-hv", "2"],
+                 "An image without a name can't be packed: the device finds images by name."),
         ):
             with self.subTest(args=args):
                 self.refused(args, message)
-        self.assertEqual(sorted(os.listdir(self.tmp)), ["a.bin", "b.bin", "dir", "k.pem", "noise.bin", "short.bin"])
+        self.assertEqual(sorted(os.listdir(self.tmp)), [".bin", "a.bin", "b.bin", "dir", "k.pem", "longfilenameA.bin",
+                                                        "longfilenameB.bin", "noise.bin", "short.bin"])
 
     def test_a_parse_error_prints_the_manual_and_never_ends_with_0(self):
         self.images(a=100, b=100)

@@ -177,6 +177,32 @@ class SigCommand(SigningTest):
             with self.subTest(args=args):
                 self.refused(args, says)
 
+    def test_the_output_takes_no_input_s_place_but_the_image_s_when_signed(self):
+        for name, key in zip(("k.pem", "pub.pem"), self.keys.pair("RSA2048")):
+            self.write(name, open(key, "rb").read())
+        self.write("enc.hex", "00" * 16)
+        kept = {name: self.read(name) for name in ("img.bin", "k.pem", "pub.pem", "enc.hex")}
+        key = ["-s", "k.pem", "-v", "pub.pem", "-ds", "SHA256", "-ss", "RSA2048"]
+        v1 = key + ["-hv", "1", "-iver", "1", "-ra", "0"]
+        for args, says in (
+                (key + ["-o", "img.bin"], "img.bin is an input of this run; write the output to another file."),
+                (key + ["-o", "./img.bin"], "The output ./img.bin is the input img.bin;"),
+                (v1 + ["-o", "k.pem"], "k.pem is an input of this run;"),
+                (v1 + ["-o", "pub.pem"], "pub.pem is an input of this run;"),
+                (v1 + ["-ent", "AES_128_CBC", "-enk", "enc.hex", "-o", "enc.hex"], "enc.hex is an input of this run;"),
+                (key + ["-prvk0", "k.pem", "-pubk0", "pub.pem", "-ds0", "SHA256", "-ss0", "RSA2048", "-hv", "1",
+                        "-iver", "1", "-ra", "0", "-o", "k.pem"], "k.pem is an input of this run;"),
+        ):
+            with self.subTest(args=args):
+                r = self.fw("sig", "img.bin", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(says, r.text)
+                self.assertEqual({name: self.read(name) for name in kept}, kept)
+        # The signed image may take its source's place.
+        self.ok("img.bin", *v1, "-o", "img.bin")
+        out = self.read("img.bin")
+        self.assertEqual((img_header(out)["magic"], out[320:1320]), (b"MVRO", self.image))
+
     def test_output_that_cannot_be_written(self):
         priv, _ = self.keys.pair("RSA1024")
         args = ["img.bin", "-s", priv, "-ds", "SHA1", "-ss", "RSA1024", "-o"]

@@ -264,6 +264,23 @@ class SigxCommand(SigningTest):
             with self.subTest(args=args):
                 self.refused(args, says)
 
+    def test_the_output_takes_no_key_s_place_but_the_image_s(self):
+        for name, key in zip(("k.pem", "pub.pem"), self.keys.pair("RSA2048")):
+            self.write(name, open(key, "rb").read())
+        self.write("next.pem", open(self.keys.pair("RSA1024", "next")[1], "rb").read())
+        self.write("enc.hex", "00" * 16)
+        kept = {name: self.read(name) for name in ("img.bin", "k.pem", "pub.pem", "next.pem", "enc.hex")}
+        base = ["img.bin", "-pvk", "k.pem", "-pubk", "pub.pem", "-ss", "RSA2048", "-ds", "SHA256", "-iv", "1", "-ra",
+                "0", "-npubk", "next.pem", "-nss", "RSA1024", "-nds", "SHA1", "-ent", "SM4_CBC", "-enk", "enc.hex"]
+        for out in ("k.pem", "pub.pem", "next.pem", "enc.hex"):
+            with self.subTest(out=out):
+                r = self.fw("sigx", *base, "-o", out)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn("%s is an input of this run; write the output to another file." % out, r.text)
+                self.assertEqual({name: self.read(name) for name in kept}, kept)
+        self.sigx(*base, "-o", "img.bin")
+        self.assertEqual(img_header(self.read("img.bin"))["magic"], b"MVRO")
+
     def test_missing_private_key(self):
         r = self.refused(["img.bin", "-ss", "RSA2048", "-ds", "SHA256", "-iv", "1", "-ra", "0", "-o", "out.bin"],
                          "PrivatekeyFile: is not existed.")

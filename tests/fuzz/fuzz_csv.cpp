@@ -1,5 +1,6 @@
 // The csv command's reader on outside bytes: the input is a CSV file's contents, read
-// into columns as the command reads them, with the headers put to the file-name check.
+// into columns as the command reads them (within small limits), with the headers put to
+// the file-name check.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     reader.setSeparatorEscape("$$");
     reader.openBytes(data, size);
     std::vector<csv_column_t> columns;
-    if (!readCsvColumns(reader, columns)) return 0;
+    // Limits a small input can pass, so that the refusals are reached and runs stay cheap.
+    csv_limits_t limits;
+    limits.column_bytes = 4096;
+    limits.total_bytes = 16384;
+    if (!readCsvColumns(reader, columns, limits)) return 0;
     for (const csv_column_t& column : columns) is_safe_file_name(column.header);
     return 0;
 }

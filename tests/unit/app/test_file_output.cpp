@@ -112,6 +112,43 @@ TEST_F(FileOutput, RefusalsSayWhyAndChangeNothing)
     EXPECT_EQ(listing(), before);
 }
 
+// A writer checks its output, read back from the new file, before it takes its place;
+// refused, the old file stays as it was and a new one never appears.
+TEST_F(FileOutput, ACheckedOutputTakesItsPlaceOnlyOnceAccepted)
+{
+    const Bytes bytes = random_bytes(100000, 1);
+    struct Case {
+        const char* name;
+        const char* before;  // null: there is no file yet
+        bool accept;
+    } cases[] = {{"old.bin", "old", true}, {"kept.bin", "kept", false}, {"new.bin", nullptr, true},
+                 {"none.bin", nullptr, false}};
+    for (const Case& c : cases) {
+        if (c.before != nullptr) write(c.name, c.before);
+        Bytes seen;
+        Status st = write_checked_output_file(path(c.name), bytes.data(), bytes.size(), [&](const Bytes& file) {
+            seen = file;
+            return c.accept;
+        });
+        EXPECT_EQ(seen, bytes) << c.name;
+        EXPECT_EQ(st.code, c.accept ? 0 : kWriteCheckFailed) << c.name;
+        if (c.accept)
+            EXPECT_EQ(read(c.name), bytes) << c.name;
+        else if (c.before != nullptr)
+            EXPECT_EQ(text(c.name), c.before);
+        else
+            EXPECT_FALSE(exists(c.name));
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"kept.bin", "new.bin", "old.bin"}));
+    write("dir/inner", "x");
+    bool checked = false;
+    Status st = write_checked_output_file(path("dir"), bytes.data(), bytes.size(), [&](const Bytes&) {
+        return checked = true;
+    });
+    EXPECT_EQ(st.reason, "it is a directory");
+    EXPECT_FALSE(checked);
+}
+
 // Ctrl-C or SIGTERM while the bytes are being written: the old file stays as it was and
 // the temporary file beside it goes.
 TEST_F(FileOutput, AnInterruptedWriteLeavesTheOldFileAndNoTemporaryFile)

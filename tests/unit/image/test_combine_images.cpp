@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -145,6 +146,46 @@ TEST_F(CombineTest, CompressedPayloadsAreRestoredByTheRealDecoders)
     }
     EXPECT_EQ(at, out.size());
     EXPECT_EQ(working_dirs(), std::vector<std::string>{}) << "the working directory is removed";
+}
+
+// An image of its 48 header bytes alone has an empty payload, which is stored as it is
+// or as an LZ4 block and restored by the check; the .xz codec takes no empty input, so
+// that routine is refused and nothing is written.
+TEST_F(CombineTest, EmptyPayloads)
+{
+    struct Case {
+        const char* routine;
+        uint16_t code;
+        bool combines;
+    } cases[] = {
+        {"null", COMBINE_ROUTINE_NONE, true}, {"lz4", COMBINE_ROUTINE_LZ4, true}, {"xz", COMBINE_ROUTINE_XZ, false}};
+    for (const Case& c : cases) {
+        std::remove(path("out.bin").c_str());
+        Bytes image = random_bytes(48, 7);
+        const std::string file = zevo("head.img", image);
+        memcpy(&image[4], "ZEVO", 4);
+        bool combined = !c.combines;
+        std::string text = console([&] { combined = combine({file + ",0x100," + c.routine, file + ",null,null"}); });
+        ASSERT_EQ(combined, c.combines) << c.routine << text;
+        if (!c.combines) {
+            EXPECT_NE(text.find("Compression [" + file + "] faild!"), std::string::npos) << text;
+            EXPECT_FALSE(exists("out.bin"));
+            continue;
+        }
+        Bytes out = read("out.bin");
+        const uint32_t stored = le32(out, 28);
+        const size_t first = 48 + stored + (64 - (48 + stored) % 64);
+        ASSERT_EQ(out.size(), first + 64) << c.routine;
+        EXPECT_EQ(le16(out, 20), c.code);
+        EXPECT_EQ(le32(out, 24), 0u);
+        EXPECT_EQ(le32(out, 32), first - 48) << c.routine;
+        if (c.code == COMBINE_ROUTINE_NONE)
+            EXPECT_EQ(stored, 0u);
+        else
+            EXPECT_EQ(peer_decode(c.code, slice(out, 48, stored)), Bytes()) << c.routine;
+        EXPECT_EQ(slice(out, first, 16), slice(image, 0, 16));
+        EXPECT_EQ(le32(out, first + 28), 0u);
+    }
 }
 
 TEST_F(CombineTest, RefusedEntriesWriteNothing)

@@ -138,6 +138,62 @@ TEST(CsvReader, Columns)
     EXPECT_TRUE(columns.empty());
 }
 
+// Columns that would pass the limits are refused, before any field is read when the
+// rows' line ends alone pass them, else at the field that passes them.
+TEST(CsvReader, ColumnsWithinLimits)
+{
+    struct Case {
+        std::string text;
+        csv_limits_t limits;
+        std::string refusal;  // empty: the columns are made
+    } cases[] = {
+        {"a,b\n12345678,1\n", {10, 100}, ""},
+        {"a,b\n123456789,1\n", {10, 100},
+         "would give column 1 [a] more than 10 bytes, the most a package member holds"},
+        {"a,b\n1,12\n1,123456\n", {10, 100},
+         "would give column 2 [b] more than 10 bytes, the most a package member holds"},
+        {"a,b\n1234567,1234567\n1\n", {100, 23}, ""},
+        {"a,b\n1234567,1234567\n12\n", {100, 23},
+         "would give its 2 files together more than 23 bytes, the most a package holds"},
+        {"h\n1234\n", {3, 1ull << 30}, "would give column 1 [h] more than 3 bytes, the most a package member holds"},
+        // Blank lines give no row; the rows alone can pass the limits.
+        {"a\n\n\r\n\n1\n", {3, 100}, ""},
+        {"a\n1\n\r\n2", {3, 100}, "would give column 1 [a] more than 3 bytes, the most a package member holds"},
+        {"a,b,c\n\n1\n2", {100, 14}, ""},
+        {"a,b,c\n1\n2\n3", {100, 17}, "would give its 3 files together more than 17 bytes, the most a package holds"},
+        {"h,i\n1\n2\n", {1ull << 20, 7}, "would give its 2 files together more than 7 bytes, the most a package holds"},
+    };
+    for (const Case& c : cases) {
+        CsvReader reader = reader_of(c.text);
+        std::vector<csv_column_t> columns;
+        Status st = readCsvColumns(reader, columns, c.limits);
+        EXPECT_EQ(st.reason, c.refusal) << c.text;
+        EXPECT_EQ(st.code, c.refusal.empty() ? 0 : kCsvTooLarge) << c.text;
+        EXPECT_EQ(columns.empty(), !c.refusal.empty()) << c.text;
+    }
+    // Many columns and rows from a small text: refused from the counts alone.
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "c" + std::to_string(i) + ",";
+    for (int i = 0; i < 13500; ++i) text += "\nx";
+    CsvReader reader = reader_of(text);
+    std::vector<csv_column_t> columns;
+    EXPECT_EQ(readCsvColumns(reader, columns).reason,
+              "would give its 40001 files together more than 1 GiB, the most a package holds");
+    EXPECT_EQ(csv_limits_t().column_bytes, 512u << 20);
+}
+
+TEST(CsvReader, LinesAheadAreTheLinesStillToRead)
+{
+    for (const std::string text : {"h\n", "h\n1", "h\n1\n\r\n\n2\r\n", "\xEF\xBB\xBFh\n\r1\n 2", "h\n\n\r"}) {
+        CsvReader reader = reader_of(text);
+        ASSERT_TRUE(reader.readLine()) << text;
+        const size_t ahead = reader.countLinesAhead();
+        size_t read = 0;
+        while (reader.readLine()) ++read;
+        EXPECT_EQ(ahead, read) << text;
+    }
+}
+
 class CsvFile : public ScratchTest {};
 
 TEST_F(CsvFile, OpensAFileWholeAndStartsOver)

@@ -113,6 +113,59 @@ TEST_F(PackWriter, ImageCountsOutsideTheFormLeaveNoFile)
     EXPECT_EQ(listing(), std::vector<std::string>{}) << "nothing beside the output";
 }
 
+// The device finds an image of the 1024-byte header by its entry name, so names must
+// keep a character and stay apart once cut to 11; the small index names nothing.
+TEST_F(PackWriter, EntryNamesStayApartOnceCut)
+{
+    struct Case {
+        std::vector<std::string> names;
+        int head_version;
+        const char* refusal;  // null: packed
+    } cases[] = {
+        {{"a", "b"}, 2, nullptr},
+        {{"longpartname", "longpartnameX"}, 2,
+         "Images longpartname and longpartnameX would both be named longpartnam in the pack (a name keeps 11 "
+         "characters); rename one of them."},
+        {{"longpartnameX", "longpartnameY"}, 2, "Images longpartnameX and longpartnameY would both be named"},
+        {{"longpartnameX", "longpartnameY"}, 1, nullptr},
+        {{"", "b"}, 2, "An image without a name can't be packed: the device finds images by name."},
+        {{std::string("\0x", 2), "b"}, 2, "An image without a name can't be packed"},
+        {{"", "b"}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::remove(path("p.bin").c_str());
+        ImagePackage::FileMap map;
+        for (const std::string& name : c.names) map[name] = random_bytes(30, 1);
+        bool packed = true;
+        std::string text = console([&] { packed = pack(map, c.head_version); });
+        EXPECT_EQ(packed, c.refusal == nullptr) << text;
+        EXPECT_EQ(exists("p.bin"), c.refusal == nullptr);
+        if (c.refusal != nullptr) {
+            EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+        }
+    }
+}
+
+// Every image is followed by up to an alignment of fill: 16 MiB at the most.
+TEST_F(PackWriter, AlignmentsUpTo16MiB)
+{
+    write("a.bin", random_bytes(100, 1));
+    write("b.bin", random_bytes(100, 2));
+    const std::vector<std::string> paths = {path("a.bin"), path("b.bin")};
+    for (int align : {0x1000001, 0x7fffffff, -1}) {
+        std::string text = console([&] {
+            EXPECT_FALSE(pack(images({{"a", 10}}), 2, align));
+            EXPECT_FALSE(package.PackPlainFiles(paths, path("p.bin"), align));
+        });
+        EXPECT_NE(text.find("Align size " + std::to_string(align) + " is wrong, it must be from 1 to 16777216."),
+                  std::string::npos)
+            << text;
+        EXPECT_FALSE(exists("p.bin"));
+    }
+    console([&] { EXPECT_TRUE(pack(images({{"a", 10}}), 2, 16 << 20)); });
+    EXPECT_EQ(read("p.bin").size(), 1024u + (16u << 20));
+}
+
 TEST_F(PackWriter, PreloadSizeComesFromThePartitionNamedAfterTheImagePlusA)
 {
     import_example(package, [](std::string config) {

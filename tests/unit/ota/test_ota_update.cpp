@@ -109,16 +109,18 @@ TEST_F(OtaUpdate, DefaultOutputNameIsWrittenBack)
     std::string out_name;
     // Identical packages stop after the name is chosen, before anything is written.
     std::string printed = console([&] {
-        EXPECT_EQ(GenerateOTAFile(old_pkg, path("new.zip"), out_name, "", "", "", "1", 0, &key, 0),
-                  kOtaNothingToUpdate);
+        EXPECT_EQ(
+            GenerateOTAFile(old_pkg, path("new.zip"), out_name, "", "", "", "1", 0, &key, 0, {path("new.zip")}),
+            kOtaNothingToUpdate);
     });
     EXPECT_EQ(out_name, "fota.bin");
     EXPECT_NE(printed.find("All common partition images are the same."), std::string::npos) << printed;
 
     out_name = path("a/b/u.bin");
     console([&] {
-        EXPECT_EQ(GenerateOTAFile(old_pkg, path("new.zip"), out_name, "", "", "", "1", 0, &key, 0),
-                  kOtaNothingToUpdate);
+        EXPECT_EQ(
+            GenerateOTAFile(old_pkg, path("new.zip"), out_name, "", "", "", "1", 0, &key, 0, {path("new.zip")}),
+            kOtaNothingToUpdate);
     });
     EXPECT_TRUE(exists("a/b"));
     EXPECT_FALSE(exists("a/b/u.bin"));
