@@ -7,7 +7,9 @@
 // in app/console.h).
 // A caller that passes a failure on returns it as it is or with a prefix, never
 // prints it too. Progress lines and level-gated traces are not failures: they are
-// printed where the work happens, so that they keep their order.
+// printed where the work happens, so that they keep their order. The signing and
+// key functions of security/ still print their own reasons; a failure of theirs is
+// passed on with an empty reason, which the edge does not print again.
 #pragma once
 
 #include <string>
