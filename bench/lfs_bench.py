@@ -31,6 +31,9 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import lfs_walker  # noqa: E402  (the tests' reader of the format: its checksum)
+
 DIGESTS = os.path.join(HERE, "lfs_reference_digests.txt")
 MIB = 1 << 20
 IMAGE_SIZE = 64 * MIB
@@ -92,26 +95,6 @@ def make_tree(where, name):
 
 # ---------------------------------------------------------------- image digests
 
-def lfs_crc(data, state=0xFFFFFFFF):
-    table = lfs_crc.table
-    for b in data:
-        state = table[(state ^ b) & 0xFF] ^ (state >> 8)
-    return state
-
-
-def _table():
-    out = []
-    for n in range(256):
-        c = n
-        for _ in range(8):
-            c = (c >> 1) ^ 0xEDB88320 if c & 1 else c >> 1
-        out.append(c)
-    return out
-
-
-lfs_crc.table = _table()
-
-
 def image_digest(path, block_size):
     """SHA-256 of an image with the root's 8-byte times ('t' and 'c' of id 0 in the
     one commit of block 0) zeroed and that commit's checksum made again."""
@@ -124,7 +107,7 @@ def image_digest(path, block_size):
             break
         kind, ident, length = (tag >> 20) & 0x7FF, (tag >> 10) & 0x3FF, tag & 0x3FF
         if kind & 0x780 == 0x500:
-            struct.pack_into("<I", data, off + 4, lfs_crc(bytes(data[0:off + 4])))
+            struct.pack_into("<I", data, off + 4, lfs_walker.crc(bytes(data[0:off + 4])))
             break
         if kind in (0x374, 0x363) and ident == 0 and length == 8:
             data[off + 4:off + 12] = bytes(8)
