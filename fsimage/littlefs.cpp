@@ -428,7 +428,8 @@ int lfs_file_write_from(lfs_t* lfs, lfs_file_t* file, std::unique_ptr<LfsSource>
     if (node.size != 0 || !source) return LFS_ERR_INVAL;
     const lfs_geometry_t& g = lfs->geometry;
     // The blocks left to this file, and the largest size they hold.
-    const uint64_t free_blocks = g.block_count - (lfs->meta_blocks + lfs->file_blocks - node.ctz_blocks);
+    const uint64_t used = lfs->meta_blocks + lfs->file_blocks - node.ctz_blocks;
+    const uint64_t free_blocks = used < g.block_count ? g.block_count - used : 0;
     const uint64_t room = free_blocks == 0 ? g.inline_max : lfs_ctz_capacity(g.block_size, free_blocks);
     if (size > g.file_max || size > room) {
         *fits = std::min<uint64_t>(room, g.file_max);
