@@ -19,19 +19,6 @@ bool LfsImageBuffer::allocate(size_t size)
     return true;
 }
 
-bool LfsImageBuffer::map_file(int fd, size_t size)
-{
-    release();
-    // Mounting follows every file's list, which reaches nearly every page: they are
-    // mapped in one go rather than one fault at a time.
-    void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (at == MAP_FAILED) return read_file(fd, size);
-    mapped_ = at;
-    data_ = static_cast<const uint8_t*>(at);
-    size_ = size;
-    return true;
-}
-
 bool LfsImageBuffer::read_file(int fd, size_t size)
 {
     if (!allocate(size)) return false;
