@@ -169,9 +169,7 @@ bool sign_container(const pack_signer_t& signer, const std::string& out_path, By
             return false;
         }
     } else {
-        const sign_key_t* k = signer.key;
-        if (sign_data(k->digest_type, k->signature_type, k->private_key, k->private_key_len, k->public_key,
-                      k->public_key_len, out.data(), len, sig, &sig_len, &k->ccm) != 0 ||
+        if (sign_data(key_ref_of(*signer.key), out.data(), len, sig, &sig_len) != 0 ||
             sig_len > PACK_SIGNATURE_AREA) {
             MSG_ERROR("Sign <%s> failed.", out_path.c_str());
             return false;

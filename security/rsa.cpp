@@ -1,6 +1,7 @@
 #include "security/rsa.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <mbedtls/pk.h>
@@ -13,6 +14,9 @@
 #include "security/openssl_util.h"
 
 namespace {
+
+// An RSA2048 signature, the longest the key types make.
+const uint32_t kLongestSignature = 256;
 
 // Random source for the blinding of the private-key operation; PKCS#1 v1.5 signatures
 // stay deterministic.
@@ -64,31 +68,6 @@ int pkcs1_sign(mbedtls_pk_context* pk, int digest_type, const uint8_t* digest, u
 
 }  // namespace
 
-int rsa_sign(int signature_type, const uint8_t* key, uint32_t key_len, const uint8_t* data, uint32_t data_len,
-             uint8_t* sig, uint32_t sig_capacity)
-{
-    mbedtls_pk_context pk;
-    mbedtls_pk_init(&pk);
-    if (key == nullptr || parse_rsa_private(&pk, key, key_len) != 0) {
-        printf(" failed\n  ! parse key fail!\n");
-        mbedtls_pk_free(&pk);
-        return 1;
-    }
-    if (mbedtls_pk_get_len(&pk) > sig_capacity) {
-        printf(" failed\n  ! a %u-bit key does not fit the signature field\n",
-               static_cast<unsigned>(mbedtls_pk_get_bitlen(&pk)));
-        mbedtls_pk_free(&pk);
-        return 1;
-    }
-    int digest_type = signature_type == SIGNATURE_RSA2048 ? DIGEST_SHA256 : DIGEST_SHA1;
-    uint8_t digest[MAX_DIGEST_SIZE];
-    int ret = calc_digest(digest_type, data, data_len, digest, nullptr);
-    if (ret == 0) ret = pkcs1_sign(&pk, digest_type, digest, sig);
-    if (ret != 0) printf(" failed\n  ! mbedtls_rsa_pkcs1_sign returned -0x%04x\n", static_cast<unsigned>(-ret));
-    mbedtls_pk_free(&pk);
-    return ret;
-}
-
 int rsa_sign_digest(int signature_type, int digest_type, const uint8_t* key, uint32_t key_len,
                     const uint8_t* digest, uint8_t* sig, uint32_t* sig_len)
 {
@@ -135,12 +114,19 @@ int rsa_verify_digest(const uint8_t* modulus, uint32_t modulus_len, int digest_t
     return ret;
 }
 
-int rsa_verify_sha1(const uint8_t* modulus, uint32_t modulus_len, const uint8_t* hash, const uint8_t* sig)
+int rsa_sign(int signature_type, const uint8_t* key, uint32_t key_len, const uint8_t* data, uint32_t data_len,
+             uint8_t* sig, uint32_t sig_capacity, uint32_t* sig_len)
 {
-    return rsa_verify_digest(modulus, modulus_len, DIGEST_SHA1, hash, sig);
-}
-
-int rsa_verify_sha256(const uint8_t* modulus, uint32_t modulus_len, const uint8_t* hash, const uint8_t* sig)
-{
-    return rsa_verify_digest(modulus, modulus_len, DIGEST_SHA256, hash, sig);
+    int digest_type = signature_type == SIGNATURE_RSA2048 ? DIGEST_SHA256 : DIGEST_SHA1;
+    uint8_t digest[MAX_DIGEST_SIZE];
+    uint8_t made[kLongestSignature];
+    uint32_t made_len = 0;
+    bool ok = (signature_type == SIGNATURE_RSA1024 || signature_type == SIGNATURE_RSA2048) &&
+              calc_digest(digest_type, data, data_len, digest, nullptr) == 0 &&
+              rsa_sign_digest(signature_type, digest_type, key, key_len, digest, made, &made_len) == 0 &&
+              made_len <= sig_capacity;
+    if (!ok) return -1;
+    memcpy(sig, made, made_len);
+    *sig_len = made_len;
+    return 0;
 }

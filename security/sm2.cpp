@@ -34,6 +34,26 @@ bool der_to_raw(const uint8_t* der, size_t der_len, uint8_t* raw)
            BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), raw + half, half) == half;
 }
 
+// The DER form of a raw r||s signature.
+bool raw_to_der(const uint8_t* raw, uint8_t* der, uint32_t* der_len)
+{
+    const int half = SM2_RAW_SIGNATURE_SIZE / 2;
+    ossl_ptr<ECDSA_SIG> sig(ECDSA_SIG_new());
+    BIGNUM* r = BN_bin2bn(raw, half, nullptr);
+    BIGNUM* s = BN_bin2bn(raw + half, half, nullptr);
+    if (!sig || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        return false;
+    }
+    int len = i2d_ECDSA_SIG(sig.get(), nullptr);
+    if (len <= 0 || static_cast<uint32_t>(len) > SM2_DER_SIGNATURE_MAX) return false;
+    unsigned char* p = der;
+    i2d_ECDSA_SIG(sig.get(), &p);
+    *der_len = static_cast<uint32_t>(len);
+    return true;
+}
+
 ossl_ptr<EVP_PKEY> sm2_public_key(const uint8_t* point, uint32_t len)
 {
     ossl_ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
@@ -93,4 +113,13 @@ int sm2_verify(const uint8_t* data, uint32_t len, const uint8_t* der_sig, uint32
         EVP_DigestVerifyFinal(md_ctx.get(), der_sig, der_len) != 1)
         return kSm2Failed;
     return 0;
+}
+
+int sm2_verify_raw(const uint8_t* data, uint32_t len, const uint8_t* raw_sig, uint32_t raw_len,
+                   const uint8_t* pub_point, uint32_t pub_len)
+{
+    uint8_t der[SM2_DER_SIGNATURE_MAX];
+    uint32_t der_len = 0;
+    if (raw_sig == nullptr || raw_len != SM2_RAW_SIGNATURE_SIZE || !raw_to_der(raw_sig, der, &der_len)) return -1;
+    return sm2_verify(data, len, der, der_len, pub_point, pub_len);
 }
