@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/byte_cursor.h"
 #include "app/le_bytes.h"
+#include "app/status.h"
 #include "security/crypto_types.h"
 #include "security/hex.h"
 #include "security/sign.h"
@@ -68,41 +70,30 @@ bool starts_with_next_key_block(const signed_image_view_t& old)
 // the header area, or 640 bytes earlier when it starts with a next-key block, so that
 // the image behind that block stays at 2048. A version-1 body thus moves out of the way
 // of the larger header part.
-int take_old_body(const uint8_t* input, int input_len, layout_t* out)
+Status take_old_body(const uint8_t* input, int input_len, layout_t* out)
 {
     signed_image_view_t old;
     Status read = read_signed_image(input, static_cast<size_t>(input_len), &old);
-    if (!read) {
-        printf("The old image is damaged: %s.\n", read.reason.c_str());
-        return -1;
-    }
-    if (old.body_len == 0) {
-        printf("The old image has no body.\n");
-        return -1;
-    }
-    if (old.body_len % V2_BODY_ALIGN != 0) {
-        printf("The img_size is not 128B align.\n");
-        return -1;
-    }
+    if (!read) return Status::failure(kResultFailed, "The old image is damaged: " + read.reason + ".");
+    if (old.body_len == 0) return Status::failure(kResultFailed, "The old image has no body.");
+    if (old.body_len % V2_BODY_ALIGN != 0) return Status::failure(kResultFailed, "The img_size is not 128B align.");
     out->header = old.header;
     out->body.assign(old.body, old.body + old.body_len);
     out->image_offset = starts_with_next_key_block(old) ? kNextKeyOffset : V2_HEADER_AREA;
     out->was_encrypted = (old.header.flags & IMG_FLAG_ENCRYPTED) != 0;
-    return 0;
+    return Status::success();
 }
 
 // A new body: the next-key block when given, the input (not in public-key mode with a
 // next key), zeros to a multiple of 128.
-int build_new_body(const uint8_t* input, int input_len, const image_v2_request_t& req, layout_t* out)
+Status build_new_body(const uint8_t* input, int input_len, const image_v2_request_t& req, layout_t* out)
 {
     const bool pubkey_mode = req.pubkey_mode;
     bool next = req.next.has_public();
     if (next) {
-        if (req.next.public_len > NEXT_KEY_AREA_SIZE) {
-            printf("The next public key size: %d is larger than %d.\n", static_cast<int>(req.next.public_len),
-                   static_cast<int>(NEXT_KEY_AREA_SIZE));
-            return -1;
-        }
+        if (req.next.public_len > NEXT_KEY_AREA_SIZE)
+            return Status::failure(kResultFailed, "The next public key size: " + std::to_string(req.next.public_len) +
+                                                      " is larger than " + std::to_string(NEXT_KEY_AREA_SIZE) + ".");
         put_next_key_block(req.next, &out->body, req.debug);
     }
     if (!(pubkey_mode && next)) out->body.insert(out->body.end(), input, input + input_len);
@@ -111,7 +102,7 @@ int build_new_body(const uint8_t* input, int input_len, const image_v2_request_t
     uint8_t first[4] = {};
     memcpy(first, input, std::min<size_t>(4, static_cast<size_t>(input_len)));
     out->header.first_word = get_le32(first);
-    return 0;
+    return Status::success();
 }
 
 void print_signature(const char* title, const uint8_t* sig, uint32_t len)
@@ -170,13 +161,12 @@ int sign_image_v2(const uint8_t* input, int input_len, const image_v2_request_t&
     memset(output, 0, room);
 
     layout_t lay;
-    if (is_signed_image_v1(input, static_cast<size_t>(input_len))) {
-        if (debug) printf("Had signed before, start to re-signing...\n");
-        if (take_old_body(input, input_len, &lay) != 0) return -1;
-    } else {
-        if (debug) printf("Do not signed yet, start to sign...\n");
-        if (build_new_body(input, input_len, req, &lay) != 0)
-            return -1;
+    const bool resign = is_signed_image_v1(input, static_cast<size_t>(input_len));
+    if (debug) printf(resign ? "Had signed before, start to re-signing...\n" : "Do not signed yet, start to sign...\n");
+    Status laid = resign ? take_old_body(input, input_len, &lay) : build_new_body(input, input_len, req, &lay);
+    if (!laid) {
+        printf("%s\n", laid.reason.c_str());
+        return -1;
     }
     if (debug) printf("%d, img_size====%d\n", __LINE__, static_cast<int>(lay.body.size()));
 

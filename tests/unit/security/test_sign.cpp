@@ -132,6 +132,19 @@ TEST_F(Sign, RsaRefusals)
     }
 }
 
+// The check after signing compares lengths before the verifier reads the signature
+// as long as the public key.
+TEST_F(Sign, RsaPublicKeyLongerThanTheSignatureIsNotReadPast)
+{
+    const TestKeys& keys = test_keys();
+    Bytes long_key = openssl_peer::rsa_modulus(keys.rsa2048_pub());
+    long_key.resize(512, 0x5A);
+    Signed s = sign(DIGEST_SHA256, SIGNATURE_RSA2048, pem_with_nul(keys.rsa2048()), long_key, random_bytes(64, 3));
+    EXPECT_EQ(s.result, -1);
+    EXPECT_NE(s.printed.find("rsa verify failed...."), std::string::npos) << s.printed;
+    EXPECT_EQ(s.printed.find("rsa verify failed!!"), std::string::npos) << s.printed;
+}
+
 // The manifest signer hashes the data itself by the key type and signs with a key of
 // that type's size.
 TEST_F(Sign, RsaSignHashesItself)
