@@ -125,10 +125,7 @@ TEST_F(Sign, RsaRefusals)
     for (const auto& c : cases) {
         Signed s = sign(c.digest, c.type, c.priv, c.pub, data);
         EXPECT_EQ(s.result, c.result) << c.message;
-        if (*c.message == '\0')
-            EXPECT_EQ(s.printed, "");
-        else
-            EXPECT_NE(s.printed.find(c.message), std::string::npos) << s.printed;
+        expect_printed(s.printed, c.message);
     }
 }
 
@@ -202,10 +199,7 @@ TEST_F(Sign, RsaSignHashesItself)
             << r.message;
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(sig_len, 77u);
-        if (*r.message == '\0')
-            EXPECT_EQ(printed, "");
-        else
-            EXPECT_NE(printed.find(r.message), std::string::npos) << printed;
+        expect_printed(printed, r.message);
     }
 }
 
