@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+#include "app/status.h"
+
 // Signs an already computed digest of `digest_type` (SHA1..SHA512 with their DigestInfo;
 // SM3 raw) with an RSA private key in PEM whose modulus has the size of
 // `signature_type` (RSA1024 or RSA2048). The signature goes to `sig` (256 bytes room),
-// its length to `sig_len`. Returns 0 or -1, with a message.
-int rsa_sign_digest(int signature_type, int digest_type, const uint8_t* key, uint32_t key_len,
-                    const uint8_t* digest, uint8_t* sig, uint32_t* sig_len);
+// its length to `sig_len`. A failure says why; nothing is printed.
+Status rsa_sign_digest(int signature_type, int digest_type, const uint8_t* key, uint32_t key_len,
+                       const uint8_t* digest, uint8_t* sig, uint32_t* sig_len);
 
 // Verifies a PKCS#1 v1.5 signature (as long as the modulus) of a digest of
 // `digest_type` with the raw big-endian modulus and the exponent 65537. Returns 0 when

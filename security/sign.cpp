@@ -37,9 +37,12 @@ int make_signature(const key_ref_t& key, const signed_input_t& in, uint8_t* sig,
 {
     switch (key.signature_type) {
     case SIGNATURE_RSA1024:
-    case SIGNATURE_RSA2048:
-        return rsa_sign_digest(key.signature_type, key.digest_type, key.private_key, key.private_len, in.digest, sig,
-                               sig_len);
+    case SIGNATURE_RSA2048: {
+        Status made =
+            rsa_sign_digest(key.signature_type, key.digest_type, key.private_key, key.private_len, in.digest, sig, sig_len);
+        if (!made) MSG_ERROR("%s", made.reason.c_str());
+        return made.code;
+    }
     case SIGNATURE_ECC160R1:
         if (!ecc160r1_sign(key.private_key, key.private_len, in.digest, in.digest_len, sig)) {
             MSG_ERROR("ecc sign failed.");

@@ -129,6 +129,26 @@ TEST_F(Sign, RsaRefusals)
     }
 }
 
+// The digest signer says why it refuses and leaves the printing to sign_data and rsa_sign.
+TEST_F(Sign, RsaDigestSignerReportsWithoutPrinting)
+{
+    const TestKeys& keys = test_keys();
+    Bytes pem1024 = pem_with_nul(keys.rsa1024());
+    uint8_t digest[32] = {}, sig[MAX_SIGNATURE_SIZE];
+    uint32_t sig_len = 0;
+    Status made;
+    std::string printed = console([&] {
+        made = rsa_sign_digest(SIGNATURE_RSA2048, DIGEST_SHA256, pem1024.data(), static_cast<uint32_t>(pem1024.size()),
+                               digest, sig, &sig_len);
+    });
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.reason, "failed! a 1024-bit RSA key cannot make a 256-byte signature");
+    EXPECT_EQ(printed, "");
+    ASSERT_TRUE(rsa_sign_digest(SIGNATURE_RSA1024, DIGEST_SHA256, pem1024.data(), static_cast<uint32_t>(pem1024.size()),
+                                digest, sig, &sig_len));
+    EXPECT_EQ(sig_len, 128u);
+}
+
 // The check after signing compares lengths before the verifier reads the signature
 // as long as the public key.
 TEST_F(Sign, RsaPublicKeyLongerThanTheSignatureIsNotReadPast)
