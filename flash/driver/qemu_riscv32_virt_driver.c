@@ -59,6 +59,7 @@ enum {
     FUNC_UNINIT = 5,
     FUNC_VERIFY = 6,
     FUNC_SET_INDEX = 7,
+    FUNC_NONE = 0xFFFFFFFFu, /* left in g_func once a request is taken */
 };
 
 enum {
@@ -268,14 +269,29 @@ static int read_flash(void)
     return 0;
 }
 
+static int is_blank(u32 block)
+{
+    const volatile u32* word = word_at(block);
+    for (u32 i = 0; i < BLOCK_SIZE / 4; ++i)
+        if (word[i] != 0xFFFFFFFFu) return 0;
+    return 1;
+}
+
+/* A block that reads erased is left alone: erasing takes a real flash's block a
+ * second and wears it. */
 static int erase_block(u32 block)
 {
+    if (is_blank(block)) return 1;
     command(block, CMD_LOCK_SETUP);
     command(block, CMD_CONFIRM);
-    if (!wait_ready(block, PROGRAM_TIMEOUT_MS)) return 0;
-    command(block, CMD_BLOCK_ERASE);
-    command(block, CMD_CONFIRM);
-    return wait_ready(block, ERASE_TIMEOUT_MS);
+    int ok = wait_ready(block, PROGRAM_TIMEOUT_MS);
+    if (ok) {
+        command(block, CMD_BLOCK_ERASE);
+        command(block, CMD_CONFIRM);
+        ok = wait_ready(block, ERASE_TIMEOUT_MS);
+    }
+    finish(block);
+    return ok;
 }
 
 /* Every block that the range touches is erased whole. */
@@ -283,15 +299,11 @@ static int erase_range(u32 address, u32 length)
 {
     if (!in_flash(address, length)) return 0;
     if (length == 0) return 1;
-    const u32 first = address & ~(BLOCK_SIZE - 1);
     const u32 last = (address + length - 1) & ~(BLOCK_SIZE - 1);
-    int ok = 1;
-    for (u32 block = first; ok; block += BLOCK_SIZE) {
-        ok = erase_block(block);
-        if (block == last) break;
+    for (u32 block = address & ~(BLOCK_SIZE - 1);; block += BLOCK_SIZE) {
+        if (!erase_block(block)) return 0;
+        if (block == last) return 1;
     }
-    finish(first);
-    return ok;
 }
 
 static int verify(void)
@@ -324,6 +336,14 @@ void driver_main(void)
     const int known = flash_is_known();
     for (;;) {
         __bkpt_label();
-        g_error = known ? serve(g_func) : ERR_INIT;
+        const u32 func = g_func;
+        g_func = FUNC_NONE;
+        if (func != FUNC_NONE) {
+            g_error = known ? serve(func) : ERR_INIT;
+            continue;
+        }
+        /* Run on without a request: the debugger has left (its breakpoint with it).
+         * The board waits quietly instead of serving the last request again and again. */
+        for (;;) __asm__ volatile("wfi");
     }
 }
