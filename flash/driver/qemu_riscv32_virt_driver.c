@@ -25,7 +25,7 @@ typedef uint32_t u32;
 #define FLASH_BASE 0x20000000u
 #define FLASH_SIZE 0x02000000u
 #define BLOCK_SIZE 0x00040000u
-#define BUFFER_SIZE 4096
+#define DRV_BUFFER_SIZE 4096
 
 /* The machine timer of the board's CLINT: 10 MHz. */
 #define MTIME ((volatile u32*)0x0200BFF8u)
@@ -50,39 +50,10 @@ typedef uint32_t u32;
 /* Erase, program and voltage errors, and a locked block. */
 #define STATUS_ERRORS BOTH(0x3A)
 
-enum {
-    FUNC_READ_ID = 0,
-    FUNC_PROGRAM = 1,
-    FUNC_READ = 2,
-    FUNC_ERASE = 3,
-    FUNC_CHIP_ERASE = 4,
-    FUNC_UNINIT = 5,
-    FUNC_VERIFY = 6,
-    FUNC_SET_INDEX = 7,
-    FUNC_NONE = 0xFFFFFFFFu, /* left in g_func once a request is taken */
-};
+#include "driver_calls.h"
 
-enum {
-    ERR_INIT = -200,
-    ERR_READ_ID = -201,
-    ERR_PROGRAM = -202,
-    ERR_READ = -203,
-    ERR_ERASE = -204,
-    ERR_CHIP_ERASE = -205,
-    ERR_UNINIT = -206,
-    ERR_CHECKSUM = -207,
-    ERR_SET_INDEX = -208,
-};
-
-/* The variables the programmer reads and writes by name. */
-volatile u32 g_func;
-volatile u32 g_dstAddress;
-volatile u32 g_length;
-volatile u32 g_checksum;
-volatile u32 g_flashIndex;
-volatile u32 g_flashID;
-volatile int g_error;
-volatile u8 g_rwBuffer[BUFFER_SIZE] __attribute__((aligned(4)));
+/* Left in g_func once a request is taken. */
+#define FUNC_NONE 0xFFFFFFFFu
 
 /* Device description: the programmer reads the erase unit at offset 320. */
 struct dev_dscr {
@@ -244,7 +215,7 @@ static u32 word_value(u32 word, u32 address, u32 length)
 static int program(void)
 {
     const u32 address = g_dstAddress, length = g_length;
-    if (length > BUFFER_SIZE || !in_flash(address, length)) return ERR_PROGRAM;
+    if (length > DRV_BUFFER_SIZE || !in_flash(address, length)) return ERR_PROGRAM;
     if (length == 0) return 0;
     for (u32 i = 0; i < length; ++i)
         if ((flash_byte(address + i) & g_rwBuffer[i]) != g_rwBuffer[i]) return ERR_PROGRAM; /* a 0 bit back to 1 */
@@ -264,7 +235,7 @@ static int program(void)
 static int read_flash(void)
 {
     const u32 address = g_dstAddress, length = g_length;
-    if (length > BUFFER_SIZE || !in_flash(address, length)) return ERR_READ;
+    if (length > DRV_BUFFER_SIZE || !in_flash(address, length)) return ERR_READ;
     for (u32 i = 0; i < length; ++i) g_rwBuffer[i] = flash_byte(address + i);
     return 0;
 }

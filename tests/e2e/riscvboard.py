@@ -3,17 +3,16 @@ tool's built-in driver for it (chip qemu-riscv32-virt) runs in the board's RAM,
 Debian's gdb-multiarch stands in for riscv64-unknown-elf-gdb, and the board's
 parallel flash (32 MiB at 0x20000000, blocks of 256 KiB) is a file that QEMU writes
 through as the flash is programmed."""
-import io
 import os
 import shutil
 import signal
 import socket
 import subprocess
 import time
-import zipfile
 
-DRIVER_DIR = os.environ.get("FWTOOL_FLASH_DRIVER_DIR", "")
-DRIVER = os.path.join(DRIVER_DIR, "qemu_riscv32_virt_driver.elf")  # the one built into the tool
+import gdbboard
+
+DRIVER = os.path.join(gdbboard.DRIVER_DIR, "qemu_riscv32_virt_driver.elf")  # the one built into the tool
 QEMU = "qemu-system-riscv32"
 GDB = "gdb-multiarch"
 FLASH_BASE = 0x20000000
@@ -38,14 +37,8 @@ def missing_tools():
 
 
 def write_package(test, partitions, files, name="image.zip"):
-    """An image package for the board's chip: `partitions` are the config.yaml lines of
-    its partition list, `files` its members by name."""
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w") as z:
-        z.writestr("config.yaml", PACKAGE_HEAD + partitions)
-        for member, data in files.items():
-            z.writestr(member, data)
-    return test.write(name, buf.getvalue())
+    """An image package for the board's chip (see gdbboard.write_package)."""
+    return gdbboard.write_package(test, partitions, files, name, PACKAGE_HEAD)
 
 
 def free_port():

@@ -4,6 +4,7 @@ flash file holds the result."""
 import unittest
 
 from fwtest import ToolTest, main
+from gdbboard import pattern
 from riscvboard import BLOCK, DRIVER, FLASH_BASE, FLASH_SIZE, Board, missing_tools, write_package
 
 PARTITIONS = """  - { name: boot, address: 0x20000000, size: 0x40000, file: boot.bin }
@@ -16,10 +17,6 @@ PARTITIONS = """  - { name: boot, address: 0x20000000, size: 0x40000, file: boot
 LAYOUT = (("boot", "boot.bin", 0x20000000, 0x40000), ("imtb", "imtb", 0x20040000, 0x40000),
           ("app", "app.bin", 0x20080000, 0x80000), ("cfg", "cfg.bin", 0x20140000, 0x40000))
 ERASED = b"\xff"
-
-
-def pattern(n, seed=1):
-    return bytes((i * 7 + seed * 13 + (i >> 8)) & 0xFF for i in range(n))
 
 
 # What the flash held before: no erased bytes, so that every erased byte shows.
