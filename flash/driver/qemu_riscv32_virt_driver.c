@@ -12,9 +12,11 @@
  * bits. The driver refuses a program request that would set a bit back to 1, so that
  * the board behaves as a real flash does, and reads every programmed word back.
  *
- * A flash that does not answer within its time limit, or whose status shows an
- * error, ends the request with the request's error code; the flash is then cleared
- * and left in read-array mode. */
+ * An erase request erases every block that its range touches, whole; a block that
+ * reads erased already is left alone. A flash that does not answer within its time
+ * limit, or whose status shows an error, ends the request with the request's error
+ * code; the flash is then cleared and left in read-array mode. A request beyond the
+ * flash window fails the same way. */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -38,7 +40,6 @@ typedef uint32_t u32;
 /* Commands, each sent to both devices. */
 #define BOTH(c) ((u32)(c) | ((u32)(c) << 16))
 #define CMD_READ_ARRAY BOTH(0xFF)
-#define CMD_READ_STATUS BOTH(0x70)
 #define CMD_CLEAR_STATUS BOTH(0x50)
 #define CMD_READ_ID BOTH(0x90)
 #define CMD_CFI_QUERY BOTH(0x98)

@@ -1,6 +1,7 @@
 """The flash and flashbin commands on QEMU's riscv32 virt board: the tool's built-in
 RISC-V driver programs the board's CFI flash under a real RISC-V debugger, and the
 flash file holds the result."""
+import re
 import unittest
 
 from fwtest import ToolTest, main
@@ -67,8 +68,11 @@ class RiscvBoard(ToolTest):
     def test_all_partitions_with_verification(self):
         r = self.board.run("flash", "image.zip", "-a", "-v", "-d")
         self.assertOk(r)
-        self.assertIn("gdb <- set g_func=0", r.text)  # the flash ID first
-        self.assertIn("gdb <- set g_func=6", r.text)  # then each chunk verified
+        sent = re.findall(r"gdb <- (.*)", r.text)
+        # The driver is loaded and run to its label with no memory write of a chip's own.
+        self.assertEqual(sent[:5], ["load", "set $psr=3221225472", "hb __bkpt_label", "continue", "set g_func=0"])
+        self.assertEqual([line for line in sent if line.startswith("set *")], [])
+        self.assertIn("set g_func=6", sent)  # each chunk verified
         for name, member, start, _ in LAYOUT:
             self.assertIn("Program partition: %-8s \taddress: 0x%x, size %d byte\n" %
                           (name, start, len(self.files[member])), r.text)
