@@ -29,9 +29,13 @@ typedef uint32_t u32;
 #define BLOCK_SIZE 0x00040000u
 #define DRV_BUFFER_SIZE 4096
 
-/* The machine timer of the board's CLINT: 10 MHz. */
+/* The machine timer of the board's CLINT: 10 MHz, 64 bits in two words, and the
+ * compare register of hart 0. */
 #define MTIME ((volatile u32*)0x0200BFF8u)
+#define MTIMECMP ((volatile u32*)0x02004000u)
 #define TICKS_PER_MS 10000u
+#define IDLE_WAKE_MS 50u
+#define MIE_MTIE (1u << 7)
 #define PROGRAM_TIMEOUT_MS 100u
 /* Below the programmer's wait of 5 seconds for a request, so that a block that will
  * not erase is reported by the driver. */
@@ -90,12 +94,14 @@ __asm__(".pushsection .text\n"
         ".popsection\n");
 
 /* Entry: the board gives no stack and no global pointer; .bss is cleared because
- * the debugger's load leaves it as an earlier run left it. */
+ * the debugger's load leaves it as an earlier run left it, and the timer wake-up of
+ * an earlier run's idle() is switched off. */
 void driver_main(void);
 __asm__(".pushsection .text.start, \"ax\"\n"
         ".globl _start\n"
         ".type _start, @function\n"
         "_start:\n"
+        "  csrw mie, zero\n"
         ".option push\n"
         ".option norelax\n"
         "  la gp, __global_pointer$\n"
@@ -302,6 +308,32 @@ static int serve(u32 func)
     return ERR_INIT;
 }
 
+static uint64_t mtime(void)
+{
+    u32 high, low;
+    do {
+        high = MTIME[1];
+        low = MTIME[0];
+    } while (high != MTIME[1]);
+    return (uint64_t)high << 32 | low;
+}
+
+/* Waits for the next debugger without keeping a host core busy. The core sleeps and
+ * the machine timer wakes it every few milliseconds (its interrupt is enabled for
+ * the wake-up only: interrupts stay off): a sleeping core would not run the driver
+ * that the next debugger loads and starts. */
+static void idle(void)
+{
+    __asm__ volatile("csrs mie, %0" : : "r"(MIE_MTIE));
+    for (;;) {
+        const uint64_t wake = mtime() + IDLE_WAKE_MS * TICKS_PER_MS;
+        MTIMECMP[1] = 0xFFFFFFFFu; /* no early wake-up while the low word changes */
+        MTIMECMP[0] = (u32)wake;
+        MTIMECMP[1] = (u32)(wake >> 32);
+        __asm__ volatile("wfi");
+    }
+}
+
 void driver_main(void)
 {
     reset_flash();
@@ -316,6 +348,6 @@ void driver_main(void)
         }
         /* Run on without a request: the debugger has left (its breakpoint with it).
          * The board waits quietly instead of serving the last request again and again. */
-        for (;;) __asm__ volatile("wfi");
+        idle();
     }
 }

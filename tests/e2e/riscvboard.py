@@ -112,14 +112,18 @@ class Board:
                 os.kill(qemu.pid, signal.SIGKILL)
         qemu.wait()
 
-    def run(self, *args, **kw):
-        """The tool against a freshly started board, with the toolchain directory and an
-        init file that reaches the board; the board is ended when the tool is done."""
-        qemu, port = self.start()
+    def run(self, *args, port=None, **kw):
+        """The tool with the toolchain directory and an init file that reaches the board:
+        the board on `port`, left running, or else one started for this run and ended
+        when the tool is done."""
+        qemu = None
+        if port is None:
+            qemu, port = self.start()
         init = self.test.write("board.gdb", "target remote 127.0.0.1:%d\n" % port)
         kw.setdefault("timeout", 600)
         try:
             return self.test.fw(*args, "-p", self.toolchain, "-x", init,
                                 env={"HOME": self.home, "DEBUGINFOD_URLS": ""}, **kw)
         finally:
-            self.stop(qemu)
+            if qemu:
+                self.stop(qemu)

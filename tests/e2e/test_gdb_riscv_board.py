@@ -123,6 +123,18 @@ class RiscvBoard(ToolTest):
         self.assertOk(r)
         self.assertEqual(self.read("out.bin"), ERASED * 2 + app + ERASED * 2)
 
+    def test_a_running_board_serves_one_run_after_another(self):
+        # Each run loads the driver afresh into the RAM that the last one left.
+        app = pattern(3000, 6)
+        self.write("app.bin", app)
+        qemu, port = self.board.start()
+        self.assertOk(self.board.run("flashbin", "-w", "app.bin", "0x20000000", "-f", DRIVER, port=port))
+        self.assertOk(self.board.run("flashbin", "-r", "out.bin", "0x20000000", "3000", "-f", DRIVER, port=port))
+        self.assertOk(self.board.run("flashbin", "-eg", "0x20040000", "0x20080000", "-f", DRIVER, port=port))
+        self.board.stop(qemu)
+        self.assertEqual(self.read("out.bin"), app)
+        self.assertFlash(self.put(self.put(OLD, 0x20000000, ERASED * 2 * BLOCK), 0x20000000, app))
+
     def assertRefused(self, args, message):
         """The tool ends with 255 after the driver's `message`, the flash as it was."""
         before = self.board.contents()
