@@ -13,7 +13,7 @@ I386_DEPS := $(BUILD)/i386-deps
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_RULE_MESSAGES=OFF
 M32_FLAGS := -DFWTOOL_M32=ON -DFWTOOL_OUTPUT_DIR=$(CURDIR)/$(BUILD) -DFWTOOL_DEPS_ROOT=$(CURDIR)/$(I386_DEPS)
 
-.PHONY: all deps deps-host build fwtool fwtool32 test demo bench clean fuzz fuzz-build
+.PHONY: all deps deps-host deps-test build fwtool fwtool32 test demo bench clean fuzz fuzz-build
 # One step at a time: the package installs must not overlap; the builds are parallel inside.
 .NOTPARALLEL:
 
@@ -24,6 +24,9 @@ deps-host:
 
 deps:
 	@tools/install-deps.sh $(I386_DEPS)
+
+deps-test:
+	@tools/install-deps.sh --tests $(I386_DEPS)
 
 fwtool: deps-host
 	@echo "Building $(BUILD)/fwtool"
@@ -43,7 +46,7 @@ STAGES_LOG := $(BUILD)/failed-stages
 STAGE := @tools/stage $(STAGES_LOG)
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 
-test: deps
+test: deps-test
 	@mkdir -p $(BUILD) && rm -f $(STAGES_LOG)
 	$(STAGE) "fwtool and its tests: build" \
 		sh -c 'cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null && cmake --build $(BUILD) -j $(JOBS)'

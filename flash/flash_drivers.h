@@ -16,6 +16,9 @@ const flash_driver_t* flash_drivers();
 // The row whose name equals `chip` exactly, or null.
 const flash_driver_t* find_flash_driver(const std::string& chip);
 
-// The host driver ("linux"), embedded at build time.
+// The drivers' ELF files, embedded at build time: the host driver ("linux") and the
+// driver of QEMU's riscv32 virt board ("qemu-riscv32-virt").
 extern const unsigned char k_linux_flash_driver[];
 extern const size_t k_linux_flash_driver_size;
+extern const unsigned char k_qemu_riscv32_virt_flash_driver[];
+extern const size_t k_qemu_riscv32_virt_flash_driver_size;

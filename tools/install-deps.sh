@@ -2,11 +2,15 @@
 # Installs the Debian packages the build and the tests need, skipping what is already
 # there. Runs without a terminal.
 #
-#   tools/install-deps.sh            what build/fwtool, the demo and the tests need
-#   tools/install-deps.sh I386_DIR   also what the 32-bit fwtool32 needs; the i386 -dev
-#                                    packages that cannot be installed beside their
-#                                    x86-64 twins are unpacked into I386_DIR instead
+#   tools/install-deps.sh                    what build/fwtool and the demo need
+#   tools/install-deps.sh I386_DIR           also what the 32-bit fwtool32 needs; the i386
+#                                            -dev packages that cannot be installed beside
+#                                            their x86-64 twins are unpacked into I386_DIR
+#   tools/install-deps.sh --tests I386_DIR   also what only the tests run (the emulated
+#                                            board and its debugger)
 set -euo pipefail
+for_tests=
+if [ "${1:-}" = --tests ]; then for_tests=1; shift; fi
 i386_dir=${1:-}
 
 # -dev packages installable for both architectures; the deliverables link their archives.
@@ -15,8 +19,11 @@ dual=(libssl-dev libmbedtls-dev liblzo2-dev liblzma-dev liblz4-dev zlib1g-dev li
 # -dev packages of one architecture at a time: installed for x86-64, unpacked for i386.
 single=(libyaml-cpp-dev libext2fs-dev)
 headers=(nlohmann-json3-dev)
+# gcc-riscv64-unknown-elf builds the built-in flash driver of the RISC-V board.
 tools=(cmake make g++ python3 openssl zip unzip xz-utils lz4 binutils srecord e2fsprogs gdb
-       gdbserver bsdiff xdelta3)
+       gdbserver bsdiff xdelta3 gcc-riscv64-unknown-elf)
+# The RISC-V board the flash tests program (qemu-system-riscv32) and a debugger for it.
+tools_tests=(qemu-system-misc gdb-multiarch)
 tools_i386=(g++-multilib qemu-user)
 # The fuzz harnesses: clang, its symbolizer, and libFuzzer with the sanitizer
 # runtimes, which ship apart from clang under its major version.
@@ -25,6 +32,7 @@ clang_major=$( (clang -dumpversion 2>/dev/null ||
 tools+=(clang llvm "libclang-rt-${clang_major:-14}-dev")
 
 wanted=("${dual[@]}" "${single[@]}" "${headers[@]}" "${tools[@]}")
+if [ -n "$for_tests" ]; then wanted+=("${tools_tests[@]}"); fi
 if [ -n "$i386_dir" ]; then
   wanted+=("${tools_i386[@]}")
   for p in "${dual[@]}"; do wanted+=("$p:i386"); done

@@ -24,39 +24,7 @@ typedef unsigned int u32;
 typedef long i64;
 typedef unsigned long u64;
 
-enum {
-    FUNC_READ_ID = 0,
-    FUNC_PROGRAM = 1,
-    FUNC_READ = 2,
-    FUNC_ERASE = 3,
-    FUNC_CHIP_ERASE = 4,
-    FUNC_UNINIT = 5,
-    FUNC_VERIFY = 6,
-    FUNC_SET_INDEX = 7,
-    FUNC_COUNT = 8,
-};
-
-enum {
-    ERR_INIT = -200,
-    ERR_READ_ID = -201,
-    ERR_PROGRAM = -202,
-    ERR_READ = -203,
-    ERR_ERASE = -204,
-    ERR_CHIP_ERASE = -205,
-    ERR_UNINIT = -206,
-    ERR_CHECKSUM = -207,
-    ERR_SET_INDEX = -208,
-};
-
-/* The variables the programmer reads and writes by name. */
-volatile u32 g_func;
-volatile u32 g_dstAddress;
-volatile u32 g_length;
-volatile u32 g_checksum;
-volatile u32 g_flashIndex;
-volatile u32 g_flashID;
-volatile int g_error;
-volatile u8 g_rwBuffer[DRV_BUFFER_SIZE];
+#include "driver_calls.h"
 
 #ifdef DRV_ERASE_UNIT
 /* Device description: the programmer reads the erase unit at offset 328 of this

@@ -38,12 +38,17 @@ partitions:
 """
 
 
-def write_package(test, partitions, files, name="image.zip"):
-    """An image package for the host driver's chip: `partitions` are the config.yaml
-    lines of its partition list, `files` its members by name."""
+def pattern(n, seed=1):
+    """n bytes that differ from one place to the next and with the seed."""
+    return bytes((i * 7 + seed * 13 + (i >> 8)) & 0xFF for i in range(n))
+
+
+def write_package(test, partitions, files, name="image.zip", head=PACKAGE_HEAD):
+    """An image package, by default for the host driver's chip: `partitions` are the
+    config.yaml lines of its partition list after `head`, `files` its members by name."""
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
-        z.writestr("config.yaml", PACKAGE_HEAD + partitions)
+        z.writestr("config.yaml", head + partitions)
         for member, data in files.items():
             z.writestr(member, data)
     return test.write(name, buf.getvalue())

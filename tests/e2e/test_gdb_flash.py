@@ -7,7 +7,7 @@ import subprocess
 import time
 
 from fwtest import FWTOOL, RUNNER, ToolTest, main
-from gdbboard import ERASE_UNIT, ERASE_UNIT_DRIVER, HOST_DRIVER, Board, write_package
+from gdbboard import ERASE_UNIT, ERASE_UNIT_DRIVER, HOST_DRIVER, Board, pattern, write_package
 
 PARTITIONS = """  - { name: boot, address: 0x0, size: 0x1000, file: boot.bin }
   - { name: imtb, address: 0x1000, size: 0x1000, file: imtb }
@@ -15,10 +15,6 @@ PARTITIONS = """  - { name: boot, address: 0x0, size: 0x1000, file: boot.bin }
   - { name: data, address: 0x5000, size: 0x1000 }
   - { name: cfg, address: 0x6000, size: 0x1000, file: cfg.bin }
 """
-
-
-def pattern(n, seed=1):
-    return bytes((i * 7 + seed * 13 + (i >> 8)) & 0xFF for i in range(n))
 
 
 class GdbFlash(ToolTest):

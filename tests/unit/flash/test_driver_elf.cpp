@@ -9,10 +9,10 @@ namespace {
 
 class DriverElfTest : public FlashTest {
 protected:
-    Bytes builtin() const
+    Bytes builtin(const char* chip = "linux") const
     {
-        const flash_driver_t* row = find_flash_driver("linux");
-        return Bytes(row->image, row->image + row->size);
+        const flash_driver_t* row = find_flash_driver(chip);
+        return row ? Bytes(row->image, row->image + row->size) : Bytes();
     }
 };
 
@@ -21,7 +21,26 @@ TEST_F(DriverElfTest, BuiltInTable)
     ASSERT_NE(find_flash_driver("linux"), nullptr);
     EXPECT_EQ(find_flash_driver("Linux"), nullptr);
     EXPECT_EQ(find_flash_driver(""), nullptr);
-    EXPECT_EQ(flash_drivers()[1].name, nullptr);
+    ASSERT_NE(find_flash_driver("qemu-riscv32-virt"), nullptr);
+    EXPECT_EQ(find_flash_driver("QEMU-riscv32-virt"), nullptr);
+    EXPECT_EQ(find_flash_driver("qemu-riscv32"), nullptr);
+    EXPECT_EQ(flash_drivers()[2].name, nullptr);
+}
+
+// The RISC-V board's driver: a 32-bit RISC-V program in the board's RAM, whose erase
+// unit is the flash's 256 KiB block.
+TEST_F(DriverElfTest, RiscvBoardDriver)
+{
+    driver_elf_t info;
+    Bytes image = builtin("qemu-riscv32-virt");
+    ASSERT_TRUE(parseDriverElf(image.data(), image.size(), "qemu-riscv32-virt", &info));
+    EXPECT_TRUE(info.isRiscv);
+    EXPECT_FALSE(info.is64Bit);
+    EXPECT_FALSE(info.isBigEndian);
+    EXPECT_EQ(info.eraseUnit, 0x40000u);  // at offset 320 of DevDscr in a 32-bit driver
+    EXPECT_EQ(info.bufferSize, 4096u);
+    EXPECT_GE(info.bufferAddress, 0x80000000u);
+    EXPECT_LE(info.bufferAddress + info.bufferSize, 0x80100000u);
 }
 
 TEST_F(DriverElfTest, HostDrivers)

@@ -255,6 +255,15 @@ TEST_F(ProgrammerTest, RiscvDriverNeedsAnInitFile)
     FlashProgrammer p(path("toolchain"));
     std::string out = console([&] { EXPECT_FALSE(p.start("", riscv, "")); });
     EXPECT_EQ(out, "I am RISC-V\nPlease specify gdb config file.\ne.g. add option [-x gdbinit]\n");
+
+    // The built-in driver of the RISC-V board, with the RISC-V debugger of the toolchain.
+    mkdir(path("toolchain").c_str(), 0755);
+    FlashProgrammer board(path("toolchain"));
+    out = console([&] { EXPECT_FALSE(board.start("qemu-riscv32-virt", "", "")); });
+    EXPECT_EQ(out, "I am RISC-V\nPlease specify gdb config file.\ne.g. add option [-x gdbinit]\n");
+    EXPECT_EQ(board.debuggerProgram(), path("toolchain") + "/riscv64-unknown-elf-gdb");
+    EXPECT_EQ(board.driver().eraseUnit, 0x40000u);
+    EXPECT_TRUE(commands().empty());
 }
 
 }  // namespace
