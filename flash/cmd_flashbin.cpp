@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app/common.h"
 #include "app/console.h"
+#include "app/host_files.h"
 #include "app/same_file.h"
 #include "flash/flash_options.h"
 #include "flash/flash_range.h"
@@ -50,11 +51,6 @@ namespace {
 
 constexpr uint64_t kMaxEmmcArea = EMMC_AREA_RPMB;
 
-bool file_exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // The refusals that need no debugger, in the order the user meets them; empty when
 // the arguments are complete.

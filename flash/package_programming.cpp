@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/common.h"
 #include "app/console.h"
+#include "app/host_files.h"
 
 bool partition_has_bytes(const PartitionInfo& part)
 {

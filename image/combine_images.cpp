@@ -14,12 +14,12 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "app/same_file.h"
 #include "app/xz_codec.h"
 #include "app/xz_work_dir.h"
 #include "image/image_package.h"
 #include "image/pklt_record.h"
-#include "image/zip_archive.h"
 #include "security/image_magic.h"
 
 namespace {
@@ -74,7 +74,7 @@ bool parse_entry(const std::string& text, combine_entry_t* e)
     }
     e->path = fields[0];
     const char* path = e->path.c_str();
-    if (!zip_file_exists(e->path)) {
+    if (!file_exists(e->path)) {
         MSG_ERROR("%s is not existed.", path);
         return false;
     }

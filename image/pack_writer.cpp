@@ -9,14 +9,13 @@
 #include <map>
 
 #include "app/byte_cursor.h"
-#include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "app/le_bytes.h"
 #include "image/compressed_image.h"
 #include "image/image_package.h"
 #include "image/pack_container.h"
-#include "image/zip_archive.h"
 #include "security/crypto_types.h"
 #include "security/digest.h"
 #include "security/mtb_sign.h"
@@ -228,7 +227,7 @@ void seal_header(Bytes& out)
 // A whole input.
 bool read_whole(const std::string& path, Bytes& out)
 {
-    if (!zip_file_exists(path)) {
+    if (!file_exists(path)) {
         MSG_ERROR("%s is not existed.", path.c_str());
         return false;
     }
@@ -410,7 +409,7 @@ bool ImagePackage::PackFileList(const std::vector<std::string>& paths, const std
     FileMap images;
     std::map<std::string, std::string> source;  // image name to the path it came from
     for (const std::string& path : paths) {
-        if (!zip_file_exists(path)) {
+        if (!file_exists(path)) {
             MSG_ERROR("%s is not existed.", path.c_str());
             return false;
         }

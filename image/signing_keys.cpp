@@ -9,6 +9,7 @@
 
 #include "app/common.h"
 #include "app/console.h"
+#include "app/host_files.h"
 #include "image/image_package.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
@@ -24,11 +25,6 @@ const uint32_t kMaxCcmText = 256;
 
 using Bytes = std::vector<uint8_t>;
 
-bool file_exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // The whole key file, refused when missing or larger than `max_len` bytes.
 bool read_key_file(const std::string& path, uint32_t max_len, Bytes& out)

@@ -4,8 +4,8 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "image/image_package.h"
-#include "image/zip_archive.h"
 #include "security/crypto_types.h"
 #include "security/hex_key_text.h"
 #include "security/signed_image_v1.h"
@@ -78,7 +78,7 @@ bool read_encryption_key(const std::string& type_name, const std::string& key_pa
         MSG_ERROR("Please input the encrypt_type for encrypt_key_file %s.", key_path.c_str());
         return false;
     }
-    if (!zip_file_exists(key_path)) {
+    if (!file_exists(key_path)) {
         MSG_ERROR("EncryptKeyFile:%s is not existed.", key_path.c_str());
         return false;
     }

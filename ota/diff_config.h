@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "app/status.h"
 #include "diffengine/diff_param.h"
@@ -47,6 +46,3 @@ private:
     diff_param_t m_param;
     bool m_loaded = false;
 };
-
-// The whole file in binary; a file that cannot be opened leaves `out` empty.
-bool readBinaryFile(std::string path, std::vector<char>& out);

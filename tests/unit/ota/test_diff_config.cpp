@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/host_files.h"
 #include "diffengine/engine_state.h"
 #include "image/image_package.h"
 #include "ota/diff_config.h"
@@ -50,9 +51,9 @@ protected:
     }
     std::vector<char> read(const std::string& name)
     {
-        std::vector<char> out;
-        readBinaryFile(name, out);
-        return out;
+        std::vector<uint8_t> bytes;
+        ReadFileToVector(name, bytes);
+        return std::vector<char>(bytes.begin(), bytes.end());
     }
 
     TempDir dir_;
@@ -109,6 +110,11 @@ TEST_F(DiffConfigTest, MissingKeysTakeTheirDefaultsAndBadValuesAreNoConfiguratio
     st = cfg.loadDiffParams("no-such-file.yaml");
     EXPECT_FALSE(cfg.isLoaded());
     EXPECT_EQ(st.reason, "no diff parameters could be read from no-such-file.yaml");
+    // A directory is neither a configuration nor a package.
+    fs::create_directory("conf.d");
+    st = cfg.loadDiffParams("conf.d");
+    EXPECT_FALSE(cfg.isLoaded());
+    EXPECT_EQ(st.reason, "no diff parameters could be read from conf.d");
     write_text("empty.yaml", "");
     cfg.loadDiffParams("empty.yaml");
     EXPECT_TRUE(cfg.isLoaded());
