@@ -70,7 +70,6 @@ public:
     // the driver.
     bool debuggerAnswers() const { return gdb.answering(); }
     const driver_elf_t& driver() const { return elf; }
-    const std::string& debuggerProgram() const { return gdbProgram; }
 
 private:
     bool useDriver(const std::string& chip, const std::string& driverFile);

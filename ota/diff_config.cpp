@@ -149,11 +149,11 @@ Status DiffConfig::diffFiles(const std::string& old_path, const std::string& new
 Status DiffConfig::patchFile(const std::string& old_path, const std::string& patch_path, const std::string& new_path)
 {
     if (!m_loaded) return not_loaded();
-    return patch_file(old_path.c_str(), patch_path.c_str(), new_path.c_str(), m_param);
+    return patch_file_fun(old_path.c_str(), patch_path.c_str(), new_path.c_str(), m_param);
 }
 
 Status DiffConfig::testPatch(const std::string& old_path, const std::string& new_path, const std::string& patch_path)
 {
     if (!m_loaded) return not_loaded();
-    return test_patch_file(new_path.c_str(), old_path.c_str(), patch_path.c_str(), m_param);
+    return test_patch_file_fun(new_path.c_str(), old_path.c_str(), patch_path.c_str(), m_param);
 }

@@ -29,7 +29,6 @@ public:
     Status loadDiffParams(const std::string& path);
     void initFromPackage(const diff_param_t& param);
     void clear();
-    bool isLoaded() const { return m_loaded; }
     const diff_param_t& params() const { return m_param; }
 
     // `out` holds at least the larger of the two lengths. Success with *patch_len, or

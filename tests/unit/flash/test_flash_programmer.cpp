@@ -229,7 +229,8 @@ TEST_F(ProgrammerTest, MissingDebuggerOrDriver)
                                                     "it was looked for in the toolchain directory " + empty + " (-p)")}) {
         FlashProgrammer none(c.first);
         std::string out = console([&] { EXPECT_FALSE(none.start("linux", "", "")); });
-        const std::string shown = c.first.empty() ? "" : none.debuggerProgram() + "\n";
+        // With -p the debugger's path is printed first: the name the refusal begins with.
+        const std::string shown = c.first.empty() ? "" : c.second.substr(0, c.second.find(not_found)) + "\n";
         EXPECT_EQ(out, shown + "Cannot start the debugger " + c.second + ".\n") << c.first;
     }
 
