@@ -51,7 +51,6 @@ namespace {
 
 constexpr uint64_t kMaxEmmcArea = EMMC_AREA_RPMB;
 
-
 // The refusals that need no debugger, in the order the user meets them; empty when
 // the arguments are complete.
 std::string missing_argument(const flashbin_args_t& a)

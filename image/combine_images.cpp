@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bytes.h"
 #include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
@@ -23,8 +24,6 @@
 #include "security/image_magic.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // Every record uses the first preset: the codec fixes its settings on the first call.
 const int kXzPreset = 0;

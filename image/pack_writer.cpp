@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app/byte_cursor.h"
+#include "app/bytes.h"
 #include "app/console.h"
 #include "app/file_output.h"
 #include "app/host_files.h"
@@ -24,8 +25,6 @@
 #include "security/sign.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // One image as it goes into the container: its own bytes or its IMCP image, and the
 // place it gets.

@@ -7,6 +7,7 @@
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 
+#include "app/bytes.h"
 #include "app/common.h"
 #include "app/console.h"
 #include "app/host_files.h"
@@ -22,9 +23,6 @@ namespace {
 // A PEM public key file is a few hundred bytes; anything far larger is not one.
 const uint32_t kMaxPublicKeyFile = 8192;
 const uint32_t kMaxCcmText = 256;
-
-using Bytes = std::vector<uint8_t>;
-
 
 // The whole key file, refused when missing or larger than `max_len` bytes.
 bool read_key_file(const std::string& path, uint32_t max_len, Bytes& out)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/bytes.h"
 #include "app/console.h"
 #include "app/file_output.h"
 #include "app/host_files.h"
@@ -14,8 +15,6 @@
 #include "security/net_sign.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 const char* const kFotaName = "fota.bin";
 const char* const kFotaRawName = "fota.raw";

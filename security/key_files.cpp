@@ -17,7 +17,6 @@ namespace {
 // Room for the public point of any curve OpenSSL knows, plus the key command's margin.
 const uint32_t k_point_room = 2048;
 
-
 std::string upper_hex(const uint8_t* bytes, size_t len)
 {
     static const char digits[] = "0123456789ABCDEF";
