@@ -14,3 +14,14 @@ const char* get_time_stamp()
     return stamp;
 }
 
+bool ok_else_print(const Status& status)
+{
+    if (!status && !status.reason.empty()) MSG_ERROR("%s", status.reason.c_str());
+    return status.ok();
+}
+
+bool ok_else_print_line(const Status& status)
+{
+    if (!status && !status.reason.empty()) printf("%s\n", status.reason.c_str());
+    return status.ok();
+}

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "app/status.h"
+
 extern int g_log_level;
 
 // Local time as "%Y-%m-%d %H:%M:%S" in one static buffer, overwritten on every call.
@@ -16,6 +18,12 @@ const char* get_time_stamp();
     printf("[%s] \033[40;32m" fmt "\033[0m\r\n", get_time_stamp(), ##__VA_ARGS__)
 #define MSG_WARN(fmt, ...) \
     printf("[%s] \033[40;33m" fmt "\033[0m\r\n", get_time_stamp(), ##__VA_ARGS__)
+
+// The edge of the error rule (app/status.h): a failed status's reason printed once, as
+// a red message, or as a plain line by the modules that print plain lines (an empty
+// reason, reported below already, is not printed). Whether the status succeeded.
+bool ok_else_print(const Status& status);
+bool ok_else_print_line(const Status& status);
 
 #define TRACE_D(fmt, ...)                                                           \
     do {                                                                            \

@@ -1,8 +1,5 @@
 #include "diffengine/diff_common.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 bool diff_is_sector_size(uint64_t s)
 {
     if (s < 128 || s % 128 != 0) return false;
@@ -25,14 +22,4 @@ piece_ram_t get_piece_max_ram_buf(uint64_t ram, uint64_t flash_buf)
     uint64_t per_piece = diff_ram_need(flash_buf);
     if (ram < 1024 || per_piece == 0) return piece_ram_t{0, 0};
     return piece_ram_t{(ram - 1024) / per_piece, (ram - 1024) % per_piece};
-}
-
-Status diff_refusal(int code, const char* fmt, ...)
-{
-    char line[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    return Status::failure(code, line);
 }

@@ -57,6 +57,3 @@ struct piece_ram_t {
     uint64_t rem;
 };
 piece_ram_t get_piece_max_ram_buf(uint64_t ram, uint64_t flash_buf);
-
-// A failed Status with a printf-formatted reason.
-Status diff_refusal(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

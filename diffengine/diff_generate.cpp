@@ -64,22 +64,22 @@ uint64_t round_up(uint64_t v, uint64_t m)
 
 Status out_of_memory()
 {
-    return diff_refusal(kDiffFail, "out of memory");
+    return refusal(kDiffFail, "out of memory");
 }
 
 // Out-of-range budgets are refused before they take part in any division or product.
 Status budgets_in_range(int old_len, int new_len, const diff_param_t& p)
 {
-    if (old_len < 0 || new_len < 0) return diff_refusal(kDiffFail, "image lengths must not be negative");
+    if (old_len < 0 || new_len < 0) return refusal(kDiffFail, "image lengths must not be negative");
     if (p.flash_buf < 1 || p.flash_buf > 0xFFFF)
-        return diff_refusal(kDiffFail, "flash_buf:%d KB is out of range (1 to 65535)", p.flash_buf);
+        return refusal(kDiffFail, "flash_buf:%d KB is out of range (1 to 65535)", p.flash_buf);
     if (p.flash_sector < 0 || p.flash_sector > 0xFFFF)
-        return diff_refusal(kDiffFail, "flash_sector:%d BYTES is out of range (0 to 65535)", p.flash_sector);
+        return refusal(kDiffFail, "flash_sector:%d BYTES is out of range (0 to 65535)", p.flash_sector);
     if (p.ram_buf < 0 || p.ram_buf > 0x1FFFFF)
-        return diff_refusal(kDiffFail, "ram_buf:%d KB is out of range (0 to 2097151)", p.ram_buf);
+        return refusal(kDiffFail, "ram_buf:%d KB is out of range (0 to 2097151)", p.ram_buf);
     if (!diff_mode_is_valid(p.diff_mode))
-        return diff_refusal(kDiffFail, "diff_mode \"%s\" must be 1 to %d binary digits, one per mode",
-                            p.diff_mode.c_str(), static_cast<int>(kDiffModeDigits));
+        return refusal(kDiffFail, "diff_mode \"%s\" must be 1 to %d binary digits, one per mode",
+                       p.diff_mode.c_str(), static_cast<int>(kDiffModeDigits));
     return Status::success();
 }
 
@@ -89,8 +89,8 @@ Status prepare(diff_settings_t* set, int64_t new_len, int64_t old_len)
     if (set->flash_sector == 0 || set->flash_buf == 0 || set->ram_buf == 0) {
         DIFF_LOG_E("err config0: flash_sector:%d,flash_buf:%ld,ram_buf:%ld can't be zero\r\n", set->flash_sector,
                    static_cast<long>(set->flash_buf), static_cast<long>(set->ram_buf));
-        return diff_refusal(kDiffFail, "flash_sector (%d bytes), flash_buf (%ld bytes) and ram_buf (%ld bytes) must not be zero",
-                            set->flash_sector, static_cast<long>(set->flash_buf), static_cast<long>(set->ram_buf));
+        return refusal(kDiffFail, "flash_sector (%d bytes), flash_buf (%ld bytes) and ram_buf (%ld bytes) must not be zero",
+                       set->flash_sector, static_cast<long>(set->flash_buf), static_cast<long>(set->ram_buf));
     }
     const uint64_t sector = set->flash_sector;
     if (set->mode & kModeSmart) {
@@ -116,32 +116,32 @@ Status check(const diff_settings_t* set, int64_t new_len, int64_t old_len)
     const uint64_t sector = set->flash_sector;
     if (!diff_is_sector_size(sector)) {
         DIFF_LOG_E("err config1 flash_sector must be 128,256,512,128*2^n :%d\r\n", set->flash_sector);
-        return diff_refusal(kDiffFail, "flash_sector %d is not a sector size (128 x 2^n bytes)", set->flash_sector);
+        return refusal(kDiffFail, "flash_sector %d is not a sector size (128 x 2^n bytes)", set->flash_sector);
     }
     uint64_t need = diff_ram_need(set->flash_buf) + 2 * sector + 1024;
     if (set->ram_buf < need) {
         DIFF_LOG_E("err config2: ram_buf small than flash_buf,add ram_buf:consult larger than:%d Bytes\r\n",
                    static_cast<int>(need / 1024 * 1024));
-        return diff_refusal(kDiffFail, "ram_buf of %ld bytes is too small for flash_buf %ld bytes: it needs %ld",
-                            static_cast<long>(set->ram_buf), static_cast<long>(set->flash_buf),
-                            static_cast<long>(need));
+        return refusal(kDiffFail, "ram_buf of %ld bytes is too small for flash_buf %ld bytes: it needs %ld",
+                       static_cast<long>(set->ram_buf), static_cast<long>(set->flash_buf),
+                       static_cast<long>(need));
     }
     if (set->ram_buf > 524288000) {
         DIFF_LINE_E("err config2: ram_buf must < 500M");
-        return diff_refusal(kDiffFail, "ram_buf of %ld bytes is above 500 MiB", static_cast<long>(set->ram_buf));
+        return refusal(kDiffFail, "ram_buf of %ld bytes is above 500 MiB", static_cast<long>(set->ram_buf));
     }
     if (static_cast<int64_t>(set->flash_buf) >= new_len) {
         DIFF_LOG_E("err config3 newbsize:%ld <= flash_buf:%ld\r\n", static_cast<long>(new_len),
                    static_cast<long>(set->flash_buf));
-        return diff_refusal(kDiffFail, "the new image of %ld bytes must be longer than flash_buf (%ld bytes)",
-                            static_cast<long>(new_len), static_cast<long>(set->flash_buf));
+        return refusal(kDiffFail, "the new image of %ld bytes must be longer than flash_buf (%ld bytes)",
+                       static_cast<long>(new_len), static_cast<long>(set->flash_buf));
     }
     if (new_len > kDiffMaxImage || old_len > kDiffMaxImage) {
         DIFF_LOG_E("err config6 newbsize:%ld oldbsize:%ld should less than %d\r\n", static_cast<long>(new_len),
                    static_cast<long>(old_len), static_cast<int>(kDiffMaxImage + 1));
-        return diff_refusal(kDiffFail, "the images must be smaller than %ld bytes (new %ld, old %ld)",
-                            static_cast<long>(kDiffMaxImage + 1), static_cast<long>(new_len),
-                            static_cast<long>(old_len));
+        return refusal(kDiffFail, "the images must be smaller than %ld bytes (new %ld, old %ld)",
+                       static_cast<long>(kDiffMaxImage + 1), static_cast<long>(new_len),
+                       static_cast<long>(old_len));
     }
     return Status::success();
 }
@@ -162,11 +162,11 @@ diff_ctx_t* create(const uint8_t* old_img, int old_len, const uint8_t* new_img, 
         printf("piece_num:%d, max_piece_num:%d\n", static_cast<int>(pieces), static_cast<int>(diff_max_pieces()));
         // The smallest piece size that brings the count within the limit.
         const int64_t least_kb = (new_len + diff_max_pieces() * 1024 - 1) / (diff_max_pieces() * 1024);
-        *st = diff_refusal(kDiffErrPieces,
-                           "the new image needs %ld pieces of %d KB, more than %ld: flash_buf must grow to at least "
-                           "%ld KB%s",
-                           static_cast<long>(pieces), param.flash_buf, static_cast<long>(diff_max_pieces()),
-                           static_cast<long>(least_kb), g_diff_engine.double_control ? "" : " (or set double_control to 1)");
+        *st = refusal(kDiffErrPieces,
+                      "the new image needs %ld pieces of %d KB, more than %ld: flash_buf must grow to at least "
+                      "%ld KB%s",
+                      static_cast<long>(pieces), param.flash_buf, static_cast<long>(diff_max_pieces()),
+                      static_cast<long>(least_kb), g_diff_engine.double_control ? "" : " (or set double_control to 1)");
         return nullptr;
     }
     diff_ctx_t* ctx = new (std::nothrow) diff_ctx_t();
@@ -191,14 +191,14 @@ diff_ctx_t* create(const uint8_t* old_img, int old_len, const uint8_t* new_img, 
 Status build_failed(int rc, const diff_settings_t& set)
 {
     if (rc == kDiffErrHeader)
-        return diff_refusal(kDiffErrHeader, "the patch needs more entries than its header allows (at most %ld): "
-                            "raise ram_buf or flash_buf", static_cast<long>(diff_max_pieces()));
+        return refusal(kDiffErrHeader, "the patch needs more entries than its header allows (at most %ld): "
+                       "raise ram_buf or flash_buf", static_cast<long>(diff_max_pieces()));
     if (rc == kDiffErrNoFit)
-        return diff_refusal(kDiffErrNoFit, "the patch would not be smaller than the larger image: the images differ "
-                            "too much for a differential patch");
-    return diff_refusal(rc, "no patch could be planned within ram_buf %ld bytes and flash_buf %ld bytes "
-                        "(-d shows the engine's lines)", static_cast<long>(set.ram_buf),
-                        static_cast<long>(set.flash_buf));
+        return refusal(kDiffErrNoFit, "the patch would not be smaller than the larger image: the images differ "
+                       "too much for a differential patch");
+    return refusal(rc, "no patch could be planned within ram_buf %ld bytes and flash_buf %ld bytes "
+                   "(-d shows the engine's lines)", static_cast<long>(set.ram_buf),
+                   static_cast<long>(set.flash_buf));
 }
 
 Status generate(diff_ctx_t* ctx, diff_settings_t* set, diff_images_t* img)
@@ -228,13 +228,13 @@ Status generate(diff_ctx_t* ctx, diff_settings_t* set, diff_images_t* img)
 
     if (compress_fun_init() != kDiffOk) {
         DIFF_LINE_E("pleace modify ram or flash");
-        return diff_refusal(kDiffFail, "the LZO library could not be initialised");
+        return refusal(kDiffFail, "the LZO library could not be initialised");
     }
     lcs_t* lcs = diff_lcs_build(img, set);
     if (!lcs) {
         DIFF_LINE_E("test error out\n\r");
         DIFF_LINE_E("pleace modify ram or flash");
-        return diff_refusal(kDiffFail, "the matches of the new image in the old one could not be recorded");
+        return refusal(kDiffFail, "the matches of the new image in the old one could not be recorded");
     }
     int rc = diff_packet_build(img, set, lcs);
     lcs_free(lcs);
@@ -247,7 +247,7 @@ Status generate(diff_ctx_t* ctx, diff_settings_t* set, diff_images_t* img)
                static_cast<double>(static_cast<float>(img->patch_size) / static_cast<float>(img->new_len) * 100.0f));
     if (set->mode & kModeTest) {
         DIFF_LINE_I("only for test mode");
-        return diff_refusal(kDiffFail, "test mode (diff_mode bit 0x8) makes no patch");
+        return refusal(kDiffFail, "test mode (diff_mode bit 0x8) makes no patch");
     }
     if (set->mode & kModeVerify) {
         std::fill(working.begin(), working.end(), 0);
@@ -255,7 +255,7 @@ Status generate(diff_ctx_t* ctx, diff_settings_t* set, diff_images_t* img)
         printf("start diff verify!\n");
         if (patch_fun_ram(img, set, g_diff_engine.double_control) != kDiffOk) {
             DIFF_LINE_E("**********************patch fail**********************\n\r");
-            return diff_refusal(kDiffFail, "the new patch failed its verification: it does not rebuild the new image");
+            return refusal(kDiffFail, "the new patch failed its verification: it does not rebuild the new image");
         }
         printf("verify ok!\n");
     }
@@ -291,13 +291,13 @@ Status run(diff_ctx_t* ctx, int* patch_size)
         if (ctx->mode & kModeSmart) {
             DIFF_LINE_E("!auto generate mode fail ,please set flash_buf and ram_buf by yourself!");
             const uint64_t f = ctx->final_flash_buf ? ctx->final_flash_buf : 1;
-            st.reason = diff_refusal(st.code,
-                                     "smart mode made no patch for a new image of %ld bytes: it chose flash_buf %ld "
-                                     "bytes, %ld pieces (at most %ld), ram_buf %ld bytes; set flash_buf and ram_buf "
-                                     "yourself",
-                                     static_cast<long>(ctx->new_len), static_cast<long>(ctx->final_flash_buf),
-                                     static_cast<long>((static_cast<uint64_t>(ctx->new_len) + f - 1) / f),
-                                     static_cast<long>(diff_max_pieces()), static_cast<long>(set.ram_buf))
+            st.reason = refusal(st.code,
+                                "smart mode made no patch for a new image of %ld bytes: it chose flash_buf %ld "
+                                "bytes, %ld pieces (at most %ld), ram_buf %ld bytes; set flash_buf and ram_buf "
+                                "yourself",
+                                static_cast<long>(ctx->new_len), static_cast<long>(ctx->final_flash_buf),
+                                static_cast<long>((static_cast<uint64_t>(ctx->new_len) + f - 1) / f),
+                                static_cast<long>(diff_max_pieces()), static_cast<long>(set.ram_buf))
                             .reason;
         }
         return st;

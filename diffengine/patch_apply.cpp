@@ -26,7 +26,7 @@ static_assert(sizeof(decompress_buf_t) <= kWorkRecordLen, "the work record holds
 
 Status damaged(const char* what)
 {
-    return diff_refusal(kDiffFail, "the patch is damaged: %s", what);
+    return refusal(kDiffFail, "the patch is damaged: %s", what);
 }
 
 uint64_t piece_len(const diff_hdr_t& h, uint64_t offset)
@@ -38,13 +38,13 @@ Status check_header(ByteCursor patch, diff_hdr_t* h)
 {
     if (!diff_hdr_decode(patch, h)) return damaged("it is shorter than its 38-byte header");
     if (memcmp(h->magic, kDiffMagic, 8) != 0 || h->version != kDiffVersion)
-        return diff_refusal(kDiffFail, "not a differential patch: no ZEVODIFF version 2 header");
+        return refusal(kDiffFail, "not a differential patch: no ZEVODIFF version 2 header");
     if (h->dhlen > diff_max_dhlen() || h->piece_sum > diff_max_pieces())
-        return diff_refusal(kDiffFail,
-                            "the patch has %u entries in a %u-byte table, more than the %lld and %lld allowed "
-                            "(was it made with double_control 1?)",
-                            static_cast<unsigned>(h->piece_sum), static_cast<unsigned>(h->dhlen),
-                            static_cast<long long>(diff_max_pieces()), static_cast<long long>(diff_max_dhlen()));
+        return refusal(kDiffFail,
+                       "the patch has %u entries in a %u-byte table, more than the %lld and %lld allowed "
+                       "(was it made with double_control 1?)",
+                       static_cast<unsigned>(h->piece_sum), static_cast<unsigned>(h->dhlen),
+                       static_cast<long long>(diff_max_pieces()), static_cast<long long>(diff_max_dhlen()));
     if (h->piece_sum == 0) return damaged("it has no entries");
     if (h->dhlen > patch.size() || h->pair_offset < kDiffHdrLen || h->pair_offset > h->dhlen)
         return damaged("its piece table lies outside the patch");
@@ -115,7 +115,7 @@ Status parse_patch(const uint8_t* patch_bytes, uint64_t patch_len, patch_view_t*
     uint64_t earlier = 0;
     for (size_t k = 0; k < v->pairs.size(); ++k) {
         if (!check_entry(v, k, patch, earlier, &claimed))
-            return diff_refusal(kDiffFail, "the patch is damaged: entry %zu does not fit its header and table", k);
+            return refusal(kDiffFail, "the patch is damaged: entry %zu does not fit its header and table", k);
         earlier += v->pairs[k].p_size;
     }
     return Status::success();
@@ -128,21 +128,21 @@ Status check_budgets(const patch_view_t& v, const uint8_t* patch, uint64_t patch
     const diff_hdr_t& h = v.h;
     const patch_side_t& side = g_diff_engine.patch_side;
     if (h.new_size > room)
-        return diff_refusal(kDiffFail, "the new image of %u bytes does not fit its room of %llu bytes", h.new_size,
-                            static_cast<unsigned long long>(room));
+        return refusal(kDiffFail, "the new image of %u bytes does not fit its room of %llu bytes", h.new_size,
+                       static_cast<unsigned long long>(room));
     if (h.flash_sector != side.sector)
-        return diff_refusal(kDiffFail, "the patch was made for flash_sector %u, the settings give %u",
-                            static_cast<unsigned>(h.flash_sector), static_cast<unsigned>(side.sector));
+        return refusal(kDiffFail, "the patch was made for flash_sector %u, the settings give %u",
+                       static_cast<unsigned>(h.flash_sector), static_cast<unsigned>(side.sector));
     if (h.ram_buf > side.ram_limit)
-        return diff_refusal(kDiffFail, "the patch was made for ram_buf %u bytes, the settings give only %llu",
-                            h.ram_buf, static_cast<unsigned long long>(side.ram_limit));
-    if (!side.usable_end) return diff_refusal(kDiffFail, "the patch side is not set up");
+        return refusal(kDiffFail, "the patch was made for ram_buf %u bytes, the settings give only %llu",
+                       h.ram_buf, static_cast<unsigned long long>(side.ram_limit));
+    if (!side.usable_end) return refusal(kDiffFail, "the patch side is not set up");
     const uintptr_t sector = side.sector;
     const uintptr_t data_end = (reinterpret_cast<uintptr_t>(patch) + patch_len + sector - 1) / sector * sector;
     const uintptr_t usable = reinterpret_cast<uintptr_t>(side.usable_end);
     if (data_end > usable || usable - data_end < h.flash_buf)
-        return diff_refusal(kDiffFail, "the patch buffer has no room for a piece of %u bytes behind the patch",
-                            h.flash_buf);
+        return refusal(kDiffFail, "the patch buffer has no room for a piece of %u bytes behind the patch",
+                       h.flash_buf);
     return Status::success();
 }
 
@@ -180,7 +180,7 @@ struct entry_blocks_t {
 
 Status entry_failed(size_t k, const char* what)
 {
-    return diff_refusal(kDiffFail, "entry %zu of the patch: %s", k, what);
+    return refusal(kDiffFail, "entry %zu of the patch: %s", k, what);
 }
 
 Status apply_entry(create_ctx_t* cap, const patch_view_t& v, size_t k, uint8_t* target, uint64_t old_len)
@@ -274,20 +274,20 @@ Status patch_run_status(create_ctx_t* cap, uint8_t* target, uint64_t old_len, ui
         // A target that already holds the new image (a patch applied twice) needs no work.
         if (holds_new_image(v, target)) {
             if (capture_write(cap, 0, target, h.new_size)) return Status::success();
-            return diff_refusal(kDiffFail, "the new image does not fit its room");
+            return refusal(kDiffFail, "the new image does not fit its room");
         }
         if (old_len != h.old_size)
-            return diff_refusal(kDiffFail, "the old file has %llu bytes, the patch was made for one of %u",
-                                static_cast<unsigned long long>(old_len), h.old_size);
-        return diff_refusal(kDiffFail, "the old file is not the image the patch was made for (its CRC differs)");
+            return refusal(kDiffFail, "the old file has %llu bytes, the patch was made for one of %u",
+                           static_cast<unsigned long long>(old_len), h.old_size);
+        return refusal(kDiffFail, "the old file is not the image the patch was made for (its CRC differs)");
     }
     if (reinterpret_cast<uintptr_t>(target) % h.flash_sector != 0)
-        return diff_refusal(kDiffFail, "the target area is not sector-aligned");
+        return refusal(kDiffFail, "the target area is not sector-aligned");
     for (size_t k = 0; k < v.pairs.size(); ++k) {
         st = apply_entry(cap, v, k, target, old_len);
         if (!st) return st;
     }
-    if (!holds_new_image(v, target)) return diff_refusal(kDiffFail, "the rebuilt image fails the patch's CRCs");
+    if (!holds_new_image(v, target)) return refusal(kDiffFail, "the rebuilt image fails the patch's CRCs");
     return Status::success();
 }
 

@@ -40,13 +40,13 @@ bool read_all(FILE* f, uint8_t* dst, uint64_t len)
 
 Status out_of_memory()
 {
-    return diff_refusal(kDiffFail, "out of memory");
+    return refusal(kDiffFail, "out of memory");
 }
 
 Status cannot_read(const char* what, const char* path)
 {
-    return diff_refusal(kDiffFail, "cannot read %s %s (missing, unreadable or larger than %ld bytes)", what, path,
-                        static_cast<long>(kDiffMaxImage));
+    return refusal(kDiffFail, "cannot read %s %s (missing, unreadable or larger than %ld bytes)", what, path,
+                   static_cast<long>(kDiffMaxImage));
 }
 
 // Reads a patch file into a sector-aligned buffer sized for the larger of the
@@ -135,14 +135,14 @@ Status begin_file_road(const diff_param_t& param)
 {
     if (!diff_is_sector_size(static_cast<uint64_t>(param.flash_sector > 0 ? param.flash_sector : 0)) ||
         param.flash_sector > 0xFFFF)
-        return diff_refusal(kDiffFail, "flash_sector:%d is not a sector size (128 x 2^n bytes)", param.flash_sector);
+        return refusal(kDiffFail, "flash_sector:%d is not a sector size (128 x 2^n bytes)", param.flash_sector);
     if (param.ram_buf < 0 || param.flash_buf < 0)
-        return diff_refusal(kDiffFail, "ram_buf and flash_buf must not be negative");
+        return refusal(kDiffFail, "ram_buf and flash_buf must not be negative");
     // flash_buf sizes the room behind the patch: a piece is never larger than the
     // largest image, so a larger value is a mistake, not a budget to allocate.
     if (static_cast<uint64_t>(param.flash_buf) * 1024 > kDiffMaxImage)
-        return diff_refusal(kDiffFail, "flash_buf:%d KB is larger than any image the engine takes (%ld bytes)",
-                            param.flash_buf, static_cast<long>(kDiffMaxImage));
+        return refusal(kDiffFail, "flash_buf:%d KB is larger than any image the engine takes (%ld bytes)",
+                       param.flash_buf, static_cast<long>(kDiffMaxImage));
     diff_set_double_control(param.double_control);
     return Status::success();
 }
@@ -177,7 +177,7 @@ Status patch_file_fun(const char* old_path, const char* patch_path, const char* 
     Status written = write_output_file(new_path, capture.data(), static_cast<size_t>(cap.written));
     if (written.code == kWriteCannotCreate) DIFF_LOG_E("e fopen %s\n\r\n", new_path);
     if (written.code == kWriteFailed) DIFF_LOG_E("fwrite(%d)pathfile\r\n", static_cast<int>(cap.written));
-    if (!written) return diff_refusal(kDiffFail, "cannot write %s: %s", new_path, written.reason.c_str());
+    if (!written) return refusal(kDiffFail, "cannot write %s: %s", new_path, written.reason.c_str());
     return st;
 }
 
@@ -212,9 +212,9 @@ Status test_patch_file_fun(const char* new_path, const char* old_path, const cha
     create_ctx_t cap{new_len, 0, capture.data(), expected.p, r.target.p};
     st = run_and_compare(&cap, r.target.p, r.old_len, new_len + 1, r.pb, ram_limit, sector, expected.p, new_len);
     if (!st && r.header_new != 0 && r.header_new != new_len)
-        st.reason = diff_refusal(kDiffFail, "the patch makes an image of %llu bytes, the new file has %llu",
-                                 static_cast<unsigned long long>(r.header_new),
-                                 static_cast<unsigned long long>(new_len))
+        st.reason = refusal(kDiffFail, "the patch makes an image of %llu bytes, the new file has %llu",
+                            static_cast<unsigned long long>(r.header_new),
+                            static_cast<unsigned long long>(new_len))
                         .reason;
     return st;
 }

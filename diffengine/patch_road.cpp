@@ -34,7 +34,7 @@ Status run_and_compare(create_ctx_t* cap, uint8_t* target, uint64_t old_len, uin
 {
     Status st;
     if (patch_init(cap, ram_limit, sector, sector, pb.buf + pb.size) != kDiffOk)
-        st = diff_refusal(kDiffFail, "the decompressor could not be set up");
+        st = refusal(kDiffFail, "the decompressor could not be set up");
     else
         st = patch_run_status(cap, target, old_len, room, pb.buf, pb.len);
     if (!st) {
@@ -49,15 +49,15 @@ Status run_and_compare(create_ctx_t* cap, uint8_t* target, uint64_t old_len, uin
             DIFF_LOG_E("g_create_buf:i:%d,data:%d!= g_new_buf:%d\n\r\n", static_cast<int>(i), cap->g_create_buf[i],
                        expected[i]);
             DIFF_LINE_E("comparefile e \n\r");
-            return diff_refusal(kDiffFail, "the patch does not make the new file: they differ at byte %llu",
-                                static_cast<unsigned long long>(i));
+            return refusal(kDiffFail, "the patch does not make the new file: they differ at byte %llu",
+                           static_cast<unsigned long long>(i));
         }
     }
     if (cap->written != expected_len) {
         DIFF_LINE_E("comparefile e \n\r");
-        return diff_refusal(kDiffFail, "the patch makes %llu bytes, the new file has %llu",
-                            static_cast<unsigned long long>(cap->written),
-                            static_cast<unsigned long long>(expected_len));
+        return refusal(kDiffFail, "the patch makes %llu bytes, the new file has %llu",
+                       static_cast<unsigned long long>(cap->written),
+                       static_cast<unsigned long long>(expected_len));
     }
     return st;
 }

@@ -91,12 +91,6 @@ FlashProgrammer::~FlashProgrammer()
     quit();
 }
 
-bool FlashProgrammer::ok(const Status& status)
-{
-    if (!status) MSG_ERROR("%s", status.reason.c_str());
-    return status.ok();
-}
-
 bool FlashProgrammer::useDriver(const std::string& chipName, const std::string& driverFile)
 {
     if (!driverFile.empty()) {
@@ -111,7 +105,8 @@ bool FlashProgrammer::useDriver(const std::string& chipName, const std::string& 
             MSG_ERROR("There is no built-in flash driver for chip `%s`; name a driver file with -f.", chipName.c_str());
             return false;
         }
-        if (!ok(work.createFile("flash.elf", &driverPath)) || !ok(work.rewrite(driverPath, row->image, row->size)))
+        if (!ok_else_print(work.createFile("flash.elf", &driverPath)) ||
+            !ok_else_print(work.rewrite(driverPath, row->image, row->size)))
             return false;
     }
     Status parsed = parseDriverElfFile(driverPath, &elf);
@@ -126,8 +121,8 @@ bool FlashProgrammer::useDriver(const std::string& chipName, const std::string& 
 bool FlashProgrammer::start(const std::string& chipName, const std::string& driverFile, const std::string& initFile)
 {
     if (!work.path().empty()) return false;  // one start per object
-    if (!ok(work.create()) || !ok(work.createFile("program_data.bin", &transferFile)) ||
-        !ok(work.createFile("read_data.bin", &dumpFile)))
+    if (!ok_else_print(work.create()) || !ok_else_print(work.createFile("program_data.bin", &transferFile)) ||
+        !ok_else_print(work.createFile("read_data.bin", &dumpFile)))
         return false;
     if (!useDriver(chipName, driverFile)) return false;
     if (elf.isRiscv) {
@@ -170,31 +165,31 @@ bool FlashProgrammer::startDebugger(const std::string& initFile)
 
 bool FlashProgrammer::init()
 {
-    return ok(gdb.execute("load")) && set("$psr", kPsrValue) && ok(gdb.execute("hb __bkpt_label")) &&
-           ok(gdb.resume());
+    return ok_else_print(gdb.execute("load")) && set("$psr", kPsrValue) &&
+           ok_else_print(gdb.execute("hb __bkpt_label")) && ok_else_print(gdb.resume());
 }
 
 bool FlashProgrammer::set(const char* name, uint32_t value)
 {
-    return ok(gdb.setVariable(name, value));
+    return ok_else_print(gdb.setVariable(name, value));
 }
 
 bool FlashProgrammer::step()
 {
     int64_t pc = 0;
-    if (!ok(gdb.printValue("$pc", &pc))) return false;
+    if (!ok_else_print(gdb.printValue("$pc", &pc))) return false;
     if (pc < 0 || pc > static_cast<int64_t>(UINT32_MAX - kStopInstructionBytes)) {
         MSG_ERROR("The driver stopped at 0x%llx, beyond the 32-bit addresses a driver runs at.",
                   static_cast<unsigned long long>(pc));
         return false;
     }
-    return set("$pc", static_cast<uint32_t>(pc) + kStopInstructionBytes) && ok(gdb.resume());
+    return set("$pc", static_cast<uint32_t>(pc) + kStopInstructionBytes) && ok_else_print(gdb.resume());
 }
 
 bool FlashProgrammer::checkError()
 {
     int64_t value = 0;
-    if (!ok(gdb.printValue("g_error", &value))) return false;
+    if (!ok_else_print(gdb.printValue("g_error", &value))) return false;
     if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX)) {
         MSG_ERROR("The driver's g_error shows %lld, which is no 32-bit value.", static_cast<long long>(value));
         return false;
@@ -239,8 +234,8 @@ bool FlashProgrammer::readId()
 bool FlashProgrammer::programChunk(const uint8_t* bytes, uint32_t n, uint32_t address, bool verify,
                                    int flashIndex)
 {
-    if (!ok(work.rewrite(transferFile, bytes, n)) ||
-        !ok(gdb.execute("restore " + transferFile + " binary " + std::to_string(elf.bufferAddress))))
+    if (!ok_else_print(work.rewrite(transferFile, bytes, n)) ||
+        !ok_else_print(gdb.execute("restore " + transferFile + " binary " + std::to_string(elf.bufferAddress))))
         return false;
     if (!request(FLASH_FUNC_PROGRAM, address, n, flashIndex) || !step() || !checkError()) return false;
     if (!verify) return true;
@@ -286,7 +281,7 @@ bool FlashProgrammer::inChunks(const progress_style_t& style, uint64_t address, 
 bool FlashProgrammer::program(const uint8_t* data, uint64_t length, uint64_t address, bool verify,
                               int flashIndex)
 {
-    if (!ok(check_flash_range(address, length))) return false;
+    if (!ok_else_print(check_flash_range(address, length))) return false;
     return inChunks(kProgramProgress, address, length, [&](uint64_t offset, uint32_t n) {
         return programChunk(data + offset, n, static_cast<uint32_t>(address + offset), verify, flashIndex);
     });
@@ -298,7 +293,7 @@ bool FlashProgrammer::readChunk(uint32_t address, uint32_t n, uint64_t* dumped, 
 {
     if (!request(FLASH_FUNC_READ, address, n, flashIndex) || !step() || !checkError()) return false;
     const uint64_t end = static_cast<uint64_t>(elf.bufferAddress) + n;
-    if (!ok(gdb.execute("append binary memory " + dumpFile + " " + std::to_string(elf.bufferAddress) + " " +
+    if (!ok_else_print(gdb.execute("append binary memory " + dumpFile + " " + std::to_string(elf.bufferAddress) + " " +
                         std::to_string(end))))
         return false;
     struct stat st;
@@ -337,7 +332,8 @@ bool FlashProgrammer::appendDump(const std::string& file, uint64_t length)
 
 bool FlashProgrammer::read(const std::string& file, uint64_t length, uint64_t address, int flashIndex)
 {
-    if (!ok(check_flash_range(address, length)) || !ok(work.rewrite(dumpFile, nullptr, 0))) return false;
+    if (!ok_else_print(check_flash_range(address, length)) || !ok_else_print(work.rewrite(dumpFile, nullptr, 0)))
+        return false;
     uint64_t dumped = 0;
     return inChunks(kReadProgress, address, length,
                     [&](uint64_t offset, uint32_t n) {
@@ -350,7 +346,7 @@ bool FlashProgrammer::erase(uint64_t address, uint64_t length, int flashIndex)
 {
     printf("erasing...\n");
     if (elf.eraseUnit != 0 && length % elf.eraseUnit != 0) length = (length / elf.eraseUnit + 1) * elf.eraseUnit;
-    if (!ok(check_flash_range(address, length))) return false;
+    if (!ok_else_print(check_flash_range(address, length))) return false;
     return request(FLASH_FUNC_ERASE, static_cast<uint32_t>(address), static_cast<uint32_t>(length), flashIndex) &&
            step() && checkError();
 }
@@ -358,7 +354,7 @@ bool FlashProgrammer::erase(uint64_t address, uint64_t length, int flashIndex)
 bool FlashProgrammer::eraseRange(const std::string& start, const std::string& end, int flashIndex)
 {
     uint64_t address = 0, length = 0;
-    if (!ok(parse_erase_range(start, end, &address, &length))) return false;
+    if (!ok_else_print(parse_erase_range(start, end, &address, &length))) return false;
     printf("range erasing...[0x%llx--0x%llx]\n", static_cast<unsigned long long>(address),
            static_cast<unsigned long long>(address + length));
     return erase(address, length, flashIndex);

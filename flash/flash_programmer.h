@@ -78,7 +78,6 @@ public:
 private:
     bool useDriver(const std::string& chip, const std::string& driverFile);
     bool startDebugger(const std::string& initFile);
-    bool ok(const Status& status);
     bool set(const char* name, uint32_t value);
     bool step();
     bool checkError();

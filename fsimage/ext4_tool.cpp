@@ -41,11 +41,10 @@ bool give_up(Ext4FileWriter& writer, bool full)
     return false;
 }
 
-bool check_mount_point(const std::string& mount_point)
+Status check_mount_point(const std::string& mount_point)
 {
-    if (!mount_point.empty() && mount_point.front() == '/' && mount_point.back() == '/') return true;
-    printf("ext4_mount: rc = %d (the mount point must begin and end with \"/\")\n", EINVAL);
-    return false;
+    if (!mount_point.empty() && mount_point.front() == '/' && mount_point.back() == '/') return Status::success();
+    return refusal(EINVAL, "ext4_mount: rc = %d (the mount point must begin and end with \"/\")", EINVAL);
 }
 
 Status outside_mount_point(const std::string& image_path, const std::string& mount_point)
@@ -83,16 +82,13 @@ size_t read_piece(int fd, uint8_t* buf, size_t len)
     return got;
 }
 
-// Where a host path of the tree goes, or false after the line that says why not.
-bool plan_entry(const std::string& host, const std::string& mount_point, std::vector<ext4_copy_t>& list)
+// Where a host path of the tree goes, or why it can't go there.
+Status plan_entry(const std::string& host, const std::string& mount_point, std::vector<ext4_copy_t>& list)
 {
     ext4_copy_t entry{host, ext4_image_path(host), ""};
-    if (!ext4_fs_path(entry.image, mount_point, entry.fs_path)) {
-        printf("%s\n", outside_mount_point(entry.image, mount_point).reason.c_str());
-        return false;
-    }
+    if (!ext4_fs_path(entry.image, mount_point, entry.fs_path)) return outside_mount_point(entry.image, mount_point);
     list.push_back(entry);
-    return true;
+    return Status::success();
 }
 
 bool make_dirs(Ext4Volume& volume, const ext4_copy_plan_t& plan, bool print)
@@ -186,7 +182,7 @@ bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::st
                      bool verbose)
 {
     if (print) printf("mount_point, %s\n", mount_point.c_str());
-    if (!check_mount_point(mount_point)) return false;
+    if (!ok_else_print_line(check_mount_point(mount_point))) return false;
     Status st = volume.open(image, true);
     if (!st) {
         printf("ext4_mount: rc = %s\n", code_and_reason(st).c_str());
@@ -238,21 +234,18 @@ bool ext4_tool_ls(Ext4Volume& volume, const std::string& path, const std::string
 
 bool ext4_tool_plan_copy(const std::string& data_dir, const std::string& mount_point, ext4_copy_plan_t& plan)
 {
-    if (!check_mount_point(mount_point)) return false;
+    if (!ok_else_print_line(check_mount_point(mount_point))) return false;
     ext4_tree_t tree;
     Status st = ext4_tool_scan_dir(data_dir, mount_point, tree);
     for (const std::string& host : tree.skipped) {
         MSG_WARN("skip %s: not a directory or regular file", host.c_str());
     }
-    if (!st) {
-        printf("%s\n", st.reason.c_str());
-        return false;
-    }
+    if (!ok_else_print_line(st)) return false;
     for (const std::string& host : tree.dirs) {
-        if (!plan_entry(host, mount_point, plan.dirs)) return false;
+        if (!ok_else_print_line(plan_entry(host, mount_point, plan.dirs))) return false;
     }
     for (const std::string& host : tree.files) {
-        if (!plan_entry(host, mount_point, plan.files)) return false;
+        if (!ok_else_print_line(plan_entry(host, mount_point, plan.files))) return false;
         if (HostFile(host).fd() < 0) {
             printf("open %s failed.\n", host.c_str());
             return false;

@@ -126,12 +126,12 @@ private:
     bool trust_boot_block()
     {
         std::vector<uint8_t> image;
-        if (!read_input_file(a.image, image)) return false;
+        if (!ok_else_print(read_input_file(a.image, image))) return false;
         int dev = 0, run_dev = 0;
         uint64_t offset = 0, run_offset = 0;
         if (!dev_type_of(a.dev_type, "-t", &dev) || !dev_type_of(a.run_dev_type, "-tr", &run_dev) ||
-            !parse_number_option(a.offset, "-a", UINT32_MAX, &offset) ||
-            !parse_number_option(a.run_offset, "-ar", UINT32_MAX, &run_offset))
+            !ok_else_print(parse_number_option(a.offset, "-a", UINT32_MAX, &offset)) ||
+            !ok_else_print(parse_number_option(a.run_offset, "-ar", UINT32_MAX, &run_offset)))
             return false;
         if (image.size() > UINT32_MAX) {
             MSG_ERROR("ImageFile:%s is larger than 4 GiB.", a.image.c_str());
@@ -156,13 +156,13 @@ private:
             MSG_ERROR("image sign error.");
             return false;
         }
-        return write_signed_file(a.out, block, block_len);
+        return ok_else_print(write_signed_file(a.out, block, block_len));
     }
 
     bool signed_image()
     {
         std::vector<uint8_t> image;
-        if (!read_input_file(a.image, image)) return false;
+        if (!ok_else_print(read_input_file(a.image, image))) return false;
         if (a.image_version.empty()) {
             MSG_ERROR("Please input the image_version");
             return false;
@@ -174,13 +174,13 @@ private:
         int root_digest_type = get_digest_type(a.root_digest.c_str());
         int root_signature_type = get_signature_type(a.root_signature.c_str());
         uint64_t head_version = 0, image_version = 0, run_address = 0;
-        if (!parse_number_option(a.head_version, "-hv", UINT16_MAX, &head_version) ||
-            !parse_number_option(a.image_version, "-iver", UINT16_MAX, &image_version) ||
-            !parse_number_option(a.run_address, "-ra", UINT64_MAX, &run_address))
+        if (!ok_else_print(parse_number_option(a.head_version, "-hv", UINT16_MAX, &head_version)) ||
+            !ok_else_print(parse_number_option(a.image_version, "-iver", UINT16_MAX, &image_version)) ||
+            !ok_else_print(parse_number_option(a.run_address, "-ra", UINT64_MAX, &run_address)))
             return false;
         encryption_key_t enc;
-        if (!read_encryption_key(a.encrypt_type, a.encrypt_key, &enc) ||
-            !check_input_takes_encryption(image, enc, a.image))
+        if (!ok_else_print(read_encryption_key(a.encrypt_type, a.encrypt_key, &enc)) ||
+            !ok_else_print(check_input_takes_encryption(image, enc, a.image)))
             return false;
         key_buffers_t root;
         if (!a.root_private_key.empty()) {
@@ -212,7 +212,7 @@ private:
             MSG_ERROR("image sign error.");
             return false;
         }
-        return write_signed_file(a.out, out.data(), static_cast<size_t>(out_len));
+        return ok_else_print(write_signed_file(a.out, out.data(), static_cast<size_t>(out_len)));
     }
 
     sig_args_t& a;

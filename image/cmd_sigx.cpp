@@ -108,8 +108,8 @@ public:
             MSG_OK("Sign a image file.");
         if (!numbers(pubkey_mode)) return false;
         encryption_key_t enc;
-        if (!read_encryption_key(a.encrypt_type, a.encrypt_key, &enc) ||
-            !check_input_takes_encryption(input, enc, a.input))
+        if (!ok_else_print(read_encryption_key(a.encrypt_type, a.encrypt_key, &enc)) ||
+            !ok_else_print(check_input_takes_encryption(input, enc, a.input)))
             return false;
         // A public key is never encrypted, so its header must not name a cipher.
         if (pubkey_mode && enc.type != 0) {
@@ -138,7 +138,7 @@ public:
             MSG_ERROR("image sign error.");
             return false;
         }
-        if (!write_signed_file(a.out, out.data(), static_cast<size_t>(out_len))) return false;
+        if (!ok_else_print(write_signed_file(a.out, out.data(), static_cast<size_t>(out_len)))) return false;
         MSG_OK("Sign ok.");
         return true;
     }
@@ -156,9 +156,9 @@ private:
             MSG_ERROR("Please input the image_run_address");
             return false;
         }
-        return parse_number_option(a.head_version, "-hv", UINT16_MAX, &head_version) &&
-               parse_number_option(a.image_version, "-iv", UINT16_MAX, &image_version) &&
-               parse_number_option(a.run_address, "-ra", UINT64_MAX, &run_address);
+        return ok_else_print(parse_number_option(a.head_version, "-hv", UINT16_MAX, &head_version)) &&
+               ok_else_print(parse_number_option(a.image_version, "-iv", UINT16_MAX, &image_version)) &&
+               ok_else_print(parse_number_option(a.run_address, "-ra", UINT64_MAX, &run_address));
     }
 
     sigx_args_t& a;

@@ -64,46 +64,28 @@ bool parse_routine(const std::string& name, uint16_t* routine)
 }
 
 // One "<file>,<run address>,<routine>" entry with its image read and checked.
-bool parse_entry(const std::string& text, combine_entry_t* e)
+Status parse_entry(const std::string& text, combine_entry_t* e)
 {
     std::vector<std::string> fields = split_fields(text);
-    if (fields.size() != 3) {
-        MSG_ERROR("Entry [%s] is not <file>,<run address or null>,<xz, lz4 or null>.", text.c_str());
-        return false;
-    }
+    if (fields.size() != 3)
+        return refusal(kResultFailed, "Entry [%s] is not <file>,<run address or null>,<xz, lz4 or null>.",
+                       text.c_str());
     e->path = fields[0];
     const char* path = e->path.c_str();
-    if (!file_exists(e->path)) {
-        MSG_ERROR("%s is not existed.", path);
-        return false;
-    }
-    if (fields[1] == "null" || fields[1] == "NULL") {
+    if (!file_exists(e->path)) return refusal(kResultFailed, "%s is not existed.", path);
+    if (fields[1] == "null" || fields[1] == "NULL")
         e->run_address = PKLT_NO_RUN_ADDRESS;
-    } else if (!ParseNumber(fields[1], &e->run_address)) {
-        MSG_ERROR("Parse %s run address error.", path);
-        return false;
-    }
-    if (!parse_routine(fields[2], &e->routine)) {
-        MSG_ERROR("Not support Compression Alogrithm Routine: %s", fields[2].c_str());
-        return false;
-    }
-    if (!ReadFileToVector(e->path, e->image)) {
-        MSG_ERROR("%s open failed.", path);
-        return false;
-    }
-    if (!CheckImageMagic(e->image)) {
-        MSG_ERROR("%s is not a valid Zorq binary file.", path);
-        return false;
-    }
-    if (e->image.size() < PKLT_HEAD_SIZE) {
-        MSG_ERROR("%s is shorter than the 48 bytes of a record header.", path);
-        return false;
-    }
-    if (e->image.size() - PKLT_HEAD_SIZE > static_cast<size_t>(INT_MAX)) {
-        MSG_ERROR("%s is too large to combine.", path);
-        return false;
-    }
-    return true;
+    else if (!ParseNumber(fields[1], &e->run_address))
+        return refusal(kResultFailed, "Parse %s run address error.", path);
+    if (!parse_routine(fields[2], &e->routine))
+        return refusal(kResultFailed, "Not support Compression Alogrithm Routine: %s", fields[2].c_str());
+    if (!ReadFileToVector(e->path, e->image)) return refusal(kResultFailed, "%s open failed.", path);
+    if (!CheckImageMagic(e->image)) return refusal(kResultFailed, "%s is not a valid Zorq binary file.", path);
+    if (e->image.size() < PKLT_HEAD_SIZE)
+        return refusal(kResultFailed, "%s is shorter than the 48 bytes of a record header.", path);
+    if (e->image.size() - PKLT_HEAD_SIZE > static_cast<size_t>(INT_MAX))
+        return refusal(kResultFailed, "%s is too large to combine.", path);
+    return Status::success();
 }
 
 std::string base_name(const std::string& path)
@@ -111,17 +93,15 @@ std::string base_name(const std::string& path)
     return path.substr(path.find_last_of('/') + 1);
 }
 
-bool xz_payload(const combine_entry_t& e, XzWorkDir& work, Bytes& stored)
+Status xz_payload(const combine_entry_t& e, XzWorkDir& work, Bytes& stored)
 {
     MSG_OK("Start xz compress...");
-    if (!work.compress(kXzPreset, base_name(e.path), e.payload(), e.payload_size(), stored)) {
-        MSG_ERROR("Compression [%s] faild!", e.path.c_str());
-        return false;
-    }
-    return true;
+    if (!work.compress(kXzPreset, base_name(e.path), e.payload(), e.payload_size(), stored))
+        return refusal(kResultFailed, "Compression [%s] faild!", e.path.c_str());
+    return Status::success();
 }
 
-bool lz4_payload(const combine_entry_t& e, Bytes& stored)
+Status lz4_payload(const combine_entry_t& e, Bytes& stored)
 {
     MSG_OK("Start lz4 compress...");
     const int len = static_cast<int>(e.payload_size());
@@ -130,29 +110,28 @@ bool lz4_payload(const combine_entry_t& e, Bytes& stored)
         if (bound <= 0) throw std::bad_alloc();
         stored.resize(static_cast<size_t>(bound));
     } catch (const std::bad_alloc&) {
-        MSG_ERROR("Failed to allocate memory for *compressed_data");
-        return false;
+        return refusal(kResultFailed, "Failed to allocate memory for *compressed_data");
     }
     const int n = LZ4_compress_default(reinterpret_cast<const char*>(e.payload()),
                                        reinterpret_cast<char*>(stored.data()), len, bound);
-    if (n <= 0) {
-        MSG_ERROR("A 0 or negative result from LZ4_compress_default() indicates a failure trying to compress the data");
-        return false;
-    }
+    if (n <= 0)
+        return refusal(kResultFailed,
+                       "A 0 or negative result from LZ4_compress_default() indicates a failure trying to compress "
+                       "the data");
     stored.resize(static_cast<size_t>(n));
     MSG_OK("We successfully compressed some data! Ratio: %.2f", len != 0 ? static_cast<double>(n) / len : 0.0);
-    return true;
+    return Status::success();
 }
 
 // The stored payload of an entry by its routine.
-bool make_payload(const combine_entry_t& e, XzWorkDir& work, Bytes& stored)
+Status make_payload(const combine_entry_t& e, XzWorkDir& work, Bytes& stored)
 {
     if (e.routine == COMBINE_ROUTINE_NONE) {
         stored.assign(e.payload(), e.payload() + e.payload_size());
         MSG_OK("Add normal %s %d ok.", e.path.c_str(), static_cast<int>(e.payload_size()));
-        return true;
+        return Status::success();
     }
-    bool made = e.routine == COMBINE_ROUTINE_XZ ? xz_payload(e, work, stored) : lz4_payload(e, stored);
+    Status made = e.routine == COMBINE_ROUTINE_XZ ? xz_payload(e, work, stored) : lz4_payload(e, stored);
     if (made)
         MSG_OK("Compress %s from %d to %d ok.", e.path.c_str(), static_cast<int>(e.payload_size()),
                static_cast<int>(stored.size()));
@@ -160,13 +139,11 @@ bool make_payload(const combine_entry_t& e, XzWorkDir& work, Bytes& stored)
 }
 
 // The payload of a record as the device's loader would restore it, `expected` bytes.
-bool decode_record(const pklt_record_t& r, size_t index, uint32_t expected, XzWorkDir& work, Bytes& out)
+Status decode_record(const pklt_record_t& r, size_t index, uint32_t expected, XzWorkDir& work, Bytes& out)
 {
-    if (r.plain_size != expected || r.stored_size > static_cast<uint32_t>(INT_MAX)) {
-        MSG_ERROR("Record %d announces %u bytes, its image has %u.", static_cast<int>(index),
-                  static_cast<unsigned>(r.plain_size), static_cast<unsigned>(expected));
-        return false;
-    }
+    if (r.plain_size != expected || r.stored_size > static_cast<uint32_t>(INT_MAX))
+        return refusal(kResultFailed, "Record %d announces %u bytes, its image has %u.", static_cast<int>(index),
+                       static_cast<unsigned>(r.plain_size), static_cast<unsigned>(expected));
     // One byte more than the payload, so that an empty one is decoded into a buffer too.
     out.assign(expected + static_cast<size_t>(1), 0);
     const int stored = static_cast<int>(r.stored_size);
@@ -176,32 +153,32 @@ bool decode_record(const pklt_record_t& r, size_t index, uint32_t expected, XzWo
         const char* dir = work.get();
         const std::string name = "check" + std::to_string(index);
         if (dir == nullptr || xz_code_buffer(kXzPreset, dir, name.c_str(), r.payload, stored, out.data(),
-                                             static_cast<int>(expected), &produced, XzWorkDir::keep(), 1) != 0) {
-            MSG_ERROR("Compression faild!");
-            return false;
-        }
+                                             static_cast<int>(expected), &produced, XzWorkDir::keep(), 1) != 0)
+            return refusal(kResultFailed, "Compression faild!");
         break;
     }
     case COMBINE_ROUTINE_LZ4:
         produced = LZ4_decompress_safe(reinterpret_cast<const char*>(r.payload), reinterpret_cast<char*>(out.data()),
                                        stored, static_cast<int>(expected));
-        if (produced < 0) {
-            MSG_ERROR("The LZ4 block of record %d does not decode.", static_cast<int>(index));
-            return false;
-        }
+        if (produced < 0)
+            return refusal(kResultFailed, "The LZ4 block of record %d does not decode.", static_cast<int>(index));
         break;
     case COMBINE_ROUTINE_NONE:
         MSG_OK("Process normal image.");
-        if (r.stored_size != expected) return false;
+        if (r.stored_size != expected)
+            return refusal(kResultFailed, "Record %d stores %u bytes, its image has %u.", static_cast<int>(index),
+                           static_cast<unsigned>(r.stored_size), static_cast<unsigned>(expected));
         out.assign(r.payload, r.payload + expected);
-        return true;
+        return Status::success();
     default:
-        MSG_ERROR("Not support Compression Alogrithm Routine: %d", static_cast<int>(r.routine));
-        return false;
+        return refusal(kResultFailed, "Not support Compression Alogrithm Routine: %d", static_cast<int>(r.routine));
     }
     MSG_OK("Decompress one image from %d to %d ok.", stored, produced);
     out.resize(static_cast<size_t>(produced));
-    return produced == static_cast<int>(expected);
+    if (produced != static_cast<int>(expected))
+        return refusal(kResultFailed, "Record %d decodes to %d bytes, its image has %u.", static_cast<int>(index),
+                       produced, static_cast<unsigned>(expected));
+    return Status::success();
 }
 
 // The record keeps the image's own header bytes and carries the entry's fields.
@@ -212,31 +189,24 @@ bool record_matches(const pklt_record_t& r, const combine_entry_t& e, const Byte
            std::equal(decoded.begin(), decoded.end(), e.image.begin() + PKLT_HEAD_SIZE, e.image.end());
 }
 
-bool verify_combined(const Bytes& file, const std::vector<combine_entry_t>& entries, XzWorkDir& work)
+Status verify_combined(const Bytes& file, const std::vector<combine_entry_t>& entries, XzWorkDir& work)
 {
     std::vector<pklt_record_t> records;
     Status walk = pklt_walk(file.data(), file.size(), entries.size(), &records);
-    if (!walk) {
-        MSG_ERROR("%s", walk.reason.c_str());
-        return false;
-    }
-    if (records.size() != entries.size()) {
-        MSG_ERROR("The file holds %d records for %d images.", static_cast<int>(records.size()),
-                  static_cast<int>(entries.size()));
-        return false;
-    }
+    if (!walk) return walk;
+    if (records.size() != entries.size())
+        return refusal(kResultFailed, "The file holds %d records for %d images.", static_cast<int>(records.size()),
+                       static_cast<int>(entries.size()));
     std::vector<Bytes> decoded(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
-        if (!decode_record(records[i], i, entries[i].payload_size(), work, decoded[i])) return false;
+        Status read = decode_record(records[i], i, entries[i].payload_size(), work, decoded[i]);
+        if (!read) return read;
         MSG_OK("Check one image");
     }
     for (size_t i = 0; i < records.size(); ++i) {
-        if (!record_matches(records[i], entries[i], decoded[i])) {
-            MSG_ERROR("Check data failed.");
-            return false;
-        }
+        if (!record_matches(records[i], entries[i], decoded[i])) return refusal(kResultFailed, "Check data failed.");
     }
-    return true;
+    return Status::success();
 }
 
 }  // namespace
@@ -256,7 +226,7 @@ bool ImagePackage::CombineImages(const std::vector<std::string>& entry_texts, co
     std::vector<combine_entry_t> entries(entry_texts.size());
     std::vector<std::string> paths;
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (!parse_entry(entry_texts[i], &entries[i])) return false;
+        if (!ok_else_print(parse_entry(entry_texts[i], &entries[i]))) return false;
         paths.push_back(entries[i].path);
     }
     if (!output_apart_from_inputs(out_path, paths)) return false;
@@ -264,7 +234,7 @@ bool ImagePackage::CombineImages(const std::vector<std::string>& entry_texts, co
     for (size_t i = 0; i < entries.size(); ++i) {
         const combine_entry_t& e = entries[i];
         Bytes stored;
-        if (!make_payload(e, work, stored)) return false;
+        if (!ok_else_print(make_payload(e, work, stored))) return false;
         const size_t record_len = PKLT_HEAD_SIZE + stored.size();
         const size_t fill = pklt_fill(record_len, static_cast<size_t>(align));
         const bool last = i + 1 == entries.size();
@@ -279,7 +249,7 @@ bool ImagePackage::CombineImages(const std::vector<std::string>& entry_texts, co
     Status written = write_checked_output_file(out_path, out.data(), out.size(), [&](const Bytes& file) {
         MSG_OK("Combine success. Total size is %ld.", static_cast<long>(out.size()));
         MSG_OK("Start to check...");
-        if (verify_combined(file, entries, work)) return true;
+        if (ok_else_print(verify_combined(file, entries, work))) return true;
         MSG_ERROR("Check failed...");
         return false;
     });

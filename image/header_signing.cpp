@@ -30,8 +30,8 @@ bool header_sign_image(ImagePackage& package, const PartitionInfo& part, uint16_
     const uint8_t probe[] = {'p', 'r', 'o', 'b', 'e'};
     if (sign_data(key->digest_type, key->signature_type, key->private_key, key->private_key_len, nullptr, 0, probe,
                   sizeof probe, probe_sig, &probe_len, &key->ccm) == 0 &&
-        !signature_fits_key(part, *key, key->digest_type, key->signature_type, probe, sizeof probe, nullptr,
-                            probe_sig, probe_len))
+        !ok_else_print(signature_fits_key(part, *key, key->digest_type, key->signature_type, probe, sizeof probe,
+                                          nullptr, probe_sig, probe_len)))
         return false;
     std::vector<uint8_t> out(sign_image_v1_max_size(static_cast<int>(image.size()), 0));
     int out_len = 0;

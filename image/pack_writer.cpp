@@ -50,99 +50,72 @@ struct pack_signer_t {
     uint32_t signature_size = 0;  // expected from the service
 };
 
-bool check_output(const std::string& out_path, int align)
+Status check_output(const std::string& out_path, int align)
 {
-    if (out_path.empty()) {
-        MSG_ERROR("No output file is named.");
-        return false;
-    }
-    if (align <= 0 || static_cast<uint32_t>(align) > PACK_MAX_ALIGN) {
-        MSG_ERROR("Align size %d is wrong, it must be from 1 to %u.", align, static_cast<unsigned>(PACK_MAX_ALIGN));
-        return false;
-    }
-    return true;
+    if (out_path.empty()) return refusal(kResultFailed, "No output file is named.");
+    if (align <= 0 || static_cast<uint32_t>(align) > PACK_MAX_ALIGN)
+        return refusal(kResultFailed, "Align size %d is wrong, it must be from 1 to %u.", align,
+                       static_cast<unsigned>(PACK_MAX_ALIGN));
+    return Status::success();
 }
 
-bool check_request(size_t count, const std::string& out_path, int align, int head_version, bool signing)
+Status check_request(size_t count, const std::string& out_path, int align, int head_version, bool signing)
 {
-    if (!check_output(out_path, align)) return false;
-    if (head_version < 0 || head_version > 0xFFFF) {
-        MSG_ERROR("Head version %d is wrong, it must be 0 to 65535.", head_version);
-        return false;
-    }
+    Status output = check_output(out_path, align);
+    if (!output) return output;
+    if (head_version < 0 || head_version > 0xFFFF)
+        return refusal(kResultFailed, "Head version %d is wrong, it must be 0 to 65535.", head_version);
     if (head_version <= 1) {
-        if (count < 2) {
-            MSG_ERROR("At least two files to pack.");
-            return false;
-        }
-        if (count > PACK_SMALL_MAX_IMAGES) {
-            MSG_ERROR("Pack files must less than %d", static_cast<int>(PACK_SMALL_MAX_IMAGES) + 1);
-            return false;
-        }
-        if (signing) {
-            MSG_ERROR("A PACK header of version %d has no signature; sign with head version 2 or above.", head_version);
-            return false;
-        }
-        return true;
+        if (count < 2) return refusal(kResultFailed, "At least two files to pack.");
+        if (count > PACK_SMALL_MAX_IMAGES)
+            return refusal(kResultFailed, "Pack files must less than %d", static_cast<int>(PACK_SMALL_MAX_IMAGES) + 1);
+        if (signing)
+            return refusal(kResultFailed,
+                           "A PACK header of version %d has no signature; sign with head version 2 or above.",
+                           head_version);
+        return Status::success();
     }
-    if (count == 0) {
-        MSG_ERROR("At least one files to pack.");
-        return false;
-    }
-    if (count > PACK_MAX_IMAGES) {
-        MSG_ERROR("Pack files must less than %d", static_cast<int>(PACK_MAX_IMAGES));
-        return false;
-    }
-    return true;
+    if (count == 0) return refusal(kResultFailed, "At least one files to pack.");
+    if (count > PACK_MAX_IMAGES)
+        return refusal(kResultFailed, "Pack files must less than %d", static_cast<int>(PACK_MAX_IMAGES));
+    return Status::success();
 }
 
 // The device finds an image of the 1024-byte header by its entry name: each must keep
 // a character and differ from the others once cut to the field.
-bool check_entry_names(const ImagePackage::FileMap& images)
+Status check_entry_names(const ImagePackage::FileMap& images)
 {
     std::map<std::string, std::string> entries;  // entry name to the image it names
     for (const auto& image : images) {
         const std::string entry = image.first.substr(0, PACK_NAME_SIZE - 1).c_str();
-        if (entry.empty()) {
-            MSG_ERROR("An image without a name can't be packed: the device finds images by name.");
-            return false;
-        }
+        if (entry.empty())
+            return refusal(kResultFailed, "An image without a name can't be packed: the device finds images by name.");
         auto taken = entries.emplace(entry, image.first);
-        if (!taken.second) {
-            MSG_ERROR("Images %s and %s would both be named %s in the pack (a name keeps %d characters); rename one "
-                      "of them.",
-                      taken.first->second.c_str(), image.first.c_str(), entry.c_str(),
-                      static_cast<int>(PACK_NAME_SIZE - 1));
-            return false;
-        }
+        if (!taken.second)
+            return refusal(kResultFailed,
+                           "Images %s and %s would both be named %s in the pack (a name keeps %d characters); "
+                           "rename one of them.",
+                           taken.first->second.c_str(), image.first.c_str(), entry.c_str(),
+                           static_cast<int>(PACK_NAME_SIZE - 1));
     }
-    return true;
+    return Status::success();
 }
 
-bool choose_signer(const sign_key_t* key, const std::string& key_sn, const std::string& url,
-                   const std::string& out_path, pack_signer_t* signer)
+pack_signer_t choose_signer(const sign_key_t* key, const std::string& key_sn, const std::string& url)
 {
+    pack_signer_t signer;
     if (!key_sn.empty() && !url.empty()) {
-        signer->mode = pack_signer_t::NETWORK;
-        signer->key_sn = key_sn;
-        get_net_sign_scheme(&signer->digest_type, &signer->signature_type);
-        signer->signature_size = get_signature_size(signer->signature_type);
-        MSG_OK("need sign with net, digest:%d, sigtype:%d, signature size: %d", signer->digest_type,
-               signer->signature_type, static_cast<int>(signer->signature_size));
-        // Without the service's key a wrong signature would be stored unnoticed.
-        if (signer->signature_size == 0 || !net_sign_pubkey_held()) {
-            if (signer->signature_size != 0) MSG_ERROR("The signing service's public key is not known, so its signature can't be checked.");
-            MSG_ERROR("Sign <%s> failed with net.", out_path.c_str());
-            return false;
-        }
+        signer.mode = pack_signer_t::NETWORK;
+        signer.key_sn = key_sn;
+        get_net_sign_scheme(&signer.digest_type, &signer.signature_type);
+        signer.signature_size = get_signature_size(signer.signature_type);
     } else if (key != nullptr) {
-        signer->mode = pack_signer_t::LOCAL;
-        signer->key = key;
-        signer->digest_type = key->digest_type;
-        signer->signature_type = key->signature_type;
-        MSG_OK("need sign, the signature size is: %d", static_cast<int>(get_signature_size(key->signature_type)));
+        signer.mode = pack_signer_t::LOCAL;
+        signer.key = key;
+        signer.digest_type = key->digest_type;
+        signer.signature_type = key->signature_type;
     }
-    return true;
+    return signer;
 }
 
 void dump_bytes(const uint8_t* data, size_t len, size_t per_line)
@@ -153,7 +126,7 @@ void dump_bytes(const uint8_t* data, size_t len, size_t per_line)
     }
 }
 
-bool sign_container(const pack_signer_t& signer, const std::string& out_path, Bytes& out)
+Status sign_container(const pack_signer_t& signer, const std::string& out_path, Bytes& out)
 {
     uint8_t sig[512];
     uint32_t sig_len = 0;
@@ -162,22 +135,18 @@ bool sign_container(const pack_signer_t& signer, const std::string& out_path, By
         const uint8_t* sn = reinterpret_cast<const uint8_t*>(signer.key_sn.c_str());
         if (mtb_sign(signer.digest_type, signer.signature_type, sn, static_cast<uint32_t>(signer.key_sn.size() + 1),
                      out.data(), len, sig, sizeof(sig), &sig_len, true) != 0 ||
-            sig_len != signer.signature_size) {
-            MSG_ERROR("Sign <%s> failed with net.", out_path.c_str());
-            return false;
-        }
+            sig_len != signer.signature_size)
+            return refusal(kResultFailed, "Sign <%s> failed with net.", out_path.c_str());
     } else {
         const sign_key_t* k = signer.key;
         if (sign_data(k->digest_type, k->signature_type, k->private_key, k->private_key_len, k->public_key,
                       k->public_key_len, out.data(), len, sig, &sig_len, &k->ccm) != 0 ||
-            sig_len > PACK_SIGNATURE_AREA) {
-            MSG_ERROR("Sign <%s> failed.", out_path.c_str());
-            return false;
-        }
+            sig_len > PACK_SIGNATURE_AREA)
+            return refusal(kResultFailed, "Sign <%s> failed.", out_path.c_str());
         if (g_log_level > 2) dump_bytes(sig, sig_len, 16);
     }
     memcpy(out.data() + PACK_SIGNATURE_AT, sig, sig_len);
-    return true;
+    return Status::success();
 }
 
 // Fills the header: the small index, or the 1024-byte header without checksum, MD5 and
@@ -224,29 +193,26 @@ void seal_header(Bytes& out)
 }
 
 // A whole input.
-bool read_whole(const std::string& path, Bytes& out)
+Status read_whole(const std::string& path, Bytes& out)
 {
-    if (!file_exists(path)) {
-        MSG_ERROR("%s is not existed.", path.c_str());
-        return false;
-    }
-    if (!ReadFileToVector(path, out)) {
-        MSG_ERROR("%s open failed.", path.c_str());
-        return false;
-    }
-    return true;
+    if (!file_exists(path)) return refusal(kResultFailed, "%s is not existed.", path.c_str());
+    if (!ReadFileToVector(path, out)) return refusal(kResultFailed, "%s open failed.", path.c_str());
+    return Status::success();
 }
 
-// Writes `out`, which takes its place once `check` accepts it as read back.
-bool write_output(const std::string& path, const Bytes& out, const std::function<bool(const Bytes&)>& check)
+// Writes `out`, which takes its place once `check` accepts it as read back; a refusal
+// of `check` is the result.
+Status write_output(const std::string& path, const Bytes& out, const std::function<Status(const Bytes&)>& check)
 {
+    Status checked;
     Status written = write_checked_output_file(path, out.data(), out.size(), [&](const Bytes& file) {
         MSG_OK("start to check...");
-        return check(file);
+        checked = check(file);
+        return checked.ok();
     });
-    if (written.code != kWriteCheckFailed && !written)
-        MSG_ERROR("Can't write %s: %s", path.c_str(), written.reason.c_str());
-    return written.ok();
+    if (written.code == kWriteCheckFailed) return checked;
+    if (!written) return refusal(kResultFailed, "Can't write %s: %s", path.c_str(), written.reason.c_str());
+    return Status::success();
 }
 
 bool all_fill(const uint8_t* p, size_t len)
@@ -276,15 +242,14 @@ bool image_matches(const Bytes& file, const pack_img_info_t& entry, const Bytes&
            all_fill(stream + head.compressed_size, place.remaining());
 }
 
-bool verify_container(const Bytes& file, const std::string& out_path, const std::vector<packed_image_t>& images,
-                      int head_version, bool compress)
+Status verify_container(const Bytes& file, const std::string& out_path, const std::vector<packed_image_t>& images,
+                        int head_version, bool compress)
 {
     pack_container_t pack;
     Status read = read_pack_container(file.data(), file.size(), &pack);
-    if (!read || pack.images.size() != images.size()) {
-        MSG_ERROR("Check %s error: %s.", out_path.c_str(), read ? "the image count differs" : read.reason.c_str());
-        return false;
-    }
+    if (!read || pack.images.size() != images.size())
+        return refusal(kResultFailed, "Check %s error: %s.", out_path.c_str(),
+                       read ? "the image count differs" : read.reason.c_str());
     for (size_t i = 0; i < images.size(); ++i) {
         const packed_image_t& image = images[i];
         const pack_img_info_t& entry = pack.images[i];
@@ -293,24 +258,19 @@ bool verify_container(const Bytes& file, const std::string& out_path, const std:
         bool placed = entry.offset == image.offset && entry.size == image.size &&
                       (head_version <= 1 || (entry.name == image.name.substr(0, PACK_NAME_SIZE - 1) &&
                                              entry.preload_size == image.preload_size));
-        if (!placed || !image_matches(file, entry, *image.plain, compress)) {
-            MSG_ERROR("Check %s error.", image.name.c_str());
-            return false;
-        }
+        if (!placed || !image_matches(file, entry, *image.plain, compress))
+            return refusal(kResultFailed, "Check %s error.", image.name.c_str());
     }
-    return true;
+    return Status::success();
 }
 
 // Each input at its place: unchanged but for its size word, then fill.
-bool verify_plain_pack(const Bytes& file, const std::string& out_path, const std::vector<std::string>& paths,
-                       const std::vector<Bytes>& inputs, int align)
+Status verify_plain_pack(const Bytes& file, const std::string& out_path, const std::vector<std::string>& paths,
+                         const std::vector<Bytes>& inputs, int align)
 {
     std::vector<plain_pack_item_t> items;
     Status read = read_plain_pack(file.data(), file.size(), inputs.size(), &items);
-    if (!read) {
-        MSG_ERROR("Check %s error: %s.", out_path.c_str(), read.reason.c_str());
-        return false;
-    }
+    if (!read) return refusal(kResultFailed, "Check %s error: %s.", out_path.c_str(), read.reason.c_str());
     const size_t size_end = PLAIN_PACK_SIZE_AT + 4;
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Bytes& image = inputs[i];
@@ -321,12 +281,9 @@ bool verify_plain_pack(const Bytes& file, const std::string& out_path, const std
                     memcmp(placed, image.data(), PLAIN_PACK_SIZE_AT) == 0 &&
                     memcmp(placed + size_end, image.data() + size_end, image.size() - size_end) == 0 &&
                     all_fill(placed + image.size(), items[i].size - image.size());
-        if (!same) {
-            MSG_ERROR("Check %s error.", paths[i].c_str());
-            return false;
-        }
+        if (!same) return refusal(kResultFailed, "Check %s error.", paths[i].c_str());
     }
-    return true;
+    return Status::success();
 }
 
 std::string image_name_of(const std::string& path)
@@ -344,8 +301,9 @@ bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out
 {
     set_net_sign_url(url);
     const bool network = !key_sn.empty() && !url.empty();
-    if (!check_request(images.size(), out_path, align, head_version, key != nullptr || network)) return false;
-    if (head_version >= 2 && !check_entry_names(images)) return false;
+    if (!ok_else_print(check_request(images.size(), out_path, align, head_version, key != nullptr || network)))
+        return false;
+    if (head_version >= 2 && !ok_else_print(check_entry_names(images))) return false;
     if (compress)
         MSG_OK("start to pack and compress...");
     else
@@ -354,7 +312,20 @@ bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out
     const uint32_t head_size = pack_head_size(head_version, images.size());
     TRACE_D("pack_header.head_size:%d", static_cast<int>(head_size));
     pack_signer_t signer;
-    if (head_version >= 2 && !choose_signer(key, key_sn, url, out_path, &signer)) return false;
+    if (head_version >= 2) signer = choose_signer(key, key_sn, url);
+    if (signer.mode == pack_signer_t::NETWORK) {
+        MSG_OK("need sign with net, digest:%d, sigtype:%d, signature size: %d", signer.digest_type,
+               signer.signature_type, static_cast<int>(signer.signature_size));
+        // Without the service's key a wrong signature would be stored unnoticed.
+        if (signer.signature_size == 0 || !net_sign_pubkey_held()) {
+            if (signer.signature_size != 0)
+                MSG_ERROR("The signing service's public key is not known, so its signature can't be checked.");
+            MSG_ERROR("Sign <%s> failed with net.", out_path.c_str());
+            return false;
+        }
+    } else if (signer.mode == pack_signer_t::LOCAL) {
+        MSG_OK("need sign, the signature size is: %d", static_cast<int>(get_signature_size(signer.signature_type)));
+    }
 
     std::vector<packed_image_t> packed;
     uint64_t end = head_size;
@@ -394,10 +365,10 @@ bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out
     for (const packed_image_t& p : packed) memcpy(out.data() + p.offset, p.data(), p.length());
     if (head_version >= 2) {
         seal_header(out);
-        if (signer.mode != pack_signer_t::NONE && !sign_container(signer, out_path, out)) return false;
+        if (signer.mode != pack_signer_t::NONE && !ok_else_print(sign_container(signer, out_path, out))) return false;
     }
     auto check = [&](const Bytes& file) { return verify_container(file, out_path, packed, head_version, compress); };
-    if (!write_output(out_path, out, check)) return false;
+    if (!ok_else_print(write_output(out_path, out, check))) return false;
     MSG_OK("pack success.");
     return true;
 }
@@ -421,14 +392,14 @@ bool ImagePackage::PackFileList(const std::vector<std::string>& paths, const std
             return false;
         }
         source[name] = path;
-        if (!read_whole(path, images[name])) return false;
+        if (!ok_else_print(read_whole(path, images[name]))) return false;
     }
     return PackBinaryFiles(images, out_path, align, head_version, compress, key, "", "");
 }
 
 bool ImagePackage::PackPlainFiles(const std::vector<std::string>& paths, const std::string& out_path, int align)
 {
-    if (!check_output(out_path, align)) return false;
+    if (!ok_else_print(check_output(out_path, align))) return false;
     if (paths.size() < 2) {
         MSG_ERROR("At least two files to pack.");
         return false;
@@ -440,7 +411,7 @@ bool ImagePackage::PackPlainFiles(const std::vector<std::string>& paths, const s
     for (size_t i = 0; i < paths.size(); ++i) {
         const Bytes& image = inputs[i];
         const char* path = paths[i].c_str();
-        if (!read_whole(paths[i], inputs[i])) return false;
+        if (!ok_else_print(read_whole(paths[i], inputs[i]))) return false;
         if (image.size() < PLAIN_PACK_SIZE_AT + 4) {
             MSG_ERROR("%s is shorter than 20 bytes: it has no room for its size word at offset 16.", path);
             return false;
@@ -456,7 +427,7 @@ bool ImagePackage::PackPlainFiles(const std::vector<std::string>& paths, const s
         put_le32(out.data() + at + PLAIN_PACK_SIZE_AT, static_cast<uint32_t>(padded));
     }
     auto check = [&](const Bytes& file) { return verify_plain_pack(file, out_path, paths, inputs, align); };
-    if (!write_output(out_path, out, check)) return false;
+    if (!ok_else_print(write_output(out_path, out, check))) return false;
     MSG_OK("pack success.");
     return true;
 }

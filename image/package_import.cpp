@@ -20,32 +20,30 @@ using DirId = std::pair<dev_t, ino_t>;
 
 // Regular files below `dir` (links followed), each directory visited once so that a
 // link back up the tree ends the walk instead of looping.
-bool list_files(const std::string& dir, std::set<DirId>& visited, std::vector<std::string>& out)
+Status list_files(const std::string& dir, std::set<DirId>& visited, std::vector<std::string>& out)
 {
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) return true;
+    if (stat(dir.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) return Status::success();
     std::error_code ec;
     std::vector<std::string> names;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
-    if (ec) {
-        MSG_ERROR("Can't read directory %s: %s", dir.c_str(), ec.message().c_str());
-        return false;
-    }
+    if (ec) return refusal(kResultFailed, "Can't read directory %s: %s", dir.c_str(), ec.message().c_str());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         std::string path = dir + "/" + name;
         if (stat(path.c_str(), &st) != 0) {
             MSG_WARN("Skip %s: it can't be read.", path.c_str());
         } else if (S_ISDIR(st.st_mode)) {
-            if (!list_files(path, visited, out)) return false;
+            Status below = list_files(path, visited, out);
+            if (!below) return below;
         } else if (S_ISREG(st.st_mode)) {
             out.push_back(path);
         } else {
             MSG_WARN("Skip %s: it is not a regular file.", path.c_str());
         }
     }
-    return true;
+    return Status::success();
 }
 
 std::string base_name(const std::string& path)
@@ -55,27 +53,24 @@ std::string base_name(const std::string& path)
 
 // Every file becomes the member of its base name, so two files of one name would
 // silently replace each other; that, and a name unusable as a member, is refused.
-bool check_member_names(const std::vector<std::string>& paths)
+Status check_member_names(const std::vector<std::string>& paths)
 {
     std::map<std::string, std::string> seen;
     for (const std::string& path : paths) {
         std::string name = base_name(path);
-        if (!is_safe_member_name(name)) {
-            MSG_ERROR("%s can't be a member of the package: its name is not a safe file name.", path.c_str());
-            return false;
-        }
+        if (!is_safe_member_name(name))
+            return refusal(kResultFailed, "%s can't be a member of the package: its name is not a safe file name.",
+                           path.c_str());
         auto [it, added] = seen.emplace(name, path);
-        if (!added) {
-            MSG_ERROR("%s and %s have the same name; the package can hold only one of them.", it->second.c_str(),
-                      path.c_str());
-            return false;
-        }
+        if (!added)
+            return refusal(kResultFailed, "%s and %s have the same name; the package can hold only one of them.",
+                           it->second.c_str(), path.c_str());
     }
-    return true;
+    return Status::success();
 }
 
 // Files beyond the package's limits are refused before any is read.
-bool check_import_sizes(const std::vector<std::string>& paths, const ImagePackage::MemberMap& present)
+Status check_import_sizes(const std::vector<std::string>& paths, const ImagePackage::MemberMap& present)
 {
     std::map<std::string, uint64_t> sizes;
     for (const auto& member : present) sizes[member.first] = member.second.size();
@@ -83,21 +78,18 @@ bool check_import_sizes(const std::vector<std::string>& paths, const ImagePackag
         struct stat st;
         if (stat(path.c_str(), &st) != 0) continue;  // reading it will say what is wrong
         uint64_t size = static_cast<uint64_t>(st.st_size);
-        if (size > kMaxMemberBytes) {
-            MSG_ERROR("%s has %llu bytes, more than a package member may hold (%llu).", path.c_str(),
-                      static_cast<unsigned long long>(size), static_cast<unsigned long long>(kMaxMemberBytes));
-            return false;
-        }
+        if (size > kMaxMemberBytes)
+            return refusal(kResultFailed, "%s has %llu bytes, more than a package member may hold (%llu).",
+                           path.c_str(), static_cast<unsigned long long>(size),
+                           static_cast<unsigned long long>(kMaxMemberBytes));
         sizes[base_name(path)] = size;
     }
     uint64_t total = 0;
     for (const auto& entry : sizes) total += entry.second;
-    if (total > kMaxPackageBytes) {
-        MSG_ERROR("The package would hold %llu bytes, more than a package may hold (%llu).",
-                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(kMaxPackageBytes));
-        return false;
-    }
-    return true;
+    if (total > kMaxPackageBytes)
+        return refusal(kResultFailed, "The package would hold %llu bytes, more than a package may hold (%llu).",
+                       static_cast<unsigned long long>(total), static_cast<unsigned long long>(kMaxPackageBytes));
+    return Status::success();
 }
 
 }  // namespace
@@ -116,7 +108,8 @@ bool ImagePackage::addFilesFromDirectory(const std::string& directory)
 {
     std::set<DirId> visited;
     std::vector<std::string> paths;
-    if (!list_files(directory, visited, paths) || !check_member_names(paths) || !check_import_sizes(paths, m_files))
+    if (!ok_else_print(list_files(directory, visited, paths)) || !ok_else_print(check_member_names(paths)) ||
+        !ok_else_print(check_import_sizes(paths, m_files)))
         return false;
     for (const std::string& path : paths) {
         std::string name = base_name(path);

@@ -6,16 +6,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/status.h"
 #include "image/image_package.h"
 
 // Checks a fresh signature against the public key the package holds for the key name
 // (the one config.yaml registers), as the device and a later verification check it: a
 // private key that is not its pair must not pass for a signature. `digest`, the data's
-// digest when it is at hand (else null), spares hashing the data again. False after a
+// digest when it is at hand (else null), spares hashing the data again. Refused with a
 // line naming the partition and the key.
-bool signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int digest_type, int signature_type,
-                        const uint8_t* data, uint32_t len, const uint8_t* digest, const uint8_t* sig,
-                        uint32_t sig_len);
+Status signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int digest_type, int signature_type,
+                          const uint8_t* data, uint32_t len, const uint8_t* digest, const uint8_t* sig,
+                          uint32_t sig_len);
 
 // Appends (or replaces) the XBSR block of the partition's key, or of the network
 // signing service's key when the package holds a key serial number.

@@ -43,32 +43,35 @@ bool check(const sign_key_t& key, int digest_type, int signature_type, const uin
                        key.private_key_len, &key.ccm, data, static_cast<uint32_t>(len), sig, sig_len);
 }
 
-bool report(bool ok, int digest_type, int signature_type, const std::string& name)
+// The schemes an image's signature was checked with, which the verdict names.
+struct scheme_t {
+    int digest_type = 0;
+    int signature_type = 0;
+};
+
+Status verdict(bool ok, const scheme_t& scheme, const std::string& name)
 {
-    if (ok)
-        MSG_OK("%s %s verify ok....[%s]", digest_label(digest_type), signature_label(signature_type), name.c_str());
-    else
-        MSG_ERROR("%s %s verify failed....[%s]", digest_label(digest_type), signature_label(signature_type),
-                  name.c_str());
-    return ok;
+    if (ok) return Status::success();
+    return refusal(kResultFailed, "%s %s verify failed....[%s]", digest_label(scheme.digest_type),
+                   signature_label(scheme.signature_type), name.c_str());
 }
 
 // An image behind the version-1 signed header: the header signature in the slot behind
 // the header (package partitions carry no root key) and the body signature.
-bool verify_header_image(const sign_key_t& key, const PartitionInfo& part, const uint8_t* image, size_t len)
+Status verify_header_image(const sign_key_t& key, const PartitionInfo& part, const uint8_t* image, size_t len,
+                           scheme_t* scheme)
 {
     img_signed_view_t view;
     Status read = img_read_signed(image, len, &view);
-    if (!read) {
-        MSG_ERROR("[%s] %s.", part.name.c_str(), read.reason.c_str());
-        return false;
-    }
+    if (!read) return refusal(kResultFailed, "[%s] %s.", part.name.c_str(), read.reason.c_str());
     const img_header_t& header = view.header;
+    scheme->digest_type = header.digest_type;
+    scheme->signature_type = header.signature_type;
     bool ok = check(key, header.digest_type, header.signature_type, image, IMG_HEADER_SIZE, view.header_signature,
                     view.signature_len) &&
               check(key, header.digest_type, header.signature_type, view.body, header.image_size,
                     view.body_signature, view.signature_len);
-    return report(ok, header.digest_type, header.signature_type, part.name);
+    return verdict(ok, *scheme, part.name);
 }
 
 // The digest of the signed bytes, read piece by piece from where the image lies.
@@ -85,48 +88,40 @@ bool region_digest(const MemberBytes& bytes, const signed_region_t& region, int 
 // An image with an XBSR block: the stored digest must be that of the signed bytes and
 // the signature must verify. Only the header and the block are looked at in place; the
 // signed bytes are read through once, for their digest.
-bool verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const MemberBytes& bytes)
+Status verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const MemberBytes& bytes, scheme_t* scheme)
 {
     const char* name = part.name.c_str();
     const uint8_t* image = bytes.data();
     size_t len = static_cast<size_t>(bytes.size());
     signed_region_t region;
     Status located = locate_signed_region(image, len, &region);
-    if (!located) {
-        MSG_ERROR("Can't verify [%s]: %s.", name, located.reason.c_str());
-        return false;
-    }
+    if (!located) return refusal(kResultFailed, "Can't verify [%s]: %s.", name, located.reason.c_str());
     ByteCursor block(image, len);
     block.seek(region.end());
     const uint8_t* head = block.take(XBSR_HEAD_SIZE);
-    if (!is_xbsr_head(head, XBSR_HEAD_SIZE)) {
-        MSG_ERROR("[%s] is not signed.", name);
-        return false;
-    }
-    int digest_type = head[4];
-    int signature_type = head[5];
+    if (!is_xbsr_head(head, XBSR_HEAD_SIZE)) return refusal(kResultFailed, "[%s] is not signed.", name);
+    const int digest_type = head[4];
+    const int signature_type = head[5];
+    scheme->digest_type = digest_type;
+    scheme->signature_type = signature_type;
     uint32_t digest_len = get_digest_size(digest_type);
     uint32_t signature_len = getSignatureLength(head) - digest_len;
     const uint8_t* digest = block.take(digest_len);
     const uint8_t* signature = block.take(signature_len);
     // A block without a digest holds nothing the device can check, even when its
     // signature (SM2 hashes the bytes itself) would verify.
-    if (!block.ok() || digest_len == 0 || signature_len == 0) {
-        MSG_ERROR("The signature block of [%s] is truncated or of an unknown kind.", name);
-        return false;
-    }
+    if (!block.ok() || digest_len == 0 || signature_len == 0)
+        return refusal(kResultFailed, "The signature block of [%s] is truncated or of an unknown kind.", name);
     uint8_t computed[MAX_DIGEST_SIZE];
-    if (!region_digest(bytes, region, digest_type, computed)) {
-        MSG_ERROR("Can't read the signed bytes of [%s].", name);
-        return false;
-    }
+    if (!region_digest(bytes, region, digest_type, computed))
+        return refusal(kResultFailed, "Can't read the signed bytes of [%s].", name);
     bool ok = CRYPTO_memcmp(computed, digest, digest_len) == 0;
     if (ok && signature_type == SIGNATURE_SM2)
         ok = check(key, digest_type, signature_type, image + region.start, region.length, signature, signature_len);
     else if (ok)
         ok = verify_digest(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
                            key.private_key_len, &key.ccm, computed, digest_len, signature, signature_len);
-    return report(ok, digest_type, signature_type, part.name);
+    return verdict(ok, *scheme, part.name);
 }
 
 }  // namespace
@@ -164,10 +159,14 @@ bool ImagePackage::ImgRSAVerify(const std::string& name)
             ok = false;
             continue;
         }
-        bool good = is_signed_image_v1(bytes->data(), bytes->size())
-                        ? verify_header_image(*key, part, bytes->data(), bytes->size())
-                        : verify_xbsr_image(*key, part, *bytes);
-        ok = ok && good;
+        scheme_t scheme;
+        Status verified = is_signed_image_v1(bytes->data(), bytes->size())
+                              ? verify_header_image(*key, part, bytes->data(), bytes->size(), &scheme)
+                              : verify_xbsr_image(*key, part, *bytes, &scheme);
+        if (verified)
+            MSG_OK("%s %s verify ok....[%s]", digest_label(scheme.digest_type), signature_label(scheme.signature_type),
+                   part.name.c_str());
+        ok = ok_else_print(verified) && ok;
     }
     if (!found && !all) {
         MSG_ERROR("Can't find partition [%s].", name.c_str());

@@ -25,27 +25,16 @@ const uint32_t kMaxPublicKeyFile = 8192;
 const uint32_t kMaxCcmText = 256;
 
 // The whole key file, refused when missing or larger than `max_len` bytes.
-bool read_key_file(const std::string& path, uint32_t max_len, Bytes& out)
+Status read_key_file(const std::string& path, uint32_t max_len, Bytes& out)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        MSG_ERROR("File:%s is not existed.", path.c_str());
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        MSG_ERROR("Key file %s is not a regular file.", path.c_str());
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > max_len) {
-        MSG_ERROR("Key file %s is too large, a key file holds at most %u bytes.", path.c_str(),
-                  static_cast<unsigned>(max_len));
-        return false;
-    }
-    if (!ReadFileToVector(path, out)) {
-        MSG_ERROR("Can't read key file %s.", path.c_str());
-        return false;
-    }
-    return true;
+    if (stat(path.c_str(), &st) != 0) return refusal(kResultFailed, "File:%s is not existed.", path.c_str());
+    if (!S_ISREG(st.st_mode)) return refusal(kResultFailed, "Key file %s is not a regular file.", path.c_str());
+    if (static_cast<uint64_t>(st.st_size) > max_len)
+        return refusal(kResultFailed, "Key file %s is too large, a key file holds at most %u bytes.", path.c_str(),
+                       static_cast<unsigned>(max_len));
+    if (!ReadFileToVector(path, out)) return refusal(kResultFailed, "Can't read key file %s.", path.c_str());
+    return Status::success();
 }
 
 std::string curve_name(const EVP_PKEY* key)
@@ -85,42 +74,44 @@ bool copy_out(const Bytes& bytes, uint32_t capacity, uint8_t* out, uint32_t* out
     return true;
 }
 
-bool load_private_key(int signature_type, const std::string& scheme, const std::string& path, uint8_t* out,
-                      uint32_t* out_len)
+// A failure of the EC key reader, which has printed its reason.
+Status reported_below(bool ok)
+{
+    return ok ? Status::success() : Status::failure(kResultFailed, "");
+}
+
+Status load_private_key(int signature_type, const std::string& scheme, const std::string& path, uint8_t* out,
+                        uint32_t* out_len)
 {
     Bytes text;
-    if (!read_key_file(path, KEY_PRIVATE_SIZE - 1, text)) return false;
+    Status read = read_key_file(path, KEY_PRIVATE_SIZE - 1, text);
+    if (!read) return read;
     if (signature_type == SIGNATURE_AES_128_CCM) {
-        if (text.size() != 32 && text.size() != 48 && text.size() != 64) {
-            MSG_ERROR("AES_128_CCM key len[%ld] is wrong", static_cast<long>(text.size()));
-            return false;
-        }
+        if (text.size() != 32 && text.size() != 48 && text.size() != 64)
+            return refusal(kResultFailed, "AES_128_CCM key len[%ld] is wrong", static_cast<long>(text.size()));
         text.push_back('\0');
-        if (!hex_to_bytes(reinterpret_cast<const char*>(text.data()), out, KEY_PRIVATE_SIZE, out_len)) {
-            MSG_ERROR("%s is not a key in hexadecimal text.", path.c_str());
-            return false;
-        }
-        return true;
+        if (!hex_to_bytes(reinterpret_cast<const char*>(text.data()), out, KEY_PRIVATE_SIZE, out_len))
+            return refusal(kResultFailed, "%s is not a key in hexadecimal text.", path.c_str());
+        return Status::success();
     }
-    if (!key_fits_scheme(read_pem_private_key(text.data(), text.size()).get(), signature_type)) {
-        MSG_ERROR("%s holds no %s private key in PEM.", path.c_str(), scheme.c_str());
-        return false;
-    }
+    if (!key_fits_scheme(read_pem_private_key(text.data(), text.size()).get(), signature_type))
+        return refusal(kResultFailed, "%s holds no %s private key in PEM.", path.c_str(), scheme.c_str());
     if (signature_type == SIGNATURE_ECC160R1 || signature_type == SIGNATURE_ECC256)
-        return LoadECPrivateKey(path, out, KEY_PRIVATE_SIZE, out_len);
+        return reported_below(LoadECPrivateKey(path, out, KEY_PRIVATE_SIZE, out_len));
     // RSA and SM2 keep the PEM text, NUL-terminated for the PEM parsers; the RSA
     // length counts the NUL, as the RSA signer wants it.
     text.push_back('\0');
     memcpy(out, text.data(), text.size());
     *out_len = static_cast<uint32_t>(signature_type == SIGNATURE_SM2 ? text.size() - 1 : text.size());
-    return true;
+    return Status::success();
 }
 
-bool load_public_key(int signature_type, const std::string& scheme, const std::string& path, uint8_t* out,
-                     uint32_t* out_len)
+Status load_public_key(int signature_type, const std::string& scheme, const std::string& path, uint8_t* out,
+                       uint32_t* out_len)
 {
     Bytes text;
-    if (!read_key_file(path, kMaxPublicKeyFile, text)) return false;
+    Status read = read_key_file(path, kMaxPublicKeyFile, text);
+    if (!read) return read;
     Bytes key;
     bool ok = false;
     switch (signature_type) {
@@ -144,11 +135,9 @@ bool load_public_key(int signature_type, const std::string& scheme, const std::s
     default:
         break;
     }
-    if (!ok || !copy_out(key, KEY_PUBLIC_SIZE, out, out_len)) {
-        MSG_ERROR("%s holds no %s public key in PEM.", path.c_str(), scheme.c_str());
-        return false;
-    }
-    return true;
+    if (!ok || !copy_out(key, KEY_PUBLIC_SIZE, out, out_len))
+        return refusal(kResultFailed, "%s holds no %s public key in PEM.", path.c_str(), scheme.c_str());
+    return Status::success();
 }
 
 // The public key of the private key in a PEM file, in the form the signers verify
@@ -222,10 +211,10 @@ bool ImagePackage::loadKeyFiles(const std::string& scheme, const std::string& pr
     }
     // An empty path names no file; a named file must be a key of the scheme.
     if (!priv_path.empty() && priv != nullptr && priv_len != nullptr &&
-        !load_private_key(signature_type, scheme, priv_path, priv, priv_len))
+        !ok_else_print(load_private_key(signature_type, scheme, priv_path, priv, priv_len)))
         return false;
     if (!pub_path.empty() && pub != nullptr && pub_len != nullptr &&
-        !load_public_key(signature_type, scheme, pub_path, pub, pub_len))
+        !ok_else_print(load_public_key(signature_type, scheme, pub_path, pub, pub_len)))
         return false;
     return true;
 }

@@ -65,81 +65,58 @@ bool load_key_files(const std::string& scheme, const std::string& priv_path, con
                                       &key->pub_len);
 }
 
-bool read_encryption_key(const std::string& type_name, const std::string& key_path, encryption_key_t* out)
+Status read_encryption_key(const std::string& type_name, const std::string& key_path, encryption_key_t* out)
 {
     *out = encryption_key_t();
-    if (type_name.empty() && key_path.empty()) return true;
+    if (type_name.empty() && key_path.empty()) return Status::success();
     // An image must never be written in plain text under a header that names a cipher.
-    if (key_path.empty()) {
-        MSG_ERROR("Please input the encrypt_key_file for encrypt_type %s.", type_name.c_str());
-        return false;
-    }
-    if (type_name.empty()) {
-        MSG_ERROR("Please input the encrypt_type for encrypt_key_file %s.", key_path.c_str());
-        return false;
-    }
-    if (!file_exists(key_path)) {
-        MSG_ERROR("EncryptKeyFile:%s is not existed.", key_path.c_str());
-        return false;
-    }
+    if (key_path.empty())
+        return refusal(kResultFailed, "Please input the encrypt_key_file for encrypt_type %s.", type_name.c_str());
+    if (type_name.empty())
+        return refusal(kResultFailed, "Please input the encrypt_type for encrypt_key_file %s.", key_path.c_str());
+    if (!file_exists(key_path))
+        return refusal(kResultFailed, "EncryptKeyFile:%s is not existed.", key_path.c_str());
     out->type = get_encryption_type(type_name.c_str());
-    if (out->type == 0) {
-        MSG_ERROR("Encrypt type[%s] is not support.", type_name.c_str());
-        return false;
-    }
+    if (out->type == 0) return refusal(kResultFailed, "Encrypt type[%s] is not support.", type_name.c_str());
     std::vector<uint8_t> text;
-    if (!ReadFileToVector(key_path, text)) {
-        MSG_ERROR("EncryptKeyFile:%s can't be read.", key_path.c_str());
-        return false;
-    }
+    if (!ReadFileToVector(key_path, text))
+        return refusal(kResultFailed, "EncryptKeyFile:%s can't be read.", key_path.c_str());
     Status read = read_hex_key_text(text.data(), text.size(), out->key, &out->len);
-    if (!read) {
-        MSG_ERROR("EncryptKeyFile:%s %s.", key_path.c_str(), read.reason.c_str());
-        return false;
-    }
-    return true;
+    if (!read) return refusal(kResultFailed, "EncryptKeyFile:%s %s.", key_path.c_str(), read.reason.c_str());
+    return Status::success();
 }
 
-bool check_input_takes_encryption(const std::vector<uint8_t>& input, const encryption_key_t& enc,
-                                  const std::string& path)
+Status check_input_takes_encryption(const std::vector<uint8_t>& input, const encryption_key_t& enc,
+                                    const std::string& path)
 {
-    if (enc.type == 0 || !is_signed_image_v1(input.data(), input.size())) return true;
+    if (enc.type == 0 || !is_signed_image_v1(input.data(), input.size())) return Status::success();
     ByteCursor in(input);
     img_header_t header;
-    if (!img_header_read(in, &header) || (header.flags & IMG_FLAG_ENCRYPTED) == 0) return true;
-    MSG_ERROR("%s is encrypted already, please sign it again without encrypt_type and encrypt_key.", path.c_str());
-    return false;
+    if (!img_header_read(in, &header) || (header.flags & IMG_FLAG_ENCRYPTED) == 0) return Status::success();
+    return refusal(kResultFailed, "%s is encrypted already, please sign it again without encrypt_type and encrypt_key.",
+                   path.c_str());
 }
 
-bool parse_number_option(const std::string& text, const char* option, uint64_t max, uint64_t* out)
+Status parse_number_option(const std::string& text, const char* option, uint64_t max, uint64_t* out)
 {
     *out = 0;
-    if (text.empty()) return true;
-    if (!ParseNumber(text, out)) {
-        MSG_ERROR("%s %s is not a number.", option, text.c_str());
-        return false;
-    }
-    if (*out > max) {
-        MSG_ERROR("%s %s is larger than %llu.", option, text.c_str(), static_cast<unsigned long long>(max));
-        return false;
-    }
-    return true;
+    if (text.empty()) return Status::success();
+    if (!ParseNumber(text, out)) return refusal(kResultFailed, "%s %s is not a number.", option, text.c_str());
+    if (*out > max)
+        return refusal(kResultFailed, "%s %s is larger than %llu.", option, text.c_str(),
+                       static_cast<unsigned long long>(max));
+    return Status::success();
 }
 
-bool read_input_file(const std::string& path, std::vector<uint8_t>& out)
+Status read_input_file(const std::string& path, std::vector<uint8_t>& out)
 {
-    if (ReadFileToVector(path, out)) return true;
-    MSG_ERROR("Can't read %s.", path.c_str());
-    return false;
+    if (ReadFileToVector(path, out)) return Status::success();
+    return refusal(kResultFailed, "Can't read %s.", path.c_str());
 }
 
-bool write_signed_file(const std::string& path, const uint8_t* data, size_t len)
+Status write_signed_file(const std::string& path, const uint8_t* data, size_t len)
 {
-    if (path.empty()) {
-        MSG_ERROR("Please input the out file.");
-        return false;
-    }
-    if (write_file_atomic(path, data, len) == 0) return true;
-    MSG_ERROR("Can't write %s.", path.c_str());
-    return false;
+    if (path.empty()) return refusal(kResultFailed, "Please input the out file.");
+    if (write_file_atomic(path, data, len) == 0) return Status::success();
+    return refusal(kResultFailed, "Can't write %s.", path.c_str());
 }

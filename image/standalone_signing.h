@@ -1,6 +1,7 @@
 // What the sig and sigx commands share: their common options, the key files they
 // load, the encryption key they read, the numbers they parse and the file they write.
-// Each refusal prints one red line saying why and gives false.
+// Each refusal is a failed Status whose reason is the one line the command prints in red
+// (the key files excepted: loadKeyFiles prints its own messages).
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/option_grammar.h"
+#include "app/status.h"
 #include "image/package_records.h"
 #include "security/hex_key_text.h"
 
@@ -47,19 +49,19 @@ struct encryption_key_t {
 
 // -ent and -enk: both empty is no encryption; one without the other, a missing key
 // file, an unknown type, or a key file that read_hex_key_text refuses are refused.
-bool read_encryption_key(const std::string& type_name, const std::string& key_path, encryption_key_t* out);
+Status read_encryption_key(const std::string& type_name, const std::string& key_path, encryption_key_t* out);
 
 // An image signed and encrypted before is signed again over its cipher text as it is,
 // which no other cipher can be put over: encryption asked for such an input is refused.
-bool check_input_takes_encryption(const std::vector<uint8_t>& input, const encryption_key_t& enc,
-                                  const std::string& path);
+Status check_input_takes_encryption(const std::vector<uint8_t>& input, const encryption_key_t& enc,
+                                    const std::string& path);
 
 // The value of `option` (decimal, or hexadecimal after "0x"), which must not exceed
 // `max`; empty text gives 0.
-bool parse_number_option(const std::string& text, const char* option, uint64_t max, uint64_t* out);
+Status parse_number_option(const std::string& text, const char* option, uint64_t max, uint64_t* out);
 
-// The input file's bytes; false (with the path named) when it cannot be read.
-bool read_input_file(const std::string& path, std::vector<uint8_t>& out);
+// The input file's bytes; refused, naming the path, when it cannot be read.
+Status read_input_file(const std::string& path, std::vector<uint8_t>& out);
 
 // Writes the signed output whole or not at all.
-bool write_signed_file(const std::string& path, const uint8_t* data, size_t len);
+Status write_signed_file(const std::string& path, const uint8_t* data, size_t len);

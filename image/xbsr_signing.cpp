@@ -19,19 +19,17 @@ const uint32_t kSignatureRoom = 512;
 
 // The signature of `data`, whose digest is given, by the partition's key (`key` null:
 // through the network).
-bool sign_region(const ImagePackage& package, const PartitionInfo& part, const sign_key_t* key, int digest_type,
+Status sign_region(const ImagePackage& package, const PartitionInfo& part, const sign_key_t* key, int digest_type,
                  int signature_type, const uint8_t* data, uint32_t len, const uint8_t* digest, uint8_t* sig,
                  uint32_t* sig_len)
 {
     if (key == nullptr) {
         const img_item_t& sn = package.getKeyBlock().key_sn;
         if (mtb_sign(digest_type, signature_type, sn.data, sn.size, data, len, sig, kSignatureRoom, sig_len, true) !=
-            0) {
-            MSG_ERROR("error img_signuature");
-            return false;
-        }
+            0)
+            return refusal(kResultFailed, "error img_signuature");
         TRACE_D("sig_size=%d", static_cast<int>(*sig_len));
-        return true;
+        return Status::success();
     }
     TRACE_D("##start to signatrue[%s], digesttype:%d, sigtype:%d", part.name.c_str(), digest_type, signature_type);
     TRACE_D("file_name=%s", part.FileName.c_str());
@@ -43,13 +41,11 @@ bool sign_region(const ImagePackage& package, const PartitionInfo& part, const s
                                     data, len, sig, sig_len, &key->ccm)
                         : sign_digest(digest_type, signature_type, key->private_key, key->private_key_len, nullptr, 0,
                                       digest, get_digest_size(digest_type), sig, sig_len, &key->ccm);
-    if (signed_ok != 0) {
-        MSG_ERROR("Sign <%s> failed.", part.name.c_str());
-        return false;
-    }
-    if (!signature_fits_key(part, *key, digest_type, signature_type, data, len, digest, sig, *sig_len)) return false;
+    if (signed_ok != 0) return refusal(kResultFailed, "Sign <%s> failed.", part.name.c_str());
+    Status fits = signature_fits_key(part, *key, digest_type, signature_type, data, len, digest, sig, *sig_len);
+    if (!fits) return fits;
     MSG_OK("Sign %s ok.", part.name.c_str());
-    return true;
+    return Status::success();
 }
 
 // The key that signs the partition locally, refused when it cannot sign.
@@ -77,19 +73,20 @@ bool only_block_behind(const std::vector<uint8_t>& image, const signed_region_t&
 
 }  // namespace
 
-bool signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int digest_type, int signature_type,
-                        const uint8_t* data, uint32_t len, const uint8_t* digest, const uint8_t* sig, uint32_t sig_len)
+Status signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int digest_type, int signature_type,
+                          const uint8_t* data, uint32_t len, const uint8_t* digest, const uint8_t* sig,
+                          uint32_t sig_len)
 {
     bool fits = digest != nullptr && signature_type != SIGNATURE_SM2
                     ? verify_digest(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
                                     key.private_key_len, &key.ccm, digest, get_digest_size(digest_type), sig, sig_len)
                     : verify_data(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
                                   key.private_key_len, &key.ccm, data, len, sig, sig_len);
-    if (fits) return true;
-    MSG_ERROR("The signature of [%s] does not verify with the public key of key [%s]: the private key given is not "
-              "the pair of the key the package registers as %s.",
-              part.name.c_str(), key.name, key.name);
-    return false;
+    if (fits) return Status::success();
+    return refusal(kResultFailed,
+                   "The signature of [%s] does not verify with the public key of key [%s]: the private key given is "
+                   "not the pair of the key the package registers as %s.",
+                   part.name.c_str(), key.name, key.name);
 }
 
 bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool network, std::vector<uint8_t>& image)
@@ -157,8 +154,9 @@ bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool netw
     calc_digest(digest_type, signed_bytes, signed_len, digest, nullptr);
     uint8_t sig[kSignatureRoom];
     uint32_t sig_len = 0;
-    if (!sign_region(package, part, key, digest_type, signature_type, signed_bytes, signed_len, digest, sig, &sig_len))
-        return false;
+    Status signed_region =
+        sign_region(package, part, key, digest_type, signature_type, signed_bytes, signed_len, digest, sig, &sig_len);
+    if (!ok_else_print(signed_region)) return false;
     if (sig_len != block_len - XBSR_HEAD_SIZE - digest_len) {
         MSG_ERROR("The signature of [%s] is %d bytes, its block holds %d.", name, static_cast<int>(sig_len),
                   static_cast<int>(block_len - XBSR_HEAD_SIZE - digest_len));

@@ -100,6 +100,7 @@ class CombineCommand(ToolTest):
         self.write("fw.bin", firmware(100))
         self.write("plain.bin", os.urandom(100))
         self.write("short.bin", firmware(47))
+        os.mkdir(self.path("dir.bin"))
         for entries, message in (
                 (["fw.bin,null,Xz"], "Not support Compression Alogrithm Routine: Xz"),
                 (["fw.bin,null,null", "plain.bin,null,null"], "plain.bin is not a valid Zorq binary file."),
@@ -107,6 +108,7 @@ class CombineCommand(ToolTest):
                 (["short.bin,null,xz"], "short.bin is shorter than the 48 bytes of a record header."),
                 (["fw.bin,0x1g,xz"], "Parse fw.bin run address error."),
                 (["none.bin,null,null"], "none.bin is not existed."),
+                (["dir.bin,null,null"], "dir.bin open failed."),
         ):
             with self.subTest(entries=entries):
                 r = self.combine("-i", *entries, "-o", "out.bin")

@@ -3,6 +3,11 @@
 // openssl program, compressed images decoded by liblzo2 and the MD5 taken by md5sum.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+
 #include "image/image_package.h"
 #include "security/crypto_types.h"
 #include "unit/image/pack_fixture.h"
@@ -290,6 +295,58 @@ TEST_F(PackWriter, FailuresLeaveAnExistingOutputAsItWas)
     EXPECT_FALSE(package.PackBinaryFiles(images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "", ""));
     EXPECT_EQ(read("p.bin"), bytes_of("old contents"));
     EXPECT_EQ(listing(), std::vector<std::string>{"p.bin"});
+}
+
+// A writer's refusal is printed once, as one red line.
+TEST_F(PackWriter, EachRefusalIsOneRedLinePrintedOnce)
+{
+    write("a.bin", random_bytes(100, 1));
+    mkdir(path("dir.bin").c_str(), 0755);
+    sign_key_t broken = {};
+    broken.digest_type = DIGEST_SHA1;
+    broken.signature_type = SIGNATURE_RSA1024;
+    broken.private_key_len = 4;
+    memcpy(broken.private_key, "junk", 4);
+    struct Case {
+        const char* what;
+        std::function<bool()> run;
+        std::string line;
+    } cases[] = {
+        {"head version below 0", [&] { return pack(images({{"a", 10}, {"b", 10}}), -1); },
+         "Head version -1 is wrong, it must be 0 to 65535."},
+        {"head version above 65535", [&] { return pack(images({{"a", 10}}), 0x10000); },
+         "Head version 65536 is wrong, it must be 0 to 65535."},
+        {"no output",
+         [&] { return package.PackBinaryFiles(images({{"a", 10}}), "", 64, 2, false, nullptr, "", ""); },
+         "No output file is named."},
+        {"output in a missing folder",
+         [&] {
+             return package.PackBinaryFiles(images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "",
+                                            "");
+         },
+         "Can't write " + path("missing/p.bin") + ": "},
+        {"unreadable input",
+         [&] { return package.PackFileList({path("a.bin"), path("dir.bin")}, path("p.bin"), 64, 2, false, nullptr); },
+         path("dir.bin") + " open failed."},
+        {"plain pack of an unreadable input",
+         [&] { return package.PackPlainFiles({path("a.bin"), path("dir.bin")}, path("p.bin"), 64); },
+         path("dir.bin") + " open failed."},
+        {"a key that does not sign", [&] { return pack(images({{"a", 10}}), 2, 64, false, &broken); },
+         "Sign <" + path("p.bin") + "> failed."},
+    };
+    for (const Case& c : cases) {
+        bool packed = true;
+        ::testing::internal::CaptureStdout();
+        packed = c.run();
+        const std::string text = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(packed) << c.what;
+        const std::string red = "\033[40;31m" + c.line;
+        const size_t at = text.find(red);
+        ASSERT_NE(at, std::string::npos) << c.what << ": " << text;
+        EXPECT_EQ(text.find(red, at + 1), std::string::npos) << c.what << ": printed twice: " << text;
+        EXPECT_NE(text.find("\033[0m\r\n", at), std::string::npos) << c.what;
+        EXPECT_FALSE(exists("p.bin")) << c.what;
+    }
 }
 
 TEST_F(PackWriter, FileListNamesImagesAfterTheirFiles)

@@ -113,6 +113,13 @@ TEST_P(SchemeSigning, SignsVerifiesAndSignsAgainTheSameWay)
     package.setFile("prim.bin", no_digest);
     ASSERT_TRUE(package.parseConfig(true));
     out = console([&] { EXPECT_FALSE(package.ImgRSAVerify("prim")); });
+    EXPECT_EQ(out, "The signature block of [prim] is truncated or of an unknown kind.\n");
+
+    // So does a block cut short.
+    package.setFile("prim.bin", Bytes(good.begin(), good.end() - 1));
+    ASSERT_TRUE(package.parseConfig(true));
+    out = console([&] { EXPECT_FALSE(package.ImgRSAVerify("prim")); });
+    EXPECT_EQ(out, "The signature block of [prim] is truncated or of an unknown kind.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, SchemeSigning,

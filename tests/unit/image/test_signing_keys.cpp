@@ -100,29 +100,43 @@ TEST_F(SigningKeys, RefusesBadKeyFiles)
     std::string ccm_bad = dir.file("ccm_bad.hex");
     write_text(ccm_bad, "00112233445566778899aabbccddeefg");
 
+    const std::string most = std::to_string(KEY_PRIVATE_SIZE - 1);
+    const std::string missing = dir.file("missing.pem");
     struct Case {
         const char* scheme;
         std::string priv;
         std::string pub;
+        std::string line;  // printed once; empty: nothing printed
     } cases[] = {
-        {"RSA2048", rsa1.priv, ""},          // key of the wrong size
-        {"RSA1024", rsa1.priv, dir.file("missing.pem")},
-        {"RSA1024", dir.file("missing.pem"), ""},
-        {"RSA1024", garbage, ""},
-        {"RSA1024", huge, ""},
-        {"RSA1024", dir.path(), ""},        // a directory
-        {"RSA1024", ecc.priv, ""},          // key of the wrong kind
-        {"ECC160r1", sm2.priv, ""},
-        {"ECC160r1", ecc.priv, sm2.pub},
-        {"SM2", ecc.priv, ""},
-        {"SM2", sm2.priv, rsa1.pub},
-        {"AES_128_CCM", ccm33, ""},
-        {"AES_128_CCM", ccm_bad, ""},
-        {"NONE", rsa1.priv, ""},
-        {"RSA4096", rsa1.priv, ""},
-        {"", rsa1.priv, ""},
+        {"RSA2048", rsa1.priv, "", rsa1.priv + " holds no RSA2048 private key in PEM."},  // key of the wrong size
+        {"RSA1024", rsa1.priv, missing, "File:" + missing + " is not existed."},
+        {"RSA1024", missing, "", "File:" + missing + " is not existed."},
+        {"RSA1024", garbage, "", garbage + " holds no RSA1024 private key in PEM."},
+        {"RSA1024", huge, "", "Key file " + huge + " is too large, a key file holds at most " + most + " bytes."},
+        {"RSA1024", dir.path(), "", "Key file " + dir.path() + " is not a regular file."},  // a directory
+        {"RSA1024", ecc.priv, "", ecc.priv + " holds no RSA1024 private key in PEM."},     // key of the wrong kind
+        {"ECC160r1", sm2.priv, "", sm2.priv + " holds no ECC160r1 private key in PEM."},
+        {"ECC160r1", ecc.priv, sm2.pub, sm2.pub + " holds no ECC160r1 public key in PEM."},
+        {"SM2", ecc.priv, "", ecc.priv + " holds no SM2 private key in PEM."},
+        {"SM2", sm2.priv, rsa1.pub, rsa1.pub + " holds no SM2 public key in PEM."},
+        {"AES_128_CCM", ccm33, "", "AES_128_CCM key len[33] is wrong"},
+        {"AES_128_CCM", ccm_bad, "", ccm_bad + " is not a key in hexadecimal text."},
+        {"NONE", rsa1.priv, "", "Signature scheme[NONE] is not support."},
+        {"RSA4096", rsa1.priv, "", "Signature scheme[RSA4096] is not support."},
+        {"", rsa1.priv, "", ""},
     };
-    for (const Case& c : cases) EXPECT_FALSE(load(c.scheme, c.priv, c.pub)) << c.scheme << " " << c.priv << " " << c.pub;
+    for (const Case& c : cases) {
+        std::string out = console([&] {
+            EXPECT_FALSE(load(c.scheme, c.priv, c.pub)) << c.scheme << " " << c.priv << " " << c.pub;
+        });
+        if (c.line.empty()) {
+            EXPECT_EQ(out, "") << c.scheme;
+            continue;
+        }
+        const size_t at = out.find(c.line + "\n");
+        EXPECT_NE(at, std::string::npos) << c.line << "\n" << out;
+        EXPECT_EQ(out.find(c.line, at + 1), std::string::npos) << "printed twice: " << out;
+    }
 }
 
 TEST_F(SigningKeys, GenSignatrueKeyReplacesTheNamedKeyWithBothHalves)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 #include "image/standalone_signing.h"
 #include "security/crypto_types.h"
@@ -34,32 +35,37 @@ TEST_F(StandaloneSigning, EncryptionKeyFile)
         bool ok;
         int type_id;
         int len;
+        std::string reason;  // the line the command prints
     } cases[] = {
-        {"", "", true, 0, 0},
-        {"AES_128_ECB", dir.file("k16.hex"), true, ENCRYPTION_AES_128_ECB, 16},
-        {"SM4_CBC", dir.file("k128.hex"), true, ENCRYPTION_SM4_CBC, 128},
+        {"", "", true, 0, 0, ""},
+        {"AES_128_ECB", dir.file("k16.hex"), true, ENCRYPTION_AES_128_ECB, 16, ""},
+        {"SM4_CBC", dir.file("k128.hex"), true, ENCRYPTION_SM4_CBC, 128, ""},
         // Never a header that names a cipher over a plain body.
-        {"AES_128_CBC", "", false, 0, 0},
-        {"", dir.file("k16.hex"), false, 0, 0},
-        {"AES_999", dir.file("k16.hex"), false, 0, 0},
-        {"AES_128_CBC", dir.file("missing.hex"), false, 0, 0},
-        {"AES_128_CBC", dir.file("newline.hex"), true, ENCRYPTION_AES_128_CBC, 16},
-        {"AES_128_CBC", dir.file("text.hex"), false, 0, 0},
-        {"AES_128_CBC", dir.file("empty.hex"), false, 0, 0},
-        {"AES_128_CBC", dir.file("long.hex"), false, 0, 0},
-        {"AES_128_CBC", dir.path(), false, 0, 0},
+        {"AES_128_CBC", "", false, 0, 0, "Please input the encrypt_key_file for encrypt_type AES_128_CBC."},
+        {"", dir.file("k16.hex"), false, 0, 0, "Please input the encrypt_type for encrypt_key_file " +
+                                                    dir.file("k16.hex") + "."},
+        {"AES_999", dir.file("k16.hex"), false, 0, 0, "Encrypt type[AES_999] is not support."},
+        {"AES_128_CBC", dir.file("missing.hex"), false, 0, 0,
+         "EncryptKeyFile:" + dir.file("missing.hex") + " is not existed."},
+        {"AES_128_CBC", dir.file("newline.hex"), true, ENCRYPTION_AES_128_CBC, 16, ""},
+        {"AES_128_CBC", dir.file("text.hex"), false, 0, 0, "EncryptKeyFile:" + dir.file("text.hex") + " "},
+        {"AES_128_CBC", dir.file("empty.hex"), false, 0, 0, "EncryptKeyFile:" + dir.file("empty.hex") + " "},
+        {"AES_128_CBC", dir.file("long.hex"), false, 0, 0, "EncryptKeyFile:" + dir.file("long.hex") + " "},
+        {"AES_128_CBC", dir.path(), false, 0, 0, "EncryptKeyFile:" + dir.path() + " can't be read."},
     };
     for (const Case& c : cases) {
         encryption_key_t key;
         key.len = 99;
-        EXPECT_EQ(read_encryption_key(c.type, c.file, &key), c.ok) << c.type << " " << c.file;
+        Status read = read_encryption_key(c.type, c.file, &key);
+        EXPECT_EQ(read.ok(), c.ok) << c.type << " " << c.file;
+        EXPECT_EQ(read.reason.substr(0, c.reason.size()), c.reason) << c.type << " " << c.file;
         if (c.ok) {
             EXPECT_EQ(key.type, c.type_id) << c.file;
             EXPECT_EQ(key.len, c.len) << c.file;
         }
     }
     encryption_key_t key;
-    ASSERT_TRUE(read_encryption_key("AES_128_ECB", dir.file("k16.hex"), &key));
+    ASSERT_TRUE(read_encryption_key("AES_128_ECB", dir.file("k16.hex"), &key).ok());
     for (int i = 0; i < 16; i++) EXPECT_EQ(key.key[i], i);
 }
 
@@ -86,8 +92,14 @@ TEST_F(StandaloneSigning, EncryptionOfAnImageEncryptedBefore)
         {"encrypted body", signed_encrypted, &aes, false},
         {"magic without a whole header", slice(signed_encrypted, 0, 40), &aes, true},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(check_input_takes_encryption(c.input, *c.enc, "in.bin"), c.ok) << c.what;
+    for (const Case& c : cases) {
+        Status takes = check_input_takes_encryption(c.input, *c.enc, "in.bin");
+        EXPECT_EQ(takes.ok(), c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(takes.reason,
+                      "in.bin is encrypted already, please sign it again without encrypt_type and encrypt_key.");
+        }
+    }
 }
 
 TEST_F(StandaloneSigning, NumberOptions)
@@ -97,21 +109,24 @@ TEST_F(StandaloneSigning, NumberOptions)
         uint64_t max;
         bool ok;
         uint64_t value;
+        const char* reason;
     } cases[] = {
-        {"", 0xFFFF, true, 0},
-        {"2", 0xFFFF, true, 2},
-        {"0x1000", 0xFFFF, true, 0x1000},
-        {"65535", 0xFFFF, true, 65535},
-        {"65536", 0xFFFF, false, 0},
-        {"0xFFFFFFFFFFFFFFFF", UINT64_MAX, true, UINT64_MAX},
-        {"0x10000000000000000", UINT64_MAX, false, 0},
-        {"abc", 0xFFFF, false, 0},
-        {"-1", 0xFFFF, false, 0},
-        {"12k", UINT32_MAX, false, 0},
+        {"", 0xFFFF, true, 0, ""},
+        {"2", 0xFFFF, true, 2, ""},
+        {"0x1000", 0xFFFF, true, 0x1000, ""},
+        {"65535", 0xFFFF, true, 65535, ""},
+        {"65536", 0xFFFF, false, 0, "-hv 65536 is larger than 65535."},
+        {"0xFFFFFFFFFFFFFFFF", UINT64_MAX, true, UINT64_MAX, ""},
+        {"0x10000000000000000", UINT64_MAX, false, 0, "-hv 0x10000000000000000 is not a number."},
+        {"abc", 0xFFFF, false, 0, "-hv abc is not a number."},
+        {"-1", 0xFFFF, false, 0, "-hv -1 is not a number."},
+        {"12k", UINT32_MAX, false, 0, "-hv 12k is not a number."},
     };
     for (const Case& c : cases) {
         uint64_t value = 7;
-        EXPECT_EQ(parse_number_option(c.text, "-hv", c.max, &value), c.ok) << c.text;
+        Status parsed = parse_number_option(c.text, "-hv", c.max, &value);
+        EXPECT_EQ(parsed.ok(), c.ok) << c.text;
+        EXPECT_EQ(parsed.reason, c.reason) << c.text;
         if (c.ok) {
             EXPECT_EQ(value, c.value) << c.text;
         }
@@ -141,11 +156,18 @@ TEST_F(StandaloneSigning, KeyFiles)
 TEST_F(StandaloneSigning, OutputFileAppearsWholeOrNotAtAll)
 {
     const Bytes data = {1, 2, 3};
-    EXPECT_TRUE(write_signed_file(dir.file("out.bin"), data.data(), data.size()));
+    EXPECT_TRUE(write_signed_file(dir.file("out.bin"), data.data(), data.size()).ok());
     EXPECT_EQ(read_file(dir.file("out.bin")), data);
-    EXPECT_FALSE(write_signed_file("", data.data(), data.size()));
-    EXPECT_FALSE(write_signed_file(dir.file("no/such/dir/out.bin"), data.data(), data.size()));
-    EXPECT_FALSE(write_signed_file(dir.path(), data.data(), data.size()));
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "Please input the out file."},
+        {dir.file("no/such/dir/out.bin"), "Can't write " + dir.file("no/such/dir/out.bin") + "."},
+        {dir.path(), "Can't write " + dir.path() + "."},
+    };
+    for (const auto& r : refused) {
+        Status written = write_signed_file(r.first, data.data(), data.size());
+        EXPECT_FALSE(written.ok()) << r.first;
+        EXPECT_EQ(written.reason, r.second);
+    }
     struct stat st;
     EXPECT_EQ(stat(dir.file("no").c_str(), &st), -1);
 }
