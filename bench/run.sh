@@ -2,7 +2,9 @@
 # make bench: builds the image pairs once (kept in the build directory), then prints
 # our generation time and peak memory beside bsdiff's, checks our patches against
 # the reference set, and times our suffix sorter beside libdivsufsort; then the
-# image command's steps on packages of eMMC size beside zip, unzip and openssl.
+# image command's steps on packages of eMMC size beside zip, unzip and openssl; then
+# the lfs command's steps on generated trees beside tar, with every image checked
+# against the recorded digests.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,4 +22,6 @@ echo
 "$build/bench/sort_bench" "$pairs/pairs.txt" || status=1
 echo
 python3 "$here/package_bench.py" "$build" || status=1
+echo
+python3 "$here/lfs_bench.py" "$build" || status=1
 exit $status

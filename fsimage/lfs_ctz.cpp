@@ -51,6 +51,17 @@ uint64_t lfs_ctz_blocks(uint32_t block_size, uint64_t size)
     return lo;
 }
 
+uint64_t lfs_ctz_index(uint32_t block_size, uint64_t pos, uint32_t* offset)
+{
+    // Every block but the first holds block_size - 8 bytes on average; the pointers
+    // before `pos` correct the estimate.
+    const uint64_t width = block_size - 8;
+    uint64_t index = pos / width;
+    if (index > 0) index = (pos - 4 * (popcount(index - 1) + 2)) / width;
+    *offset = static_cast<uint32_t>(pos - width * index - 4 * popcount(index));
+    return index;
+}
+
 int lfs_ctz_walk(const LfsDevice& dev, uint32_t head, uint32_t size, std::vector<uint32_t>& blocks)
 {
     blocks.clear();
@@ -94,23 +105,34 @@ int lfs_ctz_read(const LfsDevice& dev, uint32_t head, uint32_t size, std::vector
     return LFS_ERR_OK;
 }
 
-int lfs_ctz_write(const LfsDevice& dev, const std::vector<uint32_t>& blocks, const std::vector<uint8_t>& data)
+int lfs_ctz_write(const LfsDevice& dev, const std::vector<uint32_t>& blocks, uint64_t size,
+                  const LfsContentFeed& feed)
 {
     const uint32_t bs = dev.block_size();
-    std::vector<uint8_t> buf;
-    size_t done = 0;
+    const uint32_t unit = dev.prog_size();
+    std::vector<uint8_t> buf(bs);
+    uint64_t done = 0;
     for (size_t i = 0; i < blocks.size(); ++i) {
-        // What follows the data in the last block stays as erased.
-        int rc = dev.read_block(blocks[i], buf);
+        int rc = dev.erase(blocks[i]);
         if (rc < 0) return rc;
         const uint32_t pointers = lfs_ctz_pointer_count(i);
         for (uint32_t k = 0; k < pointers; ++k) put_le32(&buf[4 * k], blocks[i - (size_t(1) << k)]);
-        const size_t room = bs - 4 * pointers;
-        const size_t take = std::min(room, data.size() - done);
-        if (take) memcpy(&buf[4 * pointers], data.data() + done, take);
+        const uint32_t start = 4 * pointers;
+        const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(bs - start, size - done));
+        if (take) {
+            rc = feed(&buf[start], take);
+            if (rc < 0) return rc;
+        }
         done += take;
-        rc = dev.prog_block(blocks[i], buf, static_cast<uint32_t>(4 * pointers + take));
+        // What follows the data in its last program unit stays as erased.
+        const uint32_t end = start + take;
+        const uint32_t rounded = (end + unit - 1) / unit * unit;
+        if (rounded > end) {
+            rc = dev.read(blocks[i], end, &buf[end], rounded - end);
+            if (rc < 0) return rc;
+        }
+        rc = dev.prog_block(blocks[i], buf, end);
         if (rc < 0) return rc;
     }
-    return done == data.size() ? LFS_ERR_OK : LFS_ERR_INVAL;
+    return done == size ? LFS_ERR_OK : LFS_ERR_INVAL;
 }

@@ -13,6 +13,7 @@ public:
 
     uint32_t block_size() const { return cfg_.block_size; }
     uint32_t block_count() const { return cfg_.block_count; }
+    uint32_t prog_size() const { return cfg_.prog_size; }
     bool valid_block(uint32_t block) const { return block < cfg_.block_count; }
 
     // The whole block into `out` (resized to the block size).

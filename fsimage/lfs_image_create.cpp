@@ -1,13 +1,17 @@
 // Creating an image: a fresh volume filled from a host directory tree, then written to
-// the image file in one piece.
+// the image file in one piece. The files' contents go straight from the host files into
+// their blocks when the volume is written.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "app/common.h"
 #include "app/file_output.h"
@@ -59,23 +63,55 @@ bool make_image_dirs(const std::string& image_path, const struct stat* host)
     return true;
 }
 
-int copy_file_bytes(FILE* in, lfs_file_t& out, uint64_t size)
+// A host file's contents, read when the volume needs them (small files at once, the
+// others when the image is written): the file is opened again then, and closed with
+// the source.
+class HostFileSource : public LfsSource {
+public:
+    explicit HostFileSource(const std::string& path) : path_(path) {}
+    ~HostFileSource() override
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    int read(uint8_t* buffer, size_t size) override
+    {
+        if (fd_ < 0) fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            fprintf(stderr, "error: failed to open %s for reading\n", path_.c_str());
+            return LFS_ERR_IO;
+        }
+        while (size > 0) {
+            const ssize_t got = ::read(fd_, buffer, size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                fprintf(stderr, "fread error!\n");
+                return LFS_ERR_IO;
+            }
+            buffer += got;
+            size -= static_cast<size_t>(got);
+        }
+        return LFS_ERR_OK;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+int copy_file_bytes(const std::string& host_path, lfs_file_t& out, uint64_t size)
 {
     LfsImageState& s = lfs_image_state();
-    for (uint64_t done = 0; done < size; ++done) {
-        uint8_t byte;
-        if (fread(&byte, 1, 1, in) != 1) {
-            fprintf(stderr, "fread error!\n");
-            return 1;
-        }
-        int rc = lfs_file_write(&s.lfs, &out, &byte, 1);
-        if (rc < 0) {
-            fprintf(stderr, "lfs_write error(%d): ", rc);
-            fputs(rc == LFS_ERR_NOSPC ? "File system is full.\n" : "unknown", stderr);
-            fputs("\n", stderr);
-            if (s.log_level > 0) printf("data left: %llu\n", static_cast<unsigned long long>(size - done));
-            return 1;
-        }
+    uint64_t fits = 0;
+    int rc = lfs_file_write_from(&s.lfs, &out, std::unique_ptr<LfsSource>(new HostFileSource(host_path)), size,
+                                 &fits);
+    if (rc == LFS_ERR_IO) return 1;  // the source said why
+    if (rc < 0) {
+        fprintf(stderr, "lfs_write error(%d): ", rc);
+        fputs(rc == LFS_ERR_NOSPC ? "File system is full.\n" : "unknown", stderr);
+        fputs("\n", stderr);
+        if (s.log_level > 0) printf("data left: %llu\n", static_cast<unsigned long long>(size - fits));
+        return 1;
     }
     return 0;
 }
@@ -104,7 +140,7 @@ int addFileToLfs(const std::string& image_path, const std::string& host_path)
     }
     const uint64_t size = have_stat ? static_cast<uint64_t>(st.st_size) : 0;
     if (s.log_level > 0) printf("file size: %llu\n", static_cast<unsigned long long>(size));
-    int result = copy_file_bytes(in, file, size);
+    int result = copy_file_bytes(host_path, file, size);
     rc = lfs_file_close(&s.lfs, &file);
     fclose(in);
     if (result != 0) return result;
@@ -198,7 +234,7 @@ int addDirToLfs(const std::string& source_root, const std::string& image_dir)
 int doCreateLfsImage()
 {
     LfsImageState& s = lfs_image_state();
-    if (!resizeImageBuffer() || !formatLfs()) return 1;
+    if (!allocateImageBuffer() || !formatLfs()) return 1;
     if (addDirToLfs(s.dir_name, "/") != 0) {
         unmountLfs();
         return 1;
@@ -215,6 +251,7 @@ int doCreateLfsImage()
         return 1;
     }
     rc = write_file_atomic(s.image_file, s.image.data(), s.fs_size / 4 * 4);
+    s.image.release();
     if (rc == kWriteCannotCreate) {
         fprintf(stderr, "error: failed to open image file\n");
         return 1;

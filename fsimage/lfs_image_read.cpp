@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <vector>
 
 #include "app/byte_cursor.h"
 #include "app/file_output.h"
@@ -19,47 +22,39 @@
 
 namespace {
 
+// How much of a file is unpacked at a time.
+constexpr uint32_t kUnpackPiece = 1 << 20;
+
 // Opening a FIFO for reading would wait for a writer: the image file is opened without
 // waiting, and anything but a regular file is refused. Its size in `size`.
-FILE* open_image_file(const std::string& path, uint64_t* size)
+int open_image_file(const std::string& path, uint64_t* size)
 {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         fprintf(stderr, "error: failed to open image file\n");
-        return nullptr;
+        return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         fprintf(stderr, "error: the image file %s is not a regular file\n", path.c_str());
         close(fd);
-        return nullptr;
-    }
-    FILE* f = fdopen(fd, "rb");
-    if (f == nullptr) {
-        fprintf(stderr, "error: failed to open image file\n");
-        close(fd);
-        return nullptr;
+        return -1;
     }
     *size = static_cast<uint64_t>(st.st_size);
-    return f;
+    return fd;
 }
 
+// The image is read once, whole: every later read is a look into memory.
 bool loadImageFile()
 {
     LfsImageState& s = lfs_image_state();
     uint64_t file_size = 0;
-    FILE* f = open_image_file(s.image_file, &file_size);
-    if (f == nullptr) return false;
-    // A short file is found out before the buffer is made.
-    const size_t units = s.fs_size / 4;
-    const bool short_file = file_size < static_cast<uint64_t>(units) * 4;
-    if (!short_file && !resizeImageBuffer()) {
-        fclose(f);
-        return false;
-    }
-    const bool ok = !short_file && fread(s.image.data(), 4, units, f) == units;
+    int fd = open_image_file(s.image_file, &file_size);
+    if (fd < 0) return false;
+    const size_t length = s.fs_size / 4 * 4;
+    const bool ok = file_size >= length && s.image.read_file(fd, length);
     if (!ok) fprintf(stderr, "error: couldn't read image file\n");
-    fclose(f);
+    close(fd);
     return ok;
 }
 
@@ -76,6 +71,29 @@ bool plain_entry(const lfs_info_t& info, size_t index, const std::string& where,
     return false;
 }
 
+// The one walk over an image directory that listing and unpacking share: its entries
+// in order, each given to `visit`, which goes into subdirectories itself. With `stop`
+// the walk ends at the first entry that fails. False when the directory does not open
+// or an entry failed.
+bool forEachLfsEntry(const std::string& path, bool on_host, bool stop,
+                     const std::function<bool(const lfs_info_t&)>& visit)
+{
+    LfsImageState& s = lfs_image_state();
+    lfs_dir_t dir;
+    if (lfs_dir_open(&s.lfs, &dir, path.c_str()) < 0) {
+        fprintf(stderr, "unable to open directory '%s'\n", shown_text(path).c_str());
+        return false;
+    }
+    bool ok = true;
+    lfs_info_t info;
+    for (size_t index = 0; (ok || !stop) && lfs_dir_read(&s.lfs, &dir, &info) > 0; ++index) {
+        if (!plain_entry(info, index, path, on_host, &ok)) continue;
+        ok = visit(info) && ok;
+    }
+    lfs_dir_close(&s.lfs, &dir);
+    return ok;
+}
+
 void print_time_attr(const std::string& path)
 {
     LfsImageState& s = lfs_image_state();
@@ -89,28 +107,39 @@ void print_time_attr(const std::string& path)
 
 bool listLfsDir(const std::string& path)
 {
-    LfsImageState& s = lfs_image_state();
-    lfs_dir_t dir;
-    if (lfs_dir_open(&s.lfs, &dir, path.c_str()) < 0) {
-        fprintf(stderr, "unable to open directory '%s'\n", shown_text(path).c_str());
-        return false;
-    }
-    bool ok = true;
-    lfs_info_t info;
-    for (size_t index = 0; lfs_dir_read(&s.lfs, &dir, &info) > 0; ++index) {
-        if (!plain_entry(info, index, path, false, &ok)) continue;
+    return forEachLfsEntry(path, false, false, [&path](const lfs_info_t& info) {
         const std::string child = path + "/" + info.name;
-        if (info.type == LFS_TYPE_DIR) {
-            printf("<dir>\t%s", shown_text(child).c_str());
-            print_time_attr(child);
-            ok = listLfsDir(child) && ok;
-        } else {
+        if (info.type != LFS_TYPE_DIR) {
             printf("%u\t%s", info.size, shown_text(child).c_str());
             print_time_attr(child);
+            return true;
         }
+        printf("<dir>\t%s", shown_text(child).c_str());
+        print_time_attr(child);
+        return listLfsDir(child);
+    });
+}
+
+// The open image file `file` of `size` bytes into the host file, a piece at a time.
+bool copyLfsFile(lfs_file_t& file, uint32_t size, const std::string& host_path)
+{
+    LfsImageState& s = lfs_image_state();
+    // The image is read in place, so a file unpacked over it would destroy it.
+    Status apart = check_output_not_input(host_path, {s.image_file}, OutputLinks::replace);
+    if (!apart) {
+        fprintf(stderr, "%s\n", apart.reason.c_str());
+        return false;
     }
-    lfs_dir_close(&s.lfs, &dir);
-    return ok;
+    AtomicFile out(host_path, OutputLinks::replace);
+    if (!out.ok()) return false;
+    std::vector<uint8_t> piece(std::min(size, kUnpackPiece));
+    for (uint32_t done = 0; done < size;) {
+        const uint32_t want = std::min(size - done, kUnpackPiece);
+        if (lfs_file_read(&s.lfs, &file, piece.data(), want) != static_cast<int>(want)) return false;
+        if (!out.write(piece.data(), want)) return false;
+        done += want;
+    }
+    return out.commit().ok();
 }
 
 bool unpackLfsFile(const std::string& image_dir, const lfs_info_t& entry, const std::string& host_path)
@@ -122,17 +151,9 @@ bool unpackLfsFile(const std::string& image_dir, const lfs_info_t& entry, const 
         fprintf(stderr, "unable to open '%s.\n", path.c_str());
         return false;
     }
-    std::vector<uint8_t> data(entry.size);
-    const int got = lfs_file_read(&s.lfs, &file, data.data(), entry.size);
+    const bool copied = copyLfsFile(file, entry.size, host_path);
     lfs_file_close(&s.lfs, &file);
-    if (got < 0 || static_cast<uint32_t>(got) != entry.size) return false;
-    // The image is held whole, but a file unpacked in its place would still destroy it.
-    Status apart = check_output_not_input(host_path, {s.image_file}, OutputLinks::replace);
-    if (!apart) {
-        fprintf(stderr, "%s\n", apart.reason.c_str());
-        return false;
-    }
-    if (!write_output_file(host_path, data.data(), data.size(), OutputLinks::replace)) return false;
+    if (!copied) return false;
     uint8_t value[4];
     if (lfs_getattr(&s.lfs, path.c_str(), 't', value, sizeof(value)) >= 0) {
         struct timespec times[2];
@@ -161,40 +182,27 @@ bool is_symlink(const std::string& path)
 
 bool unpackLfsDir(const std::string& host_dir, const std::string& image_dir)
 {
-    LfsImageState& s = lfs_image_state();
     if (!ensure_host_dir(host_dir)) return false;
-    lfs_dir_t dir;
-    if (lfs_dir_open(&s.lfs, &dir, image_dir.c_str()) < 0) {
-        fprintf(stderr, "unable to open directory '%s'\n", image_dir.c_str());
-        return false;
-    }
-    bool ok = true;
-    lfs_info_t info;
-    for (size_t index = 0; ok && lfs_dir_read(&s.lfs, &dir, &info) > 0; ++index) {
-        if (!plain_entry(info, index, image_dir, true, &ok)) continue;
+    return forEachLfsEntry(image_dir, true, true, [&](const lfs_info_t& info) {
         if (info.type == LFS_TYPE_REG) {
             const std::string host_path = host_dir + info.name;
             if (!unpackLfsFile(image_dir, info, host_path)) {
                 printf("Can not unpack %s!\n", info.name.c_str());
-                ok = false;
-                break;
+                return false;
             }
             printf("%s%s\t > %s\tsize: %u Bytes\n", image_dir.c_str(), info.name.c_str(), host_path.c_str(),
                    info.size);
-            continue;
+            return true;
         }
         const std::string child_image = image_dir.empty() ? info.name + "/" : image_dir + "/" + info.name + "/";
         const std::string child_host = host_dir + info.name + "/";
         createDir(child_host);
         if (is_symlink(child_host)) {
             fprintf(stderr, "refusing to unpack into the symbolic link %s\n", child_host.c_str());
-            ok = false;
-        } else {
-            ok = unpackLfsDir(child_host, child_image);
+            return false;
         }
-    }
-    lfs_dir_close(&s.lfs, &dir);
-    return ok;
+        return unpackLfsDir(child_host, child_image);
+    });
 }
 
 bool unpackLfsToDir(std::string dir)
@@ -210,23 +218,29 @@ bool unpackLfsToDir(std::string dir)
 int listLoadedImage()
 {
     LfsImageState& s = lfs_image_state();
-    if (!ensureLfsMounted()) return 1;
-    const bool ok = listLfsDir("");
-    uint8_t created[8];
-    if (lfs_getattr(&s.lfs, "/", 't', created, sizeof(created)) >= 0) {
-        const int64_t seconds = static_cast<int64_t>(ByteCursor(created, sizeof(created)).u64le());
-        printf("Creation time:\t%s", timeText(seconds).c_str());
+    bool ok = ensureLfsMounted();
+    if (ok) {
+        ok = listLfsDir("");
+        uint8_t created[8];
+        if (lfs_getattr(&s.lfs, "/", 't', created, sizeof(created)) >= 0) {
+            const int64_t seconds = static_cast<int64_t>(ByteCursor(created, sizeof(created)).u64le());
+            printf("Creation time:\t%s", timeText(seconds).c_str());
+        }
+        unmountLfs();
     }
-    unmountLfs();
+    s.image.release();
     return ok ? 0 : 1;
 }
 
 int unpackLoadedImage()
 {
     LfsImageState& s = lfs_image_state();
-    if (!ensureLfsMounted()) return 1;
-    const bool ok = unpackLfsToDir(s.dir_name);
-    unmountLfs();
+    bool ok = ensureLfsMounted();
+    if (ok) {
+        ok = unpackLfsToDir(s.dir_name);
+        unmountLfs();
+    }
+    s.image.release();
     return ok ? 0 : 1;
 }
 

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <new>
-#include <stdexcept>
 
 #include "fsimage/lfs_disk.h"
 
@@ -16,27 +14,37 @@ LfsImageState& lfs_image_state()
 
 namespace {
 
-uint8_t* block_at(const lfs_config_t* c, uint32_t block, uint32_t off, uint32_t size)
+// Where a byte range of a block starts in the image, or -1 when it is not inside it.
+int64_t offset_of(const lfs_config_t* c, uint32_t block, uint32_t off, uint32_t size)
 {
-    LfsImageState& s = *static_cast<LfsImageState*>(c->context);
+    const LfsImageState& s = *static_cast<const LfsImageState*>(c->context);
     const uint64_t at = static_cast<uint64_t>(block) * c->block_size + off;
-    if (off + static_cast<uint64_t>(size) > c->block_size || at + size > s.image.size()) return nullptr;
-    return s.image.data() + at;
+    if (off + static_cast<uint64_t>(size) > c->block_size || at + size > s.image.size()) return -1;
+    return static_cast<int64_t>(at);
+}
+
+// A writable byte range of the image; null when it is not inside it or the image is
+// only read.
+uint8_t* writable_at(const lfs_config_t* c, uint32_t block, uint32_t off, uint32_t size)
+{
+    const LfsImageState& s = *static_cast<const LfsImageState*>(c->context);
+    const int64_t at = offset_of(c, block, off, size);
+    return at < 0 || s.image.writable() == nullptr ? nullptr : s.image.writable() + at;
 }
 
 }  // namespace
 
 int lfsImageRead(const lfs_config_t* c, uint32_t block, uint32_t off, void* buffer, uint32_t size)
 {
-    const uint8_t* at = block_at(c, block, off, size);
-    if (at == nullptr) return LFS_ERR_IO;
-    memcpy(buffer, at, size);
+    const int64_t at = offset_of(c, block, off, size);
+    if (at < 0) return LFS_ERR_IO;
+    memcpy(buffer, static_cast<const LfsImageState*>(c->context)->image.data() + at, size);
     return 0;
 }
 
 int lfsImageProg(const lfs_config_t* c, uint32_t block, uint32_t off, const void* buffer, uint32_t size)
 {
-    uint8_t* at = block_at(c, block, off, size);
+    uint8_t* at = writable_at(c, block, off, size);
     if (at == nullptr) return LFS_ERR_IO;
     memcpy(at, buffer, size);
     return 0;
@@ -45,7 +53,7 @@ int lfsImageProg(const lfs_config_t* c, uint32_t block, uint32_t off, const void
 // Erased NOR flash reads 0xFF; drivers rely on it to tell written bytes from free ones.
 int lfsImageErase(const lfs_config_t* c, uint32_t block)
 {
-    uint8_t* at = block_at(c, block, 0, c->block_size);
+    uint8_t* at = writable_at(c, block, 0, c->block_size);
     if (at == nullptr) return LFS_ERR_IO;
     memset(at, 0xFF, c->block_size);
     return 0;
@@ -56,18 +64,15 @@ int lfsImageSync(const lfs_config_t*)
     return 0;
 }
 
-bool resizeImageBuffer()
+bool allocateImageBuffer()
 {
     LfsImageState& s = lfs_image_state();
-    try {
-        s.image.resize(s.fs_size, 0xFF);
-    } catch (const std::bad_alloc&) {
-        fprintf(stderr, "error: not enough memory for an image of %u bytes\n", s.fs_size);
-        return false;
-    } catch (const std::length_error&) {
+    if (!s.image.allocate(s.fs_size)) {
         fprintf(stderr, "error: not enough memory for an image of %u bytes\n", s.fs_size);
         return false;
     }
+    const size_t blocks_end = static_cast<size_t>(s.fs_size / s.block_size) * static_cast<size_t>(s.block_size);
+    memset(s.image.writable() + blocks_end, 0xFF, s.fs_size - blocks_end);
     return true;
 }
 

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "fsimage/lfs_image_buffer.h"
 #include "fsimage/littlefs.h"
 
 struct LfsImageState {
     std::string image_file;
     std::string dir_name;  // source of a creation, target of an unpacking
-    std::vector<uint8_t> image;
+    LfsImageBuffer image;
     int block_size = 4096;
     uint32_t fs_size = 0;
     int log_level = 0;  // the program's log level when the parameters were set
@@ -23,9 +23,10 @@ struct LfsImageState {
 
 LfsImageState& lfs_image_state();
 
-// The image buffer at the file-system size; bytes it gains read as erased flash (0xFF).
+// A buffer of the file-system size for an image to be made: the volume writes every
+// block of it, and the bytes past the last whole block read as erased flash (0xFF).
 // False, after a message, when memory runs short.
-bool resizeImageBuffer();
+bool allocateImageBuffer();
 
 // The block device over the image buffer: block b starts at byte b * block size.
 int lfsImageRead(const lfs_config_t* c, uint32_t block, uint32_t off, void* buffer, uint32_t size);

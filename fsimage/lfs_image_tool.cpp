@@ -102,7 +102,7 @@ bool ListLfsImage(const std::string& image, const std::string& block, const std:
 
 namespace {
 
-// Puts image bytes into the tool's buffer as if they had been read from a file.
+// Lets the tool read image bytes in memory as it reads an image file, where they lie.
 bool take_image_bytes(const std::vector<uint8_t>& image, uint32_t block_size)
 {
     LfsImageState& s = lfs_image_state();
@@ -113,7 +113,7 @@ bool take_image_bytes(const std::vector<uint8_t>& image, uint32_t block_size)
     }
     s.block_size = static_cast<int>(block_size);
     s.fs_size = static_cast<uint32_t>(image.size());
-    s.image = image;
+    s.image.view(image.data(), image.size());
     return true;
 }
 

@@ -1,9 +1,11 @@
 // Writing a tree as a fresh layout: every directory cut into metadata pairs (the
 // root's first pair at {0, 1}), the pairs threaded into one list in depth-first
 // order, one commit in the first block of each pair, the second left erased, and the
-// CTZ lists after the pairs.
+// CTZ lists after the pairs. Every block is erased once and programmed at most once;
+// contents from a source pass through a buffer of kFeedPiece bytes.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -13,6 +15,54 @@
 #include "fsimage/lfs_volume.h"
 
 namespace {
+
+// How much of a source is read at a time.
+constexpr size_t kFeedPiece = 1 << 20;
+
+// A file's contents in order: from memory, or from its source a piece at a time.
+class ContentFeed {
+public:
+    explicit ContentFeed(const LfsNode& node) : node_(node) {}
+
+    int operator()(uint8_t* out, size_t size)
+    {
+        if (!node_.source) {
+            if (size > node_.data.size() - done_) return LFS_ERR_INVAL;
+            memcpy(out, node_.data.data() + done_, size);
+            done_ += size;
+            return LFS_ERR_OK;
+        }
+        while (size > 0) {
+            if (at_ == held_) {
+                int rc = refill();
+                if (rc < 0) return rc;
+            }
+            const size_t take = std::min(size, held_ - at_);
+            memcpy(out, piece_.get() + at_, take);
+            out += take;
+            at_ += take;
+            size -= take;
+        }
+        return LFS_ERR_OK;
+    }
+
+private:
+    int refill()
+    {
+        if (!piece_) piece_.reset(new uint8_t[kFeedPiece]);
+        held_ = static_cast<size_t>(std::min<uint64_t>(kFeedPiece, node_.size - done_));
+        at_ = 0;
+        if (held_ == 0) return LFS_ERR_INVAL;
+        done_ += held_;
+        return node_.source->read(piece_.get(), held_);
+    }
+
+    const LfsNode& node_;
+    uint64_t done_ = 0;  // bytes taken from the data or the source
+    std::unique_ptr<uint8_t[]> piece_;
+    size_t held_ = 0;
+    size_t at_ = 0;
+};
 
 // One commit being composed over the erased contents of a block.
 class CommitWriter {
@@ -70,7 +120,7 @@ private:
 };
 
 struct PairPlan {
-    const LfsNode* dir;
+    LfsNode* dir;
     size_t first;  // entry range in the directory (the superblock entry is entry 0 of the root)
     size_t end;
     uint32_t block;
@@ -80,22 +130,25 @@ class LayoutWriter {
 public:
     LayoutWriter(const LfsDevice& dev, const lfs_geometry_t& g) : dev_(dev), g_(g) {}
 
-    int write(LfsNode& root)
+    int write(LfsNode& root, bool whole_device)
     {
         int rc = load_contents(root);
         if (rc < 0) return rc;
         plan(root);
         if (next_block_ > g_.block_count) return LFS_ERR_NOSPC;
-        for (uint32_t b = 0; b < g_.block_count; ++b) {
-            rc = dev_.erase(b);
-            if (rc < 0) return rc;
-        }
-        for (const auto& file : ctz_) {
-            rc = lfs_ctz_write(dev_, file.second, file.first->data);
-            if (rc < 0) return rc;
-        }
         for (size_t i = 0; i < pairs_.size(); ++i) {
             rc = write_pair(i);
+            if (rc < 0) return rc;
+        }
+        for (auto& file : ctz_) {
+            ContentFeed feed(*file.first);
+            rc = lfs_ctz_write(dev_, file.second, file.first->size,
+                               [&feed](uint8_t* out, size_t size) { return feed(out, size); });
+            file.first->source.reset();  // its host file, say, is closed as soon as it is copied
+            if (rc < 0) return rc;
+        }
+        for (uint64_t b = next_block_; whole_device && b < g_.block_count; ++b) {
+            rc = dev_.erase(static_cast<uint32_t>(b));
             if (rc < 0) return rc;
         }
         return dev_.sync();
@@ -116,7 +169,7 @@ private:
     {
         for (LfsNode* node : all_nodes(root)) {
             if (node->broken) return LFS_ERR_CORRUPT;
-            if (node->is_dir || node->loaded) continue;
+            if (node->is_dir || node->loaded || node->source) continue;
             int rc = lfs_ctz_read(dev_, node->ctz_head, node->size, node->data);
             if (rc < 0) return rc;
             node->loaded = true;
@@ -126,9 +179,9 @@ private:
 
     void plan(LfsNode& root)
     {
-        std::vector<const LfsNode*> stack{&root};
+        std::vector<LfsNode*> stack{&root};
         while (!stack.empty()) {
-            const LfsNode* dir = stack.back();
+            LfsNode* dir = stack.back();
             stack.pop_back();
             const size_t entries = dir->children.size() + (dir == &root ? 1 : 0);
             std::vector<size_t> starts = lfs_cut_pairs(*dir, g_);
@@ -145,7 +198,7 @@ private:
         }
         for (const PairPlan& pair : pairs_) {
             for (size_t i = pair.first; i < pair.end; ++i) {
-                const LfsNode* node = entry(pair, i);
+                LfsNode* node = entry(pair, i);
                 if (node == nullptr || node->is_dir || lfs_is_inline(node->size, g_)) continue;
                 std::vector<uint32_t> blocks(static_cast<size_t>(lfs_ctz_blocks(g_.block_size, node->size)));
                 for (uint32_t& b : blocks) b = static_cast<uint32_t>(next_block_++);
@@ -156,7 +209,7 @@ private:
     }
 
     // Entry i of a pair's directory; null for the superblock entry.
-    static const LfsNode* entry(const PairPlan& pair, size_t i)
+    static LfsNode* entry(const PairPlan& pair, size_t i)
     {
         const bool root = pair.dir->parent == nullptr;
         if (root && i == 0) return nullptr;
@@ -200,8 +253,10 @@ private:
     int write_pair(size_t index)
     {
         const PairPlan& pair = pairs_[index];
+        int rc = dev_.erase(pair.block);
+        if (rc == 0) rc = dev_.erase(pair.block + 1);
         std::vector<uint8_t> block;
-        int rc = dev_.read_block(pair.block, block);  // the erased contents
+        if (rc == 0) rc = dev_.read_block(pair.block, block);  // the erased contents
         if (rc < 0) return rc;
         CommitWriter commit(block, 1);
         for (size_t i = pair.first; i < pair.end; ++i) {
@@ -225,7 +280,7 @@ private:
     const LfsDevice& dev_;
     const lfs_geometry_t& g_;
     std::vector<PairPlan> pairs_;
-    std::vector<std::pair<const LfsNode*, std::vector<uint32_t>>> ctz_;
+    std::vector<std::pair<LfsNode*, std::vector<uint32_t>>> ctz_;
     std::unordered_map<const LfsNode*, uint32_t> dir_block_;
     std::unordered_map<const LfsNode*, uint32_t> head_;
     uint64_t next_block_ = 0;
@@ -233,7 +288,7 @@ private:
 
 }  // namespace
 
-int lfs_write_tree(const LfsDevice& dev, const lfs_geometry_t& g, LfsNode& root)
+int lfs_write_tree(const LfsDevice& dev, const lfs_geometry_t& g, LfsNode& root, bool whole_device)
 {
-    return LayoutWriter(dev, g).write(root);
+    return LayoutWriter(dev, g).write(root, whole_device);
 }

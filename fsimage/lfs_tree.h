@@ -4,6 +4,7 @@
 // pairs, shared by the space accounting and the writer so that both always agree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,15 @@ struct lfs_geometry_t {
     uint32_t pair_threshold = 0;  // entry bytes a metadata pair is filled with at most
 };
 
+// Contents a file takes from outside the volume, given in order when they are needed
+// (at the latest when the volume is written back), so that they are never held whole.
+class LfsSource {
+public:
+    virtual ~LfsSource() = default;
+    // The next `size` bytes of the contents into `buffer`; 0 or a negative code.
+    virtual int read(uint8_t* buffer, size_t size) = 0;
+};
+
 struct LfsAttr {
     uint8_t type;
     std::vector<uint8_t> value;
@@ -37,16 +47,14 @@ struct LfsNode {
     // Its structure in the image could not be read: listed, but cannot be opened.
     bool broken = false;
 
-    // Files. Contents are in `data` once loaded; a file mounted from the image and not
-    // yet read has them in the image: inline in its entry or as a CTZ list at ctz_head.
+    // Files. Contents are in `data` once loaded; until then they are in `source`, or,
+    // for a file mounted from the image, in the image as a CTZ list at ctz_head (an
+    // inline file is loaded at mount). Reading alone never loads a CTZ list.
     uint32_t size = 0;
     std::vector<uint8_t> data;
     bool loaded = true;
     uint32_t ctz_head = 0;
-    // The contents in `data` were only read from the image, which still holds them; the
-    // last reader to close lets them go.
-    bool image_copy = false;
-    int readers = 0;           // open handles that only read
+    std::unique_ptr<LfsSource> source;
     int writers = 0;           // open handles that may write
     uint32_t ctz_blocks = 0;   // blocks its contents are accounted with
 

@@ -13,7 +13,8 @@
 // in one line.
 int lfs_load_tree(const LfsDevice& dev, lfs_geometry_t& g, std::unique_ptr<LfsNode>& root, std::string& reason);
 
-// Erases `dev` and writes `root` as one compacted commit per metadata pair: the root
-// at blocks {0, 1}, the other pairs and the CTZ lists after it. Contents still in the
-// image are read first, so nothing is lost when the layout moves them.
-int lfs_write_tree(const LfsDevice& dev, const lfs_geometry_t& g, LfsNode& root);
+// Writes `root` as one compacted commit per metadata pair: the root at blocks {0, 1},
+// the other pairs and the CTZ lists after it, each block erased first; with
+// `whole_device` the blocks it leaves free are erased too. Contents still in the image
+// are read first, so nothing is lost when the layout moves them.
+int lfs_write_tree(const LfsDevice& dev, const lfs_geometry_t& g, LfsNode& root, bool whole_device);

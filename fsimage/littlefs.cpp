@@ -199,24 +199,42 @@ void drop_child(lfs_t* lfs, LfsNode* node)
     account_dir(lfs, parent);
 }
 
+// Brings a file's contents into memory, from its source or from the image.
 int load(lfs_t* lfs, LfsNode& file)
 {
     if (file.loaded) return LFS_ERR_OK;
-    int rc = lfs_ctz_read(LfsDevice(*lfs->cfg), file.ctz_head, file.size, file.data);
-    if (rc < 0) return rc;
+    if (file.source) {
+        std::vector<uint8_t> data(file.size);
+        int rc = file.size ? file.source->read(data.data(), file.size) : LFS_ERR_OK;
+        if (rc < 0) return rc;
+        file.data.swap(data);
+        file.source.reset();
+    } else {
+        int rc = lfs_ctz_read(LfsDevice(*lfs->cfg), file.ctz_head, file.size, file.data);
+        if (rc < 0) return rc;
+    }
     file.loaded = true;
-    file.image_copy = true;
     return LFS_ERR_OK;
 }
 
-// Contents read for readers alone go again with the last of them; what a writer may
-// have changed stays.
-void unload(LfsNode& file)
+// Reads `size` bytes at the handle's position straight from the file's list in the image.
+int read_from_image(lfs_t* lfs, const lfs_file_t& file, uint8_t* out, uint32_t size)
 {
-    if (!file.image_copy || file.readers > 0 || file.writers > 0) return;
-    std::vector<uint8_t>().swap(file.data);
-    file.loaded = false;
-    file.image_copy = false;
+    const LfsDevice dev(*lfs->cfg);
+    const uint32_t bs = dev.block_size();
+    uint64_t pos = file.pos;
+    while (size > 0) {
+        uint32_t off = 0;
+        const uint64_t index = lfs_ctz_index(bs, pos, &off);
+        if (index >= file.blocks.size() || off >= bs) return LFS_ERR_CORRUPT;
+        const uint32_t take = std::min(size, bs - off);
+        int rc = dev.read(file.blocks[static_cast<size_t>(index)], off, out, take);
+        if (rc < 0) return rc;
+        out += take;
+        pos += take;
+        size -= take;
+    }
+    return LFS_ERR_OK;
 }
 
 void release(lfs_t* lfs)
@@ -236,7 +254,7 @@ int lfs_format(lfs_t* lfs, const lfs_config_t* cfg)
     if (!make_geometry(*cfg, g, lfs->reason)) return LFS_ERR_INVAL;
     LfsNode root;
     root.is_dir = true;
-    int rc = lfs_write_tree(LfsDevice(*cfg), g, root);
+    int rc = lfs_write_tree(LfsDevice(*cfg), g, root, false);
     if (rc < 0) lfs->reason = lfs_error_text(rc);
     return rc;
 }
@@ -258,7 +276,7 @@ int lfs_mount(lfs_t* lfs, const lfs_config_t* cfg)
 int lfs_unmount(lfs_t* lfs)
 {
     int rc = LFS_ERR_OK;
-    if (lfs->root && lfs->dirty) rc = lfs_write_tree(LfsDevice(*lfs->cfg), lfs->geometry, *lfs->root);
+    if (lfs->root && lfs->dirty) rc = lfs_write_tree(LfsDevice(*lfs->cfg), lfs->geometry, *lfs->root, true);
     release(lfs);
     return rc;
 }
@@ -308,14 +326,21 @@ int lfs_file_open(lfs_t* lfs, lfs_file_t* file, const char* path, int flags)
 
     const bool truncate = writes && (flags & LFS_O_TRUNC);
     std::vector<uint8_t> old_data;
+    std::unique_ptr<LfsSource> old_source;
     const uint32_t old_size = node->size;
     const bool old_loaded = node->loaded;
+    std::vector<uint32_t> blocks;
     if (truncate) {
         old_data.swap(node->data);
+        old_source = std::move(node->source);
         node->size = 0;
         node->loaded = true;
-    } else {
+    } else if (writes || node->source) {
         rc = load(lfs, *node);
+        if (rc < 0) return rc;
+    } else if (!node->loaded) {
+        // Read where it lies; the image does not change while the volume is mounted.
+        rc = lfs_ctz_walk(LfsDevice(*lfs->cfg), node->ctz_head, node->size, blocks);
         if (rc < 0) return rc;
     }
     if (writes || created) {
@@ -328,31 +353,37 @@ int lfs_file_open(lfs_t* lfs, lfs_file_t* file, const char* path, int flags)
                 drop_child(lfs, node);
                 return rc;
             }
-            node->data.swap(old_data);
-            node->size = old_size;
-            node->loaded = old_loaded;
+            if (truncate) {
+                node->data.swap(old_data);
+                node->source = std::move(old_source);
+                node->size = old_size;
+                node->loaded = old_loaded;
+            }
             account_file(lfs, *node);
             settle(lfs, *node);
-            unload(*node);
             return rc;
         }
-        node->image_copy = false;
         lfs->dirty = true;
     }
-    if (!writes) ++node->readers;
     file->node = node;
     file->flags = flags;
     file->pos = (flags & LFS_O_APPEND) ? node->size : 0;
+    file->blocks.swap(blocks);
     return LFS_ERR_OK;
 }
 
-int lfs_file_read(lfs_t*, lfs_file_t* file, void* buffer, uint32_t size)
+int lfs_file_read(lfs_t* lfs, lfs_file_t* file, void* buffer, uint32_t size)
 {
     if (file->node == nullptr || (file->flags & LFS_O_RDONLY) == 0) return LFS_ERR_BADF;
     const LfsNode& node = *file->node;
     if (file->pos >= node.size) return 0;
     const uint32_t count = std::min(size, node.size - file->pos);
-    memcpy(buffer, node.data.data() + file->pos, count);
+    if (node.loaded) {
+        memcpy(buffer, node.data.data() + file->pos, count);
+    } else {
+        int rc = read_from_image(lfs, *file, static_cast<uint8_t*>(buffer), count);
+        if (rc < 0) return rc;
+    }
     file->pos += count;
     return static_cast<int>(count);
 }
@@ -361,6 +392,8 @@ int lfs_file_write(lfs_t* lfs, lfs_file_t* file, const void* buffer, uint32_t si
 {
     if (file->node == nullptr || (file->flags & LFS_O_WRONLY) == 0) return LFS_ERR_BADF;
     LfsNode& node = *file->node;
+    int rc = load(lfs, node);  // contents still in their source
+    if (rc < 0) return rc;
     if (file->flags & LFS_O_APPEND) file->pos = node.size;
     const uint64_t end = static_cast<uint64_t>(file->pos) + size;
     if (end > lfs->geometry.file_max || size > static_cast<uint32_t>(INT32_MAX)) return LFS_ERR_FBIG;
@@ -386,18 +419,51 @@ int lfs_file_write(lfs_t* lfs, lfs_file_t* file, const void* buffer, uint32_t si
     return static_cast<int>(size);
 }
 
+int lfs_file_write_from(lfs_t* lfs, lfs_file_t* file, std::unique_ptr<LfsSource> source, uint64_t size,
+                        uint64_t* fits)
+{
+    *fits = 0;
+    if (file->node == nullptr || (file->flags & LFS_O_WRONLY) == 0) return LFS_ERR_BADF;
+    LfsNode& node = *file->node;
+    if (node.size != 0 || !source) return LFS_ERR_INVAL;
+    const lfs_geometry_t& g = lfs->geometry;
+    // The blocks left to this file, and the largest size they hold.
+    const uint64_t used = lfs->meta_blocks + lfs->file_blocks - node.ctz_blocks;
+    const uint64_t free_blocks = used < g.block_count ? g.block_count - used : 0;
+    const uint64_t room = free_blocks == 0 ? g.inline_max : lfs_ctz_capacity(g.block_size, free_blocks);
+    if (size > g.file_max || size > room) {
+        *fits = std::min<uint64_t>(room, g.file_max);
+        return g.file_max <= room ? LFS_ERR_FBIG : LFS_ERR_NOSPC;
+    }
+    const uint32_t length = static_cast<uint32_t>(size);
+    if (lfs_is_inline(length, g)) {
+        std::vector<uint8_t> data(length);
+        int rc = length ? source->read(data.data(), length) : LFS_ERR_OK;
+        if (rc < 0) return rc;
+        node.data.swap(data);
+    } else {
+        std::vector<uint8_t>().swap(node.data);
+        node.loaded = false;
+        node.source = std::move(source);
+    }
+    node.size = length;
+    account_file(lfs, node);
+    file->pos = length;
+    lfs->dirty = true;
+    return LFS_ERR_OK;
+}
+
 int lfs_file_close(lfs_t* lfs, lfs_file_t* file)
 {
     if (file->node == nullptr) return LFS_ERR_BADF;
     LfsNode& node = *file->node;
     file->node = nullptr;
+    std::vector<uint32_t>().swap(file->blocks);
     if (file->flags & LFS_O_WRONLY) {
         --node.writers;
         // The entry can only shrink back from what was accounted.
         return settle(lfs, node);
     }
-    --node.readers;
-    unload(node);
     return LFS_ERR_OK;
 }
 

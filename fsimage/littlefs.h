@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fsimage/lfs_config.h"
 #include "fsimage/lfs_tree.h"
@@ -44,6 +45,7 @@ struct lfs_file_t {
     LfsNode* node = nullptr;
     uint32_t pos = 0;
     int flags = 0;
+    std::vector<uint32_t> blocks;  // the CTZ list it reads in the image, in file order
 };
 
 struct lfs_dir_t {
@@ -68,6 +70,13 @@ int lfs_file_open(lfs_t* lfs, lfs_file_t* file, const char* path, int flags);
 // Bytes read or written, or a negative code.
 int lfs_file_read(lfs_t* lfs, lfs_file_t* file, void* buffer, uint32_t size);
 int lfs_file_write(lfs_t* lfs, lfs_file_t* file, const void* buffer, uint32_t size);
+// Gives a file open for writing, and still empty, `size` bytes that `source` supplies
+// when they are needed: files up to the inline limit at once, others when the volume
+// is written back. Like writing them, it fails with LFS_ERR_NOSPC or LFS_ERR_FBIG when
+// they do not fit, with nothing changed and `*fits` the number of bytes that would
+// have; byte by byte the write would have failed at that one.
+int lfs_file_write_from(lfs_t* lfs, lfs_file_t* file, std::unique_ptr<LfsSource> source, uint64_t size,
+                        uint64_t* fits);
 int lfs_file_close(lfs_t* lfs, lfs_file_t* file);
 int lfs_dir_open(lfs_t* lfs, lfs_dir_t* dir, const char* path);
 // 1 with the next entry in `info`, 0 at the end, or a negative code. "." and ".."

@@ -139,10 +139,16 @@ private:
         }
         uint8_t block[MTB_V4_BLOCK_MAX];
         uint32_t block_len = 0;
-        int rc = generate_mtb_v4_img(a.name.c_str(), 4, digest_type, signature_type, key.priv.data(), key.priv_len,
-                                     key.pub.data(), key.pub_len, dev, static_cast<uint32_t>(offset), run_dev,
-                                     static_cast<uint32_t>(run_offset), image.data(),
-                                     static_cast<uint32_t>(image.size()), block, sizeof(block), &block_len, a.debug);
+        mtb_v4_img_request_t req;
+        req.img_name = a.name.c_str();
+        req.key = key.ref(digest_type, signature_type);
+        req.dev_type = dev;
+        req.offset = static_cast<uint32_t>(offset);
+        req.run_dev_type = run_dev;
+        req.run_offset = static_cast<uint32_t>(run_offset);
+        req.debug = a.debug;
+        int rc = generate_mtb_v4_img(req, image.data(), static_cast<uint32_t>(image.size()), block, sizeof(block),
+                                     &block_len);
         if (rc == kMtbNoDigestType) {
             MSG_ERROR("Please input valid digest_scheme.");
             return false;
@@ -201,13 +207,17 @@ private:
         int input_len = static_cast<int>(image.size());
         std::vector<uint8_t> out(sign_image_v1_max_size(input_len, static_cast<int>(root.pub_len)));
         int out_len = 0;
-        int rc = sign_image_v1(image.data(), input_len, out.data(), out.size(), &out_len, key.priv.data(),
-                               static_cast<int>(key.priv_len), key.pub.data(), static_cast<int>(key.pub_len),
-                               digest_type, signature_type, enc.type, enc.key, enc.len,
-                               static_cast<uint16_t>(image_version), run_address, static_cast<uint16_t>(head_version),
-                               root.priv.data(), static_cast<int>(root.priv_len), root.pub.data(),
-                               static_cast<int>(root.pub_len), root_digest_type, root_signature_type, a.add_root_key,
-                               !a.root_private_key.empty(), a.debug);
+        image_v1_request_t req;
+        req.key = key.ref(digest_type, signature_type);
+        req.root = root.ref(root_digest_type, root_signature_type);
+        req.add_root_pubkey = a.add_root_key;
+        req.add_second_key = !a.root_private_key.empty();
+        req.encryption = enc.ref();
+        req.head_version = static_cast<uint16_t>(head_version);
+        req.image_version = static_cast<uint16_t>(image_version);
+        req.run_address = run_address;
+        req.debug = a.debug;
+        int rc = sign_image_v1(image.data(), input_len, req, out.data(), out.size(), &out_len);
         if (rc != 0) {
             MSG_ERROR("image sign error.");
             return false;

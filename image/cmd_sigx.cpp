@@ -127,13 +127,17 @@ public:
         int input_len = static_cast<int>(input.size());
         std::vector<uint8_t> out(sign_image_v2_max_size(input_len));
         int out_len = 0;
-        int rc = sign_image_v2(input.data(), input_len, out.data(), out.size(), &out_len,
-                               static_cast<uint16_t>(head_version), static_cast<uint16_t>(image_version), run_address,
-                               key.priv.data(), static_cast<int>(key.priv_len), key.pub.data(),
-                               static_cast<int>(key.pub_len), get_digest_type(a.digest.c_str()),
-                               get_signature_type(a.signature.c_str()), next.pub.data(), static_cast<int>(next.pub_len),
-                               get_digest_type(a.next_digest.c_str()), get_signature_type(a.next_signature.c_str()),
-                               enc.type, enc.key, enc.len, pubkey_mode, a.debug, board_id);
+        image_v2_request_t req;
+        req.key = key.ref(get_digest_type(a.digest.c_str()), get_signature_type(a.signature.c_str()));
+        req.next = next.ref(get_digest_type(a.next_digest.c_str()), get_signature_type(a.next_signature.c_str()));
+        req.encryption = enc.ref();
+        req.head_version = static_cast<uint16_t>(head_version);
+        req.image_version = static_cast<uint16_t>(image_version);
+        req.run_address = run_address;
+        req.board_id = board_id;
+        req.pubkey_mode = pubkey_mode;
+        req.debug = a.debug;
+        int rc = sign_image_v2(input.data(), input_len, req, out.data(), out.size(), &out_len);
         if (rc != 0) {
             MSG_ERROR("image sign error.");
             return false;

@@ -2,6 +2,7 @@
 
 #include "app/console.h"
 #include "image/partition_pass.h"
+#include "security/key_ref.h"
 #include "security/sign.h"
 #include "security/signed_image_v1.h"
 
@@ -25,21 +26,23 @@ bool header_sign_image(ImagePackage& package, const PartitionInfo& part, uint16_
     MSG_OK("Start to sign [%s] with [%s].", name, key->name);
     // The header signer checks with the key's public key too, but cannot tell a key
     // pair that does not match from a failure to sign: a probe says which it is.
+    const key_ref_t signing_key = key_ref_of(*key);
     uint8_t probe_sig[MAX_SIGNATURE_SIZE];
     uint32_t probe_len = 0;
     const uint8_t probe[] = {'p', 'r', 'o', 'b', 'e'};
-    if (sign_data(key->digest_type, key->signature_type, key->private_key, key->private_key_len, nullptr, 0, probe,
-                  sizeof probe, probe_sig, &probe_len, &key->ccm) == 0 &&
+    if (sign_data(signing_key.signing_only(), probe, sizeof probe, probe_sig, &probe_len) == 0 &&
         !ok_else_print(signature_fits_key(part, *key, key->digest_type, key->signature_type, probe, sizeof probe,
                                           nullptr, probe_sig, probe_len)))
         return false;
     std::vector<uint8_t> out(sign_image_v1_max_size(static_cast<int>(image.size()), 0));
     int out_len = 0;
-    if (sign_image_v1(image.data(), static_cast<int>(image.size()), out.data(), out.size(), &out_len,
-                      key->private_key, static_cast<int>(key->private_key_len), key->public_key,
-                      static_cast<int>(key->public_key_len), key->digest_type, key->signature_type, 0, nullptr, 0,
-                      image_version, part.load_addr, head_version, nullptr, 0, nullptr, 0, 0, 0, false, false,
-                      false) != 0) {
+    // One key, no encryption and no second key.
+    image_v1_request_t req;
+    req.key = signing_key;
+    req.head_version = head_version;
+    req.image_version = image_version;
+    req.run_address = part.load_addr;
+    if (sign_image_v1(image.data(), static_cast<int>(image.size()), req, out.data(), out.size(), &out_len) != 0) {
         MSG_ERROR("image sign error.");
         return false;
     }

@@ -138,9 +138,7 @@ Status sign_container(const pack_signer_t& signer, const std::string& out_path, 
             sig_len != signer.signature_size)
             return refusal(kResultFailed, "Sign <%s> failed with net.", out_path.c_str());
     } else {
-        const sign_key_t* k = signer.key;
-        if (sign_data(k->digest_type, k->signature_type, k->private_key, k->private_key_len, k->public_key,
-                      k->public_key_len, out.data(), len, sig, &sig_len, &k->ccm) != 0 ||
+        if (sign_data(key_ref_of(*signer.key), out.data(), len, sig, &sig_len) != 0 ||
             sig_len > PACK_SIGNATURE_AREA)
             return refusal(kResultFailed, "Sign <%s> failed.", out_path.c_str());
         if (g_log_level > 2) dump_bytes(sig, sig_len, 16);

@@ -8,6 +8,7 @@
 #include "image/xbsr_block.h"
 #include "security/crypto_types.h"
 #include "security/digest.h"
+#include "security/key_ref.h"
 #include "security/signature_verify.h"
 #include "security/signed_image_v1.h"
 
@@ -39,8 +40,7 @@ const char* signature_label(int signature_type)
 bool check(const sign_key_t& key, int digest_type, int signature_type, const uint8_t* data, size_t len,
            const uint8_t* sig, uint32_t sig_len)
 {
-    return verify_data(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
-                       key.private_key_len, &key.ccm, data, static_cast<uint32_t>(len), sig, sig_len);
+    return verify_data(key_ref_of(key, digest_type, signature_type), data, static_cast<uint32_t>(len), sig, sig_len);
 }
 
 // The schemes an image's signature was checked with, which the verdict names.
@@ -119,8 +119,7 @@ Status verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const
     if (ok && signature_type == SIGNATURE_SM2)
         ok = check(key, digest_type, signature_type, image + region.start, region.length, signature, signature_len);
     else if (ok)
-        ok = verify_digest(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
-                           key.private_key_len, &key.ccm, computed, digest_len, signature, signature_len);
+        ok = verify_digest(key_ref_of(key, digest_type, signature_type), computed, digest_len, signature, signature_len);
     return verdict(ok, *scheme, part.name);
 }
 

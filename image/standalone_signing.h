@@ -12,6 +12,7 @@
 #include "app/status.h"
 #include "image/package_records.h"
 #include "security/hex_key_text.h"
+#include "security/key_ref.h"
 
 // The encryption type names the commands accept, one to a line.
 extern const char* const ENCRYPTION_TYPE_LIST;
@@ -32,6 +33,12 @@ struct key_buffers_t {
     std::vector<uint8_t> pub = std::vector<uint8_t>(KEY_PUBLIC_SIZE);
     uint32_t priv_len = 0;
     uint32_t pub_len = 0;
+
+    // The loaded halves (none when not loaded) for the given scheme.
+    key_ref_t ref(int digest_type, int signature_type) const
+    {
+        return {digest_type, signature_type, priv.data(), priv_len, pub.data(), pub_len, nullptr};
+    }
 };
 
 // Loads the named key files by `scheme`. Nothing is loaded, and that is no error, when
@@ -45,6 +52,8 @@ struct encryption_key_t {
     int type = 0;
     uint8_t key[HEX_KEY_TEXT_MAX] = {};
     int len = 0;
+
+    body_encryption_t ref() const { return {type, key, static_cast<uint32_t>(len)}; }
 };
 
 // -ent and -enk: both empty is no encryption; one without the other, a missing key

@@ -7,6 +7,7 @@
 #include "security/digest.h"
 #include "app/le_bytes.h"
 #include "security/mtb_sign.h"
+#include "security/key_ref.h"
 #include "security/net_sign.h"
 #include "security/sign.h"
 #include "security/signed_image_v1.h"
@@ -36,11 +37,10 @@ Status sign_region(const ImagePackage& package, const PartitionInfo& part, const
     TRACE_D("privatekey name=%s", key->name);
     TRACE_D("privatekey size=%d", static_cast<int>(key->private_key_len));
     // SM2 signs the data itself; every other scheme the digest made already.
+    const key_ref_t signing_key = key_ref_of(*key).signing_only();
     int signed_ok = signature_type == SIGNATURE_SM2
-                        ? sign_data(digest_type, signature_type, key->private_key, key->private_key_len, nullptr, 0,
-                                    data, len, sig, sig_len, &key->ccm)
-                        : sign_digest(digest_type, signature_type, key->private_key, key->private_key_len, nullptr, 0,
-                                      digest, get_digest_size(digest_type), sig, sig_len, &key->ccm);
+                        ? sign_data(signing_key, data, len, sig, sig_len)
+                        : sign_digest(signing_key, digest, get_digest_size(digest_type), sig, sig_len);
     if (signed_ok != 0) return refusal(kResultFailed, "Sign <%s> failed.", part.name.c_str());
     Status fits = signature_fits_key(part, *key, digest_type, signature_type, data, len, digest, sig, *sig_len);
     if (!fits) return fits;
@@ -77,11 +77,10 @@ Status signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int 
                           const uint8_t* data, uint32_t len, const uint8_t* digest, const uint8_t* sig,
                           uint32_t sig_len)
 {
+    const key_ref_t checking_key = key_ref_of(key, digest_type, signature_type);
     bool fits = digest != nullptr && signature_type != SIGNATURE_SM2
-                    ? verify_digest(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
-                                    key.private_key_len, &key.ccm, digest, get_digest_size(digest_type), sig, sig_len)
-                    : verify_data(digest_type, signature_type, key.public_key, key.public_key_len, key.private_key,
-                                  key.private_key_len, &key.ccm, data, len, sig, sig_len);
+                    ? verify_digest(checking_key, digest, get_digest_size(digest_type), sig, sig_len)
+                    : verify_data(checking_key, data, len, sig, sig_len);
     if (fits) return Status::success();
     return refusal(kResultFailed,
                    "The signature of [%s] does not verify with the public key of key [%s]: the private key given is "

@@ -39,11 +39,6 @@ uint32_t DigestStream::finish(uint8_t* out)
     return produced;
 }
 
-int sm3_digest(const uint8_t* data, uint32_t len, uint8_t* out, uint32_t* out_len)
-{
-    return calc_digest(DIGEST_SM3, data, len, out, out_len);
-}
-
 int calc_digest(int digest_type, const uint8_t* data, uint32_t len, uint8_t* out, uint32_t* out_len)
 {
     if (out_len != nullptr) *out_len = 0;

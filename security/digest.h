@@ -16,10 +16,6 @@ constexpr uint32_t MAX_DIGEST_SIZE = 64;
 // Returns 0 on success.
 int calc_digest(int digest_type, const uint8_t* data, uint32_t len, uint8_t* out, uint32_t* out_len);
 
-// SM3 of `data` into `out` (32 bytes); `out_len` may be null. Returns 0, or -1 when the
-// library fails.
-int sm3_digest(const uint8_t* data, uint32_t len, uint8_t* out, uint32_t* out_len);
-
 // A digest fed piece by piece, for images read from a file rather than held whole.
 class DigestStream {
 public:

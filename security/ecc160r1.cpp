@@ -51,34 +51,6 @@ ossl_ptr<EVP_PKEY> private_key(const uint8_t* scalar_bytes, uint32_t len)
     return make_key(point, scalar.get());
 }
 
-// r||s, each 20 bytes, when both fit; the curve order is one bit longer than that.
-bool der_to_raw(const uint8_t* der, size_t der_len, uint8_t* raw)
-{
-    const unsigned char* p = der;
-    ossl_ptr<ECDSA_SIG> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
-    return sig && BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), raw, k_coordinate_size) == k_coordinate_size &&
-           BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), raw + k_coordinate_size, k_coordinate_size) ==
-               k_coordinate_size;
-}
-
-std::vector<uint8_t> raw_to_der(const uint8_t* raw)
-{
-    ossl_ptr<ECDSA_SIG> sig(ECDSA_SIG_new());
-    BIGNUM* r = BN_bin2bn(raw, k_coordinate_size, nullptr);
-    BIGNUM* s = BN_bin2bn(raw + k_coordinate_size, k_coordinate_size, nullptr);
-    if (!sig || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-        BN_free(r);
-        BN_free(s);
-        return {};
-    }
-    unsigned char* der = nullptr;
-    int len = i2d_ECDSA_SIG(sig.get(), &der);
-    if (len <= 0) return {};
-    std::vector<uint8_t> out(der, der + len);
-    OPENSSL_free(der);
-    return out;
-}
-
 }  // namespace
 
 bool ecc160r1_sign(const uint8_t* private_bytes, uint32_t private_len, const uint8_t* hash, uint32_t hash_len,
@@ -94,7 +66,8 @@ bool ecc160r1_sign(const uint8_t* private_bytes, uint32_t private_len, const uin
             printf("==try failed!!\n");
             return false;
         }
-        if (der_to_raw(der, der_len, sig)) return true;
+        // r and s of 20 bytes each, when both fit: the curve order is one bit longer.
+        if (ecdsa_der_to_raw(der, der_len, sig, k_coordinate_size)) return true;
     }
     return false;
 }
@@ -108,7 +81,7 @@ bool ecc160r1_verify(const uint8_t* public_key, uint32_t public_len, const uint8
     point.insert(point.end(), public_key, public_key + public_len);
     ossl_ptr<EVP_PKEY> key = make_key(point, nullptr);
     ossl_ptr<EVP_PKEY_CTX> ctx(key ? EVP_PKEY_CTX_new(key.get(), nullptr) : nullptr);
-    std::vector<uint8_t> der = raw_to_der(sig);
+    std::vector<uint8_t> der = ecdsa_raw_to_der(sig, k_coordinate_size);
     return ctx && !der.empty() && EVP_PKEY_verify_init(ctx.get()) == 1 &&
            EVP_PKEY_verify(ctx.get(), der.data(), der.size(), hash, hash_len) == 1;
 }

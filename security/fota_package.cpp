@@ -100,10 +100,8 @@ bool sign_into(const fota_signer_t& s, const uint8_t* data, uint32_t len, uint8_
         memcpy(field, sig, static_cast<size_t>(got));
         return true;
     }
-    const sign_key_t* k = s.key;
     uint32_t sig_len = 0;
-    if (sign_data(s.digest_type, s.signature_type, k->private_key, k->private_key_len, k->public_key,
-                  k->public_key_len, data, len, sig, &sig_len, &k->ccm) != 0 ||
+    if (sign_data(key_ref_of(*s.key, s.digest_type, s.signature_type), data, len, sig, &sig_len) != 0 ||
         sig_len > FOTA_SIGNATURE_FIELD)
         return false;
     memcpy(field, sig, sig_len);

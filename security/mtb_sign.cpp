@@ -8,30 +8,12 @@
 #include "security/digest.h"
 #include "security/net_sign.h"
 #include "security/rsa.h"
-#include "security/sign.h"
 
 void mtb_digest(int digest_type, const uint8_t* data, uint32_t len, uint8_t* out, uint32_t* out_len)
 {
     if (digest_type != DIGEST_SHA1 && digest_type != DIGEST_SHA256) return;
     uint32_t produced = 0;
     if (calc_digest(digest_type, data, len, out, &produced) == 0) *out_len = produced;
-}
-
-int mtb_rsa_sign(int signature_type, const uint8_t* key, uint32_t key_len, const uint8_t* data, uint32_t data_len,
-                 uint8_t* sig, uint32_t sig_capacity, uint32_t* sig_len)
-{
-    int digest_type = signature_type == SIGNATURE_RSA2048 ? DIGEST_SHA256 : DIGEST_SHA1;
-    uint8_t digest[MAX_DIGEST_SIZE];
-    uint8_t made[MAX_SIGNATURE_SIZE];
-    uint32_t made_len = 0;
-    bool ok = (signature_type == SIGNATURE_RSA1024 || signature_type == SIGNATURE_RSA2048) &&
-              calc_digest(digest_type, data, data_len, digest, nullptr) == 0 &&
-              rsa_sign_digest(signature_type, digest_type, key, key_len, digest, made, &made_len) == 0 &&
-              made_len <= sig_capacity;
-    if (!ok) return -1;
-    memcpy(sig, made, made_len);
-    *sig_len = made_len;
-    return 0;
 }
 
 static int sign_through_net(const uint8_t* key, uint32_t key_len, const uint8_t* data, uint32_t data_len,
@@ -57,7 +39,7 @@ int mtb_sign(int, int signature_type, const uint8_t* key, uint32_t key_len, cons
     printf("ZVTB I key_size:%d,src_size:%d \r\n", static_cast<int>(key_len), static_cast<int>(data_len));
     if (key == nullptr || data == nullptr || sig == nullptr || sig_len == nullptr) return -1;
     if (through_net) return sign_through_net(key, key_len, data, data_len, sig, sig_capacity, sig_len);
-    if (mtb_rsa_sign(signature_type, key, key_len, data, data_len, sig, sig_capacity, sig_len) == 0) return 0;
+    if (rsa_sign(signature_type, key, key_len, data, data_len, sig, sig_capacity, sig_len) == 0) return 0;
     printf("ZVTB E e mbed_signature \r\n");
     return -1;
 }

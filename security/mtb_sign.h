@@ -15,11 +15,6 @@
 int mtb_sign(int digest_type, int signature_type, const uint8_t* key, uint32_t key_len, const uint8_t* data,
              uint32_t data_len, uint8_t* sig, uint32_t sig_capacity, uint32_t* sig_len, bool through_net);
 
-// The local half of mtb_sign, without its message: signs `data` with the PEM RSA
-// private key whose modulus has the size of `signature_type`. Returns 0 or -1.
-int mtb_rsa_sign(int signature_type, const uint8_t* key, uint32_t key_len, const uint8_t* data, uint32_t data_len,
-                 uint8_t* sig, uint32_t sig_capacity, uint32_t* sig_len);
-
 // SHA-1 (20 bytes) for digest type 1, SHA-256 (32 bytes) for 4; any other type computes
 // nothing and leaves `out_len` unchanged. `out` holds 32 bytes.
 void mtb_digest(int digest_type, const uint8_t* data, uint32_t len, uint8_t* out, uint32_t* out_len);

@@ -50,13 +50,6 @@ int init_signature_buf(signature_buf_t* sig)
     return 0;
 }
 
-void free_signature_buf(signature_buf_t* sig)
-{
-    if (sig == nullptr) return;
-    sig->data.clear();
-    sig->len = 0;
-}
-
 int get_signature_buf(signature_buf_t* sig, const img_item_t* key, const uint8_t* image, uint32_t image_size,
                       const uint8_t* head, uint32_t head_size, int signature_type, bool through_net)
 {

@@ -109,7 +109,6 @@ struct signature_buf_t {
 int init_process_form(process_form_t* form, int img_count, int part_count);
 void free_process_form(process_form_t* form);
 int init_signature_buf(signature_buf_t* sig);
-void free_signature_buf(signature_buf_t* sig);
 
 // Signs `head` followed by the SHA-1 of the image into `sig`, with `key` (the key
 // serial number when `through_net`, else the PEM private key). RSA1024 only.

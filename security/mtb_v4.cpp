@@ -10,6 +10,7 @@
 #include "app/le_bytes.h"
 #include "security/mtb_sign.h"
 #include "security/net_sign.h"
+#include "security/rsa.h"
 #include "security/sign.h"
 
 namespace {
@@ -95,8 +96,8 @@ int sign_table(const char* url, const key_block_t* keys, const sign_key_t* key, 
             printf("ZVTB E e img_signuature \r\n");
             return -1;
         }
-    } else if (mtb_rsa_sign(key->signature_type, key->private_key, key->private_key_len, data, len, sig, capacity,
-                            sig_len) != 0) {
+    } else if (rsa_sign(key->signature_type, key->private_key, key->private_key_len, data, len, sig, capacity,
+                        sig_len) != 0) {
         printf("ZVTB E mbed_signature \r\n");
         return -1;
     }
@@ -125,24 +126,24 @@ int find_part_by_name(const char* name, int* index, const partition_table_t* tab
     return -1;
 }
 
-int generate_mtb_v4_img(const char* img_name, int version, int digest_type, int signature_type,
-                        const uint8_t* private_key, uint32_t private_len, const uint8_t* public_key,
-                        uint32_t public_len, int dev_type, uint32_t offset, int run_dev_type, uint32_t run_offset,
-                        const uint8_t* image, uint32_t image_len, uint8_t* out, uint32_t out_capacity,
-                        uint32_t* out_len, bool debug, const aes_ccm_param* ccm)
+int generate_mtb_v4_img(const mtb_v4_img_request_t& req, const uint8_t* image, uint32_t image_len, uint8_t* out,
+                        uint32_t out_capacity, uint32_t* out_len)
 {
-    const char* name = img_name == nullptr ? "" : img_name;
-    if (debug) {
+    const char* name = req.img_name == nullptr ? "" : req.img_name;
+    const int version = req.version;
+    const int digest_type = req.key.digest_type;
+    const int signature_type = req.key.signature_type;
+    if (req.debug) {
         printf("img_name:%s\n", name);
         printf("version:%d\n", version);
         printf("digest_type:%d\n", digest_type);
         printf("signature_type:%d\n", signature_type);
-        printf("private_key:[%u bytes]\n", private_len);
-        printf("key_size:%d\n", static_cast<int>(private_len));
-        printf("dev_type:%d\n", dev_type);
-        printf("offset:%d\n", static_cast<int>(offset));
-        printf("run_dev_type:%d\n", run_dev_type);
-        printf("run_offset:%d\n", static_cast<int>(run_offset));
+        printf("private_key:[%u bytes]\n", req.key.private_len);
+        printf("key_size:%d\n", static_cast<int>(req.key.private_len));
+        printf("dev_type:%d\n", req.dev_type);
+        printf("offset:%d\n", static_cast<int>(req.offset));
+        printf("run_dev_type:%d\n", req.run_dev_type);
+        printf("run_offset:%d\n", static_cast<int>(req.run_offset));
     }
     if (version != 4) return -1;
     if (digest_type == 0) return kMtbNoDigestType;
@@ -154,17 +155,16 @@ int generate_mtb_v4_img(const char* img_name, int version, int digest_type, int 
     if (sig_size == 0 || MTB_V4_BLOCK_HEAD + sig_size > std::min(out_capacity, MTB_V4_BLOCK_MAX)) return -1;
     uint8_t block[MTB_V4_BLOCK_MAX + MAX_DIGEST_SIZE];
     write_block_head(block, {digest_type, signature_type, MTB_V4_BLOCK_HEAD + sig_size, 0, 48 + sig_size, name,
-                             run_offset, run_dev_type, offset, dev_type, image_len});
+                             req.run_offset, req.run_dev_type, req.offset, req.dev_type, image_len});
     uint32_t digest_len = 0;
     if (calc_digest(digest_type, image, image_len, block + MTB_V4_BLOCK_HEAD, &digest_len) != 0) return -1;
-    if (debug) {
+    if (req.debug) {
         for (uint32_t i = 0; i < digest_len; i++) printf("%02x", block[MTB_V4_BLOCK_HEAD + i]);
         printf("\n----------------------------\n");
     }
     uint8_t sig[MAX_SIGNATURE_SIZE];
     uint32_t sig_len = 0;
-    if (sign_data(digest_type, signature_type, private_key, private_len, public_key, public_len, block,
-                  MTB_V4_BLOCK_HEAD + digest_len, sig, &sig_len, ccm) != 0)
+    if (sign_data(req.key, block, MTB_V4_BLOCK_HEAD + digest_len, sig, &sig_len) != 0)
         return -1;
     if (sig_len != sig_size) {
         printf("signature of %u bytes, the type needs %u\n", sig_len, sig_size);

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "security/aes_ccm.h"
+#include "security/key_ref.h"
 #include "security/manifest_records.h"
 
 constexpr uint32_t MTB_V4_BLOCK_HEAD = 64;
@@ -23,16 +23,25 @@ constexpr uint32_t MTB_V4_SECTOR = 512;
 constexpr int kMtbNoDigestType = -2;     // generate_mtb_v4_img without a digest type
 constexpr int kMtbNoSignatureType = -3;  // ... without a signature type
 
-// The trust-boot block of `image`, signed with `sign_data` by the given digest and
-// signature type (verified at once when `public_key` is given; `ccm` is needed for
+// The trust-boot block of one image: its name and where it is stored and run, and the
+// key that signs it.
+struct mtb_v4_img_request_t {
+    const char* img_name = nullptr;  // cut to 8 characters
+    int version = 4;                 // only 4 is written
+    key_ref_t key;                   // verifies at once when it has a public half
+    int dev_type = 0;                // dev_type_t
+    uint32_t offset = 0;
+    int run_dev_type = 0;            // dev_type_t
+    uint32_t run_offset = 0;
+    bool debug = false;              // prints the request (the key only by its length)
+};
+
+// The trust-boot block of `image`, signed with `sign_data` (`key.ccm` is needed for
 // AES_128_CCM). The block goes to `out` (`out_capacity` bytes, MTB_V4_BLOCK_MAX is
 // enough), its length to `out_len`. 0; -1 when the version is not 4, the signing fails
 // or the block does not fit; kMtbNoDigestType or kMtbNoSignatureType.
-int generate_mtb_v4_img(const char* img_name, int version, int digest_type, int signature_type,
-                        const uint8_t* private_key, uint32_t private_len, const uint8_t* public_key,
-                        uint32_t public_len, int dev_type, uint32_t offset, int run_dev_type, uint32_t run_offset,
-                        const uint8_t* image, uint32_t image_len, uint8_t* out, uint32_t out_capacity,
-                        uint32_t* out_len, bool debug, const aes_ccm_param* ccm = nullptr);
+int generate_mtb_v4_img(const mtb_v4_img_request_t& req, const uint8_t* image, uint32_t image_len, uint8_t* out,
+                        uint32_t out_capacity, uint32_t* out_len);
 
 // The boot MTB of the partition "boot", signed with `key` (RSA1024 or RSA2048, digest
 // SHA1 or SHA256). With a `url` (which becomes g_net_sign_url) the key block signs:

@@ -49,3 +49,29 @@ ossl_ptr<EC_GROUP> ec_key_group(const EVP_PKEY* key)
     if (nid == NID_undef) return nullptr;
     return ossl_ptr<EC_GROUP>(EC_GROUP_new_by_curve_name(nid));
 }
+
+bool ecdsa_der_to_raw(const uint8_t* der, size_t der_len, uint8_t* raw, int half)
+{
+    const unsigned char* p = der;
+    ossl_ptr<ECDSA_SIG> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
+    return sig && BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), raw, half) == half &&
+           BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), raw + half, half) == half;
+}
+
+std::vector<uint8_t> ecdsa_raw_to_der(const uint8_t* raw, int half)
+{
+    ossl_ptr<ECDSA_SIG> sig(ECDSA_SIG_new());
+    BIGNUM* r = BN_bin2bn(raw, half, nullptr);
+    BIGNUM* s = BN_bin2bn(raw + half, half, nullptr);
+    if (!sig || r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
+        BN_free(r);
+        BN_free(s);
+        return {};
+    }
+    unsigned char* der = nullptr;
+    int len = i2d_ECDSA_SIG(sig.get(), &der);
+    if (len <= 0) return {};
+    std::vector<uint8_t> out(der, der + len);
+    OPENSSL_free(der);
+    return out;
+}

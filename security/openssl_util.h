@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -38,3 +39,9 @@ ossl_ptr<EVP_PKEY> read_pem_public_key(const uint8_t* pem, size_t len);
 bool is_ec_key(const EVP_PKEY* key);
 // The curve of an EC key, null when there is none.
 ossl_ptr<EC_GROUP> ec_key_group(const EVP_PKEY* key);
+
+// An ECDSA-style signature (ECC160r1, SM2) between its DER form and the raw form the
+// devices use: r then s, each `half` bytes big-endian. False when r or s does not fit.
+bool ecdsa_der_to_raw(const uint8_t* der, size_t der_len, uint8_t* raw, int half);
+// Empty when the bytes make no signature.
+std::vector<uint8_t> ecdsa_raw_to_der(const uint8_t* raw, int half);

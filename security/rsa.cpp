@@ -1,6 +1,8 @@
 #include "security/rsa.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include <mbedtls/pk.h>
@@ -13,6 +15,9 @@
 #include "security/openssl_util.h"
 
 namespace {
+
+// An RSA2048 signature, the longest the key types make.
+const uint32_t kLongestSignature = 256;
 
 // Random source for the blinding of the private-key operation; PKCS#1 v1.5 signatures
 // stay deterministic.
@@ -64,56 +69,32 @@ int pkcs1_sign(mbedtls_pk_context* pk, int digest_type, const uint8_t* digest, u
 
 }  // namespace
 
-int rsa_sign(int signature_type, const uint8_t* key, uint32_t key_len, const uint8_t* data, uint32_t data_len,
-             uint8_t* sig, uint32_t sig_capacity)
+Status rsa_sign_digest(int signature_type, int digest_type, const uint8_t* key, uint32_t key_len,
+                       const uint8_t* digest, uint8_t* sig, uint32_t* sig_len)
 {
+    if (key == nullptr || !read_pem_private_key(key, key_len)) return Status::failure(kResultFailed, "parse pem key fail!");
     mbedtls_pk_context pk;
     mbedtls_pk_init(&pk);
-    if (key == nullptr || parse_rsa_private(&pk, key, key_len) != 0) {
-        printf(" failed\n  ! parse key fail!\n");
-        mbedtls_pk_free(&pk);
-        return 1;
-    }
-    if (mbedtls_pk_get_len(&pk) > sig_capacity) {
-        printf(" failed\n  ! a %u-bit key does not fit the signature field\n",
-               static_cast<unsigned>(mbedtls_pk_get_bitlen(&pk)));
-        mbedtls_pk_free(&pk);
-        return 1;
-    }
-    int digest_type = signature_type == SIGNATURE_RSA2048 ? DIGEST_SHA256 : DIGEST_SHA1;
-    uint8_t digest[MAX_DIGEST_SIZE];
-    int ret = calc_digest(digest_type, data, data_len, digest, nullptr);
-    if (ret == 0) ret = pkcs1_sign(&pk, digest_type, digest, sig);
-    if (ret != 0) printf(" failed\n  ! mbedtls_rsa_pkcs1_sign returned -0x%04x\n", static_cast<unsigned>(-ret));
-    mbedtls_pk_free(&pk);
-    return ret;
-}
-
-int rsa_sign_digest(int signature_type, int digest_type, const uint8_t* key, uint32_t key_len,
-                    const uint8_t* digest, uint8_t* sig, uint32_t* sig_len)
-{
-    if (key == nullptr || !read_pem_private_key(key, key_len)) {
-        MSG_ERROR("parse pem key fail!");
-        return -1;
-    }
-    mbedtls_pk_context pk;
-    mbedtls_pk_init(&pk);
+    Status result;
     int ret = parse_rsa_private(&pk, key, key_len);
     if (ret == MBEDTLS_ERR_PK_TYPE_MISMATCH) {
-        MSG_ERROR("failed! the private key is not an RSA key");
+        result = Status::failure(kResultFailed, "failed! the private key is not an RSA key");
     } else if (ret != 0) {
-        MSG_ERROR("failed! mbedtls_pk parse key fail!");
+        result = Status::failure(kResultFailed, "failed! mbedtls_pk parse key fail!");
     } else if (mbedtls_pk_get_bitlen(&pk) != 8 * get_rsa_key_size(signature_type)) {
-        MSG_ERROR("failed! a %u-bit RSA key cannot make a %u-byte signature", static_cast<unsigned>(mbedtls_pk_get_bitlen(&pk)),
-                  static_cast<unsigned>(get_rsa_key_size(signature_type)));
-        ret = -1;
+        result = Status::failure(kResultFailed, "failed! a " + std::to_string(mbedtls_pk_get_bitlen(&pk)) +
+                                                    "-bit RSA key cannot make a " +
+                                                    std::to_string(get_rsa_key_size(signature_type)) +
+                                                    "-byte signature");
     } else if ((ret = pkcs1_sign(&pk, digest_type, digest, sig)) != 0) {
-        MSG_ERROR("failed! mbedtls_rsa_pkcs1_sign returned -0x%04x", static_cast<unsigned>(-ret));
+        char code[16];
+        snprintf(code, sizeof(code), "-0x%04x", static_cast<unsigned>(-ret));
+        result = Status::failure(kResultFailed, std::string("failed! mbedtls_rsa_pkcs1_sign returned ") + code);
     } else {
         *sig_len = get_signature_size(signature_type);
     }
     mbedtls_pk_free(&pk);
-    return ret == 0 ? 0 : -1;
+    return result;
 }
 
 int rsa_verify_digest(const uint8_t* modulus, uint32_t modulus_len, int digest_type, const uint8_t* digest,
@@ -135,12 +116,32 @@ int rsa_verify_digest(const uint8_t* modulus, uint32_t modulus_len, int digest_t
     return ret;
 }
 
-int rsa_verify_sha1(const uint8_t* modulus, uint32_t modulus_len, const uint8_t* hash, const uint8_t* sig)
+namespace {
+
+// rsa_sign_digest with its refusal printed.
+bool signed_by_key(int signature_type, int digest_type, const uint8_t* key, uint32_t key_len, const uint8_t* digest,
+                   uint8_t* sig, uint32_t* sig_len)
 {
-    return rsa_verify_digest(modulus, modulus_len, DIGEST_SHA1, hash, sig);
+    Status made = rsa_sign_digest(signature_type, digest_type, key, key_len, digest, sig, sig_len);
+    if (!made) MSG_ERROR("%s", made.reason.c_str());
+    return made.ok();
 }
 
-int rsa_verify_sha256(const uint8_t* modulus, uint32_t modulus_len, const uint8_t* hash, const uint8_t* sig)
+}  // namespace
+
+int rsa_sign(int signature_type, const uint8_t* key, uint32_t key_len, const uint8_t* data, uint32_t data_len,
+             uint8_t* sig, uint32_t sig_capacity, uint32_t* sig_len)
 {
-    return rsa_verify_digest(modulus, modulus_len, DIGEST_SHA256, hash, sig);
+    int digest_type = signature_type == SIGNATURE_RSA2048 ? DIGEST_SHA256 : DIGEST_SHA1;
+    uint8_t digest[MAX_DIGEST_SIZE];
+    uint8_t made[kLongestSignature];
+    uint32_t made_len = 0;
+    bool ok = (signature_type == SIGNATURE_RSA1024 || signature_type == SIGNATURE_RSA2048) &&
+              calc_digest(digest_type, data, data_len, digest, nullptr) == 0 &&
+              signed_by_key(signature_type, digest_type, key, key_len, digest, made, &made_len) &&
+              made_len <= sig_capacity;
+    if (!ok) return -1;
+    memcpy(sig, made, made_len);
+    *sig_len = made_len;
+    return 0;
 }

@@ -4,23 +4,20 @@
 
 #include <cstdint>
 
-#include "security/aes_ccm.h"
+#include "security/key_ref.h"
 
-// True when `sig` (`sig_len` bytes) is the signature of `data` by digest and signature
-// type:
-//   RSA1024/RSA2048: PKCS#1 v1.5 over the digest; `public_key` is the raw modulus and
+// True when `sig` (`sig_len` bytes) is the signature of `data` by the key's digest and
+// signature type:
+//   RSA1024/RSA2048: PKCS#1 v1.5 over the digest; the public key is the raw modulus and
 //                    the signature is as long as it.
 //   ECC160r1:        ECDSA over the digest; 40-byte X||Y public key, 40-byte r||s.
 //   SM2:             SM2 over SM3 of the data; 65-byte point, 64-byte r||s.
-//   AES_128_CCM:     symmetric: the signature is made again with `secret_key` and
-//                    `ccm` and compared.
+//   AES_128_CCM:     symmetric: the signature is made again with the private (AES) key
+//                    and the key's CCM parameters, and compared.
 // False for any other type, a missing key or a signature of the wrong length.
-bool verify_data(int digest_type, int signature_type, const uint8_t* public_key, uint32_t public_len,
-                 const uint8_t* secret_key, uint32_t secret_len, const aes_ccm_param* ccm, const uint8_t* data,
-                 uint32_t data_len, const uint8_t* sig, uint32_t sig_len);
+bool verify_data(const key_ref_t& key, const uint8_t* data, uint32_t data_len, const uint8_t* sig, uint32_t sig_len);
 
 // verify_data for a digest made already (of data streamed through a DigestStream):
 // every scheme but SM2, whose signature covers the data itself (false).
-bool verify_digest(int digest_type, int signature_type, const uint8_t* public_key, uint32_t public_len,
-                   const uint8_t* secret_key, uint32_t secret_len, const aes_ccm_param* ccm, const uint8_t* digest,
-                   uint32_t digest_len, const uint8_t* sig, uint32_t sig_len);
+bool verify_digest(const key_ref_t& key, const uint8_t* digest, uint32_t digest_len, const uint8_t* sig,
+                   uint32_t sig_len);

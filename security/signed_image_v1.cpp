@@ -35,47 +35,42 @@ bool take_old_body(const uint8_t* input, size_t input_len, img_header_t* header,
     return true;
 }
 
-void print_root_key(const uint8_t* key, int len, int digest_type)
+void print_root_key(const key_ref_t& root)
 {
     printf("come to add 1st pubkey in head...\n");
     printf("1st pubkey--------------------------------------\n");
-    dump_hex(key, static_cast<uint32_t>(len));
+    dump_hex(root.public_key, root.public_len);
     printf("%s", kRule);
     printf("HASH(1st pubkey)--------------------------------\n");
-    print_digest_items(digest_type, key, static_cast<uint32_t>(len));
+    print_digest_items(root.digest_type, root.public_key, root.public_len);
     printf("\nEND HASH(1st pubkey)-----------------------------\n");
 }
 
 // Writes the small header and the image public key at `out` and signs both with the
 // root key into the slot behind them. Returns 0, -1 or the sign_data result.
-int add_second_key_block(uint8_t* out, const uint8_t* public_key, int public_len, int digest_type,
-                         int signature_type, const uint8_t* root_private_key, int root_private_len,
-                         const uint8_t* root_public_key, int root_public_len, int root_digest_type,
-                         int root_signature_type, bool debug)
+int add_second_key_block(uint8_t* out, const key_ref_t& key, const key_ref_t& root, bool debug)
 {
     if (debug) printf("come to add smallhead and 2nd pubkey in head...\n");
-    if (public_key == nullptr || public_len <= 0 || root_private_key == nullptr || root_private_len <= 0) {
+    if (!key.has_public() || !root.has_private()) {
         if (debug) printf("sign 2nd pubkey argument e\n");
         return kResultFailed;
     }
-    if (static_cast<uint32_t>(public_len) + SMALL_HEADER_SIZE > SECOND_KEY_BLOCK_SIGNED_SIZE) {
+    if (key.public_len + SMALL_HEADER_SIZE > SECOND_KEY_BLOCK_SIGNED_SIZE) {
         if (debug) printf("custom pubk region overflow.\n");
         return kResultFailed;
     }
     small_header_t small = {};
     memcpy(small.magic, kSmallHeaderMagic, sizeof(small.magic));
     small.version = 1;
-    small.digest_type = static_cast<uint8_t>(digest_type);
-    small.signature_type = static_cast<uint8_t>(signature_type);
+    small.digest_type = static_cast<uint8_t>(key.digest_type);
+    small.signature_type = static_cast<uint8_t>(key.signature_type);
     small_header_encode(small, out);
-    memcpy(out + SMALL_HEADER_SIZE, public_key, static_cast<size_t>(public_len));
+    memcpy(out + SMALL_HEADER_SIZE, key.public_key, key.public_len);
 
-    uint32_t slot = get_signature_size(root_signature_type);
+    uint32_t slot = get_signature_size(root.signature_type);
     uint8_t sig[MAX_SIGNATURE_SIZE];
     uint32_t sig_len = 0;
-    int rc = sign_data(root_digest_type, root_signature_type, root_private_key, static_cast<uint32_t>(root_private_len),
-                       root_public_key, root_public_len > 0 ? static_cast<uint32_t>(root_public_len) : 0, out,
-                       SECOND_KEY_BLOCK_SIGNED_SIZE, sig, &sig_len, nullptr);
+    int rc = sign_data(root, out, SECOND_KEY_BLOCK_SIGNED_SIZE, sig, &sig_len);
     if (rc == 0 && sig_len > slot) rc = kResultFailed;
     if (rc != 0) {
         if (debug) printf("sign 2nd pubkey e\n");
@@ -83,17 +78,25 @@ int add_second_key_block(uint8_t* out, const uint8_t* public_key, int public_len
     }
     memcpy(out + SECOND_KEY_BLOCK_SIGNED_SIZE, sig, sig_len);
     if (debug) {
-        printf("digest_type0:%d, signature_type0:%d, sign2ndPubkeySize======%d\n", root_digest_type,
-               root_signature_type, static_cast<int>(slot));
+        printf("digest_type0:%d, signature_type0:%d, sign2ndPubkeySize======%d\n", root.digest_type,
+               root.signature_type, static_cast<int>(slot));
         printf("smallheader--------------------------------------\n");
         dump_hex(out, SMALL_HEADER_SIZE);
         printf("2nd pubkey---------------------------------------\n");
-        dump_hex(public_key, static_cast<uint32_t>(public_len));
+        dump_hex(key.public_key, key.public_len);
         printf("signed 2nd pubkey--------------------------------------\n");
         dump_hex(out + SECOND_KEY_BLOCK_SIGNED_SIZE, slot);
         printf("%s", kRule);
     }
     return kResultOk;
+}
+
+// The header has no place for AES-CCM parameters, so none are signed with.
+key_ref_t without_ccm(const key_ref_t& key)
+{
+    key_ref_t plain = key;
+    plain.ccm = nullptr;
+    return plain;
 }
 
 }  // namespace
@@ -181,27 +184,26 @@ size_t sign_image_v1_max_size(int input_len, int root_public_len)
            MAX_SIGNATURE_SIZE;
 }
 
-int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t output_size, int* output_len,
-                  const uint8_t* private_key, int private_len, const uint8_t* public_key, int public_len,
-                  int digest_type, int signature_type, int encryption_type, const uint8_t* encryption_key,
-                  int encryption_key_len, uint16_t image_version, uint64_t run_address, uint16_t head_version,
-                  const uint8_t* root_private_key, int root_private_len, const uint8_t* root_public_key,
-                  int root_public_len, int root_digest_type, int root_signature_type, bool add_root_pubkey,
-                  bool add_second_key, bool debug)
+int sign_image_v1(const uint8_t* input, int input_len, const image_v1_request_t& req, uint8_t* output,
+                  size_t output_size, int* output_len)
 {
+    const key_ref_t key = without_ccm(req.key);
+    const key_ref_t root = without_ccm(req.root);
+    const bool debug = req.debug;
     if (debug) {
         printf("come to image sign...\n");
         printf("sizeof(img_header_t)==%ld\n", static_cast<long>(IMG_HEADER_SIZE));
         printf("sizeof(small_header_t)==%ld\n", static_cast<long>(SMALL_HEADER_SIZE));
-        printf("digest_type0:%d, signature_type0:%d, digest_type:%d, signature_type:%d\n", root_digest_type,
-               root_signature_type, digest_type, signature_type);
+        printf("digest_type0:%d, signature_type0:%d, digest_type:%d, signature_type:%d\n", root.digest_type,
+               root.signature_type, key.digest_type, key.signature_type);
         printf("privatekey0_size:%d, pubkey0_size:%d, privatekey_size:%d, pubkey_size:%d, encryption_key_size:%d, "
                "is_1st_pubkey_in_head:%d, is_2nd_pubkey_in_head:%d\n",
-               root_private_len, root_public_len, private_len, public_len, encryption_key_len, add_root_pubkey ? 1 : 0,
-               add_second_key ? 1 : 0);
+               static_cast<int>(root.private_len), static_cast<int>(root.public_len),
+               static_cast<int>(key.private_len), static_cast<int>(key.public_len),
+               static_cast<int>(req.encryption.key_len), req.add_root_pubkey ? 1 : 0, req.add_second_key ? 1 : 0);
     }
     if (input == nullptr || input_len <= 0 || output == nullptr || output_len == nullptr) return kResultFailed;
-    size_t needed = sign_image_v1_max_size(input_len, add_root_pubkey ? root_public_len : 0);
+    size_t needed = sign_image_v1_max_size(input_len, req.add_root_pubkey ? static_cast<int>(root.public_len) : 0);
     if (output_size < needed) {
         if (debug) printf("output room %ld is less than %ld\n", static_cast<long>(output_size), static_cast<long>(needed));
         return kResultFailed;
@@ -229,25 +231,26 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
 
     if (!was_encrypted) {
         header.first_word = ByteCursor(body).u32le();
-        header.encryption_type = static_cast<uint16_t>(encryption_type);
+        header.encryption_type = static_cast<uint16_t>(req.encryption.type);
     }
     memcpy(header.magic, kHeaderMagic, sizeof(header.magic));
     header.image_size = static_cast<uint32_t>(body.size());
-    header.head_version = head_version;
-    header.image_version = image_version;
+    header.head_version = req.head_version;
+    header.image_version = req.image_version;
     header.byte_sum = image_byte_sum(body);
-    header.run_address = run_address;
+    header.run_address = req.run_address;
     header.flags = was_encrypted ? IMG_FLAG_ENCRYPTED : 0;
-    header.digest_type = static_cast<uint8_t>(digest_type);
-    header.signature_type = static_cast<uint8_t>(signature_type);
+    header.digest_type = static_cast<uint8_t>(key.digest_type);
+    header.signature_type = static_cast<uint8_t>(key.signature_type);
     if (debug) printf("img_size====%d\n", static_cast<int>(body.size()));
 
-    if (encryption_key != nullptr && encryption_key_len > 0) {
+    if (req.encryption.given()) {
         if (was_encrypted) {
             if (debug) printf("body encrypted before, keep its cipher text\n");
         } else {
             header.flags |= IMG_FLAG_ENCRYPTED;
-            if (encrypt_image_body(&body, encryption_type, encryption_key, encryption_key_len, debug) != kResultOk)
+            if (encrypt_image_body(&body, req.encryption.type, req.encryption.key,
+                                   static_cast<int>(req.encryption.key_len), debug) != kResultOk)
                 return kResultFailed;
             header.image_size = static_cast<uint32_t>(body.size());
             header.byte_sum = image_byte_sum(body);
@@ -255,32 +258,30 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
     }
 
     size_t pos = IMG_HEADER_SIZE;
-    if (add_root_pubkey) {
-        if (root_public_key == nullptr || root_public_len <= 0) {
+    if (req.add_root_pubkey) {
+        if (!root.has_public()) {
             if (debug) printf("pubkey0 empty...\n");
             return kResultFailed;
         }
-        if (debug) print_root_key(root_public_key, root_public_len, root_digest_type);
-        memcpy(output + pos, root_public_key, static_cast<size_t>(root_public_len));
-        pos += static_cast<size_t>(root_public_len);
+        if (debug) print_root_key(root);
+        memcpy(output + pos, root.public_key, root.public_len);
+        pos += root.public_len;
     }
-    if (add_second_key) {
-        int rc = add_second_key_block(output + pos, public_key, public_len, digest_type, signature_type,
-                                      root_private_key, root_private_len, root_public_key, root_public_len,
-                                      root_digest_type, root_signature_type, debug);
+    if (req.add_second_key) {
+        int rc = add_second_key_block(output + pos, key, root, debug);
         if (rc != 0) return rc;
-        pos += SECOND_KEY_BLOCK_SIGNED_SIZE + get_signature_size(root_signature_type);
+        pos += SECOND_KEY_BLOCK_SIGNED_SIZE + get_signature_size(root.signature_type);
     }
 
-    bool sign = private_key != nullptr && private_len > 0;
-    const uint8_t* verify_key = public_len > 0 ? public_key : nullptr;
-    uint32_t verify_len = public_len > 0 ? static_cast<uint32_t>(public_len) : 0;
+    bool sign = key.has_private();
     size_t image_offset = pos;
     if (sign) {
-        uint32_t slot = get_signature_size(signature_type);
+        uint32_t slot = get_signature_size(key.signature_type);
         image_offset = round_up(pos + slot, kBodyAlign);
         header.flags |= IMG_FLAG_SIGNED;
-        if (debug) printf("dtype:%d, stype:%d, signheadersize======%d\n", digest_type, signature_type, static_cast<int>(slot));
+        if (debug)
+            printf("dtype:%d, stype:%d, signheadersize======%d\n", key.digest_type, key.signature_type,
+                   static_cast<int>(slot));
     }
     if (image_offset > UINT16_MAX) {
         if (debug) printf("image offset 0x%lx does not fit the header\n", static_cast<unsigned long>(image_offset));
@@ -290,7 +291,7 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
     img_header_encode(header, output);
 
     if (sign) {
-        uint32_t slot = get_signature_size(signature_type);
+        uint32_t slot = get_signature_size(key.signature_type);
         if (debug) {
             printf("header--------------------------------------\n");
             dump_hex(output, IMG_HEADER_SIZE);
@@ -298,8 +299,7 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
         }
         uint8_t sig[MAX_SIGNATURE_SIZE];
         uint32_t sig_len = 0;
-        int rc = sign_data(digest_type, signature_type, private_key, static_cast<uint32_t>(private_len), verify_key,
-                           verify_len, output, IMG_HEADER_SIZE, sig, &sig_len, nullptr);
+        int rc = sign_data(key, output, IMG_HEADER_SIZE, sig, &sig_len);
         if (rc == 0 && sig_len > slot) rc = kResultFailed;
         if (rc == 0) memcpy(output + pos, sig, sig_len);
         if (debug) {
@@ -319,15 +319,15 @@ int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t o
     if (sign) {
         uint8_t sig[MAX_SIGNATURE_SIZE];
         uint32_t sig_len = 0;
-        int rc = sign_data(digest_type, signature_type, private_key, static_cast<uint32_t>(private_len), verify_key,
-                           verify_len, body.data(), static_cast<uint32_t>(body.size()), sig, &sig_len, nullptr);
+        int rc = sign_data(key, body.data(), static_cast<uint32_t>(body.size()), sig, &sig_len);
         if (rc != 0) {
             if (debug) printf("sign imagecode e\n");
             return rc;
         }
         memcpy(output + total, sig, sig_len);
         if (debug) {
-            printf("dtype:%d, stype:%d, signImageCodeSize======%d\n", digest_type, signature_type, static_cast<int>(sig_len));
+            printf("dtype:%d, stype:%d, signImageCodeSize======%d\n", key.digest_type, key.signature_type,
+                   static_cast<int>(sig_len));
             printf("signed imagecode--------------------------------------\n");
             dump_hex(sig, sig_len);
             printf("%s", kRule);

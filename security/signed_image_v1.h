@@ -9,6 +9,7 @@
 
 #include "app/byte_cursor.h"
 #include "app/status.h"
+#include "security/key_ref.h"
 
 constexpr uint32_t IMG_HEADER_SIZE = 64;
 constexpr uint32_t SMALL_HEADER_SIZE = 16;
@@ -71,6 +72,23 @@ struct img_signed_view_t {
 // type) or its header places a piece beyond the image.
 Status img_read_signed(const uint8_t* data, size_t len, img_signed_view_t* out);
 
+// What the version-1 signer is asked to make of an input.
+struct image_v1_request_t {
+    // Signs the header and the body when it has a private key; its public half, when
+    // given, verifies each signature at once and goes into the second-key block.
+    key_ref_t key;
+    // Adds the root public key behind the header (`add_root_pubkey`) and signs the
+    // second-key block with the root private key (`add_second_key`).
+    key_ref_t root;
+    bool add_root_pubkey = false;
+    bool add_second_key = false;
+    body_encryption_t encryption;  // a new body only
+    uint16_t head_version = 0;
+    uint16_t image_version = 0;
+    uint64_t run_address = 0;
+    bool debug = false;  // prints the steps (key material only by length)
+};
+
 // Output room that sign_image_v1 needs at most for an input of `input_len` bytes and a
 // root public key of `root_public_len` bytes (0 when none is added).
 size_t sign_image_v1_max_size(int input_len, int root_public_len);
@@ -82,21 +100,12 @@ size_t sign_image_v1_max_size(int input_len, int root_public_len);
 // over and its body is the one the old header locates (checked to lie within the
 // input). An encrypted body stays as it is, flagged encrypted; it is never encrypted
 // again. Any other input is a new image whose body is the input padded to 64 bytes.
-//
-// The image key (private key: PEM for RSA and SM2, raw for ECC160r1; public key raw)
-// signs the header and the body when a private key is given; a public key given with it
-// verifies each signature at once. An encryption key encrypts a new body by
-// `encryption_type` (checked by decrypting it again). `add_root_pubkey` copies the root
-// public key behind the header; `add_second_key` adds the second-key block signed with
-// the root private key. `debug` prints the steps (key material only by length).
+// An encryption key encrypts a new body (checked by decrypting it again). The keys'
+// AES-CCM parameters are not used: the header has no place for them, so AES_128_CCM
+// fails with kSignNoCcmParams.
 //
 // Returns 0; kResultFailed (-1) for a bad argument, too little output room, a malformed old header,
 // an encryption failure, a missing root public key or second-key input, or an image
 // public key longer than 512 bytes; otherwise the failing sign_data result.
-int sign_image_v1(const uint8_t* input, int input_len, uint8_t* output, size_t output_size, int* output_len,
-                  const uint8_t* private_key, int private_len, const uint8_t* public_key, int public_len,
-                  int digest_type, int signature_type, int encryption_type, const uint8_t* encryption_key,
-                  int encryption_key_len, uint16_t image_version, uint64_t run_address, uint16_t head_version,
-                  const uint8_t* root_private_key, int root_private_len, const uint8_t* root_public_key,
-                  int root_public_len, int root_digest_type, int root_signature_type, bool add_root_pubkey,
-                  bool add_second_key, bool debug);
+int sign_image_v1(const uint8_t* input, int input_len, const image_v1_request_t& req, uint8_t* output,
+                  size_t output_size, int* output_len);

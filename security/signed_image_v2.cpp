@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/byte_cursor.h"
 #include "app/le_bytes.h"
+#include "app/status.h"
 #include "security/crypto_types.h"
 #include "security/hex.h"
 #include "security/sign.h"
@@ -33,15 +35,14 @@ struct layout_t {
     bool was_encrypted = false;
 };
 
-void put_next_key_block(const uint8_t* key, int key_len, int digest_type, int signature_type,
-                        std::vector<uint8_t>* body, bool debug)
+void put_next_key_block(const key_ref_t& next, std::vector<uint8_t>* body, bool debug)
 {
     next_key_t block = {};
     memcpy(block.head.magic, "PKBI", 4);
     block.head.version = 1;
-    block.head.digest_type = static_cast<uint8_t>(digest_type);
-    block.head.signature_type = static_cast<uint8_t>(signature_type);
-    memcpy(block.public_key, key, static_cast<size_t>(key_len));
+    block.head.digest_type = static_cast<uint8_t>(next.digest_type);
+    block.head.signature_type = static_cast<uint8_t>(next.signature_type);
+    memcpy(block.public_key, next.public_key, next.public_len);
     uint8_t bytes[NEXT_KEY_BLOCK_SIZE] = {};
     small_header_encode(block.head, bytes);
     memcpy(bytes + SMALL_HEADER_SIZE + sizeof(block.reserved), block.public_key, sizeof(block.public_key));
@@ -50,7 +51,7 @@ void put_next_key_block(const uint8_t* key, int key_len, int digest_type, int si
         printf("smallheader--------------------------------------\n");
         dump_hex(bytes, SMALL_HEADER_SIZE);
         printf("next pubkey---------------------------------------\n");
-        printf("[%d bytes]\n", key_len);
+        printf("[%d bytes]\n", static_cast<int>(next.public_len));
         printf("%s", kRule);
     }
 }
@@ -69,41 +70,31 @@ bool starts_with_next_key_block(const signed_image_view_t& old)
 // the header area, or 640 bytes earlier when it starts with a next-key block, so that
 // the image behind that block stays at 2048. A version-1 body thus moves out of the way
 // of the larger header part.
-int take_old_body(const uint8_t* input, int input_len, layout_t* out)
+Status take_old_body(const uint8_t* input, int input_len, layout_t* out)
 {
     signed_image_view_t old;
     Status read = read_signed_image(input, static_cast<size_t>(input_len), &old);
-    if (!read) {
-        printf("The old image is damaged: %s.\n", read.reason.c_str());
-        return -1;
-    }
-    if (old.body_len == 0) {
-        printf("The old image has no body.\n");
-        return -1;
-    }
-    if (old.body_len % V2_BODY_ALIGN != 0) {
-        printf("The img_size is not 128B align.\n");
-        return -1;
-    }
+    if (!read) return Status::failure(kResultFailed, "The old image is damaged: " + read.reason + ".");
+    if (old.body_len == 0) return Status::failure(kResultFailed, "The old image has no body.");
+    if (old.body_len % V2_BODY_ALIGN != 0) return Status::failure(kResultFailed, "The img_size is not 128B align.");
     out->header = old.header;
     out->body.assign(old.body, old.body + old.body_len);
     out->image_offset = starts_with_next_key_block(old) ? kNextKeyOffset : V2_HEADER_AREA;
     out->was_encrypted = (old.header.flags & IMG_FLAG_ENCRYPTED) != 0;
-    return 0;
+    return Status::success();
 }
 
 // A new body: the next-key block when given, the input (not in public-key mode with a
 // next key), zeros to a multiple of 128.
-int build_new_body(const uint8_t* input, int input_len, const uint8_t* next_key, int next_len, int next_digest_type,
-                   int next_signature_type, bool pubkey_mode, bool debug, layout_t* out)
+Status build_new_body(const uint8_t* input, int input_len, const image_v2_request_t& req, layout_t* out)
 {
-    bool next = next_key != nullptr && next_len > 0;
+    const bool pubkey_mode = req.pubkey_mode;
+    bool next = req.next.has_public();
     if (next) {
-        if (next_len > static_cast<int>(NEXT_KEY_AREA_SIZE)) {
-            printf("The next public key size: %d is larger than %d.\n", next_len, static_cast<int>(NEXT_KEY_AREA_SIZE));
-            return -1;
-        }
-        put_next_key_block(next_key, next_len, next_digest_type, next_signature_type, &out->body, debug);
+        if (req.next.public_len > NEXT_KEY_AREA_SIZE)
+            return Status::failure(kResultFailed, "The next public key size: " + std::to_string(req.next.public_len) +
+                                                      " is larger than " + std::to_string(NEXT_KEY_AREA_SIZE) + ".");
+        put_next_key_block(req.next, &out->body, req.debug);
     }
     if (!(pubkey_mode && next)) out->body.insert(out->body.end(), input, input + input_len);
     out->body.resize(round_up(out->body.size(), V2_BODY_ALIGN), 0);
@@ -111,7 +102,7 @@ int build_new_body(const uint8_t* input, int input_len, const uint8_t* next_key,
     uint8_t first[4] = {};
     memcpy(first, input, std::min<size_t>(4, static_cast<size_t>(input_len)));
     out->header.first_word = get_le32(first);
-    return 0;
+    return Status::success();
 }
 
 void print_signature(const char* title, const uint8_t* sig, uint32_t len)
@@ -121,17 +112,14 @@ void print_signature(const char* title, const uint8_t* sig, uint32_t len)
     printf("%s", kRule);
 }
 
-// Signs `len` bytes at `data` into `sig` (room for the type's slot). 0 or -1.
-int sign_region(int digest_type, int signature_type, const uint8_t* private_key, int private_len,
-                const uint8_t* public_key, int public_len, const uint8_t* data, uint32_t len, uint8_t* sig,
-                uint32_t* sig_len)
+// Signs `len` bytes at `data` into `sig` (room for the type's slot) without AES-CCM
+// parameters, which the header has no place for. 0 or -1.
+int sign_region(const key_ref_t& key, const uint8_t* data, uint32_t len, uint8_t* sig, uint32_t* sig_len)
 {
-    const uint8_t* verify_key = public_len > 0 ? public_key : nullptr;
-    uint32_t verify_len = public_len > 0 ? static_cast<uint32_t>(public_len) : 0;
-    if (sign_data(digest_type, signature_type, private_key, static_cast<uint32_t>(private_len), verify_key, verify_len,
-                  data, len, sig, sig_len, nullptr) != 0)
-        return -1;
-    return *sig_len <= get_signature_size(signature_type) ? 0 : -1;
+    key_ref_t plain = key;
+    plain.ccm = nullptr;
+    if (sign_data(plain, data, len, sig, sig_len) != 0) return -1;
+    return *sig_len <= get_signature_size(key.signature_type) ? 0 : -1;
 }
 
 }  // namespace
@@ -144,21 +132,23 @@ size_t sign_image_v2_max_size(int input_len)
     return std::max<size_t>(image, PUBKEY_IMAGE_SIZE) + MAX_SIGNATURE_SIZE;
 }
 
-int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t output_size, int* output_len,
-                  uint16_t head_version, uint16_t image_version, uint64_t run_address, const uint8_t* private_key,
-                  int private_len, const uint8_t* public_key, int public_len, int digest_type, int signature_type,
-                  const uint8_t* next_public_key, int next_public_len, int next_digest_type, int next_signature_type,
-                  int encryption_type, const uint8_t* encryption_key, int encryption_key_len, bool pubkey_mode,
-                  bool debug, uint16_t board_id)
+int sign_image_v2(const uint8_t* input, int input_len, const image_v2_request_t& req, uint8_t* output,
+                  size_t output_size, int* output_len)
 {
-    bool next = next_public_key != nullptr && next_public_len > 0;
+    const key_ref_t& key = req.key;
+    const int digest_type = key.digest_type;
+    const int signature_type = key.signature_type;
+    const bool pubkey_mode = req.pubkey_mode;
+    const bool debug = req.debug;
+    bool next = req.next.has_public();
     if (debug) {
         printf(pubkey_mode ? "come to 2nd public key sign...\n" : "come to image sign...\n");
         printf("sizeof(img_header_t)==%ld\n", static_cast<long>(IMG_HEADER_SIZE));
         printf("sizeof(small_header_t)==%ld\n", static_cast<long>(SMALL_HEADER_SIZE));
         printf("sizeof(next_key_t)==%ld\n", static_cast<long>(NEXT_KEY_BLOCK_SIZE));
-        printf("privatekey_size:%d, pubkey_size:%d, next_pubkey_size:%d, encryption_key_size:%d\n", private_len,
-               public_len, next_public_len, encryption_key_len);
+        printf("privatekey_size:%d, pubkey_size:%d, next_pubkey_size:%d, encryption_key_size:%d\n",
+               static_cast<int>(key.private_len), static_cast<int>(key.public_len),
+               static_cast<int>(req.next.public_len), static_cast<int>(req.encryption.key_len));
         if (next) printf("I have next publickey.\n");
     }
     if (input == nullptr || input_len <= 0 || output == nullptr || output_len == nullptr) return -1;
@@ -171,41 +161,41 @@ int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t o
     memset(output, 0, room);
 
     layout_t lay;
-    if (is_signed_image_v1(input, static_cast<size_t>(input_len))) {
-        if (debug) printf("Had signed before, start to re-signing...\n");
-        if (take_old_body(input, input_len, &lay) != 0) return -1;
-    } else {
-        if (debug) printf("Do not signed yet, start to sign...\n");
-        if (build_new_body(input, input_len, next_public_key, next_public_len, next_digest_type, next_signature_type,
-                           pubkey_mode, debug, &lay) != 0)
-            return -1;
+    const bool resign = is_signed_image_v1(input, static_cast<size_t>(input_len));
+    if (debug) printf(resign ? "Had signed before, start to re-signing...\n" : "Do not signed yet, start to sign...\n");
+    Status laid = resign ? take_old_body(input, input_len, &lay) : build_new_body(input, input_len, req, &lay);
+    if (!laid) {
+        printf("%s\n", laid.reason.c_str());
+        return -1;
     }
     if (debug) printf("%d, img_size====%d\n", __LINE__, static_cast<int>(lay.body.size()));
 
     img_header_t& h = lay.header;
     memcpy(h.magic, "MVRO", 4);
     h.image_size = static_cast<uint32_t>(lay.body.size());
-    h.head_version = head_version;
-    h.image_version = image_version;
+    h.head_version = req.head_version;
+    h.image_version = req.image_version;
     h.byte_sum = image_byte_sum(lay.body);
-    h.run_address = run_address;
+    h.run_address = req.run_address;
     // A body encrypted before keeps its cipher text and the encryption type it has; any
     // other header names a cipher only over a body encrypted with it.
     h.flags = lay.was_encrypted ? IMG_FLAG_ENCRYPTED : 0;
     h.digest_type = static_cast<uint8_t>(digest_type);
     h.signature_type = static_cast<uint8_t>(signature_type);
     if (!lay.was_encrypted) h.encryption_type = 0;
-    h.board_id = board_id;
+    h.board_id = req.board_id;
     h.image_offset = static_cast<uint16_t>(lay.image_offset);
 
-    if (!pubkey_mode && !lay.was_encrypted && encryption_key != nullptr && encryption_key_len > 0) {
+    if (!pubkey_mode && !lay.was_encrypted && req.encryption.given()) {
         h.flags |= IMG_FLAG_ENCRYPTED;
-        h.encryption_type = static_cast<uint16_t>(encryption_type);
-        if (encrypt_image_body(&lay.body, encryption_type, encryption_key, encryption_key_len, debug) != 0) return -1;
+        h.encryption_type = static_cast<uint16_t>(req.encryption.type);
+        if (encrypt_image_body(&lay.body, req.encryption.type, req.encryption.key,
+                               static_cast<int>(req.encryption.key_len), debug) != 0)
+            return -1;
         h.image_size = static_cast<uint32_t>(lay.body.size());
         h.byte_sum = image_byte_sum(lay.body);
     }
-    if (private_key == nullptr || private_len <= 0) return -1;
+    if (!key.has_private()) return -1;
 
     // Header signature over the header in its final form.
     uint32_t slot = get_signature_size(signature_type);
@@ -221,15 +211,14 @@ int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t o
         printf("\nEND HASH(HeadInfo)--------------------------\n");
     }
     // The header part must end before the body.
-    size_t header_part = IMG_HEADER_SIZE + slot + static_cast<size_t>(std::max(public_len, 0));
+    size_t header_part = IMG_HEADER_SIZE + slot + key.public_len;
     if (header_part > lay.image_offset) {
         printf("The header size is larger than %d.\n", static_cast<int>(lay.image_offset));
         return -1;
     }
     uint8_t sig[MAX_SIGNATURE_SIZE];
     uint32_t sig_len = 0;
-    int rc = sign_region(digest_type, signature_type, private_key, private_len, public_key, public_len, output,
-                         IMG_HEADER_SIZE, sig, &sig_len);
+    int rc = sign_region(key, output, IMG_HEADER_SIZE, sig, &sig_len);
     if (rc == 0) memcpy(output + IMG_HEADER_SIZE, sig, sig_len);
     if (debug) print_signature("signed header-------------------------------\n", output + IMG_HEADER_SIZE, slot);
     if (rc != 0) {
@@ -237,13 +226,14 @@ int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t o
         return -1;
     }
 
-    if (public_len > 0) {
-        memcpy(output + IMG_HEADER_SIZE + slot, public_key, static_cast<size_t>(public_len));
+    if (key.has_public()) {
+        memcpy(output + IMG_HEADER_SIZE + slot, key.public_key, key.public_len);
         if (debug) {
             printf("come to add 1st pubkey in Header...\n");
-            printf("1st pubkey--------------------------------------\n[%d bytes]\n%s", public_len, kRule);
+            printf("1st pubkey--------------------------------------\n[%d bytes]\n%s",
+                   static_cast<int>(key.public_len), kRule);
             printf("HASH(1st pubkey)--------------------------------\n");
-            print_digest_items(digest_type, public_key, static_cast<uint32_t>(public_len));
+            print_digest_items(digest_type, key.public_key, key.public_len);
             printf("\nEND HASH(1st pubkey)-----------------------------\n");
         }
     }
@@ -267,8 +257,7 @@ int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t o
         printf("\nEND HASH(imagecode)--------------------------\n");
     }
     if (sig_pos + slot > output_size) return -1;
-    rc = sign_region(digest_type, signature_type, private_key, private_len, public_key, public_len,
-                     output + lay.image_offset, static_cast<uint32_t>(signed_len), sig, &sig_len);
+    rc = sign_region(key, output + lay.image_offset, static_cast<uint32_t>(signed_len), sig, &sig_len);
     if (rc != 0) {
         if (debug) printf("sign imagecode e\n");
         return -1;

@@ -27,6 +27,23 @@ struct next_key_t {
     uint8_t public_key[NEXT_KEY_AREA_SIZE];
 };
 
+// What the version-2 signer is asked to make of an input.
+struct image_v2_request_t {
+    // Its private key signs the header and the body; its public key is placed behind
+    // the header signature and verifies each signature at once.
+    key_ref_t key;
+    // The next image's public key (at most 512 bytes) and its types: a new body then
+    // starts with a next-key block. Only the public half is used.
+    key_ref_t next;
+    body_encryption_t encryption;  // a new body in image mode only
+    uint16_t head_version = 0;
+    uint16_t image_version = 0;
+    uint64_t run_address = 0;
+    uint16_t board_id = 0;
+    bool pubkey_mode = false;  // signs a public key: the output is exactly 4096 bytes
+    bool debug = false;        // prints the steps (keys only by length)
+};
+
 // Output room sign_image_v2 needs at most for an input of `input_len` bytes.
 size_t sign_image_v2_max_size(int input_len);
 
@@ -39,17 +56,11 @@ size_t sign_image_v2_max_size(int input_len);
 // the next-key block of a version-2 image; no next-key block is added, and a body
 // encrypted before stays as it is. Any other input is a new image.
 //
-// The private key (PEM for RSA and SM2, raw for ECC160r1) signs the header and the
-// body; a public key is placed behind the header signature and verifies each signature
-// at once. A next public key (at most 512 bytes) starts the body with a next-key
-// block. An encryption key encrypts a new body by `encryption_type` (image mode only;
-// checked by decrypting it again); the header names the type only over a body that is
-// encrypted. `debug` prints the steps (keys only by length).
+// The private key is PEM for RSA and SM2, raw for ECC160r1; AES-CCM parameters are not
+// used (the header has no place for them). An encryption key encrypts a new body
+// (checked by decrypting it again); the header names the type only over a body that is
+// encrypted.
 //
 // Returns 0, or -1 for every failure.
-int sign_image_v2(const uint8_t* input, int input_len, uint8_t* output, size_t output_size, int* output_len,
-                  uint16_t head_version, uint16_t image_version, uint64_t run_address, const uint8_t* private_key,
-                  int private_len, const uint8_t* public_key, int public_len, int digest_type, int signature_type,
-                  const uint8_t* next_public_key, int next_public_len, int next_digest_type,
-                  int next_signature_type, int encryption_type, const uint8_t* encryption_key,
-                  int encryption_key_len, bool pubkey_mode, bool debug, uint16_t board_id);
+int sign_image_v2(const uint8_t* input, int input_len, const image_v2_request_t& req, uint8_t* output,
+                  size_t output_size, int* output_len);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
@@ -21,17 +22,6 @@ bool init_sm2_context(EVP_MD_CTX* md_ctx, EVP_PKEY* key, bool sign, ossl_ptr<EVP
     EVP_MD_CTX_set_pkey_ctx(md_ctx, key_ctx.get());
     if (sign) return EVP_DigestSignInit(md_ctx, nullptr, EVP_sm3(), nullptr, key) == 1;
     return EVP_DigestVerifyInit(md_ctx, nullptr, EVP_sm3(), nullptr, key) == 1;
-}
-
-// r and s of a DER signature, each as 32 big-endian bytes.
-bool der_to_raw(const uint8_t* der, size_t der_len, uint8_t* raw)
-{
-    const unsigned char* p = der;
-    ossl_ptr<ECDSA_SIG> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der_len)));
-    if (!sig) return false;
-    const int half = SM2_RAW_SIGNATURE_SIZE / 2;
-    return BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), raw, half) == half &&
-           BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), raw + half, half) == half;
 }
 
 ossl_ptr<EVP_PKEY> sm2_public_key(const uint8_t* point, uint32_t len)
@@ -73,7 +63,7 @@ int sm2_sign(const uint8_t* data, uint32_t len, uint8_t* raw_sig, uint32_t* raw_
         EVP_DigestSignUpdate(md_ctx.get(), data, len) != 1 ||
         EVP_DigestSignFinal(md_ctx.get(), der, &der_size) != 1)
         return kSm2Failed;
-    if (der_size > SM2_DER_SIGNATURE_MAX || !der_to_raw(der, der_size, raw_sig)) return -1;
+    if (der_size > SM2_DER_SIGNATURE_MAX || !ecdsa_der_to_raw(der, der_size, raw_sig, SM2_RAW_SIGNATURE_SIZE / 2)) return -1;
     memcpy(der_sig, der, der_size);
     *der_len = static_cast<uint32_t>(der_size);
     *raw_len = SM2_RAW_SIGNATURE_SIZE;
@@ -93,4 +83,13 @@ int sm2_verify(const uint8_t* data, uint32_t len, const uint8_t* der_sig, uint32
         EVP_DigestVerifyFinal(md_ctx.get(), der_sig, der_len) != 1)
         return kSm2Failed;
     return 0;
+}
+
+int sm2_verify_raw(const uint8_t* data, uint32_t len, const uint8_t* raw_sig, uint32_t raw_len,
+                   const uint8_t* pub_point, uint32_t pub_len)
+{
+    if (raw_sig == nullptr || raw_len != SM2_RAW_SIGNATURE_SIZE) return -1;
+    std::vector<uint8_t> der = ecdsa_raw_to_der(raw_sig, SM2_RAW_SIGNATURE_SIZE / 2);
+    if (der.empty()) return -1;
+    return sm2_verify(data, len, der.data(), static_cast<uint32_t>(der.size()), pub_point, pub_len);
 }

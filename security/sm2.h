@@ -21,3 +21,8 @@ int sm2_sign(const uint8_t* data, uint32_t len, uint8_t* raw_sig, uint32_t* raw_
 // Returns 0 when it verifies, kSm2Failed when it does not, -1 when the key cannot be used.
 int sm2_verify(const uint8_t* data, uint32_t len, const uint8_t* der_sig, uint32_t der_len,
                const uint8_t* pub_point, uint32_t pub_len);
+
+// sm2_verify for the raw form sm2_sign writes (r then s, 32 bytes each): -1 for a
+// signature of another length, else sm2_verify's result.
+int sm2_verify_raw(const uint8_t* data, uint32_t len, const uint8_t* raw_sig, uint32_t raw_len,
+                   const uint8_t* pub_point, uint32_t pub_len);

@@ -101,6 +101,15 @@ class LfsCommand(ToolTest):
         self.assertEqual(os.path.getsize(self.path("img")), MIB)
         self.check_image("img", files, 512, 2048)
 
+    def test_bytes_past_the_last_whole_block_read_as_erased(self):
+        self.write("tree/f", os.urandom(30000))
+        r = self.fw("lfs", "img", "-c", "tree", "-s", str(0x10000 + 0x106))
+        self.assertEqual(r.status, 0, r)
+        data = self.read("img")
+        self.assertEqual(len(data), 0x10104)
+        self.assertEqual(data[0x10000:], b"\xff" * 0x104)
+        self.assertEqual(len(lfs_walker.check_fresh(data[:0x10000], 4096, 16)["/f"]["data"]), 30000)
+
     def test_options_without_effect(self):
         files = self.make_tree()
         self.assertEqual(self.fw("lfs", "a.img", "-c", "tree", "-s", "0x100000").status, 0)

@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0) {
         std::vector<uint8_t> out(sign_image_v1_max_size(static_cast<int>(size), 0));
         int out_len = 0;
-        sign_image_v1(data, static_cast<int>(size), out.data(), out.size(), &out_len, nullptr, 0, nullptr, 0, 0, 0, 0,
-                      nullptr, 0, 1, 0, 1, nullptr, 0, nullptr, 0, 0, 0, false, false, false);
+        image_v1_request_t unsigned_image;
+        unsigned_image.head_version = 1;
+        unsigned_image.image_version = 1;
+        sign_image_v1(data, static_cast<int>(size), unsigned_image, out.data(), out.size(), &out_len);
     }
 
     ImagePackage package;

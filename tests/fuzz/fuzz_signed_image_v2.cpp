@@ -22,8 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::vector<uint8_t> next_key(64, 0x5A);
     std::vector<uint8_t> out(sign_image_v2_max_size(static_cast<int>(size)));
     int out_len = 0;
-    sign_image_v2(data, static_cast<int>(size), out.data(), out.size(), &out_len, 2, 1, 0, nullptr, 0, nullptr, 0,
-                  DIGEST_SHA256, SIGNATURE_RSA2048, next_key.data(), static_cast<int>(next_key.size()), DIGEST_SHA1,
-                  SIGNATURE_RSA1024, ENCRYPTION_AES_128_CBC, aes_key, sizeof(aes_key), size % 2 == 1, false, 0);
+    image_v2_request_t req;
+    req.key.digest_type = DIGEST_SHA256;
+    req.key.signature_type = SIGNATURE_RSA2048;
+    req.next = {DIGEST_SHA1, SIGNATURE_RSA1024, nullptr, 0, next_key.data(), static_cast<uint32_t>(next_key.size())};
+    req.encryption = {ENCRYPTION_AES_128_CBC, aes_key, sizeof(aes_key)};
+    req.head_version = 2;
+    req.image_version = 1;
+    req.pubkey_mode = size % 2 == 1;
+    sign_image_v2(data, static_cast<int>(size), req, out.data(), out.size(), &out_len);
     return 0;
 }

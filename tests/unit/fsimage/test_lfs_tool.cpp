@@ -1,6 +1,7 @@
-// The image tool over images in memory: its parameters, its listing, and unpacking
-// that never writes outside the target directory.
+// The image tool over images in memory: its parameters, its listing, unpacking that
+// never writes outside the target directory, and the memory its steps take.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +199,55 @@ TEST(LfsTool, UnpacksDeviceImages)
     struct stat st;
     ASSERT_EQ(stat(scratch.path("out/f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000);
+}
+
+// The highest resident memory of this process so far.
+long peak_bytes()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;
+}
+
+// A piece of the large file of the memory test: every piece differs.
+std::string large_piece(size_t index)
+{
+    std::string piece(1 << 20, '\0');
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>((i * 7 + index * 13) >> 2);
+    return piece;
+}
+
+TEST(LfsTool, MakingListingAndUnpackingHoldTheImageAndLittleMore)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's own memory would hide the tool's";
+#endif
+    // A file of 24 MiB and a few small ones in an image of 32 MiB: each step may hold the
+    // image and 16 MiB beside it, never the files' contents as well.
+    const size_t pieces = 24;
+    ScratchDir scratch;
+    ASSERT_EQ(mkdir(scratch.path("tree").c_str(), 0755), 0);
+    {
+        std::ofstream big(scratch.path("tree/big"), std::ios::binary);
+        for (size_t i = 0; i < pieces; ++i) big << large_piece(i);
+    }
+    for (const char* name : {"a", "b", "c"}) std::ofstream(scratch.path("tree/") + name) << name;
+    const std::string image = scratch.path("img");
+    const long before = peak_bytes();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(CreateLfsImage(image, scratch.path("tree"), "4096", "", "", "0x2000000", "", "", ""));
+    EXPECT_TRUE(ListLfsImage(image, "4096", "", "", "0x2000000", "", "", ""));
+    EXPECT_TRUE(UnpackLfsImage(image, scratch.path("out"), "4096", "", "", "0x2000000", "", "", ""));
+    testing::internal::GetCapturedStdout();
+    EXPECT_LE(peak_bytes() - before, (32L << 20) + (16L << 20));
+    std::ifstream big(scratch.path("out/big"), std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    for (size_t i = 0; i < pieces; ++i) {
+        ASSERT_TRUE(big.read(&piece[0], static_cast<std::streamsize>(piece.size()))) << i;
+        ASSERT_EQ(piece, large_piece(i)) << i;
+    }
+    EXPECT_EQ(big.peek(), EOF);
+    EXPECT_EQ(slurp(scratch.path("out/b")), "b");
 }
 
 }  // namespace

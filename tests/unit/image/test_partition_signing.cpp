@@ -256,9 +256,7 @@ TEST_F(PartitionSigning, SignedHeaderWithoutDigestTypeDoesNotVerify)
     Bytes image = member(package, "boot.bin");
     image[30] = 0;
     uint32_t sig_len = 0;
-    ASSERT_EQ(sign_data(DIGEST_SM3, SIGNATURE_SM2, record.private_key, record.private_key_len, record.public_key,
-                        record.public_key_len, image.data(), 64, image.data() + 64, &sig_len, nullptr),
-              0);
+    ASSERT_EQ(sign_data(key_ref_of(record), image.data(), 64, image.data() + 64, &sig_len), 0);
     ASSERT_EQ(sig_len, 64u);
     package.setFile("boot.bin", image);
     ASSERT_TRUE(package.parseConfig(true));

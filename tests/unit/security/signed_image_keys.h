@@ -7,6 +7,7 @@
 
 #include "security/crypto_types.h"
 #include "security/key_files.h"
+#include "security/key_ref.h"
 #include "unit/support/bytes.h"
 #include "unit/support/openssl_peer.h"
 #include "unit/support/scratch.h"
@@ -22,6 +23,17 @@ struct RawKey {
     int signature_type = 0;
     Bytes priv;
     Bytes pub;
+
+    // The key as the signers take it; without its public half it signs unchecked.
+    key_ref_t ref(bool with_public = true) const
+    {
+        key_ref_t key{digest_type, signature_type, priv.data(), static_cast<uint32_t>(priv.size())};
+        if (with_public) {
+            key.public_key = pub.data();
+            key.public_len = static_cast<uint32_t>(pub.size());
+        }
+        return key;
+    }
 };
 
 inline bool load_raw_key(const TempDir& dir, const std::string& scheme, const std::string& digest,

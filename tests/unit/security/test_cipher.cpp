@@ -5,6 +5,7 @@
 #include "security/aes_ccm.h"
 #include "security/cipher.h"
 #include "security/crypto_types.h"
+#include "unit/support/peers.h"
 #include "unit/support/scratch.h"
 
 class Cipher : public ScratchTest {
@@ -94,10 +95,7 @@ TEST(CipherRefusals, BadInputs)
         EXPECT_EQ(crypt_data(c.encrypt, c.type, input.data(), c.input_len, key.data(), c.key_len, out.data(), &len), -1);
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(len, 0u);
-        if (*c.message == '\0')
-            EXPECT_EQ(printed, "");
-        else
-            EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+        expect_printed(printed, c.message);
     }
     uint32_t len = 0;
     EXPECT_EQ(crypt_data(1, ENCRYPTION_AES_128_ECB, nullptr, 16, key.data(), 16, out.data(), &len), -1);

@@ -67,6 +67,6 @@ TEST(DigestEdges, NoneUnknownAndNull)
 
     // GB/T 32905 example: SM3("abc").
     uint32_t sm3_len = 0;
-    ASSERT_EQ(sm3_digest(reinterpret_cast<const uint8_t*>("abc"), 3, out, &sm3_len), 0);
+    ASSERT_EQ(calc_digest(DIGEST_SM3, reinterpret_cast<const uint8_t*>("abc"), 3, out, &sm3_len), 0);
     EXPECT_EQ(hex_of(Bytes(out, out + sm3_len)), "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0");
 }

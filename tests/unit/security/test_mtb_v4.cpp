@@ -22,10 +22,16 @@ protected:
         block.assign(MTB_V4_BLOCK_MAX, 0xEE);
         uint32_t len = 0;
         testing::internal::CaptureStdout();
-        int rc = generate_mtb_v4_img("firmware_a", 4, digest, signature, priv.data(), static_cast<uint32_t>(priv.size()),
-                                     pub.empty() ? nullptr : pub.data(), static_cast<uint32_t>(pub.size()), 18,
-                                     0x4000, 2, 0x80, image.data(), static_cast<uint32_t>(image.size()), block.data(),
-                                     capacity, &len, false, ccm);
+        mtb_v4_img_request_t req;
+        req.img_name = "firmware_a";
+        req.key = {digest, signature, priv.data(), static_cast<uint32_t>(priv.size()),
+                   pub.empty() ? nullptr : pub.data(), static_cast<uint32_t>(pub.size()), ccm};
+        req.dev_type = 18;
+        req.offset = 0x4000;
+        req.run_dev_type = 2;
+        req.run_offset = 0x80;
+        int rc = generate_mtb_v4_img(req, image.data(), static_cast<uint32_t>(image.size()), block.data(), capacity,
+                                     &len);
         testing::internal::GetCapturedStdout();
         if (rc == 0) block.resize(len);
         return rc;
@@ -119,9 +125,13 @@ TEST_F(MtbV4, BlockResultsAndRefusals)
     EXPECT_EQ(block_of(1, 1, pem, {}, block, nullptr, 191), -1);
     EXPECT_EQ(block_of(4, 10, std::vector<uint8_t>(16, 7), {}, block), -1);  // CCM without parameters
     uint32_t len = 77;
-    EXPECT_EQ(generate_mtb_v4_img("x", 3, 1, 1, pem.data(), static_cast<uint32_t>(pem.size()), nullptr, 0, 3, 0, 3, 0,
-                                  image.data(), 10, block.data(), 320, &len, false),
-              -1);
+    mtb_v4_img_request_t version3;
+    version3.img_name = "x";
+    version3.version = 3;
+    version3.key = {1, 1, pem.data(), static_cast<uint32_t>(pem.size())};
+    version3.dev_type = 3;
+    version3.run_dev_type = 3;
+    EXPECT_EQ(generate_mtb_v4_img(version3, image.data(), 10, block.data(), 320, &len), -1);
     EXPECT_EQ(len, 77u);
 }
 
@@ -131,9 +141,15 @@ TEST_F(MtbV4, DebugLinesNeverShowThePrivateKey)
     std::vector<uint8_t> block(MTB_V4_BLOCK_MAX);
     uint32_t len = 0;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(generate_mtb_v4_img("img", 4, 1, 1, pem.data(), static_cast<uint32_t>(pem.size()), nullptr, 0, 3, 16, 3,
-                                  16, image.data(), 100, block.data(), MTB_V4_BLOCK_MAX, &len, true),
-              0);
+    mtb_v4_img_request_t req;
+    req.img_name = "img";
+    req.key = {1, 1, pem.data(), static_cast<uint32_t>(pem.size())};
+    req.dev_type = 3;
+    req.offset = 16;
+    req.run_dev_type = 3;
+    req.run_offset = 16;
+    req.debug = true;
+    ASSERT_EQ(generate_mtb_v4_img(req, image.data(), 100, block.data(), MTB_V4_BLOCK_MAX, &len), 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("img_name:img\nversion:4\ndigest_type:1\nsignature_type:1\nprivate_key:["), std::string::npos);
     EXPECT_EQ(out.find("PRIVATE KEY"), std::string::npos);

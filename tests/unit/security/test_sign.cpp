@@ -27,10 +27,14 @@ Signed sign(int digest_type, int signature_type, const Bytes& priv, const Bytes&
     uint8_t sig[MAX_SIGNATURE_SIZE];
     uint32_t len = 0;
     testing::internal::CaptureStdout();
-    int result = sign_data(digest_type, signature_type, priv.empty() ? nullptr : priv.data(),
-                           static_cast<uint32_t>(priv.size()), pub.empty() ? nullptr : pub.data(),
-                           static_cast<uint32_t>(pub.size()), data.data(), static_cast<uint32_t>(data.size()), sig,
-                           &len, ccm);
+    const key_ref_t key{digest_type,
+                        signature_type,
+                        priv.empty() ? nullptr : priv.data(),
+                        static_cast<uint32_t>(priv.size()),
+                        pub.empty() ? nullptr : pub.data(),
+                        static_cast<uint32_t>(pub.size()),
+                        ccm};
+    int result = sign_data(key, data.data(), static_cast<uint32_t>(data.size()), sig, &len);
     std::string printed = testing::internal::GetCapturedStdout();
     return {result, Bytes(sig, sig + (result == 0 ? len : 0)), printed};
 }
@@ -121,46 +125,102 @@ TEST_F(Sign, RsaRefusals)
     for (const auto& c : cases) {
         Signed s = sign(c.digest, c.type, c.priv, c.pub, data);
         EXPECT_EQ(s.result, c.result) << c.message;
-        if (*c.message == '\0')
-            EXPECT_EQ(s.printed, "");
-        else
-            EXPECT_NE(s.printed.find(c.message), std::string::npos) << s.printed;
+        expect_printed(s.printed, c.message);
     }
 }
 
+// The digest signer says why it refuses and leaves the printing to sign_data and rsa_sign.
+TEST_F(Sign, RsaDigestSignerReportsWithoutPrinting)
+{
+    const TestKeys& keys = test_keys();
+    Bytes pem1024 = pem_with_nul(keys.rsa1024());
+    uint8_t digest[32] = {}, sig[MAX_SIGNATURE_SIZE];
+    uint32_t sig_len = 0;
+    Status made;
+    std::string printed = console([&] {
+        made = rsa_sign_digest(SIGNATURE_RSA2048, DIGEST_SHA256, pem1024.data(), static_cast<uint32_t>(pem1024.size()),
+                               digest, sig, &sig_len);
+    });
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.reason, "failed! a 1024-bit RSA key cannot make a 256-byte signature");
+    EXPECT_EQ(printed, "");
+    ASSERT_TRUE(rsa_sign_digest(SIGNATURE_RSA1024, DIGEST_SHA256, pem1024.data(), static_cast<uint32_t>(pem1024.size()),
+                                digest, sig, &sig_len));
+    EXPECT_EQ(sig_len, 128u);
+}
+
+// The check after signing compares lengths before the verifier reads the signature
+// as long as the public key.
+TEST_F(Sign, RsaPublicKeyLongerThanTheSignatureIsNotReadPast)
+{
+    const TestKeys& keys = test_keys();
+    Bytes long_key = openssl_peer::rsa_modulus(keys.rsa2048_pub());
+    long_key.resize(512, 0x5A);
+    Signed s = sign(DIGEST_SHA256, SIGNATURE_RSA2048, pem_with_nul(keys.rsa2048()), long_key, random_bytes(64, 3));
+    EXPECT_EQ(s.result, -1);
+    EXPECT_NE(s.printed.find("rsa verify failed...."), std::string::npos) << s.printed;
+    EXPECT_EQ(s.printed.find("rsa verify failed!!"), std::string::npos) << s.printed;
+}
+
+// The manifest signer hashes the data itself by the key type and signs with a key of
+// that type's size.
 TEST_F(Sign, RsaSignHashesItself)
 {
     const TestKeys& keys = test_keys();
     Bytes data = random_bytes(500, 4);
     write("data.bin", data);
-    Bytes pem = pem_with_nul(keys.rsa2048());
     const struct {
         int type;
+        std::string priv, pub;
+        int digest_type;
         const char* md;
-    } cases[] = {{SIGNATURE_RSA2048, "sha256"}, {SIGNATURE_RSA1024, "sha1"}, {SIGNATURE_NONE, "sha1"}};
+    } cases[] = {{SIGNATURE_RSA2048, keys.rsa2048(), keys.rsa2048_pub(), DIGEST_SHA256, "sha256"},
+                 {SIGNATURE_RSA1024, keys.rsa1024(), keys.rsa1024_pub(), DIGEST_SHA1, "sha1"}};
     for (const auto& c : cases) {
-        uint8_t sig[256];
-        ASSERT_EQ(rsa_sign(c.type, pem.data(), static_cast<uint32_t>(pem.size()), data.data(), 500, sig, sizeof(sig)), 0);
-        write("sig.bin", Bytes(sig, sig + 256));
-        EXPECT_EQ(openssl(std::string("dgst -") + c.md + " -verify " + keys.rsa2048_pub() + " -signature sig.bin data.bin"), 0);
+        Bytes pem = pem_with_nul(c.priv);
+        uint8_t sig[MAX_SIGNATURE_SIZE];
+        uint32_t sig_len = 0;
+        ASSERT_EQ(rsa_sign(c.type, pem.data(), static_cast<uint32_t>(pem.size()), data.data(), 500, sig, sizeof(sig),
+                           &sig_len),
+                  0);
+        ASSERT_EQ(sig_len, get_signature_size(c.type));
+        write("sig.bin", Bytes(sig, sig + sig_len));
+        EXPECT_EQ(openssl(std::string("dgst -") + c.md + " -verify " + c.pub + " -signature sig.bin data.bin"), 0);
 
         uint8_t digest[MAX_DIGEST_SIZE];
-        int digest_type = c.type == SIGNATURE_RSA2048 ? DIGEST_SHA256 : DIGEST_SHA1;
-        calc_digest(digest_type, data.data(), 500, digest, nullptr);
-        Bytes modulus = openssl_peer::rsa_modulus(keys.rsa2048_pub());
-        auto verify = c.type == SIGNATURE_RSA2048 ? rsa_verify_sha256 : rsa_verify_sha1;
-        EXPECT_EQ(verify(modulus.data(), 256, digest, sig), 0);
+        calc_digest(c.digest_type, data.data(), 500, digest, nullptr);
+        Bytes modulus = openssl_peer::rsa_modulus(c.pub);
+        EXPECT_EQ(rsa_verify_digest(modulus.data(), sig_len, c.digest_type, digest, sig), 0);
         sig[7] ^= 0x40;
         testing::internal::CaptureStdout();
-        EXPECT_NE(verify(modulus.data(), 256, digest, sig), 0);
+        EXPECT_NE(rsa_verify_digest(modulus.data(), sig_len, c.digest_type, digest, sig), 0);
         EXPECT_NE(testing::internal::GetCapturedStdout().find("rsa verify failed!!, ret:-0x"), std::string::npos);
     }
-    uint8_t sig[256];
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(rsa_sign(SIGNATURE_RSA2048, pem.data(), static_cast<uint32_t>(pem.size()), data.data(), 500, sig, 128), 1);
-    Bytes garbage = bytes_of("not a key");
-    EXPECT_EQ(rsa_sign(SIGNATURE_RSA2048, garbage.data(), 9, data.data(), 500, sig, 256), 1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(" failed\n  ! parse key fail!\n"), std::string::npos);
+
+    Bytes pem2048 = pem_with_nul(keys.rsa2048());
+    const struct {
+        int type;
+        Bytes priv;
+        uint32_t capacity;
+        const char* message;
+    } refusals[] = {
+        {SIGNATURE_RSA2048, pem2048, 128, ""},  // no room for the signature
+        {SIGNATURE_NONE, pem2048, 256, ""},
+        {SIGNATURE_RSA1024, pem2048, 256, "2048-bit RSA key cannot make a 128-byte"},
+        {SIGNATURE_RSA2048, bytes_of("not a key"), 256, "parse pem key fail!"},
+    };
+    for (const auto& r : refusals) {
+        uint8_t sig[MAX_SIGNATURE_SIZE];
+        uint32_t sig_len = 77;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rsa_sign(r.type, r.priv.data(), static_cast<uint32_t>(r.priv.size()), data.data(), 500, sig,
+                           r.capacity, &sig_len),
+                  -1)
+            << r.message;
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(sig_len, 77u);
+        expect_printed(printed, r.message);
+    }
 }
 
 TEST_F(Sign, Ecc160r1VerifiedByOpenssl)

@@ -28,6 +28,13 @@ protected:
     Bytes priv, pub;
     int dt = 0, st = 0;
     aes_ccm_param ccm = {};
+
+    // The pair under the scheme, with the CCM parameters.
+    key_ref_t key() const
+    {
+        return {dt, st, priv.data(), static_cast<uint32_t>(priv.size()), pub.data(), static_cast<uint32_t>(pub.size()),
+                &ccm};
+    }
 };
 
 // Private key as sign_data takes it and the public key as verify_data takes it.
@@ -75,12 +82,9 @@ TEST_P(VerifyData, AcceptsFreshSignatureAndRejectsChanges)
     for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 3);
     uint8_t sig[MAX_SIGNATURE_SIZE];
     uint32_t sig_len = 0;
-    ASSERT_EQ(sign_data(dt, st, priv.data(), static_cast<uint32_t>(priv.size()), nullptr, 0, data.data(),
-                        static_cast<uint32_t>(data.size()), sig, &sig_len, &ccm),
-              0);
+    ASSERT_EQ(sign_data(key().signing_only(), data.data(), static_cast<uint32_t>(data.size()), sig, &sig_len), 0);
     auto check = [&](const Bytes& d, const uint8_t* sg, uint32_t sl) {
-        return verify_data(dt, st, pub.data(), static_cast<uint32_t>(pub.size()), priv.data(),
-                           static_cast<uint32_t>(priv.size()), &ccm, d.data(), static_cast<uint32_t>(d.size()), sg, sl);
+        return verify_data(key(), d.data(), static_cast<uint32_t>(d.size()), sg, sl);
     };
     EXPECT_TRUE(check(data, sig, sig_len));
     Bytes changed = data;
@@ -106,25 +110,17 @@ TEST_P(VerifyData, DigestOfPiecesSignsAndVerifiesLikeTheData)
 
     uint8_t sig[MAX_SIGNATURE_SIZE], sig2[MAX_SIGNATURE_SIZE];
     uint32_t sig_len = 0, sig2_len = 0;
-    ASSERT_EQ(sign_data(dt, st, priv.data(), static_cast<uint32_t>(priv.size()), nullptr, 0, data.data(),
-                        static_cast<uint32_t>(data.size()), sig, &sig_len, &ccm),
-              0);
+    ASSERT_EQ(sign_data(key().signing_only(), data.data(), static_cast<uint32_t>(data.size()), sig, &sig_len), 0);
     bool sm2 = st == SIGNATURE_SM2;
-    EXPECT_EQ(verify_digest(dt, st, pub.data(), static_cast<uint32_t>(pub.size()), priv.data(),
-                            static_cast<uint32_t>(priv.size()), &ccm, digest, digest_len, sig, sig_len),
-              !sm2);
-    EXPECT_FALSE(verify_digest(dt, st, pub.data(), static_cast<uint32_t>(pub.size()), priv.data(),
-                               static_cast<uint32_t>(priv.size()), &ccm, digest, digest_len - 1, sig, sig_len));
-    int signed_digest = sign_digest(dt, st, priv.data(), static_cast<uint32_t>(priv.size()), nullptr, 0, digest,
-                                    digest_len, sig2, &sig2_len, &ccm);
+    EXPECT_EQ(verify_digest(key(), digest, digest_len, sig, sig_len), !sm2);
+    EXPECT_FALSE(verify_digest(key(), digest, digest_len - 1, sig, sig_len));
+    int signed_digest = sign_digest(key().signing_only(), digest, digest_len, sig2, &sig2_len);
     if (sm2) {
         EXPECT_EQ(signed_digest, -1);
         return;
     }
     ASSERT_EQ(signed_digest, 0);
-    EXPECT_TRUE(verify_data(dt, st, pub.data(), static_cast<uint32_t>(pub.size()), priv.data(),
-                            static_cast<uint32_t>(priv.size()), &ccm, data.data(), static_cast<uint32_t>(data.size()),
-                            sig2, sig2_len));
+    EXPECT_TRUE(verify_data(key(), data.data(), static_cast<uint32_t>(data.size()), sig2, sig2_len));
     // RSA PKCS#1 v1.5 and CCM are deterministic: the same signature either way.
     if (st != SIGNATURE_ECC160R1) {
         EXPECT_EQ(Bytes(sig2, sig2 + sig2_len), Bytes(sig, sig + sig_len));
@@ -141,10 +137,16 @@ TEST(VerifyDataArgs, UnknownSchemesAndMissingKeysFail)
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint8_t sig[128] = {};
     uint8_t key[128] = {1};
-    EXPECT_FALSE(verify_data(DIGEST_SHA1, SIGNATURE_NONE, key, 128, nullptr, 0, nullptr, data, 8, sig, 128));
-    EXPECT_FALSE(verify_data(DIGEST_SHA1, SIGNATURE_ECC256, key, 128, nullptr, 0, nullptr, data, 8, sig, 128));
-    EXPECT_FALSE(verify_data(DIGEST_SHA1, SIGNATURE_RSA1024, nullptr, 0, nullptr, 0, nullptr, data, 8, sig, 128));
-    EXPECT_FALSE(verify_data(DIGEST_SHA256, SIGNATURE_AES_128_CCM, nullptr, 0, key, 16, nullptr, data, 8, sig, 32));
+    const struct {
+        key_ref_t key;
+        uint32_t sig_len;
+    } cases[] = {
+        {{DIGEST_SHA1, SIGNATURE_NONE, nullptr, 0, key, 128}, 128},
+        {{DIGEST_SHA1, SIGNATURE_ECC256, nullptr, 0, key, 128}, 128},
+        {{DIGEST_SHA1, SIGNATURE_RSA1024}, 128},
+        {{DIGEST_SHA256, SIGNATURE_AES_128_CCM, key, 16}, 32},  // no CCM parameters
+    };
+    for (const auto& c : cases) EXPECT_FALSE(verify_data(c.key, data, 8, sig, c.sig_len));
 }
 
 }  // namespace

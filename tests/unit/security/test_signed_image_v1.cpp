@@ -28,12 +28,13 @@ SignResult sign_with(const Bytes& input, const RawKey* key, const Bytes* enc_key
     SignResult r;
     Bytes out(sign_image_v1_max_size(static_cast<int>(input.size()), 0));
     int out_len = -1;
-    r.rc = sign_image_v1(input.data(), static_cast<int>(input.size()), out.data(), out.size(), &out_len,
-                         key ? key->priv.data() : nullptr, key ? static_cast<int>(key->priv.size()) : 0,
-                         key && verify ? key->pub.data() : nullptr, key && verify ? static_cast<int>(key->pub.size()) : 0,
-                         key ? key->digest_type : 0, key ? key->signature_type : 0, enc_type,
-                         enc_key ? enc_key->data() : nullptr, enc_key ? static_cast<int>(enc_key->size()) : 0, 0x0102,
-                         0x1122334455667788ull, 0x0201, nullptr, 0, nullptr, 0, 0, 0, false, false, false);
+    image_v1_request_t req;
+    if (key != nullptr) req.key = key->ref(verify);
+    if (enc_key != nullptr) req.encryption = {enc_type, enc_key->data(), static_cast<uint32_t>(enc_key->size())};
+    req.head_version = 0x0201;
+    req.image_version = 0x0102;
+    req.run_address = 0x1122334455667788ull;
+    r.rc = sign_image_v1(input.data(), static_cast<int>(input.size()), req, out.data(), out.size(), &out_len);
     if (r.rc == 0) {
         EXPECT_GT(out_len, 0);
         out.resize(static_cast<size_t>(out_len));
@@ -132,6 +133,17 @@ TEST_F(SignedImageV1, AesCcmNeedsParametersTheWriterDoesNotPass)
     key.digest_type = DIGEST_SHA256;
     key.signature_type = SIGNATURE_AES_128_CCM;
     EXPECT_EQ(sign_with(random_bytes(100, 1), &key, nullptr, 0, false).rc, -22);
+    // Not even those of a package key that carries them: the header has no place for them.
+    aes_ccm_param ccm{};
+    ccm.iv_len = 13;
+    ccm.tag_len = 8;
+    image_v1_request_t req;
+    req.key = key.ref(false);
+    req.key.ccm = &ccm;
+    Bytes input = random_bytes(100, 1);
+    Bytes out(sign_image_v1_max_size(100, 0));
+    int out_len = 0;
+    EXPECT_EQ(sign_image_v1(input.data(), 100, req, out.data(), out.size(), &out_len), -22);
 }
 
 TEST_F(SignedImageV1, RootKeyAndSecondKeyBlockLayout)
@@ -142,12 +154,14 @@ TEST_F(SignedImageV1, RootKeyAndSecondKeyBlockLayout)
     Bytes input = random_bytes(300, 5);
     Bytes out(sign_image_v1_max_size(300, static_cast<int>(root_key.pub.size())));
     int out_len = 0;
-    ASSERT_EQ(sign_image_v1(input.data(), 300, out.data(), out.size(), &out_len, image_key.priv.data(),
-                            static_cast<int>(image_key.priv.size()), image_key.pub.data(),
-                            static_cast<int>(image_key.pub.size()), DIGEST_SHA256, SIGNATURE_RSA2048, 0, nullptr, 0, 1,
-                            0, 1, root_key.priv.data(), static_cast<int>(root_key.priv.size()), root_key.pub.data(),
-                            static_cast<int>(root_key.pub.size()), DIGEST_SHA256, SIGNATURE_RSA2048, true, true, false),
-              0);
+    image_v1_request_t req;
+    req.key = image_key.ref();
+    req.root = root_key.ref();
+    req.add_root_pubkey = true;
+    req.add_second_key = true;
+    req.head_version = 1;
+    req.image_version = 1;
+    ASSERT_EQ(sign_image_v1(input.data(), 300, req, out.data(), out.size(), &out_len), 0);
     out.resize(static_cast<size_t>(out_len));
     EXPECT_EQ(le16(out, 28), 1408);
     EXPECT_EQ(slice(out, 64, 256), root_key.pub);
@@ -170,26 +184,31 @@ TEST_F(SignedImageV1, MissingOrOversizeKeysAreRefused)
     Bytes input = random_bytes(100, 1);
     Bytes out(sign_image_v1_max_size(100, 0) + 1024);
     int out_len = -7;
-    // Root key requested but none given.
-    EXPECT_EQ(sign_image_v1(input.data(), 100, out.data(), out.size(), &out_len, nullptr, 0, nullptr, 0, 0, 0, 0,
-                            nullptr, 0, 0, 0, 0, nullptr, 0, nullptr, 0, 0, 0, true, false, false),
-              -1);
-    // Second-key block with a 513-byte image public key.
     Bytes big_pub(513, 1), root_priv(100, 2);
-    EXPECT_EQ(sign_image_v1(input.data(), 100, out.data(), out.size(), &out_len, nullptr, 0, big_pub.data(), 513, 0,
-                            0, 0, nullptr, 0, 0, 0, 0, root_priv.data(), 100, nullptr, 0, 0, 0, false, true, false),
-              -1);
-    // Second-key block without a root private key.
-    EXPECT_EQ(sign_image_v1(input.data(), 100, out.data(), out.size(), &out_len, nullptr, 0, big_pub.data(), 100, 0,
-                            0, 0, nullptr, 0, 0, 0, 0, nullptr, 0, nullptr, 0, 0, 0, false, true, false),
-              -1);
-    // Bad arguments and too little room.
-    EXPECT_EQ(sign_image_v1(input.data(), 0, out.data(), out.size(), &out_len, nullptr, 0, nullptr, 0, 0, 0, 0,
-                            nullptr, 0, 0, 0, 0, nullptr, 0, nullptr, 0, 0, 0, false, false, false),
-              -1);
-    EXPECT_EQ(sign_image_v1(input.data(), 100, out.data(), 191, &out_len, nullptr, 0, nullptr, 0, 0, 0, 0, nullptr, 0,
-                            0, 0, 0, nullptr, 0, nullptr, 0, 0, 0, false, false, false),
-              -1);
+    image_v1_request_t no_root, big_second_key, no_root_private, plain;
+    no_root.add_root_pubkey = true;
+    big_second_key.key.public_key = big_pub.data();
+    big_second_key.key.public_len = 513;
+    big_second_key.root.private_key = root_priv.data();
+    big_second_key.root.private_len = 100;
+    big_second_key.add_second_key = true;
+    no_root_private.key.public_key = big_pub.data();
+    no_root_private.key.public_len = 100;
+    no_root_private.add_second_key = true;
+    const struct {
+        const char* what;
+        const image_v1_request_t& req;
+        int input_len;
+        size_t room;
+    } cases[] = {
+        {"root key requested but none given", no_root, 100, out.size()},
+        {"second-key block with a 513-byte image public key", big_second_key, 100, out.size()},
+        {"second-key block without a root private key", no_root_private, 100, out.size()},
+        {"no input", plain, 0, out.size()},
+        {"too little room", plain, 100, 191},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sign_image_v1(input.data(), c.input_len, c.req, out.data(), c.room, &out_len), -1) << c.what;
     EXPECT_EQ(out_len, -7);
 }
 

@@ -41,14 +41,20 @@ SignResult sign_v2(const Bytes& input, const Options& o)
     const Bytes* pub =
         !o.public_override.empty() ? &o.public_override : (o.key && o.with_public ? &o.key->pub : nullptr);
     testing::internal::CaptureStdout();
-    r.rc = sign_image_v2(input.data(), static_cast<int>(input.size()), out.data(), out.size(), &out_len, 0x0002, 0x0003,
-                         0x1122334455667788ull, o.key ? o.key->priv.data() : nullptr,
-                         o.key ? static_cast<int>(o.key->priv.size()) : 0, pub ? pub->data() : nullptr,
-                         pub ? static_cast<int>(pub->size()) : 0, o.key ? o.key->digest_type : 0,
-                         o.key ? o.key->signature_type : 0, o.next ? o.next->pub.data() : nullptr,
-                         o.next ? static_cast<int>(o.next->pub.size()) : 0, o.next ? o.next->digest_type : 0,
-                         o.next ? o.next->signature_type : 0, o.encryption_type, o.encryption_key.data(),
-                         static_cast<int>(o.encryption_key.size()), o.pubkey_mode, false, o.board_id);
+    image_v2_request_t req;
+    if (o.key != nullptr) req.key = o.key->ref(false);
+    if (pub != nullptr) {
+        req.key.public_key = pub->data();
+        req.key.public_len = static_cast<uint32_t>(pub->size());
+    }
+    if (o.next != nullptr) req.next = o.next->ref();
+    req.encryption = {o.encryption_type, o.encryption_key.data(), static_cast<uint32_t>(o.encryption_key.size())};
+    req.head_version = 0x0002;
+    req.image_version = 0x0003;
+    req.run_address = 0x1122334455667788ull;
+    req.board_id = o.board_id;
+    req.pubkey_mode = o.pubkey_mode;
+    r.rc = sign_image_v2(input.data(), static_cast<int>(input.size()), req, out.data(), out.size(), &out_len);
     r.printed = testing::internal::GetCapturedStdout();
     if (r.rc == 0) {
         out.resize(static_cast<size_t>(out_len));
@@ -435,12 +441,9 @@ TEST_F(SignedImageV2, SignatureFailuresAndBadArguments)
     Bytes input = random_bytes(100, 1);
     Bytes out(sign_image_v2_max_size(100));
     int out_len = -7;
-    EXPECT_EQ(sign_image_v2(input.data(), 0, out.data(), out.size(), &out_len, 0, 0, 0, nullptr, 0, nullptr, 0, 0, 0,
-                            nullptr, 0, 0, 0, 0, nullptr, 0, false, false, 0),
-              -1);
-    EXPECT_EQ(sign_image_v2(input.data(), 100, out.data(), out.size() - 1, &out_len, 0, 0, 0, nullptr, 0, nullptr, 0, 0,
-                            0, nullptr, 0, 0, 0, 0, nullptr, 0, false, false, 0),
-              -1);
+    const image_v2_request_t nothing;
+    EXPECT_EQ(sign_image_v2(input.data(), 0, nothing, out.data(), out.size(), &out_len), -1);
+    EXPECT_EQ(sign_image_v2(input.data(), 100, nothing, out.data(), out.size() - 1, &out_len), -1);
     EXPECT_EQ(out_len, -7);
 }
 
@@ -452,11 +455,13 @@ TEST_F(SignedImageV2, DebugOutputShowsKeysOnlyByLength)
     Bytes out(sign_image_v2_max_size(100));
     int out_len = 0;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(sign_image_v2(input.data(), 100, out.data(), out.size(), &out_len, 2, 1, 0, k.priv.data(),
-                            static_cast<int>(k.priv.size()), k.pub.data(), static_cast<int>(k.pub.size()),
-                            k.digest_type, k.signature_type, next.pub.data(), static_cast<int>(next.pub.size()),
-                            next.digest_type, next.signature_type, 0, nullptr, 0, false, true, 0),
-              0);
+    image_v2_request_t req;
+    req.key = k.ref();
+    req.next = next.ref();
+    req.head_version = 2;
+    req.image_version = 1;
+    req.debug = true;
+    ASSERT_EQ(sign_image_v2(input.data(), 100, req, out.data(), out.size(), &out_len), 0);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("come to image sign...\n"), std::string::npos);
     EXPECT_NE(printed.find("I have next publickey.\n"), std::string::npos);

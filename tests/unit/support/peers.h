@@ -27,3 +27,12 @@ std::string console(F action)
     action();
     return plain_text(::testing::internal::GetCapturedStdout());
 }
+
+// What a refusal printed: nothing when `message` is empty, else a text that holds it.
+inline void expect_printed(const std::string& printed, const char* message)
+{
+    if (*message == '\0')
+        EXPECT_EQ(printed, "");
+    else
+        EXPECT_NE(printed.find(message), std::string::npos) << printed;
+}
