@@ -41,18 +41,6 @@ uint64_t ByteCursor::u64le()
     return p ? get_le64(p) : 0;
 }
 
-uint16_t ByteCursor::u16be()
-{
-    const uint8_t* p = fetch(2);
-    return p ? get_be16(p) : 0;
-}
-
-uint32_t ByteCursor::u32be()
-{
-    const uint8_t* p = fetch(4);
-    return p ? get_be32(p) : 0;
-}
-
 const uint8_t* ByteCursor::take(size_t n)
 {
     return fetch(n);

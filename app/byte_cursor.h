@@ -28,8 +28,6 @@ public:
     uint16_t u16le();
     uint32_t u32le();
     uint64_t u64le();
-    uint16_t u16be();
-    uint32_t u32be();
 
     // The next n bytes, or null (and failed) when fewer remain.
     const uint8_t* take(size_t n);

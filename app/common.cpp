@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -61,23 +59,6 @@ int parse_int(const char* text, char** end, int base)
     }
     errno = EINVAL;
     return static_cast<int>(value);
-}
-
-size_t read_file_to_buf(const char* path, uint8_t* buf, size_t size)
-{
-    FILE* f = fopen(path, "rb");
-    if (!f) return 0;
-    size_t total = 0;
-    int retries = 3;
-    while (total < size) {
-        size_t n = fread(buf + total, 1, size - total, f);
-        total += n;
-        if (n > 0) continue;
-        if (feof(f) || !ferror(f) || --retries <= 0) break;
-        clearerr(f);
-    }
-    fclose(f);
-    return total;
 }
 
 std::string canonical_path(const std::string& path)
@@ -136,30 +117,4 @@ bool ParseNumber(const std::string& text, uint64_t* out)
     }
     *out = value;
     return true;
-}
-
-static bool read_regular_file(const std::string& path, std::ios::openmode mode, std::vector<uint8_t>& out)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::ifstream in(path, mode | std::ios::ate);
-    if (!in) return false;
-    std::streamoff size = in.tellg();
-    if (size < 0) return false;
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    in.seekg(0);
-    if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size)) return false;
-    out.swap(data);
-    return true;
-}
-
-bool ReadFileToVector(const std::string& path, std::vector<uint8_t>& out)
-{
-    return read_regular_file(path, std::ios::binary, out);
-}
-
-bool ReadFileToString(const std::string& path, std::vector<uint8_t>& out)
-{
-    out.clear();
-    return read_regular_file(path, std::ios::in, out);
 }

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 uint32_t calc_crc32(const uint8_t* data, uint64_t len);
 int64_t get_time_ms();
@@ -13,7 +12,6 @@ void sleep_ms(int ms);
 // Unsigned conversion with the system error number telling how it went:
 // 0 = whole text used, EINVAL = stopped at a separator, ERANGE = no number or overflow.
 int parse_int(const char* text, char** end, int base);
-size_t read_file_to_buf(const char* path, uint8_t* buf, size_t size);
 // Target of a symbolic link in a malloc'ed buffer (caller frees), or null.
 char* read_link(const char* path);
 // The absolute path of an existing file with every link resolved, or "" (errno set).
@@ -21,7 +19,3 @@ std::string canonical_path(const std::string& path);
 
 // "0x"/"0X" + hex digits, else decimal; nothing else may follow, no sign, no overflow.
 bool ParseNumber(const std::string& text, uint64_t* out);
-// Whole file in binary; false when it cannot be opened, is not a regular file, or reads short.
-bool ReadFileToVector(const std::string& path, std::vector<uint8_t>& out);
-// Whole file as text; false when it cannot be opened.
-bool ReadFileToString(const std::string& path, std::vector<uint8_t>& out);

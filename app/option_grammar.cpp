@@ -373,15 +373,6 @@ private:
     ParseResult result_;
 };
 
-NodePtr positional(const std::string& label, std::string& target, const std::string& doc, bool required)
-{
-    auto node = std::make_shared<Node>(Kind::Value);
-    node->slots.push_back({label, &target});
-    node->doc = doc;
-    node->required = required;
-    return node;
-}
-
 }  // namespace
 
 Option::Option(std::vector<std::string> names) : node_(std::make_shared<Node>(Kind::Option))
@@ -425,12 +416,11 @@ Option& Option::required(bool yes)
 
 NodePtr value(const std::string& label, std::string& target, const std::string& doc)
 {
-    return positional(label, target, doc, true);
-}
-
-NodePtr optional_value(const std::string& label, std::string& target, const std::string& doc)
-{
-    return positional(label, target, doc, false);
+    auto node = std::make_shared<Node>(Kind::Value);
+    node->slots.push_back({label, &target});
+    node->doc = doc;
+    node->required = true;
+    return node;
 }
 
 NodePtr group(std::vector<NodePtr> members, const std::string& doc)

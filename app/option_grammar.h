@@ -38,11 +38,10 @@ private:
 
 inline Option option(std::vector<std::string> names) { return Option(std::move(names)); }
 
-// A positional value: the first unfilled one in grammar order that the choices and
+// A positional value, always required: the first unfilled one in grammar order that the choices and
 // sequences still allow takes the next argument that is not an option name. A value
 // with a doc string is listed in the manual page's OPTIONS.
 NodePtr value(const std::string& label, std::string& target, const std::string& doc = "");
-NodePtr optional_value(const std::string& label, std::string& target, const std::string& doc = "");
 
 // Containers. A group or sequence is required when a member is required; a doc string
 // heads the container's entries in the manual page.

@@ -5,6 +5,7 @@
 
 #include "app/common.h"
 #include "app/console.h"
+#include "app/host_files.h"
 
 static std::string settings_dir()
 {

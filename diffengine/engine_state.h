@@ -1,6 +1,8 @@
 // Process-wide state of the differential engine, held in one record with one reset.
-// The tool is single-threaded and the engine is not reentrant: a patch made or
-// applied later in the same process sees what the last diff context left here.
+// The engine makes or applies one patch at a time and is not reentrant: a patch made
+// or applied later in the same process sees what the last diff context left here.
+// Its worker threads (parallel.h) only read the settings here; what changes during a
+// run (the patch side's RAM account) is touched by the calling thread alone.
 #pragma once
 
 #include <cstdint>

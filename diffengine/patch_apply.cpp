@@ -302,7 +302,7 @@ int64_t patch_piece_apply(const uint8_t* ref, int64_t ref_len, const uint8_t* re
 {
     if (rec_len < 0) return 0;
     ByteCursor in(rec, static_cast<size_t>(rec_len));
-    const int64_t ctrl_len = smag64_read(in), diff_len = smag64_read(in), new_len = smag64_read(in);
+    const int64_t ctrl_len = smag64_get(in), diff_len = smag64_get(in), new_len = smag64_get(in);
     if (!in.ok() || ctrl_len < 0 || diff_len < 0 || new_len < 0 || new_len > out_len) return 0;
     if (static_cast<uint64_t>(ctrl_len) > in.remaining()) return 0;
     ByteCursor ctrl = in.sub(static_cast<size_t>(ctrl_len));
@@ -311,7 +311,7 @@ int64_t patch_piece_apply(const uint8_t* ref, int64_t ref_len, const uint8_t* re
     ByteCursor& extra = in;
     int64_t newpos = 0, oldpos = 0;
     while (newpos < new_len) {
-        const int64_t x = smag64_read(ctrl), y = smag64_read(ctrl), z = smag64_read(ctrl);
+        const int64_t x = smag64_get(ctrl), y = smag64_get(ctrl), z = smag64_get(ctrl);
         if (!ctrl.ok()) return 0;
         if (x < 0 || y < 0 || x > new_len - newpos || y > new_len - newpos - x) return 0;
         const uint8_t* add = diff.take(static_cast<size_t>(x));

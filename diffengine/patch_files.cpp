@@ -148,19 +148,10 @@ Status begin_file_road(const diff_param_t& param)
 }
 
 // The settings of the loose-value roads: the double_control the engine holds.
-diff_param_t loose_param(int ram_buf_kb, int flash_sector, int flash_buf_kb)
-{
-    diff_param_t param;
-    param.ram_buf = ram_buf_kb;
-    param.flash_sector = flash_sector;
-    param.flash_buf = flash_buf_kb;
-    param.double_control = g_diff_engine.double_control;
-    return param;
-}
 
 }  // namespace
 
-Status patch_file(const char* old_path, const char* patch_path, const char* new_path, const diff_param_t& param)
+Status patch_file_fun(const char* old_path, const char* patch_path, const char* new_path, const diff_param_t& param)
 {
     Status st = begin_file_road(param);
     if (!st) return st;
@@ -190,7 +181,7 @@ Status patch_file(const char* old_path, const char* patch_path, const char* new_
     return st;
 }
 
-Status test_patch_file(const char* new_path, const char* old_path, const char* patch_path, const diff_param_t& param)
+Status test_patch_file_fun(const char* new_path, const char* old_path, const char* patch_path, const diff_param_t& param)
 {
     Status st = begin_file_road(param);
     if (!st) return st;
@@ -226,16 +217,4 @@ Status test_patch_file(const char* new_path, const char* old_path, const char* p
                             static_cast<unsigned long long>(new_len))
                         .reason;
     return st;
-}
-
-int patch_file_fun(const char* old_path, const char* patch_path, const char* new_path, int ram_buf_kb,
-                   int flash_sector, int flash_buf_kb)
-{
-    return patch_file(old_path, patch_path, new_path, loose_param(ram_buf_kb, flash_sector, flash_buf_kb)).code;
-}
-
-int test_patch_file_fun(const char* new_path, const char* old_path, const char* patch_path, int ram_buf_kb,
-                        int flash_sector, int flash_buf_kb)
-{
-    return test_patch_file(new_path, old_path, patch_path, loose_param(ram_buf_kb, flash_sector, flash_buf_kb)).code;
 }

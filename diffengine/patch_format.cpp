@@ -25,12 +25,6 @@ struct crc16_table_t {
     }
 };
 
-int64_t smag64_from(uint64_t raw)
-{
-    const int64_t magnitude = static_cast<int64_t>(raw & 0x7FFFFFFFFFFFFFFFull);
-    return (raw >> 63) != 0 ? -magnitude : magnitude;
-}
-
 }  // namespace
 
 uint16_t diff_crc16(uint16_t init, const uint8_t* data, uint64_t len)
@@ -55,14 +49,11 @@ void smag64_put(int64_t value, uint8_t* out)
     if (value < 0) out[7] |= 0x80;
 }
 
-int64_t smag64_get(const uint8_t* in)
+int64_t smag64_get(ByteCursor& in)
 {
-    return smag64_from(get_le64(in));
-}
-
-int64_t smag64_read(ByteCursor& in)
-{
-    return smag64_from(in.u64le());
+    const uint64_t raw = in.u64le();
+    const int64_t magnitude = static_cast<int64_t>(raw & 0x7FFFFFFFFFFFFFFFull);
+    return (raw >> 63) != 0 ? -magnitude : magnitude;
 }
 
 void diff_hdr_encode(const diff_hdr_t& h, uint8_t* out)

@@ -61,10 +61,9 @@ struct pair_pimg_t {
 uint16_t diff_crc16(uint16_t init, const uint8_t* data, uint64_t len);
 
 void smag64_put(int64_t value, uint8_t* out);
-int64_t smag64_get(const uint8_t* in);
 // The next sign-magnitude value of a cursor (0, and the cursor failed, when fewer
 // than 8 bytes remain).
-int64_t smag64_read(ByteCursor& in);
+int64_t smag64_get(ByteCursor& in);
 
 // Encoders write the record's whole length; decoders read it through the cursor
 // and return false, the cursor failed, when it is cut short.

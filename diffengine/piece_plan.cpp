@@ -36,7 +36,7 @@ namespace {
 
 // Pieces per entry with `stored` compressed payload bytes and `images` sub-image
 // records in the queue.
-uint64_t round_count(const que_t& que, const diff_settings_t& set, uint64_t stored, size_t images)
+uint64_t diff_round_count(const que_t& que, const diff_settings_t& set, uint64_t stored, size_t images)
 {
     const uint64_t u = stored, f = set.flash_buf, s = set.flash_sector, r = set.ram_buf;
     if (f > u || u - f < f + s) return 1;
@@ -47,19 +47,10 @@ uint64_t round_count(const que_t& que, const diff_settings_t& set, uint64_t stor
     return n;
 }
 
-uint64_t round_count(const que_t& que, const diff_settings_t& set, uint64_t stored)
+uint64_t diff_round_count(const que_t& que, const diff_settings_t& set, uint64_t stored)
 {
-    return round_count(que, set, stored, que.pimgs.size());
+    return diff_round_count(que, set, stored, que.pimgs.size());
 }
-
-}  // namespace
-
-uint64_t diff_round_count(const que_t& que, const diff_settings_t& set)
-{
-    return round_count(que, set, que.buf_len1);
-}
-
-namespace {
 
 // An entry's update runs beside the compressions when the entry holds at most this
 // share of the image.
@@ -240,8 +231,8 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
         // it was wrong. While lines are logged, and when the room is not settled, they
         // are all taken into the queue first.
         auto settled = [&](size_t images, size_t newest) {
-            return round_count(*que, *set, que->buf_len1, images) ==
-                   round_count(*que, *set, que->buf_len1 + compressions.pending_bound(newest), images);
+            return diff_round_count(*que, *set, que->buf_len1, images) ==
+                   diff_round_count(*que, *set, que->buf_len1 + compressions.pending_bound(newest), images);
         };
         int rc = kDiffOk;
         while (rc == kDiffOk && compressions.oldest_done() && !settled(que->pimgs.size(), 0))
@@ -261,7 +252,7 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
             if (rc != kDiffOk) return rc;
             to.stored = ahead ? most : que->buf_len1;
             const size_t records = que->pimgs.size();
-            const uint64_t want = round_count(*que, *set, ahead ? likely : que->buf_len1);
+            const uint64_t want = diff_round_count(*que, *set, ahead ? likely : que->buf_len1);
             if (want == 0 && !ahead) {
                 DIFF_LOG_E("e get diff piece round num,%d\r\n", static_cast<int>(pos));
                 return kDiffFail;
@@ -276,7 +267,7 @@ int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que
                 while (rc == kDiffOk && compressions.waiting() > 1 && !settled(records, 1))
                     rc = compressions.take_oldest();
                 if (rc != kDiffOk) return rc;
-                if (round_count(*que, *set, que->buf_len1, records) != want) {
+                if (diff_round_count(*que, *set, que->buf_len1, records) != want) {
                     compressions.discard_newest();
                     started = false;
                     rc = kDiffFail;

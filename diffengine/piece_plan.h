@@ -33,4 +33,3 @@ lcs_t* diff_lcs_build(diff_images_t* img, diff_settings_t* set);
 // Plans, encodes and compresses every entry into the queue. kDiffOk, kDiffFail or
 // kDiffErrNoFit.
 int diff_build_entries(diff_images_t* img, diff_settings_t* set, lcs_t* lcs, que_t* que);
-uint64_t diff_round_count(const que_t& que, const diff_settings_t& set);

@@ -111,7 +111,7 @@ private:
         if (!output_apart_from_inputs(a.out_file, {a.zip, a.elf, a.init_file})) return -1;
         return run_flash_session(session, [&](FlashProgrammer& p) {
             printf("read partition: %-8s \taddress: 0x%x, size %u byte\n", part.name.c_str(), part.Start, part.Size);
-            return p.read(a.out_file, part.Size, part.Start, part);
+            return p.read(a.out_file, part.Size, part.Start, flash_index(part));
         });
     }
 
@@ -119,7 +119,8 @@ private:
     {
         PartitionInfo part;
         if (!find(a.partition, part)) return -1;
-        return run_flash_session(session, [&](FlashProgrammer& p) { return p.erase(part.Start, part.Size, part); });
+        return run_flash_session(session,
+                                 [&](FlashProgrammer& p) { return p.erase(part.Start, part.Size, flash_index(part)); });
     }
 
     int eraseRange()
@@ -130,9 +131,8 @@ private:
             MSG_ERROR("%s", range.reason.c_str());
             return -1;
         }
-        const PartitionInfo whole_flash;
         return run_flash_session(session, [&](FlashProgrammer& p) {
-            return p.eraseRange(a.range_start, a.range_end, whole_flash);
+            return p.eraseRange(a.range_start, a.range_end, kNoFlashIndex);
         });
     }
 

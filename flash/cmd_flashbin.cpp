@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "app/common.h"
 #include "app/console.h"
+#include "app/host_files.h"
 #include "app/same_file.h"
 #include "flash/flash_options.h"
 #include "flash/flash_range.h"
@@ -50,12 +51,6 @@ namespace {
 
 constexpr uint64_t kMaxEmmcArea = EMMC_AREA_RPMB;
 
-bool file_exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 // The refusals that need no debugger, in the order the user meets them; empty when
 // the arguments are complete.
 std::string missing_argument(const flashbin_args_t& a)
@@ -77,7 +72,7 @@ std::string missing_argument(const flashbin_args_t& a)
 // The numbers of the command line, parsed and checked before the debugger starts.
 struct flashbin_numbers_t {
     uint64_t address = 0, length = 0;
-    PartitionInfo record;  // all zero, or an eMMC record of the chosen area
+    int flash_index = kNoFlashIndex;  // or the eMMC area chosen
 };
 
 Status parse_numbers(const flashbin_args_t& a, flashbin_numbers_t* n)
@@ -88,8 +83,7 @@ Status parse_numbers(const flashbin_args_t& a, flashbin_numbers_t* n)
         if (a.area.find_first_not_of("0123456789") != std::string::npos || !ParseNumber(a.area, &area) ||
             area > kMaxEmmcArea)
             return Status::failure(kRangeNotNumber, "The eMMC area `" + a.area + "` is not one of 0 to 3.");
-        n->record.storage.type = STORAGE_EMMC;
-        n->record.storage.area = static_cast<uint8_t>(area);
+        n->flash_index = static_cast<int>(area);
     }
     if (a.write) {
         status = parse_flash_number("write address", a.address, &n->address);
@@ -107,20 +101,20 @@ Status parse_numbers(const flashbin_args_t& a, flashbin_numbers_t* n)
 
 bool work(const flashbin_args_t& a, const flashbin_numbers_t& n, FlashProgrammer& p)
 {
-    if (n.record.storage.type == STORAGE_EMMC) printf("-->emmc area:%d\n", n.record.storage.area);
+    if (n.flash_index != kNoFlashIndex) printf("-->emmc area:%d\n", n.flash_index);
     if (a.read) {
         MSG_OK("Read 0x%llx[%lld] to %s", static_cast<unsigned long long>(n.address),
                static_cast<long long>(n.length), a.out_file.c_str());
-        return p.read(a.out_file, n.length, n.address, n.record);
+        return p.read(a.out_file, n.length, n.address, n.flash_index);
     }
     if (a.write) {
         MSG_OK("Write %s to 0x%llx", a.in_file.c_str(), static_cast<unsigned long long>(n.address));
-        if (programBinFile(p, a.in_file, n.address, a.verify, n.record)) return true;
+        if (programBinFile(p, a.in_file, n.address, a.verify, n.flash_index)) return true;
         MSG_ERROR("burn image failed.");
         return false;
     }
     if (a.erase_chip) return p.eraseChip();
-    if (a.erase_range) return p.eraseRange(a.range_start, a.range_end, n.record);
+    if (a.erase_range) return p.eraseRange(a.range_start, a.range_end, n.flash_index);
     return true;
 }
 

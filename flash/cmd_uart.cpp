@@ -9,7 +9,7 @@
 
 #include "app/command_shape.h"
 #include "app/commands.h"
-#include "app/common.h"
+#include "app/host_files.h"
 #include "flash/at_ota_upload.h"
 #include "flash/at_reply.h"
 #include "flash/module_emulation.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/byte_cursor.h"
-#include "app/common.h"
+#include "app/host_files.h"
 
 namespace {
 

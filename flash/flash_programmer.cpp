@@ -205,19 +205,20 @@ bool FlashProgrammer::checkError()
     return false;
 }
 
-bool FlashProgrammer::setFlashIndex(const PartitionInfo& part)
+bool FlashProgrammer::setFlashIndex(int flashIndex)
 {
-    if (part.storage.type != STORAGE_EMMC) return true;
-    if (part.storage.area > kMaxEmmcArea) {
-        MSG_ERROR("eMMC area %u is not one of 0 to %u.", static_cast<unsigned>(part.storage.area), kMaxEmmcArea);
+    if (flashIndex == kNoFlashIndex) return true;
+    if (flashIndex < 0 || static_cast<uint32_t>(flashIndex) > kMaxEmmcArea) {
+        MSG_ERROR("eMMC area %d is not one of 0 to %u.", flashIndex, kMaxEmmcArea);
         return false;
     }
-    return set("g_flashIndex", part.storage.area) && set("g_func", FLASH_FUNC_SET_INDEX) && step() && checkError();
+    return set("g_flashIndex", static_cast<uint32_t>(flashIndex)) && set("g_func", FLASH_FUNC_SET_INDEX) && step() &&
+           checkError();
 }
 
-bool FlashProgrammer::request(flash_func_t func, uint32_t address, uint32_t length, const PartitionInfo& part)
+bool FlashProgrammer::request(flash_func_t func, uint32_t address, uint32_t length, int flashIndex)
 {
-    return setFlashIndex(part) && set("g_func", func) && set("g_dstAddress", address) && set("g_length", length);
+    return setFlashIndex(flashIndex) && set("g_func", func) && set("g_dstAddress", address) && set("g_length", length);
 }
 
 uint64_t FlashProgrammer::chunkSize(uint64_t remaining) const
@@ -231,14 +232,14 @@ bool FlashProgrammer::readId()
 }
 
 bool FlashProgrammer::programChunk(const uint8_t* bytes, uint32_t n, uint32_t address, bool verify,
-                                   const PartitionInfo& part)
+                                   int flashIndex)
 {
     if (!ok_else_print(work.rewrite(transferFile, bytes, n)) ||
         !ok_else_print(gdb.execute("restore " + transferFile + " binary " + std::to_string(elf.bufferAddress))))
         return false;
-    if (!request(FLASH_FUNC_PROGRAM, address, n, part) || !step() || !checkError()) return false;
+    if (!request(FLASH_FUNC_PROGRAM, address, n, flashIndex) || !step() || !checkError()) return false;
     if (!verify) return true;
-    return request(FLASH_FUNC_VERIFY, address, n, part) && set("g_checksum", byte_sum(bytes, n)) && step() &&
+    return request(FLASH_FUNC_VERIFY, address, n, flashIndex) && set("g_checksum", byte_sum(bytes, n)) && step() &&
            checkError();
 }
 
@@ -278,19 +279,19 @@ bool FlashProgrammer::inChunks(const progress_style_t& style, uint64_t address, 
 }
 
 bool FlashProgrammer::program(const uint8_t* data, uint64_t length, uint64_t address, bool verify,
-                              const PartitionInfo& part)
+                              int flashIndex)
 {
     if (!ok_else_print(check_flash_range(address, length))) return false;
     return inChunks(kProgramProgress, address, length, [&](uint64_t offset, uint32_t n) {
-        return programChunk(data + offset, n, static_cast<uint32_t>(address + offset), verify, part);
+        return programChunk(data + offset, n, static_cast<uint32_t>(address + offset), verify, flashIndex);
     });
 }
 
 // One chunk into g_rwBuffer and from there onto the end of the dump file, which
 // must grow by exactly the chunk.
-bool FlashProgrammer::readChunk(uint32_t address, uint32_t n, uint64_t* dumped, const PartitionInfo& part)
+bool FlashProgrammer::readChunk(uint32_t address, uint32_t n, uint64_t* dumped, int flashIndex)
 {
-    if (!request(FLASH_FUNC_READ, address, n, part) || !step() || !checkError()) return false;
+    if (!request(FLASH_FUNC_READ, address, n, flashIndex) || !step() || !checkError()) return false;
     const uint64_t end = static_cast<uint64_t>(elf.bufferAddress) + n;
     if (!ok_else_print(gdb.execute("append binary memory " + dumpFile + " " + std::to_string(elf.bufferAddress) + " " +
                         std::to_string(end))))
@@ -329,34 +330,34 @@ bool FlashProgrammer::appendDump(const std::string& file, uint64_t length)
     return done;
 }
 
-bool FlashProgrammer::read(const std::string& file, uint64_t length, uint64_t address, const PartitionInfo& part)
+bool FlashProgrammer::read(const std::string& file, uint64_t length, uint64_t address, int flashIndex)
 {
     if (!ok_else_print(check_flash_range(address, length)) || !ok_else_print(work.rewrite(dumpFile, nullptr, 0)))
         return false;
     uint64_t dumped = 0;
     return inChunks(kReadProgress, address, length,
                     [&](uint64_t offset, uint32_t n) {
-                        return readChunk(static_cast<uint32_t>(address + offset), n, &dumped, part);
+                        return readChunk(static_cast<uint32_t>(address + offset), n, &dumped, flashIndex);
                     }) &&
            appendDump(file, dumped);
 }
 
-bool FlashProgrammer::erase(uint64_t address, uint64_t length, const PartitionInfo& part)
+bool FlashProgrammer::erase(uint64_t address, uint64_t length, int flashIndex)
 {
     printf("erasing...\n");
     if (elf.eraseUnit != 0 && length % elf.eraseUnit != 0) length = (length / elf.eraseUnit + 1) * elf.eraseUnit;
     if (!ok_else_print(check_flash_range(address, length))) return false;
-    return request(FLASH_FUNC_ERASE, static_cast<uint32_t>(address), static_cast<uint32_t>(length), part) && step() &&
-           checkError();
+    return request(FLASH_FUNC_ERASE, static_cast<uint32_t>(address), static_cast<uint32_t>(length), flashIndex) &&
+           step() && checkError();
 }
 
-bool FlashProgrammer::eraseRange(const std::string& start, const std::string& end, const PartitionInfo& part)
+bool FlashProgrammer::eraseRange(const std::string& start, const std::string& end, int flashIndex)
 {
     uint64_t address = 0, length = 0;
     if (!ok_else_print(parse_erase_range(start, end, &address, &length))) return false;
     printf("range erasing...[0x%llx--0x%llx]\n", static_cast<unsigned long long>(address),
            static_cast<unsigned long long>(address + length));
-    return erase(address, length, part);
+    return erase(address, length, flashIndex);
 }
 
 bool FlashProgrammer::eraseChip()

@@ -39,6 +39,10 @@ struct progress_style_t;
 constexpr char kDefaultGdb[] = "zevo-abiv2-elf-gdb";
 constexpr char kRiscvGdb[] = "riscv64-unknown-elf-gdb";
 
+// The flash a request works on: an eMMC area (0 to 3), selected before each request of
+// that area, or kNoFlashIndex for flash that has no areas.
+constexpr int kNoFlashIndex = -1;
+
 class FlashProgrammer {
 public:
     explicit FlashProgrammer(const std::string& toolchainPath);
@@ -54,13 +58,13 @@ public:
     bool init();
 
     bool readId();
-    bool program(const uint8_t* data, uint64_t length, uint64_t address, bool verify, const PartitionInfo& part);
+    bool program(const uint8_t* data, uint64_t length, uint64_t address, bool verify, int flashIndex);
     // Appends `length` bytes from `address` to `file`, only once all of them were read.
-    bool read(const std::string& file, uint64_t length, uint64_t address, const PartitionInfo& part);
+    bool read(const std::string& file, uint64_t length, uint64_t address, int flashIndex);
     // The length is raised to the driver's erase unit.
-    bool erase(uint64_t address, uint64_t length, const PartitionInfo& part);
+    bool erase(uint64_t address, uint64_t length, int flashIndex);
     // The range from `start` to `end` (exclusive) as number texts.
-    bool eraseRange(const std::string& start, const std::string& end, const PartitionInfo& part);
+    bool eraseRange(const std::string& start, const std::string& end, int flashIndex);
     bool eraseChip();
     bool uninit();
     void quit();
@@ -70,7 +74,6 @@ public:
     // the driver.
     bool debuggerAnswers() const { return gdb.answering(); }
     const driver_elf_t& driver() const { return elf; }
-    const std::string& debuggerProgram() const { return gdbProgram; }
 
 private:
     bool useDriver(const std::string& chip, const std::string& driverFile);
@@ -78,10 +81,10 @@ private:
     bool set(const char* name, uint32_t value);
     bool step();
     bool checkError();
-    bool setFlashIndex(const PartitionInfo& part);
-    bool request(flash_func_t func, uint32_t address, uint32_t length, const PartitionInfo& part);
-    bool programChunk(const uint8_t* bytes, uint32_t n, uint32_t address, bool verify, const PartitionInfo& part);
-    bool readChunk(uint32_t address, uint32_t n, uint64_t* dumped, const PartitionInfo& part);
+    bool setFlashIndex(int flashIndex);
+    bool request(flash_func_t func, uint32_t address, uint32_t length, int flashIndex);
+    bool programChunk(const uint8_t* bytes, uint32_t n, uint32_t address, bool verify, int flashIndex);
+    bool readChunk(uint32_t address, uint32_t n, uint64_t* dumped, int flashIndex);
     bool appendDump(const std::string& file, uint64_t length);
     uint64_t chunkSize(uint64_t remaining) const;
     // Calls `chunk` for each buffer-sized piece of the transfer, in order, with the

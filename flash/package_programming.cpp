@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/common.h"
 #include "app/console.h"
+#include "app/host_files.h"
+
+int flash_index(const PartitionInfo& part)
+{
+    return part.storage.type == STORAGE_EMMC ? part.storage.area : kNoFlashIndex;
+}
 
 bool partition_has_bytes(const PartitionInfo& part)
 {
@@ -26,12 +31,12 @@ bool programPartition(const ImagePackage& package, FlashProgrammer& programmer, 
     }
     printf("Program partition: %-8s \taddress: 0x%x, size %llu byte\n", part.name.c_str(), part.Start,
            static_cast<unsigned long long>(bytes.size()));
-    return programmer.erase(part.Start, part.Size, part) &&
-           programmer.program(bytes.data(), bytes.size(), part.Start, verify, part);
+    return programmer.erase(part.Start, part.Size, flash_index(part)) &&
+           programmer.program(bytes.data(), bytes.size(), part.Start, verify, flash_index(part));
 }
 
 bool programBinFile(FlashProgrammer& programmer, const std::string& path, uint64_t address, bool verify,
-                    const PartitionInfo& part)
+                    int flashIndex)
 {
     std::vector<uint8_t> bytes;
     if (!ReadFileToVector(path, bytes)) {
@@ -40,6 +45,6 @@ bool programBinFile(FlashProgrammer& programmer, const std::string& path, uint64
     }
     printf("Program partition: %-8s \taddress: 0x%llx, size %llu byte\n", "bin", static_cast<unsigned long long>(address),
            static_cast<unsigned long long>(bytes.size()));
-    return programmer.erase(address, bytes.size(), part) &&
-           programmer.program(bytes.data(), bytes.size(), address, verify, part);
+    return programmer.erase(address, bytes.size(), flashIndex) &&
+           programmer.program(bytes.data(), bytes.size(), address, verify, flashIndex);
 }

@@ -1,6 +1,6 @@
 // Programming bytes through a started, initialised flash programmer: one partition of
 // a loaded image package, or a whole host file at an address. Both erase first,
-// then program, and hand the partition record on so that an eMMC area is selected.
+// then program, on the flash index of the partition or the one given.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,9 @@
 
 #include "flash/flash_programmer.h"
 #include "image/image_package.h"
+
+// The flash a partition's requests work on: its eMMC area, or kNoFlashIndex.
+int flash_index(const PartitionInfo& part);
 
 // True when the package holds bytes for the partition.
 bool partition_has_bytes(const PartitionInfo& part);
@@ -18,4 +21,4 @@ bool programPartition(const ImagePackage& package, FlashProgrammer& programmer, 
                       bool verify);
 // Erases the file's length (raised to the erase unit) from `address` and programs it.
 bool programBinFile(FlashProgrammer& programmer, const std::string& path, uint64_t address, bool verify,
-                    const PartitionInfo& part);
+                    int flashIndex);

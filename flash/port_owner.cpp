@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "app/common.h"
+#include "app/host_files.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "app/byte_cursor.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "app/same_file.h"
 #include "app/terminal_text.h"
 #include "fsimage/lfs_image_state.h"

@@ -1,8 +1,5 @@
 #include "fsimage/lfs_image_state.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -156,22 +153,4 @@ bool lfsNameIsSafe(const std::string& name)
     return !name.empty() && name.size() <= LFS_DEFAULT_NAME_MAX && name != "." && name != ".." &&
            name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-bool isDirExists(const std::string& path)
-{
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) return false;
-    closedir(dir);
-    return true;
-}
-
-bool createDir(const std::string& path)
-{
-    if (isDirExists(path)) return false;
-    if (mkdir(path.c_str(), 0755) != 0) {
-        fprintf(stderr, "Can not create directory!!!\n");
-        return false;
-    }
-    return true;
 }

@@ -47,9 +47,6 @@ std::string timeText(int64_t seconds);
 // most 255 bytes.
 bool lfsNameIsSafe(const std::string& name);
 
-bool isDirExists(const std::string& path);
-bool createDir(const std::string& path);
-
 // Creating and reading, given the stored parameters; 0 for success, 1 for failure.
 int doCreateLfsImage();
 int doListLfsImage();

@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "app/same_file.h"
 #include "image/csv_reader.h"
 #include "image/zip_archive.h"
@@ -60,7 +61,7 @@ int csv_run(csv_args_t& a)
         paths.push_back((a.output_dir.empty() ? "" : a.output_dir + "/") + column.header + ".txt");
         if (!output_apart_from_inputs(paths.back(), {a.csv_file}, OutputLinks::replace)) return -1;
     }
-    if (!a.output_dir.empty() && !zip_make_folder(a.output_dir)) {
+    if (!a.output_dir.empty() && !make_folders(a.output_dir)) {
         MSG_ERROR("Can't create the directory [%s].", a.output_dir.c_str());
         return -1;
     }

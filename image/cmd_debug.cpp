@@ -5,7 +5,7 @@
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
-#include "image/zip_archive.h"
+#include "app/host_files.h"
 #include "security/file_cipher.h"
 
 opt::NodePtr debug_grammar(debug_args_t& a)
@@ -26,7 +26,7 @@ namespace {
 int debug_run(debug_args_t& a)
 {
     if (!a.encrypt && !a.decrypt) return 0;
-    if (!zip_file_exists(a.in_file)) {
+    if (!file_exists(a.in_file)) {
         MSG_ERROR("There is no input file [%s].", a.in_file.c_str());
         return -1;
     }

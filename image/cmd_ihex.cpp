@@ -7,9 +7,9 @@
 
 #include "app/command_shape.h"
 #include "app/commands.h"
-#include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "app/same_file.h"
 
 opt::NodePtr ihex_grammar(ihex_args_t& a)

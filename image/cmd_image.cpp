@@ -10,8 +10,8 @@
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
+#include "app/host_files.h"
 #include "image/image_package.h"
-#include "image/zip_archive.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ private:
     int load()
     {
         bool loaded = package.LoadZipFile(a.zip, a.password, true);
-        bool exists = zip_file_exists(a.zip);
+        bool exists = file_exists(a.zip);
         // Importing may create the package; a package that is there must load.
         if (!loaded && (exists || !a.import)) {
             if (!exists) MSG_ERROR("There is no %s.", a.zip.c_str());  // a damaged one is named by the loader

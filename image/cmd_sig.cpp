@@ -7,9 +7,9 @@
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
+#include "app/host_files.h"
 #include "app/same_file.h"
 #include "image/standalone_signing.h"
-#include "image/zip_archive.h"
 #include "security/crypto_types.h"
 #include "security/mtb_v4.h"
 #include "security/signed_image_v1.h"
@@ -87,7 +87,7 @@ public:
 
     bool run()
     {
-        if (!zip_file_exists(a.image)) {
+        if (!file_exists(a.image)) {
             MSG_ERROR("ImageFile:%s is not existed.", a.image.c_str());
             return false;
         }

@@ -6,12 +6,11 @@
 
 #include "app/command_shape.h"
 #include "app/commands.h"
-#include "app/common.h"
 #include "app/console.h"
+#include "app/host_files.h"
 #include "app/same_file.h"
 #include "image/sigx_mode.h"
 #include "image/standalone_signing.h"
-#include "image/zip_archive.h"
 #include "security/crypto_types.h"
 #include "security/signed_image_v2.h"
 
@@ -77,7 +76,7 @@ public:
 
     bool run()
     {
-        if (!zip_file_exists(a.input)) {
+        if (!file_exists(a.input)) {
             MSG_ERROR("Inputfile:%s is not existed.", a.input.c_str());
             return false;
         }
@@ -85,13 +84,13 @@ public:
         if (!output_apart_from_inputs(a.out, {a.private_key, a.public_key, a.next_public_key, a.encrypt_key}))
             return false;
         // Without its key the run goes on to say that the image cannot be signed.
-        bool have_private = zip_file_exists(a.private_key);
+        bool have_private = file_exists(a.private_key);
         if (!have_private) MSG_WARN("PrivatekeyFile:%s is not existed.", a.private_key.c_str());
-        if (!a.public_key.empty() && !zip_file_exists(a.public_key)) {
+        if (!a.public_key.empty() && !file_exists(a.public_key)) {
             MSG_ERROR("PubkeyFile:%s is not existed.", a.public_key.c_str());
             return false;
         }
-        if (!a.next_public_key.empty() && !zip_file_exists(a.next_public_key)) {
+        if (!a.next_public_key.empty() && !file_exists(a.next_public_key)) {
             MSG_ERROR("NextPubkeyFile:%s is not existed.", a.next_public_key.c_str());
             return false;
         }

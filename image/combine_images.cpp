@@ -11,20 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "app/bytes.h"
 #include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "app/same_file.h"
 #include "app/xz_codec.h"
 #include "app/xz_work_dir.h"
 #include "image/image_package.h"
 #include "image/pklt_record.h"
-#include "image/zip_archive.h"
 #include "security/image_magic.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // Every record uses the first preset: the codec fixes its settings on the first call.
 const int kXzPreset = 0;
@@ -73,7 +72,7 @@ Status parse_entry(const std::string& text, combine_entry_t* e)
                        text.c_str());
     e->path = fields[0];
     const char* path = e->path.c_str();
-    if (!zip_file_exists(e->path)) return refusal(kResultFailed, "%s is not existed.", path);
+    if (!file_exists(e->path)) return refusal(kResultFailed, "%s is not existed.", path);
     if (fields[1] == "null" || fields[1] == "NULL")
         e->run_address = PKLT_NO_RUN_ADDRESS;
     else if (!ParseNumber(fields[1], &e->run_address))

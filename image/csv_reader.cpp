@@ -1,6 +1,6 @@
 #include "image/csv_reader.h"
 
-#include "app/common.h"
+#include "app/host_files.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <map>
 
 #include "app/byte_cursor.h"
-#include "app/common.h"
+#include "app/bytes.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "app/le_bytes.h"
 #include "image/compressed_image.h"
 #include "image/image_package.h"
 #include "image/pack_container.h"
-#include "image/zip_archive.h"
 #include "security/crypto_types.h"
 #include "security/digest.h"
 #include "security/mtb_sign.h"
@@ -25,8 +25,6 @@
 #include "security/sign.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // One image as it goes into the container: its own bytes or its IMCP image, and the
 // place it gets.
@@ -195,7 +193,7 @@ void seal_header(Bytes& out)
 // A whole input.
 Status read_whole(const std::string& path, Bytes& out)
 {
-    if (!zip_file_exists(path)) return refusal(kResultFailed, "%s is not existed.", path.c_str());
+    if (!file_exists(path)) return refusal(kResultFailed, "%s is not existed.", path.c_str());
     if (!ReadFileToVector(path, out)) return refusal(kResultFailed, "%s open failed.", path.c_str());
     return Status::success();
 }
@@ -379,7 +377,7 @@ bool ImagePackage::PackFileList(const std::vector<std::string>& paths, const std
     FileMap images;
     std::map<std::string, std::string> source;  // image name to the path it came from
     for (const std::string& path : paths) {
-        if (!zip_file_exists(path)) {
+        if (!file_exists(path)) {
             MSG_ERROR("%s is not existed.", path.c_str());
             return false;
         }

@@ -3,12 +3,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include "app/console.h"
+#include "app/host_files.h"
 #include "image/image_package.h"
 #include "image/zip_archive.h"
 
 bool ImagePackage::LoadZipFile(const std::string& path, const std::string& password, bool parse)
 {
-    if (!zip_file_exists(path)) return false;
+    if (!file_exists(path)) return false;
     Status locked = m_lock.lock(path, kPackageLockWaitMs);
     if (!locked) {
         MSG_ERROR("Can't load %s: %s", path.c_str(), locked.reason.c_str());

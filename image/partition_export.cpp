@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "app/console.h"
+#include "app/host_files.h"
 #include "image/image_package.h"
 #include "image/intel_hex.h"
 #include "image/partition_outputs.h"
-#include "image/zip_archive.h"
 #include "app/file_output.h"
 #include "app/same_file.h"
 
@@ -109,7 +109,7 @@ bool write_host_file(const std::string& path, const MemberBytes& data, OutputLin
 
 bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool total, bool kp) const
 {
-    if (!zip_make_folder(directory)) {
+    if (!make_folders(directory)) {
         printf("makedir error...\n");
         return false;
     }
@@ -161,8 +161,8 @@ bool ImagePackage::exportPartition(const std::string& name, const std::string& p
         MSG_ERROR("There is no image of partition [%s] in the package.", name.c_str());
         return false;
     }
-    std::string folder = zip_parent_folder(path);
-    if (!folder.empty() && !zip_make_folder(folder)) {
+    std::string folder = parent_folder(path);
+    if (!folder.empty() && !make_folders(folder)) {
         MSG_ERROR("Can't create the directory %s.", folder.c_str());
         return false;
     }

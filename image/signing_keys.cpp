@@ -7,8 +7,10 @@
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 
+#include "app/bytes.h"
 #include "app/common.h"
 #include "app/console.h"
+#include "app/host_files.h"
 #include "image/image_package.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
@@ -21,14 +23,6 @@ namespace {
 // A PEM public key file is a few hundred bytes; anything far larger is not one.
 const uint32_t kMaxPublicKeyFile = 8192;
 const uint32_t kMaxCcmText = 256;
-
-using Bytes = std::vector<uint8_t>;
-
-bool file_exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // The whole key file, refused when missing or larger than `max_len` bytes.
 Status read_key_file(const std::string& path, uint32_t max_len, Bytes& out)

@@ -4,8 +4,8 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "image/image_package.h"
-#include "image/zip_archive.h"
 #include "security/crypto_types.h"
 #include "security/hex_key_text.h"
 #include "security/signed_image_v1.h"
@@ -74,7 +74,7 @@ Status read_encryption_key(const std::string& type_name, const std::string& key_
         return refusal(kResultFailed, "Please input the encrypt_key_file for encrypt_type %s.", type_name.c_str());
     if (type_name.empty())
         return refusal(kResultFailed, "Please input the encrypt_type for encrypt_key_file %s.", key_path.c_str());
-    if (!zip_file_exists(key_path))
+    if (!file_exists(key_path))
         return refusal(kResultFailed, "EncryptKeyFile:%s is not existed.", key_path.c_str());
     out->type = get_encryption_type(type_name.c_str());
     if (out->type == 0) return refusal(kResultFailed, "Encrypt type[%s] is not support.", type_name.c_str());

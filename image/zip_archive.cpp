@@ -348,21 +348,3 @@ bool is_safe_file_name(const std::string& name)
 {
     return is_safe_member_name(name) && name.find('/') == std::string::npos && name != ".";
 }
-
-bool zip_file_exists(const std::string& path)
-{
-    std::error_code ec;
-    return !path.empty() && fs::exists(path, ec);
-}
-
-std::string zip_parent_folder(const std::string& path)
-{
-    return fs::path(path).parent_path().string();
-}
-
-bool zip_make_folder(const std::string& path)
-{
-    std::error_code ec;
-    fs::create_directories(path, ec);
-    return fs::is_directory(path, ec);
-}

@@ -1,7 +1,7 @@
 // The small ZIP layer of the image package: open an archive (its stored members read in
 // place, any other through libarchive), write a whole archive (stored members record
-// by record here, encrypted ones through libarchive), and the host path helpers the
-// package's users need.
+// by record here, encrypted ones through libarchive), and the member names that are safe
+// to use as host paths.
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,3 @@ bool is_safe_member_name(const std::string& name);
 // A name usable as one file directly in a chosen directory (partition names on export,
 // column headers of a CSV file): a safe member name of a single component, not ".".
 bool is_safe_file_name(const std::string& name);
-
-// Host path helpers.
-bool zip_file_exists(const std::string& path);  // a file or a directory is there
-std::string zip_parent_folder(const std::string& path);  // "" when the path has no folder part
-bool zip_make_folder(const std::string& path);  // creates missing levels; true when it exists

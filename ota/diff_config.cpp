@@ -5,36 +5,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <system_error>
 
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "diffengine/diff_generate.h"
 #include "diffengine/patch_files.h"
 #include "image/image_package.h"
 #include "image/yaml_value.h"
-
-bool readBinaryFile(std::string path, std::vector<char>& out)
-{
-    out.clear();
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) return false;
-    // Sized once from the file's length, so an image is held once, not grown into; a
-    // stream without a length is read to its end.
-    const std::streamoff size = f.tellg();
-    if (size < 0 || !f.seekg(0)) {
-        f.clear();
-        out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        return true;
-    }
-    out.resize(static_cast<size_t>(size));
-    f.read(out.data(), size);
-    out.resize(static_cast<size_t>(f.gcount()));
-    return true;
-}
 
 namespace {
 
@@ -49,14 +29,14 @@ Status not_loaded()
 }
 
 // Images the engine could never take are refused before they are read whole.
-Status read_image(const std::string& path, std::vector<char>& out)
+Status read_image(const std::string& path, std::vector<uint8_t>& out)
 {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return config_fail("cannot read " + path);
     if (size > static_cast<uintmax_t>(kDiffMaxImage))
         return config_fail(path + " is larger than " + std::to_string(kDiffMaxImage) + " bytes");
-    if (!readBinaryFile(path, out)) return config_fail("cannot read " + path);
+    if (!ReadFileToVector(path, out)) return config_fail("cannot read " + path);
     return Status::success();
 }
 
@@ -109,9 +89,9 @@ Status DiffConfig::loadDiffParams(const std::string& path)
 {
     printf("load:%s\n", path.c_str());
     m_loaded = false;
-    std::vector<char> text;
+    std::vector<uint8_t> text;
     diff_param_t param;
-    Status as_file = readBinaryFile(path, text) ? parseDiffConfig(std::string(text.begin(), text.end()), param)
+    Status as_file = ReadFileToVector(path, text) ? parseDiffConfig(std::string(text.begin(), text.end()), param)
                                                 : Status::failure(kDiffConfigNotAMap, "cannot read " + path);
     if (as_file) {
         initFromPackage(param);
@@ -144,12 +124,10 @@ Status DiffConfig::diffBuffers(const char* old_buf, int old_len, const char* new
 Status DiffConfig::diffFiles(const std::string& old_path, const std::string& new_path, std::string& out_path)
 {
     if (out_path.empty()) out_path = "delta.patch";
-    const size_t slash = out_path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        std::error_code ec;
-        std::filesystem::create_directories(out_path.substr(0, slash), ec);
-    }
-    std::vector<char> old_img, new_img;
+    // A folder that cannot be made shows as the patch that cannot be written.
+    const std::string folder = parent_folder(out_path);
+    if (!folder.empty()) make_folders(folder);
+    std::vector<uint8_t> old_img, new_img;
     Status st = read_image(old_path, old_img);
     if (st) st = read_image(new_path, new_img);
     if (!st) return st;
@@ -158,8 +136,9 @@ Status DiffConfig::diffFiles(const std::string& old_path, const std::string& new
     std::unique_ptr<char[]> out(new (std::nothrow) char[std::max(old_img.size(), new_img.size()) + 1]);
     if (!out) return config_fail("out of memory");
     int patch_len = 0;
-    st = diffBuffers(old_img.data(), static_cast<int>(old_img.size()), new_img.data(), static_cast<int>(new_img.size()),
-                     out.get(), &patch_len);
+    st = diffBuffers(reinterpret_cast<const char*>(old_img.data()), static_cast<int>(old_img.size()),
+                     reinterpret_cast<const char*>(new_img.data()), static_cast<int>(new_img.size()), out.get(),
+                     &patch_len);
     if (!st) return st;
     Status written = write_output_file(out_path, reinterpret_cast<const uint8_t*>(out.get()),
                                        static_cast<size_t>(patch_len));
@@ -170,11 +149,11 @@ Status DiffConfig::diffFiles(const std::string& old_path, const std::string& new
 Status DiffConfig::patchFile(const std::string& old_path, const std::string& patch_path, const std::string& new_path)
 {
     if (!m_loaded) return not_loaded();
-    return patch_file(old_path.c_str(), patch_path.c_str(), new_path.c_str(), m_param);
+    return patch_file_fun(old_path.c_str(), patch_path.c_str(), new_path.c_str(), m_param);
 }
 
 Status DiffConfig::testPatch(const std::string& old_path, const std::string& new_path, const std::string& patch_path)
 {
     if (!m_loaded) return not_loaded();
-    return test_patch_file(new_path.c_str(), old_path.c_str(), patch_path.c_str(), m_param);
+    return test_patch_file_fun(new_path.c_str(), old_path.c_str(), patch_path.c_str(), m_param);
 }

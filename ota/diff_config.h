@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "app/status.h"
 #include "diffengine/diff_param.h"
@@ -30,7 +29,6 @@ public:
     Status loadDiffParams(const std::string& path);
     void initFromPackage(const diff_param_t& param);
     void clear();
-    bool isLoaded() const { return m_loaded; }
     const diff_param_t& params() const { return m_param; }
 
     // `out` holds at least the larger of the two lengths. Success with *patch_len, or
@@ -47,6 +45,3 @@ private:
     diff_param_t m_param;
     bool m_loaded = false;
 };
-
-// The whole file in binary; a file that cannot be opened leaves `out` empty.
-bool readBinaryFile(std::string path, std::vector<char>& out);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "app/bytes.h"
 #include "app/console.h"
 #include "app/file_output.h"
 #include "image/zip_archive.h"
@@ -11,8 +12,6 @@
 #include "ota/ota_update.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 // The record of a new partition, its address and load address from the old package.
 fota_image_t make_image(const PartitionInfo& old_part, const PartitionInfo& new_part, uint8_t kind)

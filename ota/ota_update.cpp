@@ -2,11 +2,12 @@
 
 #include <cstring>
 
+#include "app/bytes.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "app/same_file.h"
 #include "app/xz_work_dir.h"
-#include "image/zip_archive.h"
 #include "ota/fota_images.h"
 #include "security/default_key_name.h"
 #include "security/fota_package.h"
@@ -14,8 +15,6 @@
 #include "security/net_sign.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 const char* const kFotaName = "fota.bin";
 const char* const kFotaRawName = "fota.raw";
@@ -254,7 +253,7 @@ int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::str
         MSG_OK("Sign fota image with net.");
         if (!hold_service_key(pubkey_hex)) return kOtaFailed;
     }
-    if (!zip_file_exists(new_path)) {
+    if (!file_exists(new_path)) {
         MSG_ERROR("%s is not existed.", new_path.c_str());
         return kOtaNoNewPackage;
     }
@@ -286,8 +285,8 @@ int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::str
     }
     if (out_name.empty()) out_name = ab != 0 ? kFotaRawName : kFotaName;
     if (!output_apart_from_inputs(out_name, inputs)) return kOtaWriteFailed;
-    const std::string out_dir = zip_parent_folder(out_name);
-    if (!out_dir.empty() && !zip_file_exists(out_dir) && !zip_make_folder(out_dir)) {
+    const std::string out_dir = parent_folder(out_name);
+    if (!out_dir.empty() && !file_exists(out_dir) && !make_folders(out_dir)) {
         MSG_ERROR("Can't make the folder %s.", out_dir.c_str());
         return kOtaWriteFailed;
     }

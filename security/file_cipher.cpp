@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/common.h"
 #include "app/console.h"
+#include "app/host_files.h"
 #include "app/settings.h"
 #include "security/cipher.h"
 #include "security/crypto_types.h"

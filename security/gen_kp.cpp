@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/common.h"
 #include "app/console.h"
+#include "app/host_files.h"
 #include "security/crypto_types.h"
 #include "app/file_output.h"
 #include "security/hex.h"

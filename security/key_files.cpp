@@ -6,9 +6,9 @@
 #include <mbedtls/rsa.h>
 #include <openssl/core_names.h>
 
-#include "app/common.h"
 #include "app/console.h"
 #include "app/file_output.h"
+#include "app/host_files.h"
 #include "security/hex.h"
 #include "security/openssl_util.h"
 
@@ -16,12 +16,6 @@ namespace {
 
 // Room for the public point of any curve OpenSSL knows, plus the key command's margin.
 const uint32_t k_point_room = 2048;
-
-bool file_exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 std::string upper_hex(const uint8_t* bytes, size_t len)
 {

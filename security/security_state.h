@@ -1,7 +1,8 @@
 // The process-wide state of the signing code: the network signing settings that the
-// commands set before they sign, and the manifest section counter. The tool is
-// single-threaded; the state lives for the process, and one reset returns it to its
-// start-up values (the tests reset it before each case).
+// commands set before they sign, and the manifest section counter. Only the thread that
+// runs the command signs (the differential engine's worker threads never reach this
+// code), so the state needs no lock; it lives for the process, and one reset returns
+// it to its start-up values (the tests reset it before each case).
 #pragma once
 
 #include <cstdint>

@@ -7,15 +7,13 @@ namespace {
 
 const std::vector<uint8_t> kBytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 'a', 'b', 0, 'c'};
 
-TEST(ByteCursor, ReadsBothByteOrders)
+TEST(ByteCursor, ReadsLittleEndianValues)
 {
     ByteCursor c(kBytes);
     EXPECT_EQ(c.u8(), 0x01);
     EXPECT_EQ(c.u16le(), 0x0302);
-    EXPECT_EQ(c.u16be(), 0x0405);
     c.seek(0);
     EXPECT_EQ(c.u32le(), 0x04030201u);
-    EXPECT_EQ(c.u32be(), 0x05060708u);
     c.seek(0);
     EXPECT_EQ(c.u64le(), 0x0807060504030201ull);
     EXPECT_EQ(c.text(4), "ab");

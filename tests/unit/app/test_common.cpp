@@ -68,35 +68,6 @@ TEST(ParseInt, ErrorNumbers)
 
 class CommonFiles : public ScratchTest {};
 
-TEST_F(CommonFiles, ReadFileToVector)
-{
-    std::vector<uint8_t> out{1, 2};
-    EXPECT_TRUE(ReadFileToVector(write("empty", ""), out));
-    EXPECT_TRUE(out.empty());
-    EXPECT_TRUE(ReadFileToVector(write("data", std::string("a\0b", 3)), out));
-    EXPECT_EQ(out, (std::vector<uint8_t>{'a', 0, 'b'}));
-    EXPECT_FALSE(ReadFileToVector(path("missing"), out));
-    EXPECT_FALSE(ReadFileToVector(dir().path(), out));
-}
-
-TEST_F(CommonFiles, ReadFileToString)
-{
-    std::vector<uint8_t> out{9};
-    EXPECT_TRUE(ReadFileToString(write("t", "hello"), out));
-    EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
-    EXPECT_FALSE(ReadFileToString(path("missing"), out));
-    EXPECT_TRUE(out.empty());
-}
-
-TEST_F(CommonFiles, ReadFileToBufStopsAtSize)
-{
-    uint8_t buf[4] = {0};
-    std::string file = write("f", "abcdef");
-    EXPECT_EQ(read_file_to_buf(file.c_str(), buf, sizeof(buf)), 4u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "abcd");
-    EXPECT_EQ(read_file_to_buf(path("missing").c_str(), buf, 4), 0u);
-}
-
 TEST_F(CommonFiles, ReadLinkGrowsPastItsFirstBuffer)
 {
     std::string target(80, 'x');

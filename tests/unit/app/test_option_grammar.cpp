@@ -122,7 +122,7 @@ opt::NodePtr positional_grammar(Vars& v)
 {
     return opt::sequence({
         opt::value("in", v.t("in")),
-        opt::optional_value("out", v.t("out")),
+        opt::value("out", v.t("out")),
         opt::sequence({v.o({"-x"}).required(), opt::value("after x", v.t("after"))}),
     });
 }
@@ -199,11 +199,11 @@ TEST(OptionGrammar, PositionalValuesAndSequences)
 {
     check_cases(positional_grammar, {
         {{"a", "b", "-x", "c"}, "-x after=c in=a out=b"},
-        // Values are filled greedily in grammar order.
-        {{"a", "-x", "c"}, "-x in=a out=c MissingRequired(<after x>)"},
+        // Values are filled in grammar order; -x waits for both of them.
+        {{"a", "-x", "c"}, "in=a out=c Blocked(-x)@1 MissingRequired(-x <after x>)"},
         // The value after -x waits for -x; -x waits for the required "in".
         {{"a", "b", "c"}, "in=a out=b Unknown(c)@2 MissingRequired(-x <after x>)"},
-        {{"-x", "a"}, "in=a Blocked(-x)@0 MissingRequired(-x <after x>)"},
+        {{"-x", "a"}, "in=a Blocked(-x)@0 MissingRequired(<out>) MissingRequired(-x <after x>)"},
     });
     check_cases(option_sequence_grammar, {
         {{"-f", "a", "-v", "2", "-o", "x"}, "-f -o -v from=a out=x version=2"},
@@ -254,12 +254,11 @@ TEST(OptionGrammar, NestedUsage)
 
 TEST(OptionGrammar, ManPageLayout)
 {
-    std::string in, level, key;
+    std::string in, key;
     std::vector<std::string> files;
     bool verbose = false;
     const opt::NodePtr grammar = opt::group({
         opt::value("input", in, "the file to read"),
-        opt::optional_value("level", level),
         opt::one_of({
             opt::option({"-k", "--key"}).value("key file", key).required().doc("key to use:\nRSA\nECC"),
             opt::option({"-f", "--files"}).values("file", files).required(),
@@ -267,10 +266,10 @@ TEST(OptionGrammar, ManPageLayout)
         opt::group({opt::option({"-v"}).set(verbose)}, "Output:"),
     });
     EXPECT_EQ(opt::make_usage(grammar, "tool"),
-              "tool <input> [<level>] (-k <key file> | -f <file>...) [-v]");
+              "tool <input> (-k <key file> | -f <file>...) [-v]");
     EXPECT_EQ(opt::make_man_page(grammar, "tool"),
               "SYNOPSIS\n"
-              "        tool <input> [<level>] (-k <key file> | -f <file>...) [-v]\n"
+              "        tool <input> (-k <key file> | -f <file>...) [-v]\n"
               "\n"
               "OPTIONS\n"
               "        <input>\n"

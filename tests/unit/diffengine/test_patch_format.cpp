@@ -50,8 +50,12 @@ TEST_F(PatchFormat, SignMagnitudeValues)
     EXPECT_EQ(memcmp(b, want, 8), 0);
     for (int64_t v : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{1} << 40, -(int64_t{1} << 62), int64_t{0x7FFFFFFFFFFFFFFF}}) {
         smag64_put(v, b);
-        EXPECT_EQ(smag64_get(b), v);
+        ByteCursor in(b, sizeof b);
+        EXPECT_EQ(smag64_get(in), v);
     }
+    ByteCursor cut(b, 7);
+    EXPECT_EQ(smag64_get(cut), 0);
+    EXPECT_FALSE(cut.ok());
 }
 
 diff_hdr_t header(unsigned dhlen, unsigned pieces)

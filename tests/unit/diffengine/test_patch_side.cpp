@@ -152,29 +152,32 @@ TEST_F(PatchSide, FileRoadWritesTheNewFileOrNothing)
     const fixture_t& f = fixture();
     const TempDir scratch;
     const std::string dir = scratch.path();
-    write_file(dir + "/old", f.old_img);
-    write_file(dir + "/patch", f.patch);
-    ASSERT_EQ(patch_file_fun((dir + "/old").c_str(), (dir + "/patch").c_str(), (dir + "/new").c_str(), 50, 4096, 4), 0);
+    const std::string old_path = dir + "/old", patch_path = dir + "/patch";
+    diff_param_t no_sector = device_param();
+    no_sector.flash_sector = 0;
+    write_file(old_path, f.old_img);
+    write_file(patch_path, f.patch);
+    auto apply = [&](const std::string& patch, const std::string& out, const diff_param_t& p) {
+        return patch_file_fun(old_path.c_str(), patch.c_str(), out.c_str(), p).code;
+    };
+    auto check = [&](const std::string& expected) {
+        return test_patch_file_fun(expected.c_str(), old_path.c_str(), patch_path.c_str(), device_param()).code;
+    };
+    ASSERT_EQ(apply(patch_path, dir + "/new", device_param()), 0);
     EXPECT_EQ(read_file(dir + "/new"), f.new_img);
-    EXPECT_EQ(test_patch_file_fun((dir + "/new").c_str(), (dir + "/old").c_str(), (dir + "/patch").c_str(), 50, 4096, 4),
-              0);
-    EXPECT_EQ(patch_file_fun((dir + "/old").c_str(), (dir + "/patch").c_str(), (dir + "/no/such/dir/new").c_str(), 50,
-                             4096, 4),
-              -1);
+    EXPECT_EQ(check(dir + "/new"), 0);
+    EXPECT_EQ(apply(patch_path, dir + "/no/such/dir/new", device_param()), -1);
     bytes_t bad = f.patch;
     bad[bad.size() / 2] ^= 0x10;
     write_file(dir + "/bad", bad);
-    EXPECT_EQ(patch_file_fun((dir + "/old").c_str(), (dir + "/bad").c_str(), (dir + "/out").c_str(), 50, 4096, 4), -1);
+    EXPECT_EQ(apply(dir + "/bad", dir + "/out", device_param()), -1);
     struct stat st;
     EXPECT_NE(stat((dir + "/out").c_str(), &st), 0);
-    EXPECT_EQ(patch_file_fun((dir + "/old").c_str(), (dir + "/patch").c_str(), (dir + "/out").c_str(), 50, 0, 4), -1)
-        << "a zero sector is refused before it divides anything";
+    EXPECT_EQ(apply(patch_path, dir + "/out", no_sector), -1) << "a zero sector is refused before it divides anything";
     bytes_t wrong = f.new_img;
     wrong.back() ^= 1;
     write_file(dir + "/wrong", wrong);
-    EXPECT_EQ(test_patch_file_fun((dir + "/wrong").c_str(), (dir + "/old").c_str(), (dir + "/patch").c_str(), 50, 4096,
-                                  4),
-              -1);
+    EXPECT_EQ(check(dir + "/wrong"), -1);
 }
 
 // What the user reads when a patch cannot be applied.
@@ -211,27 +214,27 @@ TEST_F(PatchSide, RefusalsSayWhy)
     for (const auto& c : cases) {
         write_file(old_path, c.old_img);
         write_file(patch_path, c.patch);
-        Status st = patch_file(old_path.c_str(), patch_path.c_str(), out_path.c_str(), c.param);
+        Status st = patch_file_fun(old_path.c_str(), patch_path.c_str(), out_path.c_str(), c.param);
         EXPECT_EQ(st.code, kDiffFail) << c.name;
         EXPECT_EQ(st.reason.compare(0, c.reason.size(), c.reason), 0) << c.name << ": " << st.reason;
         struct stat sb;
         EXPECT_NE(stat(out_path.c_str(), &sb), 0) << c.name;
     }
     const std::string missing = dir + "/missing";
-    EXPECT_EQ(patch_file(missing.c_str(), patch_path.c_str(), out_path.c_str(), device_param()).reason.find(
+    EXPECT_EQ(patch_file_fun(missing.c_str(), patch_path.c_str(), out_path.c_str(), device_param()).reason.find(
                   "cannot read old file " + missing),
               0u);
-    EXPECT_EQ(patch_file(old_path.c_str(), missing.c_str(), out_path.c_str(), device_param()).reason.find(
+    EXPECT_EQ(patch_file_fun(old_path.c_str(), missing.c_str(), out_path.c_str(), device_param()).reason.find(
                   "cannot read patch file " + missing),
               0u);
     write_file(old_path, f.old_img);
     write_file(patch_path, f.patch);
-    EXPECT_EQ(test_patch_file(old_path.c_str(), old_path.c_str(), patch_path.c_str(), device_param()).reason,
+    EXPECT_EQ(test_patch_file_fun(old_path.c_str(), old_path.c_str(), patch_path.c_str(), device_param()).reason,
               "the patch makes an image of 40050 bytes, the new file has 40000");
     bytes_t wrong = f.new_img;
     wrong[20000] ^= 1;
     write_file(out_path, wrong);
-    EXPECT_EQ(test_patch_file(out_path.c_str(), old_path.c_str(), patch_path.c_str(), device_param()).reason,
+    EXPECT_EQ(test_patch_file_fun(out_path.c_str(), old_path.c_str(), patch_path.c_str(), device_param()).reason,
               "the patch does not make the new file: they differ at byte 20000");
 }
 

@@ -121,9 +121,15 @@ TEST_F(SuffixMatch, SearchesInStepEqualSingleSearches)
     }
 }
 
+int64_t smag_at(const uint8_t* p)
+{
+    ByteCursor in(p, 8);
+    return smag64_get(in);
+}
+
 std::vector<int64_t> header_values(const uint8_t* out)
 {
-    return {smag64_get(out), smag64_get(out + 8), smag64_get(out + 16)};
+    return {smag_at(out), smag_at(out + 8), smag_at(out + 16)};
 }
 
 TEST_F(SuffixMatch, EqualBytesGiveOneAddBlock)
@@ -134,9 +140,9 @@ TEST_F(SuffixMatch, EqualBytesGiveOneAddBlock)
     uint64_t len = 0;
     ASSERT_EQ(build_diff_records(&idx, old_img.data(), 20000, old_img.data(), 4096, out.data(), &len, out.size()), 0);
     EXPECT_EQ(header_values(out.data()), (std::vector<int64_t>{24, 4096, 4096}));
-    EXPECT_EQ(smag64_get(out.data() + 24), 4096);
-    EXPECT_EQ(smag64_get(out.data() + 32), 0);
-    EXPECT_EQ(smag64_get(out.data() + 40), -4096);
+    EXPECT_EQ(smag_at(out.data() + 24), 4096);
+    EXPECT_EQ(smag_at(out.data() + 32), 0);
+    EXPECT_EQ(smag_at(out.data() + 40), -4096);
     EXPECT_EQ(len, 48u + 4096);
     EXPECT_TRUE(std::all_of(out.begin() + 48, out.begin() + 48 + 4096, [](uint8_t b) { return b == 0; }));
 }
@@ -151,7 +157,7 @@ TEST_F(SuffixMatch, NothingInCommonGoesToTheExtraBlockAndRoomIsExact)
     ASSERT_EQ(build_diff_records(&idx, old_img.data(), 5000, nw.data(), 3000, out.data(), &len, out.size()), 0);
     const std::vector<int64_t> h = header_values(out.data());
     EXPECT_EQ(h[1], 0) << "no diff bytes";
-    for (int64_t t = 0; t < h[0] / 24; ++t) EXPECT_EQ(smag64_get(out.data() + 24 + 24 * t), 0);
+    for (int64_t t = 0; t < h[0] / 24; ++t) EXPECT_EQ(smag_at(out.data() + 24 + 24 * t), 0);
     EXPECT_EQ(len, static_cast<uint64_t>(24 + h[0] + 3000));
     bytes_t again(10000);
     uint64_t len2 = 0;

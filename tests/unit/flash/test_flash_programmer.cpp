@@ -7,6 +7,7 @@
 
 #include "app/common.h"
 #include "flash/flash_programmer.h"
+#include "flash/package_programming.h"
 #include "unit/flash/flash_fixture.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST_F(ProgrammerTest, ProgramsInBufferChunksAndVerifiesEach)
     Bytes data(1000);
     std::iota(data.begin(), data.end(), 0);
     const uint32_t buffer = p->driver().bufferAddress;
-    std::string out = console([&] { EXPECT_TRUE(p->program(data.data(), data.size(), 0x1000, true, PartitionInfo())); });
+    std::string out = console([&] { EXPECT_TRUE(p->program(data.data(), data.size(), 0x1000, true, kNoFlashIndex)); });
     Lines got = commandsFrom("restore");
     ASSERT_FALSE(got.empty());
     const std::string restore = got[0];
@@ -84,7 +85,7 @@ TEST_F(ProgrammerTest, ProgramsInBufferChunksAndVerifiesEach)
 TEST_F(ProgrammerTest, ProgrammingNothingPrintsTheFullLine)
 {
     auto p = started();
-    std::string out = console([&] { EXPECT_TRUE(p->program(nullptr, 0, 0x1000, false, PartitionInfo())); });
+    std::string out = console([&] { EXPECT_TRUE(p->program(nullptr, 0, 0x1000, false, kNoFlashIndex)); });
     EXPECT_EQ(out, "program" + std::string(16, ' ') + std::string(15, '\b') + "0x00001000, 100%\n");
     EXPECT_TRUE(commandsFrom("restore").empty());
 }
@@ -92,13 +93,35 @@ TEST_F(ProgrammerTest, ProgrammingNothingPrintsTheFullLine)
 TEST_F(ProgrammerTest, EmmcAreaIsSelectedBeforeEveryRequest)
 {
     auto p = started();
-    PartitionInfo part;
-    part.storage.type = STORAGE_EMMC;
-    part.storage.area = EMMC_AREA_BOOT2;
-    console([&] { EXPECT_TRUE(p->erase(0x2000, 0x100, part)); });
+    console([&] { EXPECT_TRUE(p->erase(0x2000, 0x100, EMMC_AREA_BOOT2)); });
     Lines select = join({{"set g_flashIndex=2", "set g_func=7"}, step()});
     EXPECT_EQ(commandsFrom("g_flashIndex"),
               join({select, {"set g_func=3", "set g_dstAddress=8192", "set g_length=256"}, step()}));
+    // An area beyond eMMC's four is refused before it reaches the driver.
+    const size_t sent = commands().size();
+    const std::string out = console([&] { EXPECT_FALSE(p->erase(0x2000, 0x100, 9)); });
+    EXPECT_NE(out.find("eMMC area 9 is not one of 0 to 3."), std::string::npos) << out;
+    EXPECT_EQ(commands().size(), sent);
+}
+
+TEST(FlashIndex, OnlyEmmcPartitionsSelectAnArea)
+{
+    const struct {
+        uint8_t type, area;
+        int index;
+    } cases[] = {
+        {STORAGE_EMMC, EMMC_AREA_USER, EMMC_AREA_USER},
+        {STORAGE_EMMC, EMMC_AREA_BOOT2, EMMC_AREA_BOOT2},
+        {STORAGE_EMMC, 9, 9},  // refused when a request would select it
+        {0, EMMC_AREA_BOOT2, kNoFlashIndex},
+        {STORAGE_EMMC - 1, EMMC_AREA_BOOT1, kNoFlashIndex},
+    };
+    for (const auto& c : cases) {
+        PartitionInfo part;
+        part.storage.type = c.type;
+        part.storage.area = c.area;
+        EXPECT_EQ(flash_index(part), c.index) << int(c.type) << "/" << int(c.area);
+    }
 }
 
 TEST_F(ProgrammerTest, DriverErrorsAreNamedAndFail)
@@ -111,7 +134,7 @@ TEST_F(ProgrammerTest, DriverErrorsAreNamedAndFail)
                           Case{-209, "Fail un-define.[9]\n"}, Case{-1, "Fail un-define.[4294967097]\n"}}) {
         // The first request after init is an erase (g_func 3).
         auto p = started("{\"errors\": {\"3:1\": " + std::to_string(c.code) + "}}");
-        std::string out = console([&] { EXPECT_FALSE(p->erase(0, 16, PartitionInfo())); });
+        std::string out = console([&] { EXPECT_FALSE(p->erase(0, 16, kNoFlashIndex)); });
         EXPECT_EQ(out, "erasing...\n" + c.line) << c.code;
         p->quit();
     }
@@ -127,7 +150,7 @@ TEST_F(ProgrammerTest, EraseLengthRisesToTheEraseUnit)
     for (const Case& c : {Case{"", 0x1001, "set g_length=4097"}, Case{eraseUnitDriver(), 0x1001, "set g_length=8192"},
                           Case{eraseUnitDriver(), 0x2000, "set g_length=8192"}}) {
         auto p = started("{}", c.driver);
-        console([&] { EXPECT_TRUE(p->erase(0x10000, c.length, PartitionInfo())); });
+        console([&] { EXPECT_TRUE(p->erase(0x10000, c.length, kNoFlashIndex)); });
         Lines got = commandsFrom("set g_func=3");
         ASSERT_GE(got.size(), 3u);
         EXPECT_EQ(got[2], c.sent) << c.driver;
@@ -138,17 +161,17 @@ TEST_F(ProgrammerTest, EraseLengthRisesToTheEraseUnit)
 TEST_F(ProgrammerTest, EraseRanges)
 {
     auto p = started();
-    std::string out = console([&] { EXPECT_TRUE(p->eraseRange("0x10000", "0x20000", PartitionInfo())); });
+    std::string out = console([&] { EXPECT_TRUE(p->eraseRange("0x10000", "0x20000", kNoFlashIndex)); });
     EXPECT_EQ(out, "range erasing...[0x10000--0x20000]\nerasing...\n");
     EXPECT_EQ(commandsFrom("set g_func=3"),
               join({{"set g_func=3", "set g_dstAddress=65536", "set g_length=65536"}, step()}));
     for (auto range : {std::make_pair("0x1000", "0x1000"), std::make_pair("0x2000", "0x1000")}) {
-        out = console([&] { EXPECT_FALSE(p->eraseRange(range.first, range.second, PartitionInfo())); });
+        out = console([&] { EXPECT_FALSE(p->eraseRange(range.first, range.second, kNoFlashIndex)); });
         EXPECT_EQ(out, "range address error.\n");
     }
-    out = console([&] { EXPECT_FALSE(p->eraseRange("0x1000", "end", PartitionInfo())); });
+    out = console([&] { EXPECT_FALSE(p->eraseRange("0x1000", "end", kNoFlashIndex)); });
     EXPECT_EQ(out, "The range end `end` is not a number.\n");
-    out = console([&] { EXPECT_FALSE(p->eraseRange("0xFFFFF000", "0x100001000", PartitionInfo())); });
+    out = console([&] { EXPECT_FALSE(p->eraseRange("0xFFFFF000", "0x100001000", kNoFlashIndex)); });
     EXPECT_NE(out.find("beyond 4 GiB"), std::string::npos) << out;
 }
 
@@ -156,12 +179,12 @@ TEST_F(ProgrammerTest, ReadAppendsOnlyWhatWasRead)
 {
     auto p = started("{\"errors\": {\"2:4\": -203}}");
     const std::string file = write("out.bin", "old");
-    console([&] { EXPECT_TRUE(p->read(file, 1000, 0, PartitionInfo())); });
+    console([&] { EXPECT_TRUE(p->read(file, 1000, 0, kNoFlashIndex)); });
     Bytes expect = {'o', 'l', 'd'};
     expect.insert(expect.end(), 1000, 0xA5);  // what the fake debugger dumps
     EXPECT_EQ(read("out.bin"), expect);
     // The fourth read request fails: the second chunk of this read.
-    std::string out = console([&] { EXPECT_FALSE(p->read(file, 1000, 0, PartitionInfo())); });
+    std::string out = console([&] { EXPECT_FALSE(p->read(file, 1000, 0, kNoFlashIndex)); });
     EXPECT_NE(out.find("Fail to read contents from flash.\n"), std::string::npos) << out;
     EXPECT_EQ(read("out.bin"), expect);
 }
@@ -181,7 +204,7 @@ TEST_F(ProgrammerTest, DebuggerFailuresEndTheOperation)
              Case{R"({"rules": [{"when": "print  $pc", "do": "exit"}]})", "`print  $pc`: the debugger ended\n"},
          }) {
         auto p = started(c.script);
-        std::string out = console([&] { EXPECT_FALSE(p->erase(0, 16, PartitionInfo())); });
+        std::string out = console([&] { EXPECT_FALSE(p->erase(0, 16, kNoFlashIndex)); });
         EXPECT_EQ(out, "erasing...\n" + c.message) << c.script;
         p->quit();
     }
@@ -229,7 +252,8 @@ TEST_F(ProgrammerTest, MissingDebuggerOrDriver)
                                                     "it was looked for in the toolchain directory " + empty + " (-p)")}) {
         FlashProgrammer none(c.first);
         std::string out = console([&] { EXPECT_FALSE(none.start("linux", "", "")); });
-        const std::string shown = c.first.empty() ? "" : none.debuggerProgram() + "\n";
+        // With -p the debugger's path is printed first: the name the refusal begins with.
+        const std::string shown = c.first.empty() ? "" : c.second.substr(0, c.second.find(not_found)) + "\n";
         EXPECT_EQ(out, shown + "Cannot start the debugger " + c.second + ".\n") << c.first;
     }
 

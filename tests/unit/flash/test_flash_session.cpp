@@ -38,7 +38,7 @@ TEST_F(SessionTest, TheDriverIsUninitialisedAfterItsWorkWhateverTheOutcome)
         const flash_session_t session{fakeDebugger(c.script), "linux", "", ""};
         int status = 1;
         std::string out = console([&] {
-            status = run_flash_session(session, [](FlashProgrammer& p) { return p.erase(0, 16, PartitionInfo()); });
+            status = run_flash_session(session, [](FlashProgrammer& p) { return p.erase(0, 16, kNoFlashIndex); });
         });
         EXPECT_EQ(status, c.status) << c.what;
         EXPECT_NE(out.find(c.line), std::string::npos) << c.what << ": " << out;

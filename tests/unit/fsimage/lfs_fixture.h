@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace lfs_fixture {
+#include "app/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace lfs_fixture {
 
 constexpr uint32_t kDeleted = 0x3FF;  // the length of a tag that removes what it names
 constexpr uint32_t kNoId = 0x3FF;

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/bytes.h"
 #include "image/compressed_image.h"
 #include "image/xbsr_block.h"
 #include "security/crypto_types.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 void put32(Bytes& b, size_t off, uint32_t v)
 {

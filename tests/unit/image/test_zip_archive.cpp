@@ -440,17 +440,3 @@ TEST_F(ZipArchiveTest, AFailedSaveLeavesTheOldFile)
     ASSERT_TRUE(store("p.zip", "", {{"only", bytes_of("new")}}, error));
     EXPECT_EQ(extract("p.zip", ""), (Members{{"only", bytes_of("new")}}));
 }
-
-TEST_F(ZipArchiveTest, PathHelpers)
-{
-    write("f", std::string("x"));
-    EXPECT_TRUE(zip_file_exists(path("f")));
-    EXPECT_TRUE(zip_file_exists(path("")));
-    EXPECT_FALSE(zip_file_exists(path("nope")));
-    EXPECT_FALSE(zip_file_exists(""));
-    EXPECT_EQ(zip_parent_folder("out/dir/x.bin"), "out/dir");
-    EXPECT_EQ(zip_parent_folder("x.bin"), "");
-    EXPECT_TRUE(zip_make_folder(path("a/b/c")));
-    EXPECT_TRUE(zip_make_folder(path("a/b/c")));
-    EXPECT_FALSE(zip_make_folder(path("f/sub")));
-}

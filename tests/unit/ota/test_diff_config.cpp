@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "app/host_files.h"
 #include "diffengine/engine_state.h"
 #include "image/image_package.h"
 #include "ota/diff_config.h"
@@ -48,11 +49,17 @@ protected:
         pkg.setFile("config.yaml", std::vector<uint8_t>(config.begin(), config.end()));
         ASSERT_TRUE(pkg.SaveZipFile(name, ""));
     }
+    // Whether settings are loaded shows in what an operation answers: only an object
+    // without them says so before it looks at its files.
+    static bool loaded(DiffConfig& cfg)
+    {
+        return cfg.testPatch("missing", "missing", "missing").reason != "no diff parameters are loaded";
+    }
     std::vector<char> read(const std::string& name)
     {
-        std::vector<char> out;
-        readBinaryFile(name, out);
-        return out;
+        std::vector<uint8_t> bytes;
+        ReadFileToVector(name, bytes);
+        return std::vector<char>(bytes.begin(), bytes.end());
     }
 
     TempDir dir_;
@@ -67,7 +74,7 @@ TEST_F(DiffConfigTest, ConfigFileMakesAppliesAndTestsAPatch)
     write_text("diffconfig.yaml", kFull);
     DiffConfig cfg;
     ASSERT_TRUE(cfg.loadDiffParams("diffconfig.yaml").ok());
-    ASSERT_TRUE(cfg.isLoaded());
+    ASSERT_TRUE(loaded(cfg));
     std::string out;
     ASSERT_TRUE(cfg.diffFiles("old.bin", "new.bin", out).ok());
     EXPECT_EQ(out, "delta.patch") << "an empty output path becomes the default name";
@@ -79,7 +86,7 @@ TEST_F(DiffConfigTest, ConfigFileMakesAppliesAndTestsAPatch)
     EXPECT_TRUE(cfg.testPatch("old.bin", "new.bin", "delta.patch").ok());
     EXPECT_FALSE(cfg.testPatch("new.bin", "old.bin", "delta.patch").ok());
     cfg.clear();
-    EXPECT_FALSE(cfg.isLoaded());
+    EXPECT_FALSE(loaded(cfg));
     std::string again;
     const Status not_loaded = cfg.diffFiles("old.bin", "new.bin", again);
     EXPECT_EQ(not_loaded.code, kDiffConfigFail);
@@ -92,7 +99,7 @@ TEST_F(DiffConfigTest, MissingKeysTakeTheirDefaultsAndBadValuesAreNoConfiguratio
     write_text("short.yaml", "flash_sector: 4096\n");
     DiffConfig cfg;
     cfg.loadDiffParams("short.yaml");
-    ASSERT_TRUE(cfg.isLoaded());
+    ASSERT_TRUE(loaded(cfg));
     testing::internal::CaptureStdout();
     std::string out = "p.patch";
     EXPECT_TRUE(cfg.diffFiles("old.bin", "new.bin", out).ok());
@@ -104,14 +111,19 @@ TEST_F(DiffConfigTest, MissingKeysTakeTheirDefaultsAndBadValuesAreNoConfiguratio
     testing::internal::CaptureStdout();
     Status st = cfg.loadDiffParams("bad.yaml");
     testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(cfg.isLoaded());
+    EXPECT_FALSE(loaded(cfg));
     EXPECT_EQ(st.reason, "no diff parameters could be read from bad.yaml: `ram_buf`: \"lots\" is not a number");
     st = cfg.loadDiffParams("no-such-file.yaml");
-    EXPECT_FALSE(cfg.isLoaded());
+    EXPECT_FALSE(loaded(cfg));
     EXPECT_EQ(st.reason, "no diff parameters could be read from no-such-file.yaml");
+    // A directory is neither a configuration nor a package.
+    fs::create_directory("conf.d");
+    st = cfg.loadDiffParams("conf.d");
+    EXPECT_FALSE(loaded(cfg));
+    EXPECT_EQ(st.reason, "no diff parameters could be read from conf.d");
     write_text("empty.yaml", "");
     cfg.loadDiffParams("empty.yaml");
-    EXPECT_TRUE(cfg.isLoaded());
+    EXPECT_TRUE(loaded(cfg));
 }
 
 TEST_F(DiffConfigTest, PackageStandsInForTheConfigurationFile)
@@ -120,18 +132,18 @@ TEST_F(DiffConfigTest, PackageStandsInForTheConfigurationFile)
                                                                "  diff_mode: \"010\"\n  double_control: 0\n");
     DiffConfig cfg;
     EXPECT_TRUE(cfg.loadDiffParams("image.zip").ok());
-    EXPECT_TRUE(cfg.isLoaded());
+    EXPECT_TRUE(loaded(cfg));
     EXPECT_EQ(cfg.params().flash_buf, 8);
 
     make_package("partial.zip",
                  "chip: x\ndiff:\n  ram_buf: 64\n  flash_buf: 8\n  flash_sector: 4096\n  diff_mode: \"010\"\n");
     Status st = cfg.loadDiffParams("partial.zip");
     EXPECT_EQ(st.reason, "[ERROR]diff parameters maybe missing...");
-    EXPECT_FALSE(cfg.isLoaded());
+    EXPECT_FALSE(loaded(cfg));
 
     make_package("nodiff.zip", "chip: x\n");
     st = cfg.loadDiffParams("nodiff.zip");
-    EXPECT_FALSE(cfg.isLoaded());
+    EXPECT_FALSE(loaded(cfg));
     EXPECT_EQ(st.reason, "no diff parameters could be read from nodiff.zip");
 }
 

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/bytes.h"
 #include "app/le_bytes.h"
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes bytes_of(const std::string& text);
 std::string hex_of(const Bytes& bytes);  // lower-case digits
