@@ -285,9 +285,15 @@ TEST_F(ProgrammerTest, RiscvDriverNeedsAnInitFile)
     FlashProgrammer board(path("toolchain"));
     out = console([&] { EXPECT_FALSE(board.start("qemu-riscv32-virt", "", "")); });
     EXPECT_EQ(out, "I am RISC-V\nPlease specify gdb config file.\ne.g. add option [-x gdbinit]\n");
-    EXPECT_EQ(board.debuggerProgram(), path("toolchain") + "/riscv64-unknown-elf-gdb");
     EXPECT_EQ(board.driver().eraseUnit, 0x40000u);
     EXPECT_TRUE(commands().empty());
+
+    // Given the init file, it goes for the toolchain's RISC-V debugger.
+    write("board.gdb", Bytes{'\n'});
+    FlashProgrammer with_init(path("toolchain"));
+    out = console([&] { EXPECT_FALSE(with_init.start("qemu-riscv32-virt", "", path("board.gdb"))); });
+    EXPECT_NE(out.find("Cannot start the debugger " + path("toolchain") + "/riscv64-unknown-elf-gdb"), std::string::npos)
+        << out;
 }
 
 }  // namespace
