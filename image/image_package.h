@@ -102,15 +102,6 @@ public:
     // Points `out` into the list (valid for the package's life) or sets it to null.
     bool findKey(const std::string& name, sign_key_t** out);
 
-    // Compressed partition images (IMCP); these touch no member.
-    static bool compress_init();
-    // Replaces the `in_len` bytes at `buf` (room `buf_size`) by their IMCP image, checked
-    // by decompressing it; false, the buffer unchanged, when that fails or does not fit.
-    static bool compress(uint8_t* buf, uint32_t in_len, uint32_t buf_size, uint32_t* out_len);
-    // True when the LZO1Z stream decompresses to exactly the `plain` bytes.
-    static bool decompress(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream, uint32_t stream_len);
-    static bool check_is_compressed_img(const uint8_t* data, size_t len);
-
     // Partition image signing: XBSR blocks, or the version-1 signed header when a head
     // version is given. A pass that fails leaves the file map as it was.
     bool checkImageSize(const std::string& name, uint64_t size);  // true: it does not fit
@@ -122,16 +113,13 @@ public:
     // Checks the signatures of one partition, or of every one for "all".
     bool ImgRSAVerify(const std::string& name);
 
-    // Signing keys from files.
-    static bool loadKeyFiles(const std::string& scheme, const std::string& priv_path, uint8_t* priv,
-                             uint32_t* priv_len, const std::string& pub_path, uint8_t* pub, uint32_t* pub_len);
+    // Signing keys from files (image/signing_keys.h), taken into the key list: 0, -1,
+    // or kSignatureKeyNoOutput.
     int GenSignatrueKey(const std::string& key_name, const std::string& priv_path, const std::string& pub_path,
                         const std::string& digest, const std::string& signature, const aes_ccm_param* ccm,
                         sign_key_t* out);
     int genDefaultSignatureKey(const std::string& priv_path, const std::string& pub_path, const std::string& digest,
                                const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out);
-    static int setCcmParam(const std::string& iv, const std::string& aad, const std::string& tag_len,
-                           aes_ccm_param* out);
 
     // The manifest, OTP and pkey partitions.
     bool GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
@@ -143,34 +131,13 @@ public:
     bool generatedMTB(const std::string& image_version, const std::string& key_name);
     bool generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
                    std::vector<uint8_t>& bmtb);
-    static void imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* table, int len, int part_size,
-                               const PartitionInfo& part);
     bool RebuildOTPFile();
     bool GeneratePKeyFile();
 
-    // PACK containers (image/pack_container.h); these read no member but the partition
-    // records. PackBinaryFiles packs `images` in name order behind the small index (head
-    // version 0 or 1, at least 2 images) or the 1024-byte header (2 and above, 1 to 15
-    // images), each image padded with 0xFF to a multiple of `align` and IMCP-compressed
-    // when `compress` is set (an image that does not shrink fails the run). An entry's
-    // preload size is that of the partition named after the image plus "a". The 1024-byte
-    // header is signed through the network when `key_sn` and `url` are both given (the
-    // service's key must be held, see set_net_sign_pubkey), else locally with `key` when
-    // one is given. True only when the file was written, read back and matched; a run
-    // that fails leaves no output file.
+    // The PACK container of `images` (pack_images of image/pack_writer.h), each entry's
+    // preload size taken from the package's partitions.
     bool PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
                          bool compress, const sign_key_t* key, const std::string& key_sn, const std::string& url);
-    // PackBinaryFiles of the files at `paths`, each under its base name without the last
-    // extension (two files of one name are refused); signs locally only.
-    bool PackFileList(const std::vector<std::string>& paths, const std::string& out_path, int align,
-                      int head_version, bool compress, const sign_key_t* key);
-    // The headerless pack: the files back to back in order, each padded with 0xFF to a
-    // multiple of `align`, with its padded size stored at its offset 16.
-    bool PackPlainFiles(const std::vector<std::string>& paths, const std::string& out_path, int align);
-    // The combined image file of PKLT records (image/pklt_record.h) from entries
-    // "<file>,<run address or null>,<none|xz|lz4>", each record padded to `align`; read
-    // back and decoded before success, and removed when that fails.
-    bool CombineImages(const std::vector<std::string>& entries, const std::string& out_path, int align);
 
     // The "kv" member: the kv2x image of the kv items of config.yaml.
     bool GenerateKVFile();

@@ -68,10 +68,9 @@ bool check_otp_items(const std::vector<OtpEntry>& items)
     return true;
 }
 
-}  // namespace
-
-void ImagePackage::imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* table, int len, int part_size,
-                                  const PartitionInfo& part)
+// The image manifest's partition image: the table twice, each copy filled up to half
+// the partition (0x00 on eMMC, else 0xFF); nothing when two copies do not fit.
+void imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* table, int len, int part_size, const PartitionInfo& part)
 {
     if (table == nullptr || len < 0 || part_size < 0 || 2 * static_cast<int64_t>(len) > part_size) {
         MSG_ERROR("imtb_to_vector partition_size=%d, buf_size=%d", part_size, len);
@@ -84,6 +83,8 @@ void ImagePackage::imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* tabl
         out.insert(out.end(), half - static_cast<size_t>(len), fill);
     }
 }
+
+}  // namespace
 
 bool ImagePackage::generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
                              std::vector<uint8_t>& bmtb)

@@ -2,6 +2,7 @@
 
 #include "app/common.h"
 #include "app/console.h"
+#include "image/compressed_image.h"
 #include "image/partition_pass.h"
 #include "image/xbsr_block.h"
 #include "security/crypto_types.h"
