@@ -6,16 +6,11 @@
 #include "app/common.h"
 #include "app/console.h"
 
-bool partition_has_bytes(const PartitionInfo& part)
-{
-    return part.img != nullptr && !part.FileName.empty();
-}
-
 bool programPartition(const ImagePackage& package, FlashProgrammer& programmer, const PartitionInfo& part,
                       bool verify)
 {
     std::vector<uint8_t> bytes;
-    if (!partition_has_bytes(part) || !package.getFile(part.FileName, bytes)) {
+    if (!part.has_image() || !package.getFile(part.FileName, bytes)) {
         MSG_ERROR("Partition `%s` has no file in the package.", part.name.c_str());
         return false;
     }

@@ -9,9 +9,6 @@
 #include "flash/flash_programmer.h"
 #include "image/image_package.h"
 
-// True when the package holds bytes for the partition.
-bool partition_has_bytes(const PartitionInfo& part);
-
 // Erases the partition's whole Size from its Start and programs its bytes; refused
 // (nothing erased) when it has none or they do not fit its Size.
 bool programPartition(const ImagePackage& package, FlashProgrammer& programmer, const PartitionInfo& part,

@@ -43,8 +43,6 @@ const OtpType g_otp_types[] = {
     {"ECC256", OTP_ECC256},   {"POINT", OTP_POINT},
 };
 
-const char* const SPECIAL_IMAGE_NAMES[] = {"imtb", "bmtb", "otp"};
-
 // A missing key gives an invalid node, which throws on every question but IsDefined.
 bool is_sequence(const YAML::Node& node)
 {
@@ -304,14 +302,6 @@ void addDefaultStorage(std::vector<storage_info_t>& storages)
     storages.push_back(storage);
 }
 
-bool is_special_image(const std::string& name)
-{
-    for (const char* special : SPECIAL_IMAGE_NAMES) {
-        if (name == special) return true;
-    }
-    return false;
-}
-
 // A text that names a host file: at most one character less than its field, and
 // usable as a path below the export directory. A partition's name is a file name of
 // its own there (one path component); its member may lie in a folder of the package.
@@ -336,21 +326,14 @@ struct PartitionContext {
     const YAML::Node& storages_node;
     const std::vector<storage_info_t>& storages;
     const ImagePackage::MemberMap& files;
-    img_info_t& images;
-    img_info_t& special_images;
-    std::vector<MemberBytes>& item_bytes;  // what the items point into
 };
 
 static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext& ctx, ImagePackage& package,
-                           partition_cfg_t& part)
+                           PartitionInfo& part)
 {
-    std::memset(&part, 0, sizeof part);
     const uint32_t line = n + 1;
-    bool verify = false, compress = false;
-    getYamlValue(item, "verify", verify);
-    getYamlValue(item, "compress", compress);
-    part.verify = verify ? 1 : 0;
-    part.compress = compress ? 1 : 0;
+    getYamlValue(item, "verify", part.verify);
+    getYamlValue(item, "compress", part.compress);
 
     int number = 0;
     if (is_sequence(ctx.storages_node) && ctx.storages_node.size() > 1) {
@@ -374,7 +357,7 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         return false;
     }
     if (!check_file_text("name", name, line, true)) return false;
-    copy_text(part.name, name);
+    part.name = name;
 
     if (!getYamlValue(item, "file", file) || file.empty()) file = name;
     if (!check_file_text("file", file, line, false)) return false;
@@ -383,17 +366,13 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
     if (member != ctx.files.end() && member->second.size() != 0) {
         file_size = member->second.size();
         TRACE_D("name=%s,size=%ld", name.c_str(), static_cast<long>(file_size));
-        img_info_t& table = is_special_image(name) ? ctx.special_images : ctx.images;
-        img_item_t& img = table.items[table.img_num];
-        copy_text(img.name, name);
-        if (!setImgItemData(&img, member->second)) {
+        // The manifest writers read an image at one address with a 32-bit length.
+        if (file_size > std::numeric_limits<uint32_t>::max() || member->second.data() == nullptr) {
             MSG_ERROR("Partition[%s]'s file [%s] is too large.", name.c_str(), file.c_str());
             return false;
         }
-        ctx.item_bytes.push_back(member->second);
-        ++table.img_num;
-        part.img = &img;
-        copy_text(part.file, file);
+        part.bytes = member->second;
+        part.FileName = file;
     }
 
     std::string text;
@@ -418,40 +397,39 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         return false;
     }
 
-    uint32_t address = 0, load_addr = 0;
-    if (!getYamlValue(item, "address", address)) {
+    if (!getYamlValue(item, "address", part.Start)) {
         MSG_ERROR("there is no 'address' segmemnt in line [%d]", static_cast<int>(line));
         return false;
     }
-    part.address = address;
-    part.load_addr = address;
-    if (getYamlValue(item, "load_addr", load_addr)) part.load_addr = load_addr;
+    part.load_addr = part.Start;
+    getYamlValue(item, "load_addr", part.load_addr);
     getYamlValue(item, "preload_size", part.preload_size);
 
-    if (!getYamlValue(item, "size", part.size)) {
+    uint64_t size = 0;
+    if (!getYamlValue(item, "size", size)) {
         MSG_ERROR("there is no 'size' segmemnt in line [%d]", static_cast<int>(line));
         return false;
     }
-    if (part.size > std::numeric_limits<uint32_t>::max()) {
-        MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] does not fit 32 bits.", name.c_str(), part.size);
+    if (size > std::numeric_limits<uint32_t>::max()) {
+        MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] does not fit 32 bits.", name.c_str(), size);
         return false;
     }
+    part.Size = static_cast<uint32_t>(size);
     // Not even compressed can an image larger than its whole storage be flashed there.
     if (part.storage.size != 0 && file_size > part.storage.size) {
         MSG_ERROR("Partition[%s]'s file [%s] has %" PRIu64 " bytes, more than its storage holds (%" PRIu64 ").",
                   name.c_str(), file.c_str(), file_size, static_cast<uint64_t>(part.storage.size));
         return false;
     }
-    if (!part.compress && part.size < file_size) {
-        MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] is less than binary file size[%" PRIu64 "]", name.c_str(), part.size,
+    if (!part.compress && part.Size < file_size) {
+        MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] is less than binary file size[%" PRIu64 "]", name.c_str(), size,
                   file_size);
         return false;
     }
-    part.end = part.address + part.size;
 
     std::string key, digest;
     if (getYamlValue(item, "key", key)) {
-        copy_text(part.pub_key_name, key.substr(0, KEY_NAME_LEN));
+        part.pub_key_name = key.substr(0, KEY_NAME_LEN);
         if (!getYamlValue(item, "digest", digest)) {
             MSG_ERROR("Please add `digest` field.");
             return false;
@@ -464,14 +442,13 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         sign_key_t* signing_key = nullptr;
         if (package.findKey(key, &signing_key)) signing_key->digest_type = digest_type;
     } else {
-        copy_text(part.pub_key_name, DEF_KEY_NAME);
+        part.pub_key_name = DEF_KEY_NAME;
     }
     return true;
 }
 
 void ImagePackage::clearModel()
 {
-    releaseImages();
     m_partitions.clear();
     m_kvItems.clear();
     m_otpItems.clear();
@@ -534,20 +511,19 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
         }
         if (m_storages.empty()) addDefaultStorage(m_storages);
 
-        PartitionContext ctx{storages, m_storages, m_files, img_info, m_specialImgInfo, m_itemBytes};
+        PartitionContext ctx{storages, m_storages, m_files};
         const YAML::Node partitions = root["partitions"];
         if (partitions.IsDefined()) {
             for (const YAML::Node& item : partitions) {
-                if (m_partTable.count == MAX_PARTITION_NUM) {
+                if (m_partitions.size() == MAX_PARTITION_NUM) {
                     MSG_ERROR("There are more than %u partitions.", MAX_PARTITION_NUM);
                     return false;
                 }
-                if (!read_partition(item, m_partTable.count, ctx, *this, m_partTable.partitions[m_partTable.count]))
-                    return false;
-                ++m_partTable.count;
+                PartitionInfo part;
+                if (!read_partition(item, static_cast<uint32_t>(m_partitions.size()), ctx, *this, part)) return false;
+                m_partitions.push_back(std::move(part));
             }
         }
-        rebuildPartitions();
         guard.ok = checkPartitions() == 0;
         return guard.ok;
     } catch (const std::exception& e) {

@@ -41,7 +41,7 @@ std::vector<uint8_t> read_default_public_key()
 
 void ImagePackage::initDefaultKey()
 {
-    init_mtb_tables(&img_info, &m_keyBlock, &m_partTable);
+    std::memset(&m_keyBlock, 0, sizeof m_keyBlock);
 
     const std::vector<uint8_t> pub = read_default_public_key();
     set_item_str(&m_keyBlock.def_pub_key, std::string(pub.begin(), pub.end()));

@@ -1,6 +1,7 @@
 // The in-memory image package: every member of the package ZIP by name, the model
-// parsed from its config.yaml (storages, partitions, key-value and OTP items, diff
-// settings), the key list and the image tables the manifest writers read.
+// parsed from its config.yaml (storages, partitions with their images, key-value and
+// OTP items, diff settings), the key list and the built-in key block. The manifest
+// writers' tables are made from the partitions when they run (image/manifest_tables.h).
 // Always a local object of its user; never copied.
 #pragma once
 
@@ -56,9 +57,6 @@ public:
     bool addFiles(const std::vector<std::string>& paths);
     // The member, or null.
     const MemberBytes* getMember(const std::string& name) const;
-    // The bytes a partition's image item points into, for reading them piece by piece;
-    // null when it has none.
-    const MemberBytes* imageBytes(const PartitionInfo& part) const;
     const MemberMap& getMembers() const { return m_files; }
 
     // ZIP input and output. Loading is all or nothing: a ZIP that cannot be opened, a
@@ -90,8 +88,7 @@ public:
     // config.yaml model.
     bool loadFromYAML(const YAML::Node& root);
 
-    // Partition records.
-    bool rebuildPartitions();
+    // Partition records (image/partitions.cpp).
     bool getPartition(const std::string& name, PartitionInfo& out) const;
     int checkPartitions() const;  // 0, kPartitionDuplicateName, kPartitionOverlap
     int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, kPartitionTableDiffers
@@ -168,15 +165,11 @@ public:
     const std::deque<sign_key_t>& getKeys() const { return m_keys; }
     const std::vector<OtpEntry>& getOtpItems() const { return m_otpItems; }
     const std::vector<storage_info_t>& getStorages() const { return m_storages; }
-    const img_info_t& getImgInfo() const { return img_info; }
-    const img_info_t& getSpecialImgInfo() const { return m_specialImgInfo; }
-    const partition_table_t& getPartTable() const { return m_partTable; }
     const key_block_t& getKeyBlock() const { return m_keyBlock; }
 
 private:
     void initDefaultKey();
     void initSignatureKey();
-    void releaseImages();
     void clearModel();
 
     MemberMap m_files;
@@ -189,23 +182,11 @@ private:
     std::deque<sign_key_t> m_keys;  // a deque keeps handed-out key pointers valid
     std::vector<OtpEntry> m_otpItems;
     std::vector<storage_info_t> m_storages;
-    img_info_t img_info;
     key_block_t m_keyBlock;
-    partition_table_t m_partTable;
     std::string m_signUrl;
-    img_info_t m_specialImgInfo;  // images of "imtb", "bmtb" and "otp"
-    // The bytes the image items point into, held until the next parse even when their
-    // members are replaced before it.
-    std::vector<MemberBytes> m_itemBytes;
     FileLock m_lock;  // the package file LoadZipFile loaded
     std::string m_source;  // its path
 };
 
-// Zero-fills an image table, the key block and a partition table.
-void init_mtb_tables(img_info_t* info, key_block_t* keys, partition_table_t* table);
 // A copy of `text` in `item`: size = its length; data = a zeroed buffer of length + 128.
 void set_item_str(img_item_t* item, const std::string& text);
-// Points `item` at the member's bytes (the item does not own them: whoever attaches it
-// holds the member until the item is dropped); false when they are larger than 4 GiB or
-// cannot be had at one address.
-bool setImgItemData(img_item_t* item, const MemberBytes& bytes);
