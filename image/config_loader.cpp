@@ -75,6 +75,29 @@ bool check_section_kinds(const YAML::Node& root)
     return true;
 }
 
+// Reads `key` of `node` into `out`. A missing key is refused with the red line
+// `missing` when it is `required`; otherwise it leaves `out` as it was.
+template <typename T>
+bool read_required(const YAML::Node& node, const char* key, T& out, const std::string& missing,
+                   bool required = true)
+{
+    if (getYamlValue(node, key, out) || !required) return true;
+    MSG_ERROR("%s", missing.c_str());
+    return false;
+}
+
+// The line of a key missing in an entry of a list section.
+std::string missing_in(const char* key, const char* section)
+{
+    return std::string("miss `") + key + "` segmemnt in `" + section + "` part";
+}
+
+// The line of a key missing in the partition of a line.
+std::string missing_at(const char* key, uint32_t line)
+{
+    return std::string("there is no '") + key + "' segmemnt in line [" + std::to_string(static_cast<int>(line)) + "]";
+}
+
 void copy_text(char* field, const std::string& text)
 {
     std::memcpy(field, text.data(), text.size());
@@ -95,20 +118,11 @@ bool read_pkey(const YAML::Node& item, sign_key_t& key)
 {
     std::memset(&key, 0, sizeof key);
     std::string name, type, data;
-    if (!getYamlValue(item, "name", name)) {
-        MSG_ERROR("miss `name` segmemnt in `pkey` part");
-        return false;
-    }
+    if (!read_required(item, "name", name, missing_in("name", "pkey"))) return false;
     std::strncpy(key.name, name.c_str(), KEY_NAME_LEN);
-    if (!getYamlValue(item, "type", type)) {
-        MSG_ERROR("miss `type` segmemnt in `pkey` part");
-        return false;
-    }
+    if (!read_required(item, "type", type, missing_in("type", "pkey"))) return false;
     key.signature_type = get_signature_type(type.c_str());
-    if (!getYamlValue(item, "data", data)) {
-        MSG_ERROR("miss `data` segmemnt in `pkey` part");
-        return false;
-    }
+    if (!read_required(item, "data", data, missing_in("data", "pkey"))) return false;
     uint32_t expected = get_rsa_key_size(key.signature_type);
     uint32_t count = 0;
     if (data.size() > KEY_PUBLIC_SIZE || !hex_to_bytes(data.c_str(), key.public_key, KEY_PUBLIC_SIZE, &count) ||
@@ -123,14 +137,9 @@ bool read_pkey(const YAML::Node& item, sign_key_t& key)
 bool read_otp(const YAML::Node& item, ImagePackage& package, OtpEntry& entry)
 {
     std::string type_name, data;
-    if (!getYamlValue(item, "name", entry.name)) {
-        MSG_ERROR("miss `name` segmemnt in `otp` part");
+    if (!read_required(item, "name", entry.name, missing_in("name", "otp")) ||
+        !read_required(item, "type", type_name, missing_in("type", "otp")))
         return false;
-    }
-    if (!getYamlValue(item, "type", type_name)) {
-        MSG_ERROR("miss `type` segmemnt in `otp` part");
-        return false;
-    }
     const OtpType* type = nullptr;
     for (const OtpType& t : g_otp_types) {
         if (type_name == t.name) type = &t;
@@ -174,26 +183,15 @@ bool read_flash_storage(const YAML::Node& node, uint32_t number, int mtb_version
     std::memset(&storage, 0, sizeof storage);
     storage.index = number;
     storage.type = STORAGE_SPINOR;
-    bool has_sector = getYamlValue(node, "sector", storage.sector);
+    // Version 4 manifests describe the flash, so they need its geometry.
+    const bool v4 = mtb_version == 4;
+    if (!read_required(node, "sector", storage.sector, "Please add `flash:sector`", v4) ||
+        !read_required(node, "size", storage.size, "Please add `flash:size`", v4) ||
+        !read_required(node, "base_address", storage.base_address, "Please add `flash:base_address`", v4))
+        return false;
     storage.erase_size = storage.sector;
-    bool has_size = getYamlValue(node, "size", storage.size);
-    bool has_base = getYamlValue(node, "base_address", storage.base_address);
     if (!getYamlValue(node, "run_base_address", storage.run_base_address))
         storage.run_base_address = storage.base_address;
-    if (mtb_version == 4) {
-        if (!has_sector) {
-            MSG_ERROR("Please add `flash:sector`");
-            return false;
-        }
-        if (!has_size) {
-            MSG_ERROR("Please add `flash:size`");
-            return false;
-        }
-        if (!has_base) {
-            MSG_ERROR("Please add `flash:base_address`");
-            return false;
-        }
-    }
     return true;
 }
 
@@ -232,10 +230,7 @@ bool read_storage(const YAML::Node& node, int mtb_version, const std::vector<sto
 {
     std::memset(&storage, 0, sizeof storage);
     std::string name;
-    if (!getYamlValue(node, "name", name)) {
-        MSG_ERROR("Please add segment `name`");
-        return false;
-    }
+    if (!read_required(node, "name", name, "Please add segment `name`")) return false;
     const StorageName* known = nullptr;
     for (const StorageName& s : g_storage_names) {
         if (name == s.name) known = &s;
@@ -273,16 +268,10 @@ bool read_storage(const YAML::Node& node, int mtb_version, const std::vector<sto
             storage.erase_size = storage.block * 1024;
         }
     }
-    bool has_size = getYamlValue(node, "size", storage.size);
-    bool has_base = getYamlValue(node, "base_address", storage.base_address);
-    if (mtb_version == 4 && !has_size) {
-        MSG_ERROR("Please add segment `size`");
+    const bool v4 = mtb_version == 4;
+    if (!read_required(node, "size", storage.size, "Please add segment `size`", v4) ||
+        !read_required(node, "base_address", storage.base_address, "Please add segment `base_address`", v4))
         return false;
-    }
-    if (mtb_version == 4 && !has_base) {
-        MSG_ERROR("Please add segment `base_address`");
-        return false;
-    }
     if (!getYamlValue(node, "run_base_address", storage.run_base_address))
         storage.run_base_address = storage.base_address;
     bool hot_plug = false;
@@ -337,10 +326,7 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
 
     int number = 0;
     if (is_sequence(ctx.storages_node) && ctx.storages_node.size() > 1) {
-        if (!getYamlValue(item, "index", number)) {
-            MSG_ERROR("Please add segment `index` in every partition");
-            return false;
-        }
+        if (!read_required(item, "index", number, "Please add segment `index` in every partition")) return false;
     } else if (!is_sequence(ctx.storages_node) || ctx.storages_node.size() == 0) {
         getYamlValue(item, "flash", number);
     }
@@ -352,10 +338,7 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
     part.storage.index = static_cast<uint32_t>(number);
 
     std::string name, file;
-    if (!getYamlValue(item, "name", name)) {
-        MSG_ERROR("there is no 'name' segmemnt in line [%d]", static_cast<int>(line));
-        return false;
-    }
+    if (!read_required(item, "name", name, missing_at("name", line))) return false;
     if (!check_file_text("name", name, line, true)) return false;
     part.name = name;
 
@@ -397,19 +380,13 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         return false;
     }
 
-    if (!getYamlValue(item, "address", part.Start)) {
-        MSG_ERROR("there is no 'address' segmemnt in line [%d]", static_cast<int>(line));
-        return false;
-    }
+    if (!read_required(item, "address", part.Start, missing_at("address", line))) return false;
     part.load_addr = part.Start;
     getYamlValue(item, "load_addr", part.load_addr);
     getYamlValue(item, "preload_size", part.preload_size);
 
     uint64_t size = 0;
-    if (!getYamlValue(item, "size", size)) {
-        MSG_ERROR("there is no 'size' segmemnt in line [%d]", static_cast<int>(line));
-        return false;
-    }
+    if (!read_required(item, "size", size, missing_at("size", line))) return false;
     if (size > std::numeric_limits<uint32_t>::max()) {
         MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] does not fit 32 bits.", name.c_str(), size);
         return false;
@@ -430,10 +407,7 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
     std::string key, digest;
     if (getYamlValue(item, "key", key)) {
         part.pub_key_name = key.substr(0, KEY_NAME_LEN);
-        if (!getYamlValue(item, "digest", digest)) {
-            MSG_ERROR("Please add `digest` field.");
-            return false;
-        }
+        if (!read_required(item, "digest", digest, "Please add `digest` field.")) return false;
         int digest_type = get_digest_type(digest.c_str());
         if (digest_type == DIGEST_NONE) {
             MSG_ERROR("Partition[%s]: unknown digest [%s].", name.c_str(), digest.c_str());
