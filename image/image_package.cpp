@@ -39,12 +39,6 @@ void ImagePackage::setFile(const std::string& name, MemberBytes bytes)
     m_files[name] = std::move(bytes);
 }
 
-const MemberBytes* ImagePackage::getMember(const std::string& name) const
-{
-    auto it = m_files.find(name);
-    return it == m_files.end() ? nullptr : &it->second;
-}
-
 bool ImagePackage::addFile(const std::string& name, const std::string& path)
 {
     std::string error;

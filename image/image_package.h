@@ -38,6 +38,8 @@ public:
     using FileMap = std::map<std::string, std::vector<uint8_t>>;
     using MemberMap = std::map<std::string, MemberBytes>;
 
+    // image/image_package.cpp: construction (default_key.cpp adds the built-in key),
+    // the file map and printInfo.
     ImagePackage();
     ~ImagePackage();
     ImagePackage(const ImagePackage&) = delete;
@@ -55,17 +57,18 @@ public:
     bool addFile(const std::string& name, const std::string& path);
     // addFile(base name, path) for each path, in order.
     bool addFiles(const std::vector<std::string>& paths);
-    // The member, or null.
-    const MemberBytes* getMember(const std::string& name) const;
     const MemberMap& getMembers() const { return m_files; }
+    // The partition records and image tables as the manifest writers see them.
+    void printInfo() const;
 
-    // ZIP input and output. Loading is all or nothing: a ZIP that cannot be opened, a
-    // wrong password, a member that fails to extract or breaks the limits of
-    // image/package_limits.h leaves the file map as it was. Stored members are not read
-    // at load; one whose bytes do not match their CRC-32 is found when it is read whole
-    // (exported, copied out, signed). LoadZipFile locks the package file for the
-    // package's life, so that a second run on it waits (a bounded time) until this one
-    // has saved; SaveZipFile keeps the lock on the file it writes.
+    // image/package_zip.cpp: ZIP input and output, and a second package. Loading is all
+    // or nothing: a ZIP that cannot be opened, a wrong password, a member that fails to
+    // extract or breaks the limits of image/package_limits.h leaves the file map as it
+    // was. Stored members are not read at load; one whose bytes do not match their CRC-32
+    // is found when it is read whole (exported, copied out, signed). LoadZipFile locks
+    // the package file for the package's life, so that a second run on it waits (a
+    // bounded time) until this one has saved; SaveZipFile keeps the lock on the file it
+    // writes.
     bool LoadZipFile(const std::string& path, const std::string& password, bool parse);
     bool Load(const std::string& path, const std::string& password);
     bool parseConfig(bool parse);
@@ -73,7 +76,8 @@ public:
     // the existing file is replaced only by a complete new one.
     bool SaveZipFile(const std::string& path, const std::string& password) const;
 
-    // Directory import: config.yaml and factory.json first, then every file by base name.
+    // image/package_import.cpp: directory import, config.yaml and factory.json first,
+    // then every file by base name.
     bool importFiles(const std::string& path);
     bool addFilesFromDirectory(const std::string& directory);
 
@@ -83,23 +87,23 @@ public:
     // after a line naming the partition.
     int compareZip(const std::string& path);
 
-    void printInfo() const;
-
-    // config.yaml model.
+    // image/config_loader.cpp: the config.yaml model.
     bool loadFromYAML(const YAML::Node& root);
 
-    // Partition records (image/partitions.cpp).
+    // image/partitions.cpp: partition records.
     bool getPartition(const std::string& name, PartitionInfo& out) const;
     int checkPartitions() const;  // 0, kPartitionDuplicateName, kPartitionOverlap
     int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, kPartitionTableDiffers
 
-    // Key list; names are compared over their first KEY_NAME_LEN characters.
+    // image/key_list.cpp: the key list; names are compared over their first
+    // KEY_NAME_LEN characters.
     void addKey(const sign_key_t& key);
     void updateKey(const sign_key_t& key);
     // Points `out` into the list (valid for the package's life) or sets it to null.
     bool findKey(const std::string& name, sign_key_t** out);
 
-    // Partition image signing: XBSR blocks, or the version-1 signed header when a head
+    // image/partition_signing.cpp (steps in xbsr_signing.cpp and header_signing.cpp):
+    // partition image signing: XBSR blocks, or the version-1 signed header when a head
     // version is given. A pass that fails leaves the file map as it was.
     bool checkImageSize(const std::string& name, uint64_t size);  // true: it does not fit
     bool rebuildPartitionImgs(const std::vector<PartitionInfo>& parts, const std::string& head_version,
@@ -107,18 +111,19 @@ public:
     bool SignImagesInZip(const std::string& key_name, const std::string& part_name, const std::string& head_version,
                          const std::string& image_version);
     bool signAllImages();
-    // Checks the signatures of one partition, or of every one for "all".
+    // image/partition_verify.cpp: checks the signatures of one partition, or of every
+    // one for "all".
     bool ImgRSAVerify(const std::string& name);
 
-    // Signing keys from files (image/signing_keys.h), taken into the key list: 0, -1,
-    // or kSignatureKeyNoOutput.
+    // image/signing_keys.cpp: signing keys from files (image/signing_keys.h), taken
+    // into the key list: 0, -1, or kSignatureKeyNoOutput.
     int GenSignatrueKey(const std::string& key_name, const std::string& priv_path, const std::string& pub_path,
                         const std::string& digest, const std::string& signature, const aes_ccm_param* ccm,
                         sign_key_t* out);
     int genDefaultSignatureKey(const std::string& priv_path, const std::string& pub_path, const std::string& digest,
                                const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out);
 
-    // The manifest, OTP and pkey partitions.
+    // image/package_manifests.cpp: the manifest, OTP and pkey partitions.
     bool GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
                       const std::string& pubkey_hex);
     bool GeneratedMTBCommon(const std::string& image_version, const std::string& key_name);
@@ -131,15 +136,17 @@ public:
     bool RebuildOTPFile();
     bool GeneratePKeyFile();
 
-    // The PACK container of `images` (pack_images of image/pack_writer.h), each entry's
-    // preload size taken from the package's partitions.
+    // image/pack_writer.cpp: the PACK container of `images` (pack_images of
+    // image/pack_writer.h), each entry's preload size taken from the partitions.
     bool PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
                          bool compress, const sign_key_t* key, const std::string& key_sn, const std::string& url);
 
-    // The "kv" member: the kv2x image of the kv items of config.yaml.
+    // image/kv_partition.cpp: the "kv" member, the kv2x image of the kv items of
+    // config.yaml.
     bool GenerateKVFile();
 
-    // Whole-flash image and Intel HEX output. generateAllBin appends the image of the
+    // image/flash_image.cpp and partition_export.cpp: whole-flash image and Intel HEX
+    // output. generateAllBin appends the image of the
     // first storage: its partitions at their offsets from the base of the first one that
     // has bytes, gaps 0xFF (kp and otp only when asked).
     bool generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) const;
@@ -153,7 +160,7 @@ public:
     // One partition's image to `path` (".hex" appended for Intel HEX).
     bool exportPartition(const std::string& name, const std::string& path, bool hex) const;
 
-    // Read access to the model.
+    // Read access to the model, here.
     int getMtbVersion() const { return m_mtbVersion; }
     const std::string& getChip() const { return m_chip; }
     const std::vector<PartitionInfo>& getPartitions() const { return m_partitions; }
