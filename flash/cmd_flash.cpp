@@ -81,7 +81,7 @@ private:
     {
         PartitionInfo part;
         if (!find(a.partition, part)) return -1;
-        if (!partition_has_bytes(part)) {
+        if (!part.has_image()) {
             if (is_otp(part.name))
                 MSG_ERROR("Partition `%s` has no file in the package; nothing is programmed into one-time-programmable "
                           "memory without one.",
@@ -93,7 +93,7 @@ private:
         // A new image needs the manifest that describes it.
         PartitionInfo imtb;
         const bool with_imtb = !is_otp(part.name) && part.name != "imtb" && package.getPartition("imtb", imtb) &&
-                               partition_has_bytes(imtb);
+                               imtb.has_image();
         const bool verify = a.verify && !is_otp(part.name);
         return run_flash_session(session, [&](FlashProgrammer& p) {
             return programPartition(package, p, part, verify) && (!with_imtb || programPartition(package, p, imtb, verify));
@@ -142,7 +142,7 @@ private:
         return run_flash_session(session, [&](FlashProgrammer& p) {
             if (!p.readId()) return false;
             for (const PartitionInfo& part : package.getPartitions()) {
-                if (!partition_has_bytes(part)) continue;
+                if (!part.has_image()) continue;
                 if (!programPartition(package, p, part, a.verify && !is_otp(part.name))) return false;
             }
             return true;

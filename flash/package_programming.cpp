@@ -11,16 +11,11 @@ int flash_index(const PartitionInfo& part)
     return part.storage.type == STORAGE_EMMC ? part.storage.area : kNoFlashIndex;
 }
 
-bool partition_has_bytes(const PartitionInfo& part)
-{
-    return part.img != nullptr && !part.FileName.empty();
-}
-
 bool programPartition(const ImagePackage& package, FlashProgrammer& programmer, const PartitionInfo& part,
                       bool verify)
 {
     std::vector<uint8_t> bytes;
-    if (!partition_has_bytes(part) || !package.getFile(part.FileName, bytes)) {
+    if (!part.has_image() || !package.getFile(part.FileName, bytes)) {
         MSG_ERROR("Partition `%s` has no file in the package.", part.name.c_str());
         return false;
     }

@@ -12,9 +12,6 @@
 // The flash a partition's requests work on: its eMMC area, or kNoFlashIndex.
 int flash_index(const PartitionInfo& part);
 
-// True when the package holds bytes for the partition.
-bool partition_has_bytes(const PartitionInfo& part);
-
 // Erases the partition's whole Size from its Start and programs its bytes; refused
 // (nothing erased) when it has none or they do not fit its Size.
 bool programPartition(const ImagePackage& package, FlashProgrammer& programmer, const PartitionInfo& part,

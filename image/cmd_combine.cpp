@@ -5,7 +5,7 @@
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
-#include "image/image_package.h"
+#include "image/combine_images.h"
 
 opt::NodePtr combine_grammar(combine_args_t& a)
 {
@@ -27,8 +27,7 @@ const int kCombineAlign = 64;
 int combine_run(combine_args_t& a)
 {
     if (a.debug) g_log_level = 3;
-    ImagePackage package;
-    return package.CombineImages(a.entries, a.output, kCombineAlign) ? 0 : -1;
+    return CombineImages(a.entries, a.output, kCombineAlign) ? 0 : -1;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/console.h"
 #include "app/host_files.h"
 #include "image/image_package.h"
+#include "image/signing_keys.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ private:
     {
         const signing_options_t& s = a.signing;
         aes_ccm_param ccm{};  // no IV and no additional data unless given
-        bool ccm_ok = s.signature != "AES_128_CCM" || ImagePackage::setCcmParam(s.iv, s.aad, s.tag_len, &ccm) == 0;
+        bool ccm_ok = s.signature != "AES_128_CCM" || setCcmParam(s.iv, s.aad, s.tag_len, &ccm) == 0;
         sign_key_t key;
         if (!ccm_ok || package.GenSignatrueKey(a.key_name, s.private_key, "", s.digest, s.signature, &ccm, &key) != 0) {
             fail_step("Generate private key failed,please check the input arguments!");

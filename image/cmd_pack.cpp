@@ -7,8 +7,10 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "app/same_file.h"
-#include "image/image_package.h"
 #include "image/pack_container.h"
+#include "image/pack_writer.h"
+#include "image/signing_keys.h"
+#include "security/default_key_name.h"
 
 opt::NodePtr pack_grammar(pack_args_t& a)
 {
@@ -41,7 +43,7 @@ bool number_in_range(const std::string& text, uint64_t min, uint64_t max, int* o
     return true;
 }
 
-// The -spk key, loaded into a package of its own whose built-in key slot it takes.
+// The -spk key, in the built-in key's place.
 bool load_key(const signing_options_t& s, sign_key_t* key)
 {
     if (s.digest.empty() || s.signature.empty()) {
@@ -49,12 +51,13 @@ bool load_key(const signing_options_t& s, sign_key_t* key)
         return false;
     }
     aes_ccm_param ccm = {};
-    if (s.signature == "AES_128_CCM" && ImagePackage::setCcmParam(s.iv, s.aad, s.tag_len, &ccm) != 0) {
+    if (s.signature == "AES_128_CCM" && setCcmParam(s.iv, s.aad, s.tag_len, &ccm) != 0) {
         MSG_ERROR("AES_128_CCM signs with the -iv, -aad and -tlen values.");
         return false;
     }
-    ImagePackage key_owner;
-    if (key_owner.genDefaultSignatureKey(s.private_key, "", s.digest, s.signature, &ccm, key) != 0) {
+    // The pack keeps no key list.
+    if (read_signing_key(DEF_KEY_NAME, s.private_key, "", s.digest, s.signature, &ccm, nullptr,
+                         read_default_public_key(), key) != 0) {
         MSG_ERROR("Generate private key failed,please check the input arguments!");
         return false;
     }
@@ -67,7 +70,6 @@ int pack_run(pack_args_t& a)
     std::vector<std::string> inputs = a.inputs;
     inputs.push_back(a.signing.private_key);
     if (!output_apart_from_inputs(a.output, inputs)) return -1;
-    ImagePackage package;
     int align = kDefaultAlign;
     if (!a.align.empty() && !number_in_range(a.align, 1, PACK_MAX_ALIGN, &align)) {
         MSG_ERROR("Align size [%s] is wrong, it must be a number from 1 to %u.", a.align.c_str(),
@@ -79,7 +81,7 @@ int pack_run(pack_args_t& a)
             MSG_ERROR("The pack without a header has no signature; sign with -hv 2 or above.");
             return -1;
         }
-        return package.PackPlainFiles(a.inputs, a.output, align) ? 0 : -1;
+        return PackPlainFiles(a.inputs, a.output, align) ? 0 : -1;
     }
     int head_version = 0;
     if (!number_in_range(a.head_version, 0, 0xFFFF, &head_version)) {
@@ -88,10 +90,8 @@ int pack_run(pack_args_t& a)
     }
     sign_key_t key = {};
     if (a.signing.sign && !load_key(a.signing, &key)) return -1;
-    return package.PackFileList(a.inputs, a.output, align, head_version, a.compress,
-                                a.signing.sign ? &key : nullptr)
-               ? 0
-               : -1;
+    const sign_key_t* signing_key = a.signing.sign ? &key : nullptr;
+    return PackFileList(a.inputs, a.output, align, head_version, a.compress, signing_key) ? 0 : -1;
 }
 
 }  // namespace

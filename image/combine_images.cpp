@@ -19,7 +19,7 @@
 #include "app/same_file.h"
 #include "app/xz_codec.h"
 #include "app/xz_work_dir.h"
-#include "image/image_package.h"
+#include "image/combine_images.h"
 #include "image/pklt_record.h"
 #include "security/image_magic.h"
 
@@ -211,7 +211,7 @@ Status verify_combined(const Bytes& file, const std::vector<combine_entry_t>& en
 
 }  // namespace
 
-bool ImagePackage::CombineImages(const std::vector<std::string>& entry_texts, const std::string& out_path, int align)
+bool CombineImages(const std::vector<std::string>& entry_texts, const std::string& out_path, int align)
 {
     MSG_OK("Start to combine...");
     if (entry_texts.empty()) {

@@ -7,7 +7,6 @@
 #include "app/console.h"
 #include "app/le_bytes.h"
 #include "diffengine/lzo_codec.h"
-#include "image/image_package.h"
 
 namespace {
 
@@ -43,14 +42,14 @@ void imcp_write_header(uint8_t out[IMCP_HEADER_SIZE], uint32_t uncompressed_size
     put_le32(out + 16, compressed_size);
 }
 
-bool ImagePackage::compress_init()
+bool compress_init()
 {
     // The codec is initialised once per process, whoever compresses first.
     static const bool ready = decompress_fun_init() == 0;
     return ready;
 }
 
-bool ImagePackage::check_is_compressed_img(const uint8_t* data, size_t len)
+bool check_is_compressed_img(const uint8_t* data, size_t len)
 {
     if (is_imcp_image(data, len)) {
         TRACE_D("i am a compressed img");
@@ -60,7 +59,7 @@ bool ImagePackage::check_is_compressed_img(const uint8_t* data, size_t len)
     return false;
 }
 
-bool ImagePackage::decompress(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream, uint32_t stream_len)
+bool decompress(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream, uint32_t stream_len)
 {
     if (plain == nullptr || stream == nullptr || !compress_init()) return false;
     std::vector<uint8_t> room(get_decompress_buf_size(plain_len), 0);
@@ -81,7 +80,7 @@ bool ImagePackage::decompress(const uint8_t* plain, uint32_t plain_len, const ui
     return true;
 }
 
-bool ImagePackage::compress(uint8_t* buf, uint32_t in_len, uint32_t buf_size, uint32_t* out_len)
+bool compress(uint8_t* buf, uint32_t in_len, uint32_t buf_size, uint32_t* out_len)
 {
     TRACE_D("compress,data_in_len:%d, data_in_buf_size:%d", static_cast<int>(in_len), static_cast<int>(buf_size));
     if (buf == nullptr || in_len == 0 || buf_size == 0 || out_len == nullptr) {

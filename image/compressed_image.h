@@ -28,3 +28,13 @@ bool is_imcp_image(const uint8_t* data, size_t len);
 Status imcp_read_header(const uint8_t* data, size_t len, imcp_header_t* header);
 
 void imcp_write_header(uint8_t out[IMCP_HEADER_SIZE], uint32_t uncompressed_size, uint32_t compressed_size);
+
+// The buffer codec, set up once per process by whoever compresses first; true when it
+// is ready.
+bool compress_init();
+// Replaces the `in_len` bytes at `buf` (room `buf_size`) by their IMCP image, checked
+// by decompressing it; false, the buffer unchanged, when that fails or does not fit.
+bool compress(uint8_t* buf, uint32_t in_len, uint32_t buf_size, uint32_t* out_len);
+// True when the LZO1Z stream decompresses to exactly the `plain` bytes.
+bool decompress(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream, uint32_t stream_len);
+bool check_is_compressed_img(const uint8_t* data, size_t len);

@@ -43,8 +43,6 @@ const OtpType g_otp_types[] = {
     {"ECC256", OTP_ECC256},   {"POINT", OTP_POINT},
 };
 
-const char* const SPECIAL_IMAGE_NAMES[] = {"imtb", "bmtb", "otp"};
-
 // A missing key gives an invalid node, which throws on every question but IsDefined.
 bool is_sequence(const YAML::Node& node)
 {
@@ -77,6 +75,29 @@ bool check_section_kinds(const YAML::Node& root)
     return true;
 }
 
+// Reads `key` of `node` into `out`. A missing key is refused with the red line
+// `missing` when it is `required`; otherwise it leaves `out` as it was.
+template <typename T>
+bool read_required(const YAML::Node& node, const char* key, T& out, const std::string& missing,
+                   bool required = true)
+{
+    if (getYamlValue(node, key, out) || !required) return true;
+    MSG_ERROR("%s", missing.c_str());
+    return false;
+}
+
+// The line of a key missing in an entry of a list section.
+std::string missing_in(const char* key, const char* section)
+{
+    return std::string("miss `") + key + "` segmemnt in `" + section + "` part";
+}
+
+// The line of a key missing in the partition of a line.
+std::string missing_at(const char* key, uint32_t line)
+{
+    return std::string("there is no '") + key + "' segmemnt in line [" + std::to_string(static_cast<int>(line)) + "]";
+}
+
 void copy_text(char* field, const std::string& text)
 {
     std::memcpy(field, text.data(), text.size());
@@ -97,20 +118,11 @@ bool read_pkey(const YAML::Node& item, sign_key_t& key)
 {
     std::memset(&key, 0, sizeof key);
     std::string name, type, data;
-    if (!getYamlValue(item, "name", name)) {
-        MSG_ERROR("miss `name` segmemnt in `pkey` part");
-        return false;
-    }
+    if (!read_required(item, "name", name, missing_in("name", "pkey"))) return false;
     std::strncpy(key.name, name.c_str(), KEY_NAME_LEN);
-    if (!getYamlValue(item, "type", type)) {
-        MSG_ERROR("miss `type` segmemnt in `pkey` part");
-        return false;
-    }
+    if (!read_required(item, "type", type, missing_in("type", "pkey"))) return false;
     key.signature_type = get_signature_type(type.c_str());
-    if (!getYamlValue(item, "data", data)) {
-        MSG_ERROR("miss `data` segmemnt in `pkey` part");
-        return false;
-    }
+    if (!read_required(item, "data", data, missing_in("data", "pkey"))) return false;
     uint32_t expected = get_rsa_key_size(key.signature_type);
     uint32_t count = 0;
     if (data.size() > KEY_PUBLIC_SIZE || !hex_to_bytes(data.c_str(), key.public_key, KEY_PUBLIC_SIZE, &count) ||
@@ -125,14 +137,9 @@ bool read_pkey(const YAML::Node& item, sign_key_t& key)
 bool read_otp(const YAML::Node& item, ImagePackage& package, OtpEntry& entry)
 {
     std::string type_name, data;
-    if (!getYamlValue(item, "name", entry.name)) {
-        MSG_ERROR("miss `name` segmemnt in `otp` part");
+    if (!read_required(item, "name", entry.name, missing_in("name", "otp")) ||
+        !read_required(item, "type", type_name, missing_in("type", "otp")))
         return false;
-    }
-    if (!getYamlValue(item, "type", type_name)) {
-        MSG_ERROR("miss `type` segmemnt in `otp` part");
-        return false;
-    }
     const OtpType* type = nullptr;
     for (const OtpType& t : g_otp_types) {
         if (type_name == t.name) type = &t;
@@ -176,26 +183,15 @@ bool read_flash_storage(const YAML::Node& node, uint32_t number, int mtb_version
     std::memset(&storage, 0, sizeof storage);
     storage.index = number;
     storage.type = STORAGE_SPINOR;
-    bool has_sector = getYamlValue(node, "sector", storage.sector);
+    // Version 4 manifests describe the flash, so they need its geometry.
+    const bool v4 = mtb_version == 4;
+    if (!read_required(node, "sector", storage.sector, "Please add `flash:sector`", v4) ||
+        !read_required(node, "size", storage.size, "Please add `flash:size`", v4) ||
+        !read_required(node, "base_address", storage.base_address, "Please add `flash:base_address`", v4))
+        return false;
     storage.erase_size = storage.sector;
-    bool has_size = getYamlValue(node, "size", storage.size);
-    bool has_base = getYamlValue(node, "base_address", storage.base_address);
     if (!getYamlValue(node, "run_base_address", storage.run_base_address))
         storage.run_base_address = storage.base_address;
-    if (mtb_version == 4) {
-        if (!has_sector) {
-            MSG_ERROR("Please add `flash:sector`");
-            return false;
-        }
-        if (!has_size) {
-            MSG_ERROR("Please add `flash:size`");
-            return false;
-        }
-        if (!has_base) {
-            MSG_ERROR("Please add `flash:base_address`");
-            return false;
-        }
-    }
     return true;
 }
 
@@ -234,10 +230,7 @@ bool read_storage(const YAML::Node& node, int mtb_version, const std::vector<sto
 {
     std::memset(&storage, 0, sizeof storage);
     std::string name;
-    if (!getYamlValue(node, "name", name)) {
-        MSG_ERROR("Please add segment `name`");
-        return false;
-    }
+    if (!read_required(node, "name", name, "Please add segment `name`")) return false;
     const StorageName* known = nullptr;
     for (const StorageName& s : g_storage_names) {
         if (name == s.name) known = &s;
@@ -275,16 +268,10 @@ bool read_storage(const YAML::Node& node, int mtb_version, const std::vector<sto
             storage.erase_size = storage.block * 1024;
         }
     }
-    bool has_size = getYamlValue(node, "size", storage.size);
-    bool has_base = getYamlValue(node, "base_address", storage.base_address);
-    if (mtb_version == 4 && !has_size) {
-        MSG_ERROR("Please add segment `size`");
+    const bool v4 = mtb_version == 4;
+    if (!read_required(node, "size", storage.size, "Please add segment `size`", v4) ||
+        !read_required(node, "base_address", storage.base_address, "Please add segment `base_address`", v4))
         return false;
-    }
-    if (mtb_version == 4 && !has_base) {
-        MSG_ERROR("Please add segment `base_address`");
-        return false;
-    }
     if (!getYamlValue(node, "run_base_address", storage.run_base_address))
         storage.run_base_address = storage.base_address;
     bool hot_plug = false;
@@ -302,14 +289,6 @@ void addDefaultStorage(std::vector<storage_info_t>& storages)
     storage.run_base_address = 0x10000000;
     storage.size = 0x40000;
     storages.push_back(storage);
-}
-
-bool is_special_image(const std::string& name)
-{
-    for (const char* special : SPECIAL_IMAGE_NAMES) {
-        if (name == special) return true;
-    }
-    return false;
 }
 
 // A text that names a host file: at most one character less than its field, and
@@ -336,28 +315,18 @@ struct PartitionContext {
     const YAML::Node& storages_node;
     const std::vector<storage_info_t>& storages;
     const ImagePackage::MemberMap& files;
-    img_info_t& images;
-    img_info_t& special_images;
-    std::vector<MemberBytes>& item_bytes;  // what the items point into
 };
 
 static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext& ctx, ImagePackage& package,
-                           partition_cfg_t& part)
+                           PartitionInfo& part)
 {
-    std::memset(&part, 0, sizeof part);
     const uint32_t line = n + 1;
-    bool verify = false, compress = false;
-    getYamlValue(item, "verify", verify);
-    getYamlValue(item, "compress", compress);
-    part.verify = verify ? 1 : 0;
-    part.compress = compress ? 1 : 0;
+    getYamlValue(item, "verify", part.verify);
+    getYamlValue(item, "compress", part.compress);
 
     int number = 0;
     if (is_sequence(ctx.storages_node) && ctx.storages_node.size() > 1) {
-        if (!getYamlValue(item, "index", number)) {
-            MSG_ERROR("Please add segment `index` in every partition");
-            return false;
-        }
+        if (!read_required(item, "index", number, "Please add segment `index` in every partition")) return false;
     } else if (!is_sequence(ctx.storages_node) || ctx.storages_node.size() == 0) {
         getYamlValue(item, "flash", number);
     }
@@ -369,12 +338,9 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
     part.storage.index = static_cast<uint32_t>(number);
 
     std::string name, file;
-    if (!getYamlValue(item, "name", name)) {
-        MSG_ERROR("there is no 'name' segmemnt in line [%d]", static_cast<int>(line));
-        return false;
-    }
+    if (!read_required(item, "name", name, missing_at("name", line))) return false;
     if (!check_file_text("name", name, line, true)) return false;
-    copy_text(part.name, name);
+    part.name = name;
 
     if (!getYamlValue(item, "file", file) || file.empty()) file = name;
     if (!check_file_text("file", file, line, false)) return false;
@@ -383,17 +349,13 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
     if (member != ctx.files.end() && member->second.size() != 0) {
         file_size = member->second.size();
         TRACE_D("name=%s,size=%ld", name.c_str(), static_cast<long>(file_size));
-        img_info_t& table = is_special_image(name) ? ctx.special_images : ctx.images;
-        img_item_t& img = table.items[table.img_num];
-        copy_text(img.name, name);
-        if (!setImgItemData(&img, member->second)) {
+        // The manifest writers read an image at one address with a 32-bit length.
+        if (file_size > std::numeric_limits<uint32_t>::max() || member->second.data() == nullptr) {
             MSG_ERROR("Partition[%s]'s file [%s] is too large.", name.c_str(), file.c_str());
             return false;
         }
-        ctx.item_bytes.push_back(member->second);
-        ++table.img_num;
-        part.img = &img;
-        copy_text(part.file, file);
+        part.bytes = member->second;
+        part.FileName = file;
     }
 
     std::string text;
@@ -418,44 +380,34 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         return false;
     }
 
-    uint32_t address = 0, load_addr = 0;
-    if (!getYamlValue(item, "address", address)) {
-        MSG_ERROR("there is no 'address' segmemnt in line [%d]", static_cast<int>(line));
-        return false;
-    }
-    part.address = address;
-    part.load_addr = address;
-    if (getYamlValue(item, "load_addr", load_addr)) part.load_addr = load_addr;
+    if (!read_required(item, "address", part.Start, missing_at("address", line))) return false;
+    part.load_addr = part.Start;
+    getYamlValue(item, "load_addr", part.load_addr);
     getYamlValue(item, "preload_size", part.preload_size);
 
-    if (!getYamlValue(item, "size", part.size)) {
-        MSG_ERROR("there is no 'size' segmemnt in line [%d]", static_cast<int>(line));
+    uint64_t size = 0;
+    if (!read_required(item, "size", size, missing_at("size", line))) return false;
+    if (size > std::numeric_limits<uint32_t>::max()) {
+        MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] does not fit 32 bits.", name.c_str(), size);
         return false;
     }
-    if (part.size > std::numeric_limits<uint32_t>::max()) {
-        MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] does not fit 32 bits.", name.c_str(), part.size);
-        return false;
-    }
+    part.Size = static_cast<uint32_t>(size);
     // Not even compressed can an image larger than its whole storage be flashed there.
     if (part.storage.size != 0 && file_size > part.storage.size) {
         MSG_ERROR("Partition[%s]'s file [%s] has %" PRIu64 " bytes, more than its storage holds (%" PRIu64 ").",
                   name.c_str(), file.c_str(), file_size, static_cast<uint64_t>(part.storage.size));
         return false;
     }
-    if (!part.compress && part.size < file_size) {
-        MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] is less than binary file size[%" PRIu64 "]", name.c_str(), part.size,
+    if (!part.compress && part.Size < file_size) {
+        MSG_ERROR("Partition[%s]'s size[%" PRIu64 "] is less than binary file size[%" PRIu64 "]", name.c_str(), size,
                   file_size);
         return false;
     }
-    part.end = part.address + part.size;
 
     std::string key, digest;
     if (getYamlValue(item, "key", key)) {
-        copy_text(part.pub_key_name, key.substr(0, KEY_NAME_LEN));
-        if (!getYamlValue(item, "digest", digest)) {
-            MSG_ERROR("Please add `digest` field.");
-            return false;
-        }
+        part.pub_key_name = key.substr(0, KEY_NAME_LEN);
+        if (!read_required(item, "digest", digest, "Please add `digest` field.")) return false;
         int digest_type = get_digest_type(digest.c_str());
         if (digest_type == DIGEST_NONE) {
             MSG_ERROR("Partition[%s]: unknown digest [%s].", name.c_str(), digest.c_str());
@@ -464,14 +416,13 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         sign_key_t* signing_key = nullptr;
         if (package.findKey(key, &signing_key)) signing_key->digest_type = digest_type;
     } else {
-        copy_text(part.pub_key_name, DEF_KEY_NAME);
+        part.pub_key_name = DEF_KEY_NAME;
     }
     return true;
 }
 
 void ImagePackage::clearModel()
 {
-    releaseImages();
     m_partitions.clear();
     m_kvItems.clear();
     m_otpItems.clear();
@@ -534,20 +485,19 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
         }
         if (m_storages.empty()) addDefaultStorage(m_storages);
 
-        PartitionContext ctx{storages, m_storages, m_files, img_info, m_specialImgInfo, m_itemBytes};
+        PartitionContext ctx{storages, m_storages, m_files};
         const YAML::Node partitions = root["partitions"];
         if (partitions.IsDefined()) {
             for (const YAML::Node& item : partitions) {
-                if (m_partTable.count == MAX_PARTITION_NUM) {
+                if (m_partitions.size() == MAX_PARTITION_NUM) {
                     MSG_ERROR("There are more than %u partitions.", MAX_PARTITION_NUM);
                     return false;
                 }
-                if (!read_partition(item, m_partTable.count, ctx, *this, m_partTable.partitions[m_partTable.count]))
-                    return false;
-                ++m_partTable.count;
+                PartitionInfo part;
+                if (!read_partition(item, static_cast<uint32_t>(m_partitions.size()), ctx, *this, part)) return false;
+                m_partitions.push_back(std::move(part));
             }
         }
-        rebuildPartitions();
         guard.ok = checkPartitions() == 0;
         return guard.ok;
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "app/console.h"
 #include "app/settings.h"
 #include "image/image_package.h"
+#include "image/signing_keys.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
 #include "security/hex.h"
@@ -23,20 +24,27 @@ static std::string read_text_setting(const char* name)
     return text;
 }
 
-void ImagePackage::initDefaultKey()
+std::vector<uint8_t> read_default_public_key()
 {
-    init_mtb_tables(&img_info, &m_keyBlock, &m_partTable);
-
-    img_item_t& pub = m_keyBlock.def_pub_key;
     std::string pub_hex = read_text_setting(DEF_PUB_SETTING);
-    set_item_str(&pub, pub_hex);
+    std::vector<uint8_t> pub(pub_hex.size() + 1);
     uint32_t count = 0;
-    if (pub.size != 0 && !hex_to_bytes(pub_hex.c_str(), pub.data, pub.size, &count)) count = 0;
+    if (!pub_hex.empty() && !hex_to_bytes(pub_hex.c_str(), pub.data(), static_cast<uint32_t>(pub.size()), &count))
+        count = 0;
     if (count != get_rsa_key_size(SIGNATURE_RSA1024)) {
         MSG_ERROR("Setting %s must hold the 256 hexadecimal digits of an RSA1024 modulus.", DEF_PUB_SETTING);
         count = 0;
     }
-    pub.size = count;
+    pub.resize(count);
+    return pub;
+}
+
+void ImagePackage::initDefaultKey()
+{
+    std::memset(&m_keyBlock, 0, sizeof m_keyBlock);
+
+    const std::vector<uint8_t> pub = read_default_public_key();
+    set_item_str(&m_keyBlock.def_pub_key, std::string(pub.begin(), pub.end()));
 
     img_item_t& priv = m_keyBlock.def_priv_key;
     std::string pem = read_text_setting(DEF_PRIV_SETTING);

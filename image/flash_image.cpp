@@ -38,8 +38,8 @@ bool ImagePackage::generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) c
             MSG_WARN("%s's address is overflow,skip.[0x%x, flash_end:0x%" PRIx64 "]", p.name.c_str(), p.Start, end);
             continue;
         }
-        if (p.img == nullptr || p.img->size == 0) continue;
-        TRACE_D("#add: %s, start: 0x%x, size: 0x%x", p.name.c_str(), p.Start, p.img->size);
+        if (!p.has_image()) continue;
+        TRACE_D("#add: %s, start: 0x%x, size: 0x%x", p.name.c_str(), p.Start, static_cast<unsigned>(p.bytes.size()));
         pieces.push_back({&p, p.Start - flash.base_address});
     }
     // Each image lands at its own address, whatever the order of config.yaml.
@@ -51,7 +51,7 @@ bool ImagePackage::generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) c
                       pieces[i - 1].part->name.c_str(), pieces[i].part->name.c_str());
             return false;
         }
-        end = std::max(end, pieces[i].offset + pieces[i].part->img->size);
+        end = std::max(end, pieces[i].offset + pieces[i].part->bytes.size());
     }
     uint64_t first = pieces.empty() ? 0 : pieces.front().offset;
     TRACE_D("first_part_offset:0x%" PRIx64 ", data_size: 0x%" PRIx64, first, end - first);
@@ -72,14 +72,13 @@ bool ImagePackage::generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) c
     }
     // Read from where the images lie: they are held here once, in the whole-flash image.
     for (const Piece& piece : pieces) {
-        const MemberBytes* bytes = imageBytes(*piece.part);
+        const MemberBytes& bytes = piece.part->bytes;
         uint8_t* to = out.data() + at + (piece.offset - first);
-        Status read = bytes == nullptr ? Status::failure(kResultFailed, "it is not held")
-                                       : bytes->stream(0, bytes->size(), [&to](const uint8_t* data, size_t len) {
-                                             std::copy(data, data + len, to);
-                                             to += len;
-                                             return true;
-                                         });
+        Status read = bytes.stream(0, bytes.size(), [&to](const uint8_t* data, size_t len) {
+            std::copy(data, data + len, to);
+            to += len;
+            return true;
+        });
         if (!read) {
             MSG_ERROR("Can't read the image of [%s]: %s", piece.part->name.c_str(), read.reason.c_str());
             return false;

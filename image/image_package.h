@@ -1,6 +1,7 @@
 // The in-memory image package: every member of the package ZIP by name, the model
-// parsed from its config.yaml (storages, partitions, key-value and OTP items, diff
-// settings), the key list and the image tables the manifest writers read.
+// parsed from its config.yaml (storages, partitions with their images, key-value and
+// OTP items, diff settings), the key list and the built-in key block. The manifest
+// writers' tables are made from the partitions when they run (image/manifest_tables.h).
 // Always a local object of its user; never copied.
 #pragma once
 
@@ -37,6 +38,8 @@ public:
     using FileMap = std::map<std::string, std::vector<uint8_t>>;
     using MemberMap = std::map<std::string, MemberBytes>;
 
+    // image/image_package.cpp: construction (default_key.cpp adds the built-in key),
+    // the file map and printInfo.
     ImagePackage();
     ~ImagePackage();
     ImagePackage(const ImagePackage&) = delete;
@@ -54,20 +57,18 @@ public:
     bool addFile(const std::string& name, const std::string& path);
     // addFile(base name, path) for each path, in order.
     bool addFiles(const std::vector<std::string>& paths);
-    // The member, or null.
-    const MemberBytes* getMember(const std::string& name) const;
-    // The bytes a partition's image item points into, for reading them piece by piece;
-    // null when it has none.
-    const MemberBytes* imageBytes(const PartitionInfo& part) const;
     const MemberMap& getMembers() const { return m_files; }
+    // The partition records and image tables as the manifest writers see them.
+    void printInfo() const;
 
-    // ZIP input and output. Loading is all or nothing: a ZIP that cannot be opened, a
-    // wrong password, a member that fails to extract or breaks the limits of
-    // image/package_limits.h leaves the file map as it was. Stored members are not read
-    // at load; one whose bytes do not match their CRC-32 is found when it is read whole
-    // (exported, copied out, signed). LoadZipFile locks the package file for the
-    // package's life, so that a second run on it waits (a bounded time) until this one
-    // has saved; SaveZipFile keeps the lock on the file it writes.
+    // image/package_zip.cpp: ZIP input and output, and a second package. Loading is all
+    // or nothing: a ZIP that cannot be opened, a wrong password, a member that fails to
+    // extract or breaks the limits of image/package_limits.h leaves the file map as it
+    // was. Stored members are not read at load; one whose bytes do not match their CRC-32
+    // is found when it is read whole (exported, copied out, signed). LoadZipFile locks
+    // the package file for the package's life, so that a second run on it waits (a
+    // bounded time) until this one has saved; SaveZipFile keeps the lock on the file it
+    // writes.
     bool LoadZipFile(const std::string& path, const std::string& password, bool parse);
     bool Load(const std::string& path, const std::string& password);
     bool parseConfig(bool parse);
@@ -75,7 +76,8 @@ public:
     // the existing file is replaced only by a complete new one.
     bool SaveZipFile(const std::string& path, const std::string& password) const;
 
-    // Directory import: config.yaml and factory.json first, then every file by base name.
+    // image/package_import.cpp: directory import, config.yaml and factory.json first,
+    // then every file by base name.
     bool importFiles(const std::string& path);
     bool addFilesFromDirectory(const std::string& directory);
 
@@ -85,33 +87,23 @@ public:
     // after a line naming the partition.
     int compareZip(const std::string& path);
 
-    void printInfo() const;
-
-    // config.yaml model.
+    // image/config_loader.cpp: the config.yaml model.
     bool loadFromYAML(const YAML::Node& root);
 
-    // Partition records.
-    bool rebuildPartitions();
+    // image/partitions.cpp: partition records.
     bool getPartition(const std::string& name, PartitionInfo& out) const;
     int checkPartitions() const;  // 0, kPartitionDuplicateName, kPartitionOverlap
     int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, kPartitionTableDiffers
 
-    // Key list; names are compared over their first KEY_NAME_LEN characters.
+    // image/key_list.cpp: the key list; names are compared over their first
+    // KEY_NAME_LEN characters.
     void addKey(const sign_key_t& key);
     void updateKey(const sign_key_t& key);
     // Points `out` into the list (valid for the package's life) or sets it to null.
     bool findKey(const std::string& name, sign_key_t** out);
 
-    // Compressed partition images (IMCP); these touch no member.
-    static bool compress_init();
-    // Replaces the `in_len` bytes at `buf` (room `buf_size`) by their IMCP image, checked
-    // by decompressing it; false, the buffer unchanged, when that fails or does not fit.
-    static bool compress(uint8_t* buf, uint32_t in_len, uint32_t buf_size, uint32_t* out_len);
-    // True when the LZO1Z stream decompresses to exactly the `plain` bytes.
-    static bool decompress(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream, uint32_t stream_len);
-    static bool check_is_compressed_img(const uint8_t* data, size_t len);
-
-    // Partition image signing: XBSR blocks, or the version-1 signed header when a head
+    // image/partition_signing.cpp (steps in xbsr_signing.cpp and header_signing.cpp):
+    // partition image signing: XBSR blocks, or the version-1 signed header when a head
     // version is given. A pass that fails leaves the file map as it was.
     bool checkImageSize(const std::string& name, uint64_t size);  // true: it does not fit
     bool rebuildPartitionImgs(const std::vector<PartitionInfo>& parts, const std::string& head_version,
@@ -119,21 +111,19 @@ public:
     bool SignImagesInZip(const std::string& key_name, const std::string& part_name, const std::string& head_version,
                          const std::string& image_version);
     bool signAllImages();
-    // Checks the signatures of one partition, or of every one for "all".
+    // image/partition_verify.cpp: checks the signatures of one partition, or of every
+    // one for "all".
     bool ImgRSAVerify(const std::string& name);
 
-    // Signing keys from files.
-    static bool loadKeyFiles(const std::string& scheme, const std::string& priv_path, uint8_t* priv,
-                             uint32_t* priv_len, const std::string& pub_path, uint8_t* pub, uint32_t* pub_len);
+    // image/signing_keys.cpp: signing keys from files (image/signing_keys.h), taken
+    // into the key list: 0, -1, or kSignatureKeyNoOutput.
     int GenSignatrueKey(const std::string& key_name, const std::string& priv_path, const std::string& pub_path,
                         const std::string& digest, const std::string& signature, const aes_ccm_param* ccm,
                         sign_key_t* out);
     int genDefaultSignatureKey(const std::string& priv_path, const std::string& pub_path, const std::string& digest,
                                const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out);
-    static int setCcmParam(const std::string& iv, const std::string& aad, const std::string& tag_len,
-                           aes_ccm_param* out);
 
-    // The manifest, OTP and pkey partitions.
+    // image/package_manifests.cpp: the manifest, OTP and pkey partitions.
     bool GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
                       const std::string& pubkey_hex);
     bool GeneratedMTBCommon(const std::string& image_version, const std::string& key_name);
@@ -143,39 +133,20 @@ public:
     bool generatedMTB(const std::string& image_version, const std::string& key_name);
     bool generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
                    std::vector<uint8_t>& bmtb);
-    static void imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* table, int len, int part_size,
-                               const PartitionInfo& part);
     bool RebuildOTPFile();
     bool GeneratePKeyFile();
 
-    // PACK containers (image/pack_container.h); these read no member but the partition
-    // records. PackBinaryFiles packs `images` in name order behind the small index (head
-    // version 0 or 1, at least 2 images) or the 1024-byte header (2 and above, 1 to 15
-    // images), each image padded with 0xFF to a multiple of `align` and IMCP-compressed
-    // when `compress` is set (an image that does not shrink fails the run). An entry's
-    // preload size is that of the partition named after the image plus "a". The 1024-byte
-    // header is signed through the network when `key_sn` and `url` are both given (the
-    // service's key must be held, see set_net_sign_pubkey), else locally with `key` when
-    // one is given. True only when the file was written, read back and matched; a run
-    // that fails leaves no output file.
+    // image/pack_writer.cpp: the PACK container of `images` (pack_images of
+    // image/pack_writer.h), each entry's preload size taken from the partitions.
     bool PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
                          bool compress, const sign_key_t* key, const std::string& key_sn, const std::string& url);
-    // PackBinaryFiles of the files at `paths`, each under its base name without the last
-    // extension (two files of one name are refused); signs locally only.
-    bool PackFileList(const std::vector<std::string>& paths, const std::string& out_path, int align,
-                      int head_version, bool compress, const sign_key_t* key);
-    // The headerless pack: the files back to back in order, each padded with 0xFF to a
-    // multiple of `align`, with its padded size stored at its offset 16.
-    bool PackPlainFiles(const std::vector<std::string>& paths, const std::string& out_path, int align);
-    // The combined image file of PKLT records (image/pklt_record.h) from entries
-    // "<file>,<run address or null>,<none|xz|lz4>", each record padded to `align`; read
-    // back and decoded before success, and removed when that fails.
-    bool CombineImages(const std::vector<std::string>& entries, const std::string& out_path, int align);
 
-    // The "kv" member: the kv2x image of the kv items of config.yaml.
+    // image/kv_partition.cpp: the "kv" member, the kv2x image of the kv items of
+    // config.yaml.
     bool GenerateKVFile();
 
-    // Whole-flash image and Intel HEX output. generateAllBin appends the image of the
+    // image/flash_image.cpp and partition_export.cpp: whole-flash image and Intel HEX
+    // output. generateAllBin appends the image of the
     // first storage: its partitions at their offsets from the base of the first one that
     // has bytes, gaps 0xFF (kp and otp only when asked).
     bool generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) const;
@@ -189,7 +160,7 @@ public:
     // One partition's image to `path` (".hex" appended for Intel HEX).
     bool exportPartition(const std::string& name, const std::string& path, bool hex) const;
 
-    // Read access to the model.
+    // Read access to the model, here.
     int getMtbVersion() const { return m_mtbVersion; }
     const std::string& getChip() const { return m_chip; }
     const std::vector<PartitionInfo>& getPartitions() const { return m_partitions; }
@@ -201,15 +172,11 @@ public:
     const std::deque<sign_key_t>& getKeys() const { return m_keys; }
     const std::vector<OtpEntry>& getOtpItems() const { return m_otpItems; }
     const std::vector<storage_info_t>& getStorages() const { return m_storages; }
-    const img_info_t& getImgInfo() const { return img_info; }
-    const img_info_t& getSpecialImgInfo() const { return m_specialImgInfo; }
-    const partition_table_t& getPartTable() const { return m_partTable; }
     const key_block_t& getKeyBlock() const { return m_keyBlock; }
 
 private:
     void initDefaultKey();
     void initSignatureKey();
-    void releaseImages();
     void clearModel();
 
     MemberMap m_files;
@@ -222,23 +189,11 @@ private:
     std::deque<sign_key_t> m_keys;  // a deque keeps handed-out key pointers valid
     std::vector<OtpEntry> m_otpItems;
     std::vector<storage_info_t> m_storages;
-    img_info_t img_info;
     key_block_t m_keyBlock;
-    partition_table_t m_partTable;
     std::string m_signUrl;
-    img_info_t m_specialImgInfo;  // images of "imtb", "bmtb" and "otp"
-    // The bytes the image items point into, held until the next parse even when their
-    // members are replaced before it.
-    std::vector<MemberBytes> m_itemBytes;
     FileLock m_lock;  // the package file LoadZipFile loaded
     std::string m_source;  // its path
 };
 
-// Zero-fills an image table, the key block and a partition table.
-void init_mtb_tables(img_info_t* info, key_block_t* keys, partition_table_t* table);
 // A copy of `text` in `item`: size = its length; data = a zeroed buffer of length + 128.
 void set_item_str(img_item_t* item, const std::string& text);
-// Points `item` at the member's bytes (the item does not own them: whoever attaches it
-// holds the member until the item is dropped); false when they are larger than 4 GiB or
-// cannot be had at one address.
-bool setImgItemData(img_item_t* item, const MemberBytes& bytes);

@@ -16,6 +16,7 @@
 #include "app/le_bytes.h"
 #include "image/compressed_image.h"
 #include "image/image_package.h"
+#include "image/pack_writer.h"
 #include "image/pack_container.h"
 #include "security/crypto_types.h"
 #include "security/digest.h"
@@ -83,7 +84,7 @@ Status check_request(size_t count, const std::string& out_path, int align, int h
 
 // The device finds an image of the 1024-byte header by its entry name: each must keep
 // a character and differ from the others once cut to the field.
-Status check_entry_names(const ImagePackage::FileMap& images)
+Status check_entry_names(const PackImages& images)
 {
     std::map<std::string, std::string> entries;  // entry name to the image it names
     for (const auto& image : images) {
@@ -236,7 +237,7 @@ bool image_matches(const Bytes& file, const pack_img_info_t& entry, const Bytes&
     place.skip(IMCP_HEADER_SIZE);
     const uint8_t* stream = place.take(head.compressed_size);
     return stream != nullptr &&
-           ImagePackage::decompress(plain.data(), static_cast<uint32_t>(plain.size()), stream, head.compressed_size) &&
+           decompress(plain.data(), static_cast<uint32_t>(plain.size()), stream, head.compressed_size) &&
            all_fill(stream + head.compressed_size, place.remaining());
 }
 
@@ -291,11 +292,20 @@ std::string image_name_of(const std::string& path)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+// The preload size of the partition named `name`; 0 when there is none.
+uint32_t preload_size_of(const std::vector<PartitionInfo>& parts, const std::string& name)
+{
+    for (const PartitionInfo& part : parts) {
+        if (part.name == name) return part.preload_size;
+    }
+    return 0;
+}
+
 }  // namespace
 
-bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
-                                   bool compress, const sign_key_t* key, const std::string& key_sn,
-                                   const std::string& url)
+bool pack_images(const PackImages& images, const std::string& out_path, int align, int head_version, bool compress,
+                 const sign_key_t* key, const std::string& key_sn, const std::string& url,
+                 const std::vector<PartitionInfo>& parts)
 {
     set_net_sign_url(url);
     const bool network = !key_sn.empty() && !url.empty();
@@ -336,14 +346,13 @@ bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out
             p.compressed = image.second;
             uint32_t out_len = 0;
             const uint32_t len = static_cast<uint32_t>(p.compressed.size());
-            if (static_cast<uint64_t>(image.second.size()) > UINT32_MAX || !ImagePackage::compress(p.compressed.data(), len, len, &out_len)) {
+            if (static_cast<uint64_t>(image.second.size()) > UINT32_MAX || !::compress(p.compressed.data(), len, len, &out_len)) {
                 MSG_ERROR("Compress %s failed: its IMCP image is not smaller than the image.", p.name.c_str());
                 return false;
             }
             p.compressed.resize(out_len);
         }
-        PartitionInfo part;
-        if (head_version >= 2 && getPartition(p.name + "a", part)) p.preload_size = part.preload_size;
+        if (head_version >= 2) p.preload_size = preload_size_of(parts, p.name + "a");
         const uint64_t padded = pack_padded_size(p.length(), static_cast<uint32_t>(align));
         if (end + padded > UINT32_MAX) {
             MSG_ERROR("The pack would be larger than 4 GiB, which its 32-bit offsets can't address.");
@@ -371,10 +380,17 @@ bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out
     return true;
 }
 
-bool ImagePackage::PackFileList(const std::vector<std::string>& paths, const std::string& out_path, int align,
-                                int head_version, bool compress, const sign_key_t* key)
+bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
+                                   bool compress, const sign_key_t* key, const std::string& key_sn,
+                                   const std::string& url)
 {
-    FileMap images;
+    return pack_images(images, out_path, align, head_version, compress, key, key_sn, url, m_partitions);
+}
+
+bool PackFileList(const std::vector<std::string>& paths, const std::string& out_path, int align, int head_version,
+                  bool compress, const sign_key_t* key)
+{
+    PackImages images;
     std::map<std::string, std::string> source;  // image name to the path it came from
     for (const std::string& path : paths) {
         if (!file_exists(path)) {
@@ -392,10 +408,10 @@ bool ImagePackage::PackFileList(const std::vector<std::string>& paths, const std
         source[name] = path;
         if (!ok_else_print(read_whole(path, images[name]))) return false;
     }
-    return PackBinaryFiles(images, out_path, align, head_version, compress, key, "", "");
+    return pack_images(images, out_path, align, head_version, compress, key, "", "", {});
 }
 
-bool ImagePackage::PackPlainFiles(const std::vector<std::string>& paths, const std::string& out_path, int align)
+bool PackPlainFiles(const std::vector<std::string>& paths, const std::string& out_path, int align)
 {
     if (!ok_else_print(check_output(out_path, align))) return false;
     if (paths.size() < 2) {

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/console.h"
 #include "image/image_package.h"
+#include "image/manifest_tables.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
 #include "security/hex.h"
@@ -36,15 +38,6 @@ std::string partition_member(const PartitionInfo& part)
     return part.FileName.empty() ? part.name : part.FileName;
 }
 
-// The raw partition record named exactly `name`, or null.
-partition_cfg_t* raw_partition(partition_table_t& table, const char* name)
-{
-    for (uint32_t i = 0; i < table.count && i < MAX_PARTITION_NUM; i++) {
-        if (strcmp(table.partitions[i].name, name) == 0) return &table.partitions[i];
-    }
-    return nullptr;
-}
-
 // What the OTP image would not keep apart: entries whose names agree in the
 // characters it keeps (the later one replaces the earlier), and an entry named
 // def_otp, which the image fills itself with the offset of its RSA key.
@@ -68,10 +61,9 @@ bool check_otp_items(const std::vector<OtpEntry>& items)
     return true;
 }
 
-}  // namespace
-
-void ImagePackage::imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* table, int len, int part_size,
-                                  const PartitionInfo& part)
+// The image manifest's partition image: the table twice, each copy filled up to half
+// the partition (0x00 on eMMC, else 0xFF); nothing when two copies do not fit.
+void imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* table, int len, int part_size, const PartitionInfo& part)
 {
     if (table == nullptr || len < 0 || part_size < 0 || 2 * static_cast<int64_t>(len) > part_size) {
         MSG_ERROR("imtb_to_vector partition_size=%d, buf_size=%d", part_size, len);
@@ -85,20 +77,23 @@ void ImagePackage::imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* tabl
     }
 }
 
+}  // namespace
+
 bool ImagePackage::generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
                              std::vector<uint8_t>& bmtb)
 {
     PartitionInfo imtb_part;
     if (!getPartition("imtb", imtb_part)) imtb_part.Size = 2048;
-    TRACE_D("img_info.img_num=%d\n", static_cast<int>(img_info.img_num));
+    const manifest_tables_t tables(m_partitions);
+    TRACE_D("img_info.img_num=%d\n", static_cast<int>(tables.images.img_num));
     process_form_t form;
-    if (init_process_form(&form, static_cast<int>(img_info.img_num), static_cast<int>(m_partTable.count)) != 0) {
+    if (init_process_form(&form, static_cast<int>(tables.images.img_num), static_cast<int>(tables.table.count)) != 0) {
         printf("mem out init_process_form\n");
         return false;
     }
     std::vector<uint8_t> buf(kPacketSize, 0);
     buf_info_t packet = {buf.data(), kPacketSize, 0};
-    int rc = generate_mtb(version, &form, &img_info, &m_keyBlock, &m_partTable, text_or_null(image_version),
+    int rc = generate_mtb(version, &form, &tables.images, &m_keyBlock, &tables.table, text_or_null(image_version),
                           text_or_null(m_signUrl));
     if (rc != 0) printf("e packet process\n");
     if (rc == 0) rc = packet_mtb(&form, &packet);
@@ -154,36 +149,32 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
     std::vector<uint8_t> buf(kTableRoom, 0);
     uint32_t len = 0;
 
-    PartitionInfo bmtb_part;
-    if (getPartition("bmtb", bmtb_part) &&
-        generate_bmtb_v4(m_mtbVersion, &m_partTable, buf.data(), kTableRoom, &len, text_or_null(m_signUrl),
-                         &m_keyBlock, key) == 0) {
-        if (len > bmtb_part.Size) {
+    auto bmtb_part = std::find_if(m_partitions.begin(), m_partitions.end(),
+                                  [](const PartitionInfo& p) { return p.name == "bmtb"; });
+    bool bmtb_made = false;
+    if (bmtb_part != m_partitions.end()) {
+        const manifest_tables_t tables(m_partitions);
+        bmtb_made = generate_bmtb_v4(m_mtbVersion, &tables.table, buf.data(), kTableRoom, &len,
+                                     text_or_null(m_signUrl), &m_keyBlock, key) == 0;
+    }
+    if (bmtb_made) {
+        if (len > bmtb_part->Size) {
             MSG_ERROR("btb partition overflow");
         } else {
             MemberBytes table(std::vector<uint8_t>(buf.begin(), buf.begin() + len));
-            setFile(partition_member(bmtb_part), table);
+            setFile(partition_member(*bmtb_part), table);
             TRACE_D("build bmtb ok");
             // A boot manifest made for the first time becomes the partition's image now,
             // so that the image manifest lists its length.
-            partition_cfg_t* raw = raw_partition(m_partTable, "bmtb");
-            if (raw != nullptr && raw->img == nullptr && m_specialImgInfo.img_num < MAX_PARTITION_NUM) {
-                img_item_t& item = m_specialImgInfo.items[m_specialImgInfo.img_num];
-                strncpy(item.name, "bmtb", sizeof(item.name) - 1);
-                if (setImgItemData(&item, table)) {
-                    m_itemBytes.push_back(table);
-                    m_specialImgInfo.img_num++;
-                    raw->img = &item;
-                    rebuildPartitions();
-                }
-            }
+            if (!bmtb_part->has_image()) bmtb_part->bytes = table;
         }
     }
 
     PartitionInfo imtb_part;
     if (!getPartition("imtb", imtb_part)) return parseConfig(true);
     std::fill(buf.begin(), buf.end(), 0);
-    if (generate_imtb_v4(m_mtbVersion, image_version.c_str(), &m_partTable, buf.data(), kTableRoom, &len,
+    const manifest_tables_t tables(m_partitions);
+    if (generate_imtb_v4(m_mtbVersion, image_version.c_str(), &tables.table, buf.data(), kTableRoom, &len,
                          text_or_null(m_signUrl), &m_keyBlock, key) != 0) {
         MSG_ERROR("imtb generate failed.");
         return false;
@@ -266,13 +257,13 @@ bool ImagePackage::RebuildOTPFile()
 {
     TRACE_D("GenerateOTPFile");
     PartitionInfo part;
-    if (!getPartition("otp", part) || part.img == nullptr || part.img->data == nullptr || part.img->size == 0) {
+    if (!getPartition("otp", part) || !part.has_image()) {
         MSG_ERROR("There is no otp image in the package to rebuild.");
         return false;
     }
     if (!check_otp_items(m_otpItems)) return false;
     otp_t otp;
-    if (init_otp(&otp, part.img->data, static_cast<int>(part.img->size)) != 0) return false;
+    if (init_otp(&otp, part.bytes.data(), static_cast<int>(part.bytes.size())) != 0) return false;
     for (const OtpEntry& entry : m_otpItems) {
         TRACE_D("--->%s, %d, %ld", entry.name.c_str(), entry.type, static_cast<long>(entry.data.size()));
         otp_item_t item = {};

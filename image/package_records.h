@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/member_bytes.h"
 #include "security/manifest_records.h"
 #include "security/otp_image.h"
 
@@ -24,7 +25,11 @@ struct PartitionInfo {
     bool compress = false;
     int update = UPDATE_UNSET;
     storage_info_t storage{};
-    img_item_t* img = nullptr;  // valid until the package's next parse
+    // The bytes of its member as the package's last parse found them (copies share
+    // them); empty when the package has none for it.
+    MemberBytes bytes;
+
+    bool has_image() const { return bytes.size() != 0; }
 };
 
 // One default key-value item.

@@ -21,11 +21,6 @@ constexpr char TOTAL_IMAGE_HEX[] = "total_image.hex";
 // (read from their file as they are written), or text made here.
 using Outputs = ImagePackage::MemberMap;
 
-bool has_image(const PartitionInfo& p)
-{
-    return p.img != nullptr && p.img->size != 0;
-}
-
 bool add_output(Outputs& files, const std::string& name, MemberBytes data)
 {
     if (!files.emplace(name, std::move(data)).second) {
@@ -37,9 +32,10 @@ bool add_output(Outputs& files, const std::string& name, MemberBytes data)
 
 bool hex_text(const PartitionInfo& p, std::ostream& out, bool end_record)
 {
-    if (writeIntelHex(p.img->data, p.img->size, out, HEX_RECORD_LEN, p.Start, end_record)) return true;
+    const uint32_t size = static_cast<uint32_t>(p.bytes.size());
+    if (writeIntelHex(p.bytes.data(), size, out, HEX_RECORD_LEN, p.Start, end_record)) return true;
     MSG_ERROR("[%s] at 0x%x with 0x%x bytes runs past the 32-bit addresses of Intel HEX.", p.name.c_str(), p.Start,
-              p.img->size);
+              size);
     return false;
 }
 
@@ -49,18 +45,6 @@ MemberBytes bytes_of(const std::ostringstream& text)
     return MemberBytes(std::vector<uint8_t>(s.begin(), s.end()));
 }
 
-// The image bytes of a partition, shared with the package.
-bool image_of(const ImagePackage& package, const PartitionInfo& p, MemberBytes* out)
-{
-    const MemberBytes* bytes = package.imageBytes(p);
-    if (bytes == nullptr) {
-        MSG_ERROR("The image of [%s] is not held.", p.name.c_str());
-        return false;
-    }
-    *out = *bytes;
-    return true;
-}
-
 // The file of every partition with bytes, named after the partition: its raw image, or
 // "<name>.hex" and the total "total_image.hex" (per partition an extended address
 // record, its data and a start address record; one end record at the end).
@@ -68,11 +52,10 @@ bool partition_files(const ImagePackage& package, bool hex, bool kp, Outputs& fi
 {
     std::ostringstream total;
     for (const PartitionInfo& p : package.getPartitions()) {
-        if (!has_image(p)) continue;  // the loader let only names of one path component through
-        TRACE_D("[%s]size=%u", p.name.c_str(), p.img->size);
+        if (!p.has_image()) continue;  // the loader let only names of one path component through
+        TRACE_D("[%s]size=%u", p.name.c_str(), static_cast<unsigned>(p.bytes.size()));
         if (!hex) {
-            MemberBytes image;
-            if (!image_of(package, p, &image) || !add_output(files, p.name, image)) return false;
+            if (!add_output(files, p.name, p.bytes)) return false;
             continue;
         }
         std::ostringstream text;
@@ -152,7 +135,7 @@ bool ImagePackage::exportPartition(const std::string& name, const std::string& p
     }
     const PartitionInfo* part = nullptr;
     for (const PartitionInfo& p : m_partitions) {
-        if (p.name == name && has_image(p)) {
+        if (p.name == name && p.has_image()) {
             part = &p;
             break;
         }
@@ -168,10 +151,7 @@ bool ImagePackage::exportPartition(const std::string& name, const std::string& p
     }
     const std::string out = hex ? path + ".hex" : path;
     if (!output_apart_from_inputs(out, {m_source})) return false;
-    if (!hex) {
-        MemberBytes image;
-        return image_of(*this, *part, &image) && write_host_file(out, image, OutputLinks::follow);
-    }
+    if (!hex) return write_host_file(out, part->bytes, OutputLinks::follow);
     std::ostringstream text;
     return hex_text(*part, text, true) && write_host_file(out, bytes_of(text), OutputLinks::follow);
 }

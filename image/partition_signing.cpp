@@ -2,6 +2,7 @@
 
 #include "app/common.h"
 #include "app/console.h"
+#include "image/compressed_image.h"
 #include "image/partition_pass.h"
 #include "image/xbsr_block.h"
 #include "security/crypto_types.h"
@@ -57,15 +58,13 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
     bool signed_any = false;
     for (const PartitionInfo& part : parts) {
         const char* name = part.name.c_str();
-        if (part.img == nullptr || part.img->data == nullptr || part.img->size == 0) continue;
+        if (!part.has_image()) continue;
         if (!header_mode && check_is_special_partition(part.name)) continue;
-        TRACE_D("rebuild [%s][%d]", name, static_cast<int>(part.img->size));
+        TRACE_D("rebuild [%s][%d]", name, static_cast<int>(part.bytes.size()));
         // One copy of the image, read from its file, with room for the signature block:
         // the pass changes it in place.
         std::vector<uint8_t> image;
-        const MemberBytes* bytes = imageBytes(part);
-        Status read = bytes != nullptr ? bytes->copyTo(image, kSignatureBlockRoom)
-                                       : Status::failure(kResultFailed, "it is not held");
+        Status read = part.bytes.copyTo(image, kSignatureBlockRoom);
         if (!read) {
             MSG_ERROR("Can't read the image of [%s]: %s", name, read.reason.c_str());
             return false;

@@ -137,7 +137,7 @@ bool ImagePackage::ImgRSAVerify(const std::string& name)
     for (const PartitionInfo& part : m_partitions) {
         if (!all && part.name != name) continue;
         found = true;
-        if (!part.verify || check_is_special_partition(part.name) || part.img == nullptr || part.img->size == 0) {
+        if (!part.verify || check_is_special_partition(part.name) || !part.has_image()) {
             // Every partition meant to be signed is checked; one named alone must be one.
             if (!all) {
                 MSG_ERROR("[%s] has no signed image to verify.", part.name.c_str());
@@ -152,16 +152,11 @@ bool ImagePackage::ImgRSAVerify(const std::string& name)
             ok = false;
             continue;
         }
-        const MemberBytes* bytes = imageBytes(part);
-        if (bytes == nullptr) {
-            MSG_ERROR("The image of [%s] is not held.", part.name.c_str());
-            ok = false;
-            continue;
-        }
+        const MemberBytes& bytes = part.bytes;
         scheme_t scheme;
-        Status verified = is_signed_image_v1(bytes->data(), bytes->size())
-                              ? verify_header_image(*key, part, bytes->data(), bytes->size(), &scheme)
-                              : verify_xbsr_image(*key, part, *bytes, &scheme);
+        Status verified = is_signed_image_v1(bytes.data(), bytes.size())
+                              ? verify_header_image(*key, part, bytes.data(), bytes.size(), &scheme)
+                              : verify_xbsr_image(*key, part, bytes, &scheme);
         if (verified)
             MSG_OK("%s %s verify ok....[%s]", digest_label(scheme.digest_type), signature_label(scheme.signature_type),
                    part.name.c_str());

@@ -1,42 +1,15 @@
-// Partition records as the rest of the program sees them, built from the raw table of
-// config.yaml, and the checks and comparisons over them.
+// The package's partition records: lookup by name, and the checks and comparisons over
+// them.
 #include <algorithm>
 
 #include "app/console.h"
 #include "image/image_package.h"
 
-// The loader refuses addresses and sizes that do not fit 32 bits, so nothing is cut here.
-static PartitionInfo to_partition_info(const partition_cfg_t& cfg)
-{
-    PartitionInfo info;
-    info.name = cfg.name;
-    info.FileName = cfg.file;
-    info.pub_key_name = cfg.pub_key_name;
-    info.Start = static_cast<uint32_t>(cfg.address);
-    info.Size = static_cast<uint32_t>(cfg.size);
-    info.preload_size = cfg.preload_size;
-    info.load_addr = static_cast<uint32_t>(cfg.load_addr);
-    info.car = cfg.car;
-    info.verify = cfg.verify != 0;
-    info.compress = cfg.compress != 0;
-    info.update = cfg.update;
-    info.storage = cfg.storage;
-    info.img = cfg.img;
-    return info;
-}
-
-bool ImagePackage::rebuildPartitions()
-{
-    m_partitions.clear();
-    for (uint32_t i = 0; i < m_partTable.count; ++i) m_partitions.push_back(to_partition_info(m_partTable.partitions[i]));
-    return true;
-}
-
 bool ImagePackage::getPartition(const std::string& name, PartitionInfo& out) const
 {
-    for (uint32_t i = 0; i < m_partTable.count; ++i) {
-        if (name == m_partTable.partitions[i].name) {
-            out = to_partition_info(m_partTable.partitions[i]);
+    for (const PartitionInfo& part : m_partitions) {
+        if (part.name == name) {
+            out = part;
             return true;
         }
     }

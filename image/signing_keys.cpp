@@ -166,10 +166,10 @@ bool derive_public_key(int signature_type, const std::string& priv_path, uint8_t
     return copy_out(public_key, KEY_PUBLIC_SIZE, out, out_len);
 }
 
-bool same_public_key(const sign_key_t& key, const img_item_t& built_in)
+bool same_public_key(const sign_key_t& key, const Bytes& built_in)
 {
-    return key.public_key_len == built_in.size && built_in.data != nullptr &&
-           memcmp(key.public_key, built_in.data, built_in.size) == 0;
+    return key.public_key_len == built_in.size() && !built_in.empty() &&
+           memcmp(key.public_key, built_in.data(), built_in.size()) == 0;
 }
 
 // Hexadecimal text of at most kMaxCcmText characters into `out` (256 bytes).
@@ -192,8 +192,8 @@ int ecPubKeyPemToHex(const std::string& pem, std::vector<uint8_t>& out)
     return 0;
 }
 
-bool ImagePackage::loadKeyFiles(const std::string& scheme, const std::string& priv_path, uint8_t* priv,
-                                uint32_t* priv_len, const std::string& pub_path, uint8_t* pub, uint32_t* pub_len)
+bool loadKeyFiles(const std::string& scheme, const std::string& priv_path, uint8_t* priv, uint32_t* priv_len,
+                  const std::string& pub_path, uint8_t* pub, uint32_t* pub_len)
 {
     if (scheme.empty()) return false;
     int signature_type = get_signature_type(scheme.c_str());
@@ -219,12 +219,10 @@ bool ImagePackage::loadKeyFiles(const std::string& scheme, const std::string& pr
     return true;
 }
 
-int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string& priv_path,
-                                  const std::string& pub_path, const std::string& digest,
-                                  const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out)
+int read_signing_key(const std::string& name, const std::string& priv_path, const std::string& pub_path,
+                     const std::string& digest, const std::string& signature, const aes_ccm_param* ccm,
+                     const KeyLookup& find, const Bytes& built_in_pub, sign_key_t* out)
 {
-    if (out == nullptr) return kSignatureKeyNoOutput;
-    const std::string name = key_name.empty() ? DEF_KEY_NAME : key_name;
     TRACE_D("keyName:%s", name.c_str());
     TRACE_D("privkeyFile:%s", priv_path.c_str());
     TRACE_D("pubkeyFile:%s", pub_path.c_str());
@@ -249,8 +247,8 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
         MSG_ERROR("Signature scheme[%s] is not support.", signature.c_str());
         return -1;
     }
-    sign_key_t* present = nullptr;
-    if (!findKey(name, &present)) return -1;  // findKey names the missing key
+    const sign_key_t* present = nullptr;
+    if (find && !find(name, &present)) return -1;
     strncpy(out->name, name.c_str(), KEY_NAME_LEN);
     out->name[KEY_NAME_LEN] = '\0';
     out->digest_type = digest_type;
@@ -266,17 +264,35 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
         return -1;
     }
     const bool built_in = name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME;
-    if (!built_in && present->public_key_len != 0) {
+    if (!built_in && present != nullptr && present->public_key_len != 0) {
         // config.yaml registers this key's public half: signatures are checked against
         // it, not against whatever pairs with the file given.
         memcpy(out->public_key, present->public_key, sizeof out->public_key);
         out->public_key_len = present->public_key_len;
-    } else if (built_in && !same_public_key(*out, m_keyBlock.def_pub_key)) {
+    } else if (built_in && !same_public_key(*out, built_in_pub)) {
         MSG_WARN("%s takes the place of the built-in key %s for this run.", priv_path.c_str(), DEF_KEY_NAME);
     }
     if (ccm != nullptr) out->ccm = *ccm;
-    updateKey(*out);
     return 0;
+}
+
+int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string& priv_path,
+                                  const std::string& pub_path, const std::string& digest,
+                                  const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out)
+{
+    if (out == nullptr) return kSignatureKeyNoOutput;
+    KeyLookup find = [this](const std::string& name, const sign_key_t** present) {
+        sign_key_t* key = nullptr;
+        bool found = findKey(name, &key);
+        *present = key;
+        return found;
+    };
+    const img_item_t& pub = m_keyBlock.def_pub_key;
+    const Bytes built_in_pub = pub.data != nullptr ? Bytes(pub.data, pub.data + pub.size) : Bytes();
+    int rc = read_signing_key(key_name.empty() ? DEF_KEY_NAME : key_name, priv_path, pub_path, digest, signature,
+                              ccm, find, built_in_pub, out);
+    if (rc == 0 && !priv_path.empty()) updateKey(*out);
+    return rc;
 }
 
 int ImagePackage::genDefaultSignatureKey(const std::string& priv_path, const std::string& pub_path,
@@ -286,8 +302,7 @@ int ImagePackage::genDefaultSignatureKey(const std::string& priv_path, const std
     return GenSignatrueKey(DEF_KEY_NAME, priv_path, pub_path, digest, signature, ccm, out);
 }
 
-int ImagePackage::setCcmParam(const std::string& iv, const std::string& aad, const std::string& tag_len,
-                              aes_ccm_param* out)
+int setCcmParam(const std::string& iv, const std::string& aad, const std::string& tag_len, aes_ccm_param* out)
 {
     if (out == nullptr) return -1;
     if (iv.empty()) {

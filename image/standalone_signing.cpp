@@ -5,7 +5,7 @@
 #include "app/console.h"
 #include "app/file_output.h"
 #include "app/host_files.h"
-#include "image/image_package.h"
+#include "image/signing_keys.h"
 #include "security/crypto_types.h"
 #include "security/hex_key_text.h"
 #include "security/signed_image_v1.h"
@@ -61,7 +61,7 @@ bool load_key_files(const std::string& scheme, const std::string& priv_path, con
 {
     if (scheme.empty() || (priv_path.empty() && pub_path.empty())) return true;
     // loadKeyFiles names the file or scheme it refuses.
-    return ImagePackage::loadKeyFiles(scheme, priv_path, key->priv.data(), &key->priv_len, pub_path, key->pub.data(),
+    return loadKeyFiles(scheme, priv_path, key->priv.data(), &key->priv_len, pub_path, key->pub.data(),
                                       &key->pub_len);
 }
 

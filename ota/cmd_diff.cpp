@@ -15,6 +15,7 @@
 #include "app/console.h"
 #include "app/same_file.h"
 #include "image/image_package.h"
+#include "image/signing_keys.h"
 #include "ota/diff_config.h"
 #include "ota/ota_update.h"
 
@@ -159,7 +160,7 @@ int apply_patch(const diff_args_t& a)
 bool load_key(ImagePackage& package, const signing_options_t& s, sign_key_t* key)
 {
     aes_ccm_param ccm = {};
-    if (s.signature == "AES_128_CCM" && ImagePackage::setCcmParam(s.iv, s.aad, s.tag_len, &ccm) != 0) return false;
+    if (s.signature == "AES_128_CCM" && setCcmParam(s.iv, s.aad, s.tag_len, &ccm) != 0) return false;
     return package.genDefaultSignatureKey(s.private_key, "", s.digest, s.signature, &ccm, key) == 0;
 }
 

@@ -26,8 +26,8 @@ fota_image_t make_image(const PartitionInfo& old_part, const PartitionInfo& new_
     r.storage_type = new_part.storage.type;
     r.storage_instance = new_part.storage.instance;
     r.storage_area = new_part.storage.area & 0x0F;
-    out.image.assign(new_part.img->data, new_part.img->data + new_part.img->size);
-    r.image_size = new_part.img->size;
+    out.image.assign(new_part.bytes.data(), new_part.bytes.data() + new_part.bytes.size());
+    r.image_size = static_cast<uint32_t>(new_part.bytes.size());
     return out;
 }
 
@@ -64,17 +64,12 @@ int compress_payload(const fota_build_t& build, XzWorkDir& xz, fota_image_t& ima
 
 }  // namespace
 
-bool has_image_bytes(const PartitionInfo& part)
-{
-    return part.img != nullptr && part.img->data != nullptr && part.img->size != 0;
-}
-
 int add_full_image(const fota_build_t& build, XzWorkDir& xz, const PartitionInfo& old_part,
                    const PartitionInfo& new_part, std::vector<fota_image_t>& images)
 {
     const char* out_name = build.out_name.c_str();
     const char* name = new_part.name.c_str();
-    if (new_part.car == CAR_NONE) MSG_OK("[%s]FULL==>:%s,size:%d", out_name, name, static_cast<int>(new_part.img->size));
+    if (new_part.car == CAR_NONE) MSG_OK("[%s]FULL==>:%s,size:%d", out_name, name, static_cast<int>(new_part.bytes.size()));
     fota_image_t image = make_image(old_part, new_part, FOTA_KIND_FULL);
     image.record.car = new_part.car;
     if (new_part.car == CAR_NONE) {
@@ -100,8 +95,8 @@ int add_diff_image(const fota_build_t& build, const PartitionInfo& old_part, con
         MSG_ERROR("Diff image not support compress");
         return kOtaFailed;
     }
-    const uint32_t old_size = old_part.img->size;
-    const uint32_t new_size = new_part.img->size;
+    const uint64_t old_size = old_part.bytes.size();
+    const uint64_t new_size = new_part.bytes.size();
     // The engine takes int lengths; it refuses far smaller images itself.
     if (old_size > INT_MAX || new_size > INT_MAX) {
         MSG_ERROR("[%s:%s]diff failed!!", out_name, name);
@@ -113,8 +108,8 @@ int add_diff_image(const fota_build_t& build, const PartitionInfo& old_part, con
     DiffConfig cfg;
     cfg.initFromPackage(build.diff);
     int patch_len = 0;
-    Status made = cfg.diffBuffers(reinterpret_cast<const char*>(old_part.img->data), static_cast<int>(old_size),
-                                  reinterpret_cast<const char*>(new_part.img->data), static_cast<int>(new_size),
+    Status made = cfg.diffBuffers(reinterpret_cast<const char*>(old_part.bytes.data()), static_cast<int>(old_size),
+                                  reinterpret_cast<const char*>(new_part.bytes.data()), static_cast<int>(new_size),
                                   reinterpret_cast<char*>(work.data()), &patch_len);
     cfg.clear();
     if (!made) {

@@ -36,6 +36,3 @@ int add_diff_image(const fota_build_t& build, const PartitionInfo& old_part, con
 
 // The records of `images`, pointing into them (valid while `images` is unchanged).
 std::vector<fota_img_t> fota_records(std::vector<fota_image_t>& images);
-
-// True when the partition has an image with bytes.
-bool has_image_bytes(const PartitionInfo& part);

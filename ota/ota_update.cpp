@@ -30,7 +30,7 @@ struct ota_signing_t {
 
 bool same_image(const PartitionInfo& a, const PartitionInfo& b)
 {
-    return a.img->size == b.img->size && memcmp(a.img->data, b.img->data, a.img->size) == 0;
+    return a.bytes.size() == b.bytes.size() && memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) == 0;
 }
 
 // The service key's modulus, held so that every signature the service returns is
@@ -60,9 +60,9 @@ int ab_update(ImagePackage& new_pkg, const std::string& out_name, const ota_sign
             MSG_OK("Filter %s .", part.name.c_str());
             continue;
         }
-        if (has_image_bytes(part) && part.update == UPDATE_AB) {
+        if (part.has_image() && part.update == UPDATE_AB) {
             MSG_OK("Add partition %s to pack fota image.", part.name.c_str());
-            images[pair].assign(part.img->data, part.img->data + part.img->size);
+            images[pair].assign(part.bytes.data(), part.bytes.data() + part.bytes.size());
         }
     }
     // Without a URL the service is reached at its built-in address, as for the FOTA package.
@@ -83,11 +83,11 @@ int collect_images(const ImagePackage& old_pkg, const std::vector<PartitionInfo>
         PartitionInfo old_part;
         if (!old_pkg.getPartition(part.name, old_part)) continue;
         const bool full_or_diff = part.update == UPDATE_DIFF || part.update == UPDATE_FULL;
-        if (!has_image_bytes(part)) {
+        if (!part.has_image()) {
             if (full_or_diff) MSG_WARN("New image:[%s] is empty, skip.", name);
             continue;
         }
-        if (has_image_bytes(old_part)) {
+        if (old_part.has_image()) {
             const bool same = same_image(old_part, part);
             TRACE_D("isSame:%d", same ? 1 : 0);
             if (part.update == UPDATE_UNSET && !same) {
@@ -100,7 +100,7 @@ int collect_images(const ImagePackage& old_pkg, const std::vector<PartitionInfo>
         if (!full_or_diff) continue;
         int rc = 0;
         if (part.update == UPDATE_DIFF) {
-            if (!has_image_bytes(old_part)) {
+            if (!old_part.has_image()) {
                 MSG_ERROR("There is no image[%s] found in old images.zip.", name);
                 return kOtaNoOldImage;
             }
@@ -120,11 +120,11 @@ int write_package(std::vector<fota_image_t>& images, const ImagePackage& new_pkg
 {
     std::vector<fota_img_t> records = fota_records(images);
     PartitionInfo imtb;
-    const bool has_imtb = new_pkg.getPartition("imtb", imtb) && has_image_bytes(imtb);
+    const bool has_imtb = new_pkg.getPartition("imtb", imtb) && imtb.has_image();
     if (!has_imtb && new_pkg.getMtbVersion() == 4)
         MSG_WARN("The new package has no imtb image, so the update carries no image manifest tail.");
-    const uint8_t* imtb_bytes = has_imtb ? imtb.img->data : nullptr;
-    const size_t imtb_len = has_imtb ? imtb.img->size : 0;
+    const uint8_t* imtb_bytes = has_imtb ? imtb.bytes.data() : nullptr;
+    const size_t imtb_len = has_imtb ? imtb.bytes.size() : 0;
     const uint32_t align = misc.storage.erase_size;
     const uint16_t count = static_cast<uint16_t>(records.size());
     uint64_t room = 0;
@@ -235,8 +235,8 @@ bool checkIsAllImagesSame(const ImagePackage& old_pkg, const std::vector<Partiti
     for (const PartitionInfo& part : new_parts) {
         PartitionInfo old_part;
         if (!old_pkg.getPartition(part.name, old_part) || checkIsSpecialPartitionName(part.name)) continue;
-        if (!has_image_bytes(part)) continue;
-        if (!has_image_bytes(old_part) || !same_image(old_part, part)) return false;
+        if (!part.has_image()) continue;
+        if (!old_part.has_image() || !same_image(old_part, part)) return false;
     }
     return true;
 }

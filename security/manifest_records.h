@@ -99,7 +99,7 @@ struct partition_cfg_t {
     uint8_t car;     // car_type_t
     uint8_t update;  // update_type_t
     storage_info_t storage;
-    img_item_t* img;  // into one of the package's image tables; not owning
+    img_item_t* img;  // into one of the image tables made with this table; not owning
 };
 
 struct partition_table_t {

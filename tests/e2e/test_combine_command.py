@@ -153,6 +153,16 @@ class CombineCommand(ToolTest):
                 self.assertEqual(os.readlink(self.path("link.bin")), "fw.bin")
         self.assertEqual(sorted(os.listdir(self.tmp)), ["fw.bin", "hard.bin", "link.bin", "other.bin", "tmp"])
 
+    def test_reads_no_built_in_key(self):
+        """Combining signs nothing: without the built-in key's settings it says nothing
+        about them."""
+        os.mkdir(self.path("no_settings"))
+        self.write("a.bin", firmware(100))
+        r = self.fw("combine", "-i", "a.bin,null,null", "-o", "out.bin",
+                    env=dict(self.env, FWTOOL_SETTINGS_DIR=self.path("no_settings")))
+        self.assertEqual(r.status, 0, r)
+        self.assertNotIn("cannot read setting", r.text)
+
     def test_a_parse_error_prints_the_manual_and_never_ends_with_0(self):
         r = self.combine("-o", "out.bin")
         self.assertEqual(r.status, 255, r)

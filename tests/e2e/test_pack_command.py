@@ -66,6 +66,19 @@ class PackCommand(ToolTest):
             self.assertEqual(out[at + 20:at + len(data)], data[20:])
             self.assertEqual(out[at + len(data):at + 1024], b"\xff" * (1024 - len(data)))
 
+    def test_unsigned_packs_read_no_built_in_key(self):
+        """Only a signed pack needs the built-in key's settings: with none there, the
+        unsigned forms pack without a word about them."""
+        os.mkdir(self.path("no_settings"))
+        self.images(a=100, b=100)
+        for hv in ([], ["-hv", "1"], ["-hv", "2"]):
+            with self.subTest(hv=hv):
+                r = self.fw("pack", "-i", "a.bin", "b.bin", "-o", "p.bin", *hv,
+                            env={"FWTOOL_SETTINGS_DIR": self.path("no_settings")})
+                self.assertEqual(r.status, 0, r)
+                self.assertNotIn("cannot read setting", r.text)
+                os.remove(self.path("p.bin"))
+
     def test_the_output_is_never_an_input(self):
         img = self.images(a=100, b=100)
         self.sh("openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", "k.pem")

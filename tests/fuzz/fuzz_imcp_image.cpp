@@ -9,7 +9,6 @@
 
 #include "diffengine/lzo_codec.h"
 #include "image/compressed_image.h"
-#include "image/image_package.h"
 #include "image/xbsr_block.h"
 
 namespace {
@@ -24,9 +23,9 @@ void decode(const uint8_t* data, size_t size)
     const uint8_t* stream = data + IMCP_HEADER_SIZE;
     std::vector<uint8_t> plain(get_decompress_buf_size(header.uncompressed_size));
     decompress_buf_t job = {stream, header.compressed_size, plain.data(), header.uncompressed_size, plain.size()};
-    if (!ImagePackage::compress_init() || decompress_fun_ram(&job) != 0 || job.out_size != header.uncompressed_size)
+    if (!compress_init() || decompress_fun_ram(&job) != 0 || job.out_size != header.uncompressed_size)
         return;
-    if (!ImagePackage::decompress(plain.data(), header.uncompressed_size, stream, header.compressed_size))
+    if (!decompress(plain.data(), header.uncompressed_size, stream, header.compressed_size))
         __builtin_trap();
 }
 
@@ -35,13 +34,13 @@ void encode(const uint8_t* data, size_t size)
     if (size == 0 || size > kMaxPlain) return;
     std::vector<uint8_t> buf(data, data + size);
     uint32_t out_len = 0;
-    if (!ImagePackage::compress(buf.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size), &out_len)) {
+    if (!compress(buf.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size), &out_len)) {
         if (memcmp(buf.data(), data, size) != 0) __builtin_trap();  // a failed compression changes nothing
         return;
     }
     imcp_header_t header;
     if (!imcp_read_header(buf.data(), out_len, &header) || header.uncompressed_size != size ||
-        !ImagePackage::decompress(data, static_cast<uint32_t>(size), buf.data() + IMCP_HEADER_SIZE,
+        !decompress(data, static_cast<uint32_t>(size), buf.data() + IMCP_HEADER_SIZE,
                                   header.compressed_size))
         __builtin_trap();
 }
@@ -50,7 +49,7 @@ void encode(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    ImagePackage::check_is_compressed_img(data, size);
+    check_is_compressed_img(data, size);
     signed_region_t region;
     locate_signed_region(std::vector<uint8_t>(data, data + size), &region);
     decode(data, size);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support.h"
-#include "image/image_package.h"
+#include "image/signing_keys.h"
 #include "security/key_files.h"
 
 namespace {
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> pub(KEY_PUBLIC_SIZE);
     const char* scheme = kSchemes[size % (sizeof(kSchemes) / sizeof(kSchemes[0]))];
     uint32_t len = 0;
-    ImagePackage::loadKeyFiles(scheme, key.path(), priv.data(), &len, "", nullptr, nullptr);
-    ImagePackage::loadKeyFiles(scheme, "", nullptr, nullptr, key.path(), pub.data(), &len);
+    loadKeyFiles(scheme, key.path(), priv.data(), &len, "", nullptr, nullptr);
+    loadKeyFiles(scheme, "", nullptr, nullptr, key.path(), pub.data(), &len);
     return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "app/console.h"
 #include "app/le_bytes.h"
-#include "image/image_package.h"
+#include "image/combine_images.h"
 #include "image/pklt_record.h"
 #include "unit/image/pack_fixture.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 class CombineTest : public PackTest {
 protected:
-    ImagePackage package;
     std::string saved_tmpdir;
 
     void SetUp() override
@@ -48,7 +47,7 @@ protected:
         return write(name, image);
     }
 
-    bool combine(const std::vector<std::string>& entries) { return package.CombineImages(entries, path("out.bin"), 64); }
+    bool combine(const std::vector<std::string>& entries) { return CombineImages(entries, path("out.bin"), 64); }
 
     // Names in a folder below the scratch directory, sorted.
     std::vector<std::string> listing_of(const std::string& sub) const

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "image/image_package.h"
+#include "image/manifest_tables.h"
 #include "package_fixture.h"
 
 namespace {
@@ -157,8 +158,9 @@ TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
             EXPECT_NE(out.find(c.message + "\n"), std::string::npos) << c.yaml << "\ngot: " << out;
         // Nothing of the failed parse is left for later use.
         EXPECT_TRUE(package.getPartitions().empty());
-        EXPECT_EQ(package.getPartTable().count, 0u);
-        EXPECT_EQ(package.getImgInfo().img_num + package.getSpecialImgInfo().img_num, 0u);
+        const manifest_tables_t tables(package.getPartitions());
+        EXPECT_EQ(tables.table.count, 0u);
+        EXPECT_EQ(tables.images.img_num + tables.special_images.img_num, 0u);
     }
 }
 
@@ -198,8 +200,8 @@ TEST_F(ConfigLoaderTest, MinimalConfigurationGetsTheDefaults)
     EXPECT_EQ(p.Start, 0x10010000u);
     EXPECT_EQ(p.load_addr, 0x10010000u);
     EXPECT_EQ(p.FileName, "");
-    EXPECT_EQ(p.img, nullptr);
-    EXPECT_EQ(package.getPartTable().partitions[0].end, 0x10011000u);
+    EXPECT_FALSE(p.has_image());
+    EXPECT_EQ(manifest_tables_t(package.getPartitions()).table.partitions[0].end, 0x10011000u);
 
     // Sections written without a value are empty.
     parse(package, "chip: zx\ndiff:\npkey:\notp:\nkv:\nstorages:\npartitions:\n", ok);
@@ -220,7 +222,8 @@ TEST_F(ConfigLoaderTest, NumbersInEveryBase)
         parse(package, partitions(std::string("  - {name: a, size: 1, address: ") + c.address + "}\n"), ok);
         ASSERT_TRUE(ok) << c.address;
         EXPECT_EQ(package.getPartitions()[0].Start, c.start) << c.address;
-        EXPECT_EQ(package.getPartTable().partitions[0].end, uint64_t{c.start} + 1) << c.address;
+        EXPECT_EQ(manifest_tables_t(package.getPartitions()).table.partitions[0].end, uint64_t{c.start} + 1)
+            << c.address;
     }
 }
 
@@ -248,20 +251,26 @@ TEST_F(ConfigLoaderTest, PartitionFieldsAndImages)
     EXPECT_TRUE(parts[0].verify);
     EXPECT_EQ(parts[0].update, UPDATE_FULL);
     EXPECT_EQ(parts[0].car, CAR_XZ);
-    ASSERT_NE(parts[0].img, nullptr);
-    EXPECT_EQ(Bytes(parts[0].img->data, parts[0].img->data + parts[0].img->size), files["boot.bin"]);
-    EXPECT_STREQ(parts[0].img->name, "boot");
-    // imtb has bytes and takes its item from the special table; bmtb has none.
-    ASSERT_EQ(package.getSpecialImgInfo().img_num, 1u);
-    EXPECT_EQ(parts[1].img, &package.getSpecialImgInfo().items[0]);
-    EXPECT_EQ(parts[2].img, nullptr);
+    ASSERT_TRUE(parts[0].has_image());
+    EXPECT_EQ(Bytes(parts[0].bytes.data(), parts[0].bytes.data() + parts[0].bytes.size()), files["boot.bin"]);
+    // The manifest writers see boot's image under the partition's name, imtb's in the
+    // table of the manifest partitions, and none of bmtb.
+    const manifest_tables_t tables(parts);
+    ASSERT_NE(tables.table.partitions[0].img, nullptr);
+    EXPECT_STREQ(tables.table.partitions[0].img->name, "boot");
+    ASSERT_EQ(tables.special_images.img_num, 1u);
+    EXPECT_STREQ(tables.special_images.items[0].name, "imtb");
+    const img_item_t& imtb = tables.special_images.items[0];
+    EXPECT_EQ(Bytes(imtb.data, imtb.data + imtb.size), files["imtb"]);
+    EXPECT_FALSE(parts[2].has_image());
+    EXPECT_EQ(tables.table.partitions[2].img, nullptr);
     EXPECT_EQ(parts[2].FileName, "");
     // prim is compressed on signing, so it may be smaller than its member.
     EXPECT_TRUE(parts[3].compress);
     EXPECT_EQ(parts[3].update, UPDATE_DIFF);
     EXPECT_EQ(parts[4].update, UPDATE_AB);
     EXPECT_EQ(parts[5].update, UPDATE_UNSET);
-    EXPECT_EQ(package.getImgInfo().img_num, 2u);
+    EXPECT_EQ(tables.images.img_num, 2u);
     EXPECT_EQ(parts[0].storage.index, 0u);
     EXPECT_EQ(parts[0].storage.erase_size, 4096u);
 }
@@ -424,12 +433,12 @@ TEST_F(ConfigLoaderTest, ExamplePackageParses)
     for (const PartitionInfo& p : package.getPartitions()) {
         EXPECT_GE(p.Start, flash.base_address) << p.name;
         EXPECT_LE(uint64_t{p.Start} + p.Size, flash.base_address + flash.size) << p.name;
-        if (p.img != nullptr) {
-            ASSERT_GE(p.img->size, 12u);
-            EXPECT_EQ(std::memcmp(p.img->data + 4, "ZEVOZEVO", 8), 0) << p.name;
+        if (p.has_image()) {
+            ASSERT_GE(p.bytes.size(), 12u);
+            EXPECT_EQ(std::memcmp(p.bytes.data() + 4, "ZEVOZEVO", 8), 0) << p.name;
         }
     }
-    EXPECT_EQ(package.getImgInfo().img_num, 3u);
+    EXPECT_EQ(manifest_tables_t(package.getPartitions()).images.img_num, 3u);
     EXPECT_EQ(package.getOtpItems().at(0).data.size(), 32u);
     EXPECT_EQ(package.getKvItems().size(), 4u);
     Bytes factory;

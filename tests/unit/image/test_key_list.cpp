@@ -87,7 +87,8 @@ TEST_F(KeyListTest, AddUpdateAndFind)
 
     sign_key_t* found = nullptr;
     ASSERT_TRUE(package.findKey("longnameYZ", &found));  // cut to 8 like add and update
-    EXPECT_EQ(found, &package.getKeys()[1]);
+    EXPECT_STREQ(found->name, "longname");
+    EXPECT_EQ(found->public_key[0], 0x22);
 
     // An update replaces every field of the keys of that name...
     package.updateKey(make_key("def_otp", 4, 2, 0x44, 256));

@@ -55,8 +55,8 @@ TEST_F(KvPartitionTest, BlocksAreSectorsOfTheFirstStorage)
         // The package was parsed again: the partition now has the member as its image.
         PartitionInfo part;
         ASSERT_TRUE(package.getPartition("kv", part));
-        ASSERT_NE(part.img, nullptr);
-        EXPECT_EQ(part.img->size, 0x3000u);
+        ASSERT_TRUE(part.has_image());
+        EXPECT_EQ(part.bytes.size(), 0x3000u);
     }
 }
 

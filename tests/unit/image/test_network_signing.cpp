@@ -53,7 +53,7 @@ TEST_F(NetworkSigning, PartitionsAndManifestsSignedByTheService)
     boot_head.insert(boot_head.end(), digest.begin(), digest.end());
     EXPECT_TRUE(peer::verify(keys, key, "SHA256", boot_head, Bytes(bmtb.begin() + 64, bmtb.end())));
     Bytes imtb = member(package, "imtb");
-    const size_t crc_at = 88 + 32 * package.getPartTable().count;
+    const size_t crc_at = 88 + 32 * package.getPartitions().size();
     EXPECT_TRUE(peer::verify(keys, key, "SHA256", Bytes(imtb.begin(), imtb.begin() + crc_at),
                              Bytes(imtb.begin() + crc_at + 4, imtb.begin() + crc_at + 4 + 256)));
     EXPECT_EQ(package.getKeyBlock().key_sn.size, 5u);

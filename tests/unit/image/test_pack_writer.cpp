@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "image/image_package.h"
+#include "image/pack_writer.h"
+#include "image/signing_keys.h"
 #include "security/crypto_types.h"
 #include "unit/image/pack_fixture.h"
 
@@ -160,7 +162,7 @@ TEST_F(PackWriter, AlignmentsUpTo16MiB)
     for (int align : {0x1000001, 0x7fffffff, -1}) {
         std::string text = console([&] {
             EXPECT_FALSE(pack(images({{"a", 10}}), 2, align));
-            EXPECT_FALSE(package.PackPlainFiles(paths, path("p.bin"), align));
+            EXPECT_FALSE(PackPlainFiles(paths, path("p.bin"), align));
         });
         EXPECT_NE(text.find("Align size " + std::to_string(align) + " is wrong, it must be from 1 to 16777216."),
                   std::string::npos)
@@ -233,7 +235,7 @@ TEST_F(PackWriter, SignedContainersVerifyWithThePublicKey)
     ImagePackage::FileMap map = images({{"boot", 3000}, {"prim", 5000}});
     for (const SchemeCase& c : cases) {
         aes_ccm_param ccm = {};
-        ASSERT_EQ(ImagePackage::setCcmParam(ccm_text.iv_hex, ccm_text.aad_hex, ccm_text.tag_len, &ccm), 0);
+        ASSERT_EQ(setCcmParam(ccm_text.iv_hex, ccm_text.aad_hex, ccm_text.tag_len, &ccm), 0);
         peer::KeyFiles files;
         sign_key_t key = {};
         load_key(keys, c.scheme, c.digest, &files, &key, &ccm);
@@ -353,7 +355,7 @@ TEST_F(PackWriter, FileListNamesImagesAfterTheirFiles)
 {
     write("x/fw.v2.bin", random_bytes(300, 1));
     write("y/boot", random_bytes(200, 2));
-    ASSERT_TRUE(package.PackFileList({path("y/boot"), path("x/fw.v2.bin")}, path("p.bin"), 64, 2, false, nullptr));
+    ASSERT_TRUE(PackFileList({path("y/boot"), path("x/fw.v2.bin")}, path("p.bin"), 64, 2, false, nullptr));
     Bytes out = read("p.bin");
     EXPECT_EQ(entry(out, 0).name, "boot");
     EXPECT_EQ(entry(out, 1).name, "fw.v2");
@@ -365,14 +367,13 @@ TEST_F(PackWriter, FileListRefusesTwoFilesOfOneNameAndMissingFiles)
     write("a/boot.bin", random_bytes(300, 1));
     write("b/boot.img", random_bytes(300, 2));
     std::string text = console([&] {
-        EXPECT_FALSE(package.PackFileList({path("a/boot.bin"), path("b/boot.img")}, path("p.bin"), 64, 2, false,
-                                          nullptr));
+        EXPECT_FALSE(PackFileList({path("a/boot.bin"), path("b/boot.img")}, path("p.bin"), 64, 2, false, nullptr));
     });
     EXPECT_NE(text.find(path("a/boot.bin") + " and " + path("b/boot.img") + " are both named boot"),
               std::string::npos)
         << text;
     text = console([&] {
-        EXPECT_FALSE(package.PackFileList({path("a/boot.bin"), path("none.bin")}, path("p.bin"), 64, 2, false, nullptr));
+        EXPECT_FALSE(PackFileList({path("a/boot.bin"), path("none.bin")}, path("p.bin"), 64, 2, false, nullptr));
     });
     EXPECT_NE(text.find(path("none.bin") + " is not existed."), std::string::npos) << text;
     EXPECT_FALSE(exists("p.bin"));
@@ -383,7 +384,7 @@ TEST_F(PackWriter, PlainPackPatchesEachPaddedSizeAtOffset16)
     Bytes a = random_bytes(1000, 1), b = random_bytes(513, 2);
     write("a.bin", a);
     write("b.bin", b);
-    ASSERT_TRUE(package.PackPlainFiles({path("b.bin"), path("a.bin")}, path("p.bin"), 512));
+    ASSERT_TRUE(PackPlainFiles({path("b.bin"), path("a.bin")}, path("p.bin"), 512));
     Bytes out = read("p.bin");
     ASSERT_EQ(out.size(), 1024u + 1024);
     EXPECT_EQ(le32(out, 16), 1024u);
@@ -415,7 +416,7 @@ TEST_F(PackWriter, PlainPackRefusals)
         std::vector<std::string> paths;
         for (const std::string& name : c.inputs) paths.push_back(path(name));
         bool packed = true;
-        std::string text = console([&] { packed = package.PackPlainFiles(paths, path("p.bin"), 16); });
+        std::string text = console([&] { packed = PackPlainFiles(paths, path("p.bin"), 16); });
         EXPECT_EQ(packed, c.refusal == nullptr) << text;
         EXPECT_EQ(exists("p.bin"), c.refusal == nullptr);
         if (c.refusal != nullptr) {

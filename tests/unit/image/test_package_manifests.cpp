@@ -65,7 +65,7 @@ TEST_F(PackageManifests, Version4BootAndImageManifests)
 
     // Image manifest: twice in its 8 KiB partition, 0xFF behind each copy (SPI NOR).
     Bytes imtb = member(package, "imtb");
-    const uint32_t parts = package.getPartTable().count;
+    const uint32_t parts = package.getPartitions().size();
     const size_t crc_at = 88 + 32 * parts;
     const size_t table_len = crc_at + 4 + 128;
     expect_twice(imtb, 0x2000, table_len, 0xFF);
@@ -133,7 +133,7 @@ TEST_F(PackageManifests, Version1LocalManifestSignsImagesFirst)
     EXPECT_NE(boot, example_file("boot.bin"));  // signed before the manifests describe it
 
     Bytes imtb = member(package, "imtb");
-    const uint32_t parts = package.getPartTable().count;
+    const uint32_t parts = package.getPartitions().size();
     const size_t image_mtb = 16 + 32 + 264 + 8 + 24 * parts + 304 * 2;
     expect_twice(imtb, 0x2000, 560 + image_mtb, 0xFF);
     EXPECT_EQ(std::string(imtb.begin(), imtb.begin() + 4), "TrBt");

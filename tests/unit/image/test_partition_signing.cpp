@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "image/image_package.h"
+#include "image/signing_keys.h"
 #include "security/crypto_types.h"
 #include "security/sign.h"
 #include "unit/image/signing_fixture.h"
@@ -40,7 +41,7 @@ protected:
         ASSERT_TRUE(peer::make_key(keys, s.name, "k", &key));
         aes_ccm_param ccm = {};
         if (std::string(s.name) == "AES_128_CCM") {
-            ASSERT_EQ(ImagePackage::setCcmParam(ccm_text.iv_hex, ccm_text.aad_hex, ccm_text.tag_len, &ccm), 0);
+            ASSERT_EQ(setCcmParam(ccm_text.iv_hex, ccm_text.aad_hex, ccm_text.tag_len, &ccm), 0);
         }
         sign_key_t record;
         ASSERT_EQ(package.GenSignatrueKey("", key.priv, "", s.digest, s.name, &ccm, &record), 0);

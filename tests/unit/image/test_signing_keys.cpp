@@ -44,7 +44,7 @@ protected:
     bool load(const std::string& scheme, const std::string& priv_path, const std::string& pub_path)
     {
         priv_len = pub_len = 0;
-        return ImagePackage::loadKeyFiles(scheme, priv_path, priv, &priv_len, pub_path, pub, &pub_len);
+        return loadKeyFiles(scheme, priv_path, priv, &priv_len, pub_path, pub, &pub_len);
     }
 };
 
@@ -222,7 +222,7 @@ TEST(CcmParam, AcceptsOnlyUsableValues)
     for (const Case& c : cases) {
         aes_ccm_param param;
         memset(&param, 0x77, sizeof(param));
-        EXPECT_EQ(ImagePackage::setCcmParam(c.iv, c.aad, c.tag, &param), c.result) << c.iv << " " << c.aad << " " << c.tag;
+        EXPECT_EQ(setCcmParam(c.iv, c.aad, c.tag, &param), c.result) << c.iv << " " << c.aad << " " << c.tag;
         if (c.result == 0) {
             EXPECT_EQ(param.iv_len, c.iv.size() / 2);
             EXPECT_EQ(param.aad_len, c.aad.size() / 2);
@@ -230,10 +230,10 @@ TEST(CcmParam, AcceptsOnlyUsableValues)
         }
     }
     aes_ccm_param param;
-    ASSERT_EQ(ImagePackage::setCcmParam("000102030405060708090a0b", "a0a1", "0x0c", &param), 0);
+    ASSERT_EQ(setCcmParam("000102030405060708090a0b", "a0a1", "0x0c", &param), 0);
     EXPECT_EQ(param.tag_len, 12u);
     EXPECT_EQ(param.aad[1], 0xA1);
-    EXPECT_EQ(ImagePackage::setCcmParam("00", "00", "4", nullptr), -1);
+    EXPECT_EQ(setCcmParam("00", "00", "4", nullptr), -1);
 }
 
 }  // namespace

@@ -294,8 +294,10 @@ TEST_F(ZipArchiveTest, StoredWriterLaysOutRecordsAsLibarchive)
     std::vector<ZipMember> opened;
     ASSERT_TRUE(zip_open(path("source.zip"), "", opened, error));
     write("host.bin", random_bytes(3000, 6));
-    ImagePackage package;
-    ASSERT_TRUE(package.addFile("host", path("host.bin")));
+    // A member read in place from a host file, as an imported file is.
+    std::string open_error;
+    const MemberBytes host(SourceFile::open(path("host.bin"), open_error), 0, 3000, std::nullopt);
+    ASSERT_TRUE(open_error.empty()) << open_error;
 
     struct Case {
         Members files;
@@ -311,7 +313,7 @@ TEST_F(ZipArchiveTest, StoredWriterLaysOutRecordsAsLibarchive)
         for (const ZipMember& m : opened) {
             if (members.count(m.name)) members[m.name] = m.bytes;
         }
-        if (members.count("host")) members["host"] = *package.getMember("host");
+        if (members.count("host")) members["host"] = host;
         {
             AtomicFile out(path("mine.zip"));
             ASSERT_TRUE(write_stored_zip(out, members, c.utf8, mtime, error)) << error;
