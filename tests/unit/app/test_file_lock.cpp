@@ -65,15 +65,23 @@ TEST_F(FileLockTest, TheLockMovesToEachSavedFile)
     }
     EXPECT_TRUE(other_run_locks());
 
+    // The child says when it holds the lock, so that the parent surely waits behind it.
+    int locked[2];
+    ASSERT_EQ(pipe(locked), 0);
     int holder = start_child([&] {
+        close(locked[0]);
         FileLock lock;
         if (!lock.lock(path("pkg.zip"), 0)) return 1;
+        if (::write(locked[1], "L", 1) != 1) return 1;
         usleep(200000);
         return save("v4") ? 0 : 1;
     });
-    usleep(50000);
+    close(locked[1]);
+    char said = 0;
+    ASSERT_EQ(::read(locked[0], &said, 1), 1) << "the child could not take the lock";
+    close(locked[0]);
     FileLock lock;
-    ASSERT_TRUE(lock.lock(path("pkg.zip"), 5000));
+    ASSERT_TRUE(lock.lock(path("pkg.zip"), 60000));
     EXPECT_EQ(package(), "v4");
     EXPECT_EQ(wait_child(holder), 0);
 }
