@@ -12,7 +12,7 @@
 #include "app/host_files.h"
 #include "app/same_file.h"
 #include "image/csv_reader.h"
-#include "image/zip_archive.h"
+#include "zip/zip_archive.h"
 
 opt::NodePtr csv_grammar(csv_args_t& a)
 {

@@ -9,7 +9,7 @@
 #include "app/console.h"
 #include "image/image_package.h"
 #include "image/yaml_value.h"
-#include "image/zip_archive.h"
+#include "zip/zip_archive.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
 #include "security/digest.h"

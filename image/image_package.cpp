@@ -7,7 +7,7 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "image/manifest_tables.h"
-#include "image/zip_archive.h"
+#include "zip/zip_archive.h"
 
 ImagePackage::ImagePackage()
 {

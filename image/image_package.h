@@ -13,7 +13,7 @@
 
 #include "app/file_lock.h"
 #include "diffengine/diff_param.h"
-#include "image/member_bytes.h"
+#include "zip/member_bytes.h"
 #include "image/package_records.h"
 
 namespace YAML {
@@ -145,7 +145,7 @@ public:
     // config.yaml.
     bool GenerateKVFile();
 
-    // image/flash_image.cpp and partition_export.cpp: whole-flash image and Intel HEX
+    // image/whole_flash_image.cpp and partition_export.cpp: whole-flash image and Intel HEX
     // output. generateAllBin appends the image of the
     // first storage: its partitions at their offsets from the base of the first one that
     // has bytes, gaps 0xFF (kp and otp only when asked).

@@ -10,7 +10,7 @@
 
 #include "app/console.h"
 #include "image/image_package.h"
-#include "image/zip_archive.h"
+#include "zip/zip_archive.h"
 
 namespace fs = std::filesystem;
 

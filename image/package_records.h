@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/member_bytes.h"
+#include "zip/member_bytes.h"
 #include "security/manifest_records.h"
 #include "security/otp_image.h"
 

@@ -5,7 +5,8 @@
 #include "app/console.h"
 #include "app/host_files.h"
 #include "image/image_package.h"
-#include "image/zip_archive.h"
+#include "image/package_limits.h"
+#include "zip/zip_archive.h"
 
 bool ImagePackage::LoadZipFile(const std::string& path, const std::string& password, bool parse)
 {

@@ -7,7 +7,7 @@
 #include "app/bytes.h"
 #include "app/console.h"
 #include "app/file_output.h"
-#include "image/zip_archive.h"
+#include "zip/zip_archive.h"
 #include "ota/diff_config.h"
 #include "ota/ota_update.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "image/csv_reader.h"
-#include "image/zip_archive.h"
+#include "zip/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "image/member_bytes.h"
+#include "zip/member_bytes.h"
 #include "package_fixture.h"
 
 namespace {

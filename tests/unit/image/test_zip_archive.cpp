@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "app/file_output.h"
-#include "image/zip_archive.h"
-#include "image/zip_stored_writer.h"
+#include "zip/zip_archive.h"
+#include "zip/zip_stored_writer.h"
 #include "package_fixture.h"
 
 using Members = std::map<std::string, Bytes>;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/file_output.h"
-#include "image/member_bytes.h"
+#include "zip/member_bytes.h"
 
 // Writes `files` in map order to `out`, every member dated `mtime`; `utf8_names` flags
 // names beyond ASCII as UTF-8. False with `error` set when a member cannot be read

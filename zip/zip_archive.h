@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image/member_bytes.h"
-#include "image/package_limits.h"
+#include "zip/member_bytes.h"
+#include "zip/archive_limits.h"
 
 // One member of an opened archive.
 struct ZipMember {

@@ -1,4 +1,4 @@
-#include "image/member_bytes.h"
+#include "zip/member_bytes.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "image/zip_stored_writer.h"
+#include "zip/zip_stored_writer.h"
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/le_bytes.h"
-#include "image/zip_records.h"
+#include "zip/zip_records.h"
 
 namespace {
 

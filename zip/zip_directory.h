@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/status.h"
-#include "image/member_bytes.h"
-#include "image/zip_records.h"
+#include "zip/member_bytes.h"
+#include "zip/zip_records.h"
 // The central directory is read whole; a larger one is refused.
 constexpr uint64_t ZIP_MAX_DIRECTORY = 64u << 20;
 

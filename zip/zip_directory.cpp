@@ -1,4 +1,4 @@
-#include "image/zip_directory.h"
+#include "zip/zip_directory.h"
 
 #include <algorithm>
 

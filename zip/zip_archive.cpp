@@ -1,4 +1,4 @@
-#include "image/zip_archive.h"
+#include "zip/zip_archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "app/file_output.h"
-#include "image/zip_directory.h"
-#include "image/zip_stored_writer.h"
+#include "zip/zip_directory.h"
+#include "zip/zip_stored_writer.h"
 
 namespace fs = std::filesystem;
 
