@@ -21,6 +21,11 @@ const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void remove_and_die(int sig)
 {
+    if (sig == SIGBUS) {
+        static const char why[] = "A file this run reads was shortened by another program meanwhile: stopped.\n";
+        ssize_t shown = write(STDOUT_FILENO, why, sizeof why - 1);
+        (void)shown;  // nothing more can be done about a failed write here
+    }
     // Files first: a directory goes only once the files in it are gone.
     for (Slot& slot : g_slots) {
         if (slot.used && slot.kind == RemoveOnInterrupt::kFile) unlink(slot.path);
@@ -52,6 +57,20 @@ void install_once()
 }
 
 }  // namespace
+
+void stop_cleanly_on_shortened_mapping()
+{
+    install_once();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = remove_and_die;
+        sigemptyset(&action.sa_mask);
+        for (int other : kSignals) sigaddset(&action.sa_mask, other);
+        sigaction(SIGBUS, &action, nullptr);
+    });
+}
 
 InterruptsHeld::InterruptsHeld()
 {

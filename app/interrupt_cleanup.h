@@ -10,6 +10,12 @@
 
 #include <string>
 
+// A file mapped into memory that another program shortens meanwhile raises SIGBUS at
+// the next read of the pages it lost. A run that reads through such a mapping calls
+// this first: the signal then removes the run's working files as an interrupt does,
+// says why in one line and ends the run.
+void stop_cleanly_on_shortened_mapping();
+
 // The three signals wait while one of these lives: a file is created and named by a
 // guard in one step, so that no signal falls between the two.
 class InterruptsHeld {

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "app/interrupt_cleanup.h"
+
 bool LfsImageBuffer::allocate(size_t size)
 {
     release();
@@ -15,6 +17,21 @@ bool LfsImageBuffer::allocate(size_t size)
     madvise(at, size, MADV_HUGEPAGE);
     mapped_ = at;
     data_ = writable_ = static_cast<uint8_t*>(at);
+    size_ = size;
+    return true;
+}
+
+bool LfsImageBuffer::map_file(int fd, size_t size)
+{
+    release();
+    // Mounting follows every file's list, which reaches nearly every page: they are
+    // mapped in one go rather than one fault at a time.
+    // Another program that shortens the image meanwhile ends the run with a reason.
+    stop_cleanly_on_shortened_mapping();
+    void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (at == MAP_FAILED) return read_file(fd, size);
+    mapped_ = at;
+    data_ = static_cast<const uint8_t*>(at);
     size_ = size;
     return true;
 }

@@ -1,5 +1,6 @@
 // The bytes the littlefs tool's block device works on: an image of its own while one
-// is made, an image file read once, or bytes a caller holds read where they lie.
+// is made, or an image file (or bytes a caller holds) read where they lie, so that a
+// listing or an unpacking never copies the image.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +16,10 @@ public:
     // `size` writable bytes of its own, their contents undefined: the image writer
     // writes every block. False when memory runs short.
     bool allocate(size_t size);
-    // The first `size` bytes of an open file (which holds at least that many), read into
-    // bytes of their own. Not mapped: a mapping ends the process with SIGBUS when another
-    // process shortens the file meanwhile, and a copy stays within the same memory.
-    // False when memory runs short or the file cannot be read.
-    bool read_file(int fd, size_t size);
+    // The first `size` bytes of an open file (which holds at least that many), mapped
+    // read-only; where the file cannot be mapped, read into bytes of its own. False when
+    // neither works.
+    bool map_file(int fd, size_t size);
     // Bytes the caller keeps alive while they are used, read-only.
     void view(const uint8_t* bytes, size_t size);
     void release();
@@ -29,6 +29,8 @@ public:
     size_t size() const { return size_; }
 
 private:
+    bool read_file(int fd, size_t size);
+
     const uint8_t* data_ = nullptr;
     uint8_t* writable_ = nullptr;
     size_t size_ = 0;

@@ -44,7 +44,7 @@ int open_image_file(const std::string& path, uint64_t* size)
     return fd;
 }
 
-// The image is read once, whole: every later read is a look into memory.
+// The image is read where it lies: mapped, not copied.
 bool loadImageFile()
 {
     LfsImageState& s = lfs_image_state();
@@ -52,7 +52,7 @@ bool loadImageFile()
     int fd = open_image_file(s.image_file, &file_size);
     if (fd < 0) return false;
     const size_t length = s.fs_size / 4 * 4;
-    const bool ok = file_size >= length && s.image.read_file(fd, length);
+    const bool ok = file_size >= length && s.image.map_file(fd, length);
     if (!ok) fprintf(stderr, "error: couldn't read image file\n");
     close(fd);
     return ok;

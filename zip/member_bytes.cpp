@@ -12,6 +12,8 @@
 #include <limits>
 #include <new>
 
+#include "app/interrupt_cleanup.h"
+
 std::shared_ptr<const SourceFile> SourceFile::open(const std::string& path, std::string& error)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -112,6 +114,7 @@ const uint8_t* MemberBytes::data() const
         s.map_failed = true;
         return nullptr;
     }
+    stop_cleanly_on_shortened_mapping();  // it may shrink after this check all the same
     void* map = mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_SHARED, s.file->fd(), static_cast<off_t>(start));
     if (map == MAP_FAILED) {
         s.map_failed = true;

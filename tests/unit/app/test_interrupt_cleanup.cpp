@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,33 @@ TEST_F(InterruptCleanup, TheSignalRemovesTheNamedFilesAndEndsTheRun)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_EQ(listing(), (std::vector<std::string>{"other", "released"})) << sig;
     }
+}
+
+// Another program shortens a file the run reads through a mapping: the read raises
+// SIGBUS, which removes the run's working files and says why before the run ends.
+TEST_F(InterruptCleanup, AMappedFileShortenedMeanwhileEndsTheRunWithItsReason)
+{
+    write("input", std::string(8192, 'x'));
+    write("working", "w");
+    int pid = start_child([&] {
+        int said = open(path("said").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (said < 0 || dup2(said, STDOUT_FILENO) < 0) return 1;
+        int fd = open(path("input").c_str(), O_RDONLY);
+        if (fd < 0) return 1;
+        RemoveOnInterrupt working(path("working"));
+        stop_cleanly_on_shortened_mapping();
+        void* map = mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED || truncate(path("input").c_str(), 0) != 0) return 1;
+        const volatile char* bytes = static_cast<const volatile char*>(map);
+        return bytes[4096] == 'x' ? 2 : 3;  // neither: the read ends the run
+    });
+    ASSERT_GT(pid, 0);
+    int status = wait_child(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << status;
+    EXPECT_FALSE(exists("working"));
+    Bytes said = read("said");
+    EXPECT_EQ(std::string(said.begin(), said.end()),
+              "A file this run reads was shortened by another program meanwhile: stopped.\n");
 }
 
 // Ctrl-C while the .xz codec works on a buffer: its working files are removed.
