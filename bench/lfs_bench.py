@@ -34,6 +34,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import lfs_walker  # noqa: E402  (the tests' reader of the format: its checksum)
 
+import runner
+
 DIGESTS = os.path.join(HERE, "lfs_reference_digests.txt")
 MIB = 1 << 20
 IMAGE_SIZE = 64 * MIB
@@ -159,11 +161,11 @@ def run_case(tree, bs, tools, work, repeat):
     for name, program in tools:
         img = os.path.join(work, "img")
         steps = {
-            "create": best(lambda: fresh(img), lambda: run([program, "lfs", img, "-c", tree] + geometry), repeat),
+            "create": best(lambda: fresh(img), lambda: run(program + ["lfs", img, "-c", tree] + geometry), repeat),
         }
         digests[name] = image_digest(img, bs) if os.path.exists(img) else "none"
-        steps["list"] = best(lambda: None, lambda: run([program, "lfs", img, "-l"] + geometry), repeat)
-        steps["unpack"] = best(lambda: fresh(out), lambda: run([program, "lfs", img, "-u", out] + geometry), repeat)
+        steps["list"] = best(lambda: None, lambda: run(program + ["lfs", img, "-l"] + geometry), repeat)
+        steps["unpack"] = best(lambda: fresh(out), lambda: run(program + ["lfs", img, "-u", out] + geometry), repeat)
         if subprocess.run(["diff", "-r", "-q", tree, out], stdout=subprocess.DEVNULL).returncode != 0:
             steps["unpack"] = steps["unpack"][:2] + (1,)
             log("  %s: the unpacked tree differs from %s" % (name, tree))
@@ -181,7 +183,8 @@ def main():
     named = os.environ.get("BENCH_LFS_TOOLS", "").split()
     if not named:
         named = [p for p in (os.path.join(build, "fwtool"), os.path.join(build, "fwtool32")) if os.path.exists(p)]
-    tools = [(os.path.basename(os.path.dirname(p)) + "/" + os.path.basename(p), os.path.abspath(p)) for p in named]
+    tools = [(os.path.basename(os.path.dirname(p)) + "/" + os.path.basename(p), runner.command(os.path.abspath(p)))
+             for p in named]
     record = os.environ.get("BENCH_LFS_RECORD") == "1"
     reference = read_digests()
     recorded = {}

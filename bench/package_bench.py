@@ -34,6 +34,8 @@ import subprocess
 import sys
 import tempfile
 
+import runner
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 MIB = 1 << 20
@@ -158,7 +160,7 @@ def programs(build):
     wanted = os.environ.get("BENCH_TOOLS", "ref-fwtool fwtool ref-fwtool32 fwtool32").split()
     if any(t.startswith("ref-") for t in wanted):
         tools.update(reference_programs(build))
-    return [(t, tools[t]) for t in wanted]
+    return [(t, runner.command(tools[t])) for t in wanted]
 
 
 # ---------------------------------------------------------------- one package size
@@ -259,7 +261,7 @@ class Size:
             "export": (lambda: self.fresh(export), [pkg, "-e", export], export),
             "kv": (lambda: shutil.copy(pkg, kv), [kv, "-k"], kv),
         }[step]
-        return self.best(prepare, lambda: run([program, "image"] + args, cwd=d, check=False)), output
+        return self.best(prepare, lambda: run(program + ["image"] + args, cwd=d, check=False)), output
 
     def run_steps(self, tools):
         """The peers' results by step, each tool's results by step and the outputs of
