@@ -314,13 +314,14 @@ TEST_F(ConfigLoaderTest, StorageListRules)
 {
     ImagePackage package;
     bool ok = false;
+    const std::string storages = "chip: c\nmtb_version: 4\nstorages:\n"
+                                 "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0}\n"
+                                 "  - {name: emmc_boot1, block: 4, size: 0x100000, base_address: 0, hot_plug: on}\n"
+                                 "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0x1000000,"
+                                 " run_base_address: 0x80000000}\n"
+                                 "  - {name: eflash, sector: 512, size: 0x10000, base_address: 0x0}\n";
     std::string out = parse(package,
-                            "chip: c\nmtb_version: 4\nstorages:\n"
-                            "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0}\n"
-                            "  - {name: emmc_boot1, block: 4, size: 0x100000, base_address: 0, hot_plug: on}\n"
-                            "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0x1000000,"
-                            " run_base_address: 0x80000000}\n"
-                            "  - {name: eflash, sector: 512, size: 0x10000, base_address: 0x0}\n"
+                            storages +
                             "partitions:\n"
                             "  - {name: a, index: 2, address: 0, size: 0x1000}\n"
                             "  - {name: b, index: 0, address: 0, size: 0x1000}\n"
@@ -350,14 +351,7 @@ TEST_F(ConfigLoaderTest, StorageListRules)
     EXPECT_EQ(parts[1].storage.index, 0u);
     // There are four storages.
     ImagePackage fifth;
-    out = parse(fifth,
-                "chip: c\nstorages:\n"
-                "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0}\n"
-                "  - {name: emmc_boot1, block: 4, size: 0x100000, base_address: 0}\n"
-                "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0x1000000}\n"
-                "  - {name: eflash, sector: 512, size: 0x10000, base_address: 0x0}\n"
-                "partitions:\n  - {name: a, index: 4, address: 0, size: 0x1000}\n",
-                ok);
+    out = parse(fifth, storages + "partitions:\n  - {name: a, index: 4, address: 0, size: 0x1000}\n", ok);
     EXPECT_FALSE(ok);
     EXPECT_NE(out.find(no_storage(4, 4)), std::string::npos) << out;
 
