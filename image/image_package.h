@@ -168,10 +168,7 @@ public:
     // How many of the five diff settings config.yaml's `diff` map held (kNoDiffMap
     // when it has none); the others keep their defaults.
     int getDiffParamKeys() const { return m_diffParamKeys; }
-    const std::vector<KvEntry>& getKvItems() const { return m_kvItems; }
-    const std::deque<sign_key_t>& getKeys() const { return m_keys; }
     const std::vector<OtpEntry>& getOtpItems() const { return m_otpItems; }
-    const std::vector<storage_info_t>& getStorages() const { return m_storages; }
     const key_block_t& getKeyBlock() const { return m_keyBlock; }
 
 private:

@@ -30,6 +30,26 @@ inline ImagePackage::FileMap files_of(const ImagePackage& package)
     return files;
 }
 
+// The pkey partition GeneratePKeyFile makes of the package's keys: every key but the
+// built-in def_otp, in list order. A package without a pkey partition is given a
+// config.yaml holding only that partition first.
+inline Bytes pkey_partition_of(ImagePackage& package)
+{
+    PartitionInfo part;
+    if (!package.getPartition("pkey", part)) {
+        package.setFile("config.yaml",
+                        bytes_of("chip: c\npartitions:\n  - {name: pkey, address: 0x10000000, size: 0x1000}\n"));
+        EXPECT_TRUE(package.parseConfig(true));
+    }
+    EXPECT_TRUE(package.GeneratePKeyFile());
+    Bytes list;
+    EXPECT_TRUE(package.getFile("pkey", list));
+    return list;
+}
+
+// The pkey partition of no keys: its magic and its own size.
+inline const Bytes EMPTY_PKEY_LIST = {0x4F, 0xC0, 0xE2, 0xEC, 8, 0, 0, 0};
+
 class PackageTest : public ScratchTest {
 protected:
     void SetUp() override

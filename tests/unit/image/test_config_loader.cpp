@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "image/image_package.h"
+#include "image/kv_store.h"
 #include "image/manifest_tables.h"
 #include "package_fixture.h"
 
@@ -35,6 +36,35 @@ std::string many_partitions(int n)
         lines += line;
     }
     return partitions(lines);
+}
+
+// The items of the kv partition GenerateKVFile makes of the package's kv items, in the
+// store's order: key and value bytes.
+std::vector<std::pair<std::string, std::string>> kv_partition_of(ImagePackage& package, uint32_t block_size)
+{
+    std::vector<std::pair<std::string, std::string>> items;
+    bool generated = false;
+    std::string out = console([&] { generated = package.GenerateKVFile(); });
+    EXPECT_TRUE(generated) << out;
+    Bytes image;
+    if (!generated || !package.getFile("kv", image)) return items;
+    kv_store_t kv;
+    EXPECT_EQ(kv_init(&kv, image.data(), static_cast<uint32_t>(image.size() / block_size), block_size), 0);
+    for (uint32_t b = 0; b < kv.blocks.size(); ++b) {
+        const uint8_t* block = image.data() + kv.blocks[b].base;
+        kv_item_info_t item;
+        for (uint32_t pos = 0; kv_parse_item(&kv, b, pos, &item) == 0 && item.next > pos; pos = item.next) {
+            items.emplace_back(std::string(block + item.start, block + item.start + item.key_len),
+                               std::string(block + item.value, block + item.value + item.value_len));
+        }
+    }
+    return items;
+}
+
+// The refusal of a partition on storage `number`, which the package does not have.
+std::string no_storage(int number, size_t storages)
+{
+    return "partitions:flash: " + std::to_string(number) + " is wrong, must less than " + std::to_string(storages);
 }
 
 void expect_diff(const diff_param_t& got, const diff_param_t& want)
@@ -185,13 +215,6 @@ TEST_F(ConfigLoaderTest, MinimalConfigurationGetsTheDefaults)
     ASSERT_TRUE(ok);
     EXPECT_EQ(package.getChip(), "zx");
     EXPECT_EQ(package.getMtbVersion(), 1);
-    ASSERT_EQ(package.getStorages().size(), 1u);
-    const storage_info_t& s = package.getStorages()[0];
-    EXPECT_EQ(s.type, STORAGE_SPINOR);
-    EXPECT_EQ(s.base_address, 0x10000000u);
-    EXPECT_EQ(s.run_base_address, 0x10000000u);
-    EXPECT_EQ(s.size, 0x40000u);
-    EXPECT_EQ(s.erase_size, 0u);
     expect_diff(package.getDiffParam(), {50, 4, 0, "010", 0});
     EXPECT_EQ(package.getDiffParamKeys(), kNoDiffMap);
     ASSERT_EQ(package.getPartitions().size(), 1u);
@@ -202,6 +225,18 @@ TEST_F(ConfigLoaderTest, MinimalConfigurationGetsTheDefaults)
     EXPECT_EQ(p.FileName, "");
     EXPECT_FALSE(p.has_image());
     EXPECT_EQ(manifest_tables_t(package.getPartitions()).table.partitions[0].end, 0x10011000u);
+    // The partition is on the default storage...
+    const storage_info_t& s = p.storage;
+    EXPECT_EQ(s.type, STORAGE_SPINOR);
+    EXPECT_EQ(s.base_address, 0x10000000u);
+    EXPECT_EQ(s.run_base_address, 0x10000000u);
+    EXPECT_EQ(s.size, 0x40000u);
+    EXPECT_EQ(s.erase_size, 0u);
+    // ...the only one there is.
+    std::string out =
+        parse(package, "chip: zx\npartitions:\n  - {name: app, flash: 1, address: 0x10010000, size: 0x1000}\n", ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find(no_storage(1, 1)), std::string::npos) << out;
 
     // Sections written without a value are empty.
     parse(package, "chip: zx\ndiff:\npkey:\notp:\nkv:\nstorages:\npartitions:\n", ok);
@@ -279,20 +314,25 @@ TEST_F(ConfigLoaderTest, StorageListRules)
 {
     ImagePackage package;
     bool ok = false;
+    const std::string storages = "chip: c\nmtb_version: 4\nstorages:\n"
+                                 "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0}\n"
+                                 "  - {name: emmc_boot1, block: 4, size: 0x100000, base_address: 0, hot_plug: on}\n"
+                                 "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0x1000000,"
+                                 " run_base_address: 0x80000000}\n"
+                                 "  - {name: eflash, sector: 512, size: 0x10000, base_address: 0x0}\n";
     std::string out = parse(package,
-                            "chip: c\nmtb_version: 4\nstorages:\n"
-                            "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0}\n"
-                            "  - {name: emmc_boot1, block: 4, size: 0x100000, base_address: 0, hot_plug: on}\n"
-                            "  - {name: emmc_user, block: 512, size: 0x1000000, base_address: 0x1000000,"
-                            " run_base_address: 0x80000000}\n"
-                            "  - {name: eflash, sector: 512, size: 0x10000, base_address: 0x0}\n"
+                            storages +
                             "partitions:\n"
                             "  - {name: a, index: 2, address: 0, size: 0x1000}\n"
-                            "  - {name: b, index: 0, address: 0, size: 0x1000}\n",
+                            "  - {name: b, index: 0, address: 0, size: 0x1000}\n"
+                            "  - {name: c, index: 1, address: 0, size: 0x1000}\n"
+                            "  - {name: d, index: 3, address: 0, size: 0x1000}\n",
                             ok);
     ASSERT_TRUE(ok) << out;
-    const auto& s = package.getStorages();
-    ASSERT_EQ(s.size(), 4u);
+    // The storages as the partitions on them see them.
+    const auto& parts = package.getPartitions();
+    ASSERT_EQ(parts.size(), 4u);
+    const storage_info_t s[] = {parts[1].storage, parts[2].storage, parts[0].storage, parts[3].storage};
     EXPECT_EQ(s[0].type, STORAGE_EMMC);
     EXPECT_EQ(s[0].area, EMMC_AREA_USER);
     EXPECT_EQ(s[0].erase_size, 512u * 1024);
@@ -302,15 +342,18 @@ TEST_F(ConfigLoaderTest, StorageListRules)
     EXPECT_EQ(s[1].instance, 0);
     EXPECT_EQ(s[2].instance, 1);
     EXPECT_EQ(s[2].run_base_address, 0x80000000u);
-    EXPECT_EQ(s[2].index, 0u);
     EXPECT_STREQ(s[2].name, "emmc_user");
     EXPECT_EQ(s[3].type, STORAGE_EFLASH);
     EXPECT_EQ(s[3].erase_size, 512u);
     EXPECT_EQ(s[3].run_base_address, 0u);
-    const auto& parts = package.getPartitions();
     EXPECT_EQ(parts[0].storage.index, 2u);
     EXPECT_EQ(parts[0].storage.run_base_address, 0x80000000u);
     EXPECT_EQ(parts[1].storage.index, 0u);
+    // There are four storages.
+    ImagePackage fifth;
+    out = parse(fifth, storages + "partitions:\n  - {name: a, index: 4, address: 0, size: 0x1000}\n", ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find(no_storage(4, 4)), std::string::npos) << out;
 
     // With one listed storage neither `index` nor `flash` of a partition is read.
     ImagePackage single;
@@ -326,10 +369,16 @@ TEST_F(ConfigLoaderTest, StorageListRules)
                 "partitions:\n  - {name: a, flash: 1, address: 0x20000000, size: 0x100}\n",
                 ok);
     ASSERT_TRUE(ok) << out;
-    ASSERT_EQ(flash.getStorages().size(), 2u);
-    EXPECT_EQ(flash.getStorages()[1].index, 1u);
-    EXPECT_EQ(flash.getStorages()[1].erase_size, 512u);
+    EXPECT_EQ(flash.getPartitions()[0].storage.index, 1u);
+    EXPECT_EQ(flash.getPartitions()[0].storage.erase_size, 512u);
     EXPECT_EQ(flash.getPartitions()[0].storage.base_address, 0x20000000u);
+    out = parse(flash,
+                "chip: c\nflash:\n  - {sector: 4096, size: 0x1000, base_address: 0x10000000}\n"
+                "  - {sector: 512, size: 0x2000, base_address: 0x20000000}\n"
+                "partitions:\n  - {name: a, flash: 2, address: 0x20000000, size: 0x100}\n",
+                ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find(no_storage(2, 2)), std::string::npos) << out;
 }
 
 TEST_F(ConfigLoaderTest, KvAndDiffSettings)
@@ -338,17 +387,21 @@ TEST_F(ConfigLoaderTest, KvAndDiffSettings)
     bool ok = false;
     parse(package,
           "chip: c\ndiff: {ram_buf: 64, flash_buf: 8, flash_sector: 0x1000, diff_mode: '101', double_control: 1}\n"
-          "kv:\n  - {quoted: \"123\", plain: 123}\n  - just text\n  - {empty: }\n",
+          "kv:\n  - {quoted: \"123\", plain: 123}\n  - just text\n  - {empty: }\n"
+          "flash: {sector: 4096, size: 0x100000, base_address: 0x10000000}\n"
+          "partitions:\n  - {name: kv, address: 0x10010000, size: 0x2000}\n",
           ok);
     ASSERT_TRUE(ok);
-    const auto& kv = package.getKvItems();
+    // A quoted value is stored as its text, any other as a little-endian integer; an
+    // empty one is 0.
+    const auto kv = kv_partition_of(package, 4096);
     ASSERT_EQ(kv.size(), 3u);
-    EXPECT_EQ(kv[0].key, "quoted");
-    EXPECT_EQ(kv[0].value, "123");
-    EXPECT_EQ(kv[0].is_string, 1);
-    EXPECT_EQ(kv[1].key, "plain");
-    EXPECT_EQ(kv[1].is_string, 0);
-    EXPECT_EQ(kv[2].value, "");
+    EXPECT_EQ(kv[0].first, "quoted");
+    EXPECT_EQ(kv[0].second, "123");
+    EXPECT_EQ(kv[1].first, "plain");
+    EXPECT_EQ(kv[1].second, std::string("\x7b\0\0\0", 4));
+    EXPECT_EQ(kv[2].first, "empty");
+    EXPECT_EQ(kv[2].second, std::string(4, '\0'));
     expect_diff(package.getDiffParam(), {64, 8, 4096, "101", 1});
     EXPECT_EQ(package.getDiffParamKeys(), kAllDiffKeys);
 }
@@ -365,26 +418,34 @@ TEST_F(ConfigLoaderTest, PkeysOtpEntriesAndPartitionKeys)
                        "  - {name: rk, type: RSA1024, data: " + RSA1024_HEX + "}\n"
                        "  - {name: pt, type: POINT, data: 50000000}\n"
                        "  - {name: ec, type: ECC256, data: " + std::string(128, 'e') + "}\n"
-                       "partitions:\n  - {name: a, address: 0, size: 1, key: longkey1extra, digest: SHA256}\n";
+                       "partitions:\n  - {name: a, address: 0, size: 1, key: longkey1extra, digest: SHA256}\n"
+                       "  - {name: pkey, address: 0x10001000, size: 0x1000}\n";
     ImagePackage package;
     bool ok = false;
     std::string out = parse(package, yaml, ok);
     ASSERT_TRUE(ok) << out;
 
-    const auto& keys = package.getKeys();
-    ASSERT_EQ(keys.size(), 2u);  // the pkey named def_otp leaves the built-in key as it is
-    EXPECT_STREQ(keys[1].name, "longkey1");
-    EXPECT_EQ(keys[1].signature_type, 2);
-    EXPECT_EQ(keys[1].public_key_len, 256u);
-    EXPECT_EQ(keys[1].public_key[0], 0xc3);
-    EXPECT_EQ(keys[1].digest_type, 4) << "the partition's key name is cut to 8 characters for the lookup";
+    sign_key_t* builtin = nullptr;
+    sign_key_t* longkey = nullptr;
+    ASSERT_TRUE(package.findKey("def_otp", &builtin));
+    ASSERT_TRUE(package.findKey("longkey1", &longkey));
+    // Besides the built-in key the list holds longkey1 alone: the pkey named def_otp
+    // leaves the built-in key as it is.
+    const Bytes listed = pkey_partition_of(package);
+    ASSERT_EQ(listed.size(), 8u + 12 + 256);
+    EXPECT_EQ(std::string(listed.begin() + 8, listed.begin() + 16), "longkey1");
+    EXPECT_STREQ(longkey->name, "longkey1");
+    EXPECT_EQ(longkey->signature_type, 2);
+    EXPECT_EQ(longkey->public_key_len, 256u);
+    EXPECT_EQ(longkey->public_key[0], 0xc3);
+    EXPECT_EQ(longkey->digest_type, 4) << "the partition's key name is cut to 8 characters for the lookup";
     EXPECT_EQ(package.getPartitions()[0].pub_key_name, "longkey1");
-    EXPECT_EQ(keys[0].public_key_len, 128u);
-    EXPECT_NE(keys[0].public_key[0], 0xaa);
+    EXPECT_EQ(builtin->public_key_len, 128u);
+    EXPECT_NE(builtin->public_key[0], 0xaa);
 
     // Hash entries hold the digest of the named key's public key, as openssl computes it.
-    std::string pub = write("pub.bin", Bytes(keys[0].public_key, keys[0].public_key + 128));
-    std::string pub2 = write("pub2.bin", Bytes(keys[1].public_key, keys[1].public_key + 256));
+    std::string pub = write("pub.bin", Bytes(builtin->public_key, builtin->public_key + 128));
+    std::string pub2 = write("pub2.bin", Bytes(longkey->public_key, longkey->public_key + 256));
     auto digest_of = [&](const std::string& algo, const std::string& file) {
         std::string out = run("openssl dgst -" + algo + " -binary " + file + " | xxd -p | tr -d '\\n'");
         Bytes bytes;
@@ -410,12 +471,15 @@ TEST_F(ConfigLoaderTest, PkeysOtpEntriesAndPartitionKeys)
     changed.replace(changed.find(modulus2048), modulus2048.size(), std::string(512, 'd'));
     out = parse(package, changed, ok);
     ASSERT_TRUE(ok) << out;
-    EXPECT_EQ(package.getKeys().size(), 2u);
-    EXPECT_EQ(package.getKeys()[1].public_key[0], 0xc3);
+    EXPECT_EQ(pkey_partition_of(package), listed);
+    EXPECT_EQ(longkey->public_key[0], 0xc3);
     EXPECT_EQ(package.getOtpItems().size(), 6u);
     EXPECT_EQ(package.getOtpItems()[0].data, otp[0].data);
-    EXPECT_EQ(package.getPartitions().size(), 1u);
-    EXPECT_EQ(package.getStorages().size(), 1u);
+    EXPECT_EQ(package.getPartitions().size(), 2u);
+    // ...with its storages dropped first: after a parse of no storages there is one.
+    out = parse(package, "chip: zx\npartitions:\n  - {name: a, flash: 1, address: 0, size: 1}\n", ok);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find(no_storage(1, 1)), std::string::npos) << out;
 }
 
 TEST_F(ConfigLoaderTest, ExamplePackageParses)
@@ -429,8 +493,9 @@ TEST_F(ConfigLoaderTest, ExamplePackageParses)
     std::vector<std::string> names;
     for (const PartitionInfo& p : package.getPartitions()) names.push_back(p.name);
     EXPECT_EQ(names, (std::vector<std::string>{"bmtb", "boot", "imtb", "tee", "prim", "misc", "otp", "pkey", "kv", "lfs"}));
-    const storage_info_t& flash = package.getStorages().at(0);
     for (const PartitionInfo& p : package.getPartitions()) {
+        const storage_info_t& flash = p.storage;
+        EXPECT_EQ(flash.index, 0u) << p.name;
         EXPECT_GE(p.Start, flash.base_address) << p.name;
         EXPECT_LE(uint64_t{p.Start} + p.Size, flash.base_address + flash.size) << p.name;
         if (p.has_image()) {
@@ -440,7 +505,7 @@ TEST_F(ConfigLoaderTest, ExamplePackageParses)
     }
     EXPECT_EQ(manifest_tables_t(package.getPartitions()).images.img_num, 3u);
     EXPECT_EQ(package.getOtpItems().at(0).data.size(), 32u);
-    EXPECT_EQ(package.getKvItems().size(), 4u);
+    EXPECT_EQ(kv_partition_of(package, 4096).size(), 4u);
     Bytes factory;
     EXPECT_TRUE(package.getFile("factory.json", factory));
 }

@@ -29,8 +29,9 @@ class KeyListTest : public PackageTest {};
 TEST_F(KeyListTest, NewPackageHoldsTheBuiltInKeyFromTheSettings)
 {
     ImagePackage package;
-    ASSERT_EQ(package.getKeys().size(), 1u);
-    const sign_key_t& key = package.getKeys()[0];
+    sign_key_t* found = nullptr;
+    ASSERT_TRUE(package.findKey("def_otp", &found));
+    const sign_key_t& key = *found;
     EXPECT_STREQ(key.name, "def_otp");
     EXPECT_EQ(key.digest_type, 1);
     EXPECT_EQ(key.signature_type, 1);
@@ -54,6 +55,7 @@ TEST_F(KeyListTest, NewPackageHoldsTheBuiltInKeyFromTheSettings)
     EXPECT_EQ(std::memcmp(block.def_pub_key.data, key.public_key, 128), 0);
     EXPECT_EQ(block.def_priv_key.size, key.private_key_len);
     EXPECT_EQ(block.key_sn.size, 0u);
+    EXPECT_EQ(pkey_partition_of(package), EMPTY_PKEY_LIST) << "a key besides the built-in one";
 }
 
 TEST_F(KeyListTest, ABrokenSettingIsReported)
@@ -62,7 +64,9 @@ TEST_F(KeyListTest, ABrokenSettingIsReported)
     setenv("FWTOOL_DEF_OTP_PUB_HEX_FILE", bad.c_str(), 1);
     std::string out = console([] {
         ImagePackage package;
-        EXPECT_EQ(package.getKeys()[0].public_key_len, 0u);
+        sign_key_t* key = nullptr;
+        ASSERT_TRUE(package.findKey("def_otp", &key));
+        EXPECT_EQ(key->public_key_len, 0u);
         EXPECT_EQ(package.getKeyBlock().def_pub_key.size, 0u);
     });
     unsetenv("FWTOOL_DEF_OTP_PUB_HEX_FILE");
@@ -74,18 +78,24 @@ TEST_F(KeyListTest, ABrokenSettingIsReported)
 TEST_F(KeyListTest, AddUpdateAndFind)
 {
     ImagePackage package;
-    sign_key_t builtin = package.getKeys()[0];
+    sign_key_t* found = nullptr;
+    ASSERT_TRUE(package.findKey("def_otp", &found));
+    const sign_key_t builtin = *found;
 
     package.addKey(make_key("def_otp", 4, 2, 0x11, 256));
-    ASSERT_EQ(package.getKeys().size(), 1u);
-    EXPECT_EQ(std::memcmp(&package.getKeys()[0], &builtin, sizeof builtin), 0);
+    ASSERT_TRUE(package.findKey("def_otp", &found));
+    EXPECT_EQ(std::memcmp(found, &builtin, sizeof builtin), 0);
+    EXPECT_EQ(pkey_partition_of(package), EMPTY_PKEY_LIST);
 
     package.addKey(make_key("longname", 4, 2, 0x22, 256));
     package.addKey(make_key("longnameX", 1, 1, 0x33, 128));  // same first 8 characters
-    ASSERT_EQ(package.getKeys().size(), 2u);
-    EXPECT_EQ(package.getKeys()[1].public_key[0], 0x22);
+    // One key besides the built-in one: an 8-byte list head and one 12-byte entry head
+    // with the first key's 256 bytes.
+    Bytes listed = pkey_partition_of(package);
+    ASSERT_EQ(listed.size(), 8u + 12 + 256);
+    EXPECT_EQ(std::string(listed.begin() + 8, listed.begin() + 16), "longname");
+    EXPECT_EQ(listed[20], 0x22);
 
-    sign_key_t* found = nullptr;
     ASSERT_TRUE(package.findKey("longnameYZ", &found));  // cut to 8 like add and update
     EXPECT_STREQ(found->name, "longname");
     EXPECT_EQ(found->public_key[0], 0x22);
@@ -104,7 +114,7 @@ TEST_F(KeyListTest, AddUpdateAndFind)
     EXPECT_EQ(found->public_key[0], 0x44);
 
     package.updateKey(make_key("stranger", 1, 1, 0x66, 128));
-    EXPECT_EQ(package.getKeys().size(), 2u);
+    EXPECT_EQ(pkey_partition_of(package).size(), 8u + 12 + 256);
 
     std::string out = console([&] { EXPECT_FALSE(package.findKey("stranger", &found)); });
     EXPECT_EQ(found, nullptr);

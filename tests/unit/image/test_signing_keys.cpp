@@ -6,6 +6,7 @@
 
 #include "image/image_package.h"
 #include "image/signing_keys.h"
+#include "package_fixture.h"
 #include "security/crypto_types.h"
 #include "unit/support/openssl_peer.h"
 #include "unit/support/peers.h"
@@ -153,7 +154,7 @@ TEST_F(SigningKeys, GenSignatrueKeyReplacesTheNamedKeyWithBothHalves)
     EXPECT_EQ(key->signature_type, SIGNATURE_RSA2048);
     // Without a public key file the public half is the private key's own.
     EXPECT_EQ(Bytes(key->public_key, key->public_key + key->public_key_len), openssl_modulus(rsa.pub));
-    EXPECT_EQ(package.getKeys().size(), 1u);
+    EXPECT_EQ(pkey_partition_of(package), EMPTY_PKEY_LIST) << "a key besides def_otp";
 
     EXPECT_EQ(package.GenSignatrueKey("nokey", rsa.priv, "", "SHA256", "RSA2048", nullptr, &record), -1);
     EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA-256", "RSA2048", nullptr, &record), -1);
