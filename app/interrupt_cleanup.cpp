@@ -38,6 +38,17 @@ void remove_and_die(int sig)
     raise(sig);
 }
 
+// The handler runs with the interrupts held, so that one signal cannot cut into another.
+void remove_and_die_on(int sig)
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = remove_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int other : kSignals) sigaddset(&action.sa_mask, other);
+    sigaction(sig, &action, nullptr);
+}
+
 // A signal the process ignores (a background job's SIGINT) stays ignored.
 void install_once()
 {
@@ -46,12 +57,7 @@ void install_once()
         for (int sig : kSignals) {
             struct sigaction old;
             if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-            struct sigaction action;
-            std::memset(&action, 0, sizeof action);
-            action.sa_handler = remove_and_die;
-            sigemptyset(&action.sa_mask);
-            for (int other : kSignals) sigaddset(&action.sa_mask, other);
-            sigaction(sig, &action, nullptr);
+            remove_and_die_on(sig);
         }
     });
 }
@@ -62,14 +68,7 @@ void stop_cleanly_on_shortened_mapping()
 {
     install_once();
     static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = remove_and_die;
-        sigemptyset(&action.sa_mask);
-        for (int other : kSignals) sigaddset(&action.sa_mask, other);
-        sigaction(SIGBUS, &action, nullptr);
-    });
+    std::call_once(once, [] { remove_and_die_on(SIGBUS); });
 }
 
 InterruptsHeld::InterruptsHeld()
