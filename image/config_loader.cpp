@@ -350,7 +350,7 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         file_size = member->second.size();
         TRACE_D("name=%s,size=%ld", name.c_str(), static_cast<long>(file_size));
         // The manifest writers read an image at one address with a 32-bit length.
-        if (file_size > std::numeric_limits<uint32_t>::max() || member->second.data() == nullptr) {
+        if (file_size > std::numeric_limits<uint32_t>::max() || !member->second.mappable()) {
             MSG_ERROR("Partition[%s]'s file [%s] is too large.", name.c_str(), file.c_str());
             return false;
         }

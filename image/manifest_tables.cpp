@@ -39,15 +39,27 @@ manifest_tables_t::manifest_tables_t(const std::vector<PartitionInfo>& parts)
         cfg.car = part.car;
         cfg.update = static_cast<uint8_t>(part.update);
         cfg.storage = part.storage;
-        // The loader holds only images of at most 4 GiB that lie at one address.
-        if (!part.has_image() || part.bytes.data() == nullptr) continue;
+        // The loader holds only images of at most 4 GiB that can lie at one address.
+        if (!part.has_image()) continue;
         img_info_t& items = is_special_image(part.name) ? special_images : images;
         img_item_t& item = items.items[items.img_num++];
         copy_text(item.name, sizeof item.name, part.name);
-        // The records carry a writable pointer; the writers only read through it (the
-        // bytes of a file range lie in a read-only mapping).
-        item.data = const_cast<uint8_t*>(part.bytes.data());
         item.size = static_cast<uint32_t>(part.bytes.size());
         cfg.img = &item;
     }
+}
+
+Status manifest_tables_t::viewImages(const std::vector<PartitionInfo>& parts, const std::string& only)
+{
+    for (uint32_t i = 0; i < table.count && i < parts.size(); ++i) {
+        img_item_t* item = table.partitions[i].img;
+        if (item == nullptr || (!only.empty() && parts[i].name != only)) continue;
+        const uint8_t* bytes = nullptr;
+        Status st = parts[i].image(&bytes);
+        if (!st) return st;
+        // The records carry a writable pointer; the writers only read through it (the
+        // bytes of a file range lie in a read-only mapping).
+        item->data = const_cast<uint8_t*>(bytes);
+    }
+    return Status::success();
 }

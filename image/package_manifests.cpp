@@ -84,8 +84,10 @@ bool ImagePackage::generated(int version, const std::string& image_version, std:
 {
     PartitionInfo imtb_part;
     if (!getPartition("imtb", imtb_part)) imtb_part.Size = 2048;
-    const manifest_tables_t tables(m_partitions);
+    manifest_tables_t tables(m_partitions);
     TRACE_D("img_info.img_num=%d\n", static_cast<int>(tables.images.img_num));
+    // Every image is signed into the manifests.
+    if (!ok_else_print(tables.viewImages(m_partitions))) return false;
     process_form_t form;
     if (init_process_form(&form, static_cast<int>(tables.images.img_num), static_cast<int>(tables.table.count)) != 0) {
         printf("mem out init_process_form\n");
@@ -153,7 +155,9 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
                                   [](const PartitionInfo& p) { return p.name == "bmtb"; });
     bool bmtb_made = false;
     if (bmtb_part != m_partitions.end()) {
-        const manifest_tables_t tables(m_partitions);
+        // The boot manifest holds the digest of boot's image.
+        manifest_tables_t tables(m_partitions);
+        if (!ok_else_print(tables.viewImages(m_partitions, "boot"))) return false;
         bmtb_made = generate_bmtb_v4(m_mtbVersion, &tables.table, buf.data(), kTableRoom, &len,
                                      text_or_null(m_signUrl), &m_keyBlock, key) == 0;
     }
@@ -262,8 +266,10 @@ bool ImagePackage::RebuildOTPFile()
         return false;
     }
     if (!check_otp_items(m_otpItems)) return false;
+    const uint8_t* image = nullptr;
+    if (!ok_else_print(part.image(&image))) return false;
     otp_t otp;
-    if (init_otp(&otp, part.bytes.data(), static_cast<int>(part.bytes.size())) != 0) return false;
+    if (init_otp(&otp, image, static_cast<int>(part.bytes.size())) != 0) return false;
     for (const OtpEntry& entry : m_otpItems) {
         TRACE_D("--->%s, %d, %ld", entry.name.c_str(), entry.type, static_cast<long>(entry.data.size()));
         otp_item_t item = {};

@@ -30,6 +30,9 @@ struct PartitionInfo {
     MemberBytes bytes;
 
     bool has_image() const { return bytes.size() != 0; }
+    // Its image at one address, read whole and checked as MemberBytes::view does it; the
+    // reason names the partition.
+    Status image(const uint8_t** out) const;
 };
 
 // One default key-value item.

@@ -76,6 +76,15 @@ int ImagePackage::combineZip(const std::string& path)
     bool shared = false;
     for (const auto& member : other.m_files) shared = shared || m_files.count(member.first) != 0;
     if (!shared) return kPackageNothingShared;
+    // The members are copied into the package as they are: each is read through first,
+    // so that none carries damage into it.
+    for (const auto& member : other.m_files) {
+        Status sound = member.second.check();
+        if (!sound) {
+            MSG_ERROR("Can't load %s: %s: %s", path.c_str(), member.first.c_str(), sound.reason.c_str());
+            return kPackageNotLoaded;
+        }
+    }
     for (const auto& member : other.m_files) setFile(member.first, member.second);
     return 0;
 }

@@ -33,7 +33,9 @@ bool add_output(Outputs& files, const std::string& name, MemberBytes data)
 bool hex_text(const PartitionInfo& p, std::ostream& out, bool end_record)
 {
     const uint32_t size = static_cast<uint32_t>(p.bytes.size());
-    if (writeIntelHex(p.bytes.data(), size, out, HEX_RECORD_LEN, p.Start, end_record)) return true;
+    const uint8_t* image = nullptr;
+    if (!ok_else_print(p.image(&image))) return false;
+    if (writeIntelHex(image, size, out, HEX_RECORD_LEN, p.Start, end_record)) return true;
     MSG_ERROR("[%s] at 0x%x with 0x%x bytes runs past the 32-bit addresses of Intel HEX.", p.name.c_str(), p.Start,
               size);
     return false;

@@ -88,10 +88,10 @@ bool region_digest(const MemberBytes& bytes, const signed_region_t& region, int 
 // An image with an XBSR block: the stored digest must be that of the signed bytes and
 // the signature must verify. Only the header and the block are looked at in place; the
 // signed bytes are read through once, for their digest.
-Status verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const MemberBytes& bytes, scheme_t* scheme)
+Status verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const uint8_t* image, scheme_t* scheme)
 {
     const char* name = part.name.c_str();
-    const uint8_t* image = bytes.data();
+    const MemberBytes& bytes = part.bytes;
     size_t len = static_cast<size_t>(bytes.size());
     signed_region_t region;
     Status located = locate_signed_region(image, len, &region);
@@ -152,11 +152,13 @@ bool ImagePackage::ImgRSAVerify(const std::string& name)
             ok = false;
             continue;
         }
-        const MemberBytes& bytes = part.bytes;
         scheme_t scheme;
-        Status verified = is_signed_image_v1(bytes.data(), bytes.size())
-                              ? verify_header_image(*key, part, bytes.data(), bytes.size(), &scheme)
-                              : verify_xbsr_image(*key, part, bytes, &scheme);
+        const uint8_t* image = nullptr;
+        const size_t len = static_cast<size_t>(part.bytes.size());
+        Status verified = part.image(&image);
+        if (verified)
+            verified = is_signed_image_v1(image, len) ? verify_header_image(*key, part, image, len, &scheme)
+                                                      : verify_xbsr_image(*key, part, image, &scheme);
         if (verified)
             MSG_OK("%s %s verify ok....[%s]", digest_label(scheme.digest_type), signature_label(scheme.signature_type),
                    part.name.c_str());

@@ -1,9 +1,16 @@
-// The package's partition records: lookup by name, and the checks and comparisons over
-// them.
+// The package's partition records: their images, lookup by name, and the checks and
+// comparisons over them.
 #include <algorithm>
 
 #include "app/console.h"
 #include "image/image_package.h"
+
+Status PartitionInfo::image(const uint8_t** out) const
+{
+    Status st = bytes.view(out);
+    if (!st) return refusal(st.code, "Can't read the image of [%s]: %s", name.c_str(), st.reason.c_str());
+    return st;
+}
 
 bool ImagePackage::getPartition(const std::string& name, PartitionInfo& out) const
 {

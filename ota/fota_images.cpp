@@ -13,10 +13,12 @@
 
 namespace {
 
-// The record of a new partition, its address and load address from the old package.
-fota_image_t make_image(const PartitionInfo& old_part, const PartitionInfo& new_part, uint8_t kind)
+// The record of a new partition, its address and load address from the old package,
+// with a copy of the new image; false after the reason when the image can't be read.
+bool make_image(const PartitionInfo& old_part, const PartitionInfo& new_part, uint8_t kind, fota_image_t& out)
 {
-    fota_image_t out;
+    const uint8_t* bytes = nullptr;
+    if (!ok_else_print(new_part.image(&bytes))) return false;
     memset(&out.record, 0, sizeof(out.record));
     fota_img_t& r = out.record;
     r.address = old_part.Start;
@@ -26,9 +28,9 @@ fota_image_t make_image(const PartitionInfo& old_part, const PartitionInfo& new_
     r.storage_type = new_part.storage.type;
     r.storage_instance = new_part.storage.instance;
     r.storage_area = new_part.storage.area & 0x0F;
-    out.image.assign(new_part.bytes.data(), new_part.bytes.data() + new_part.bytes.size());
+    out.image.assign(bytes, bytes + new_part.bytes.size());
     r.image_size = static_cast<uint32_t>(new_part.bytes.size());
-    return out;
+    return true;
 }
 
 // With -d the codec's input and output stay beside its working files for a look.
@@ -70,7 +72,8 @@ int add_full_image(const fota_build_t& build, XzWorkDir& xz, const PartitionInfo
     const char* out_name = build.out_name.c_str();
     const char* name = new_part.name.c_str();
     if (new_part.car == CAR_NONE) MSG_OK("[%s]FULL==>:%s,size:%d", out_name, name, static_cast<int>(new_part.bytes.size()));
-    fota_image_t image = make_image(old_part, new_part, FOTA_KIND_FULL);
+    fota_image_t image;
+    if (!make_image(old_part, new_part, FOTA_KIND_FULL, image)) return kOtaFailed;
     image.record.car = new_part.car;
     if (new_part.car == CAR_NONE) {
         image.payload = image.image;
@@ -103,13 +106,16 @@ int add_diff_image(const fota_build_t& build, const PartitionInfo& old_part, con
         printf("%s is too large to diff\n", name);
         return kOtaFailed;
     }
-    fota_image_t image = make_image(old_part, new_part, FOTA_KIND_DIFF);
+    fota_image_t image;
+    const uint8_t* old_bytes = nullptr;
+    if (!make_image(old_part, new_part, FOTA_KIND_DIFF, image) || !ok_else_print(old_part.image(&old_bytes)))
+        return kOtaFailed;
     Bytes work(static_cast<size_t>(std::max(old_size, new_size)) + 1);
     DiffConfig cfg;
     cfg.initFromPackage(build.diff);
     int patch_len = 0;
-    Status made = cfg.diffBuffers(reinterpret_cast<const char*>(old_part.bytes.data()), static_cast<int>(old_size),
-                                  reinterpret_cast<const char*>(new_part.bytes.data()), static_cast<int>(new_size),
+    Status made = cfg.diffBuffers(reinterpret_cast<const char*>(old_bytes), static_cast<int>(old_size),
+                                  reinterpret_cast<const char*>(image.image.data()), static_cast<int>(new_size),
                                   reinterpret_cast<char*>(work.data()), &patch_len);
     cfg.clear();
     if (!made) {

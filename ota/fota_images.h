@@ -26,11 +26,13 @@ struct fota_build_t {
 };
 
 // Appends the image of the FULL partition `new_part` (address and load address from
-// `old_part`): 0, kOtaCompressFailed or kOtaUnknownCompression.
+// `old_part`): 0, kOtaFailed (the image can't be read whole), kOtaCompressFailed or
+// kOtaUnknownCompression.
 int add_full_image(const fota_build_t& build, XzWorkDir& xz, const PartitionInfo& old_part,
                    const PartitionInfo& new_part, std::vector<fota_image_t>& images);
 // Appends the patch of the DIFF partition from the old image to the new one: 0,
-// kOtaFailed, kOtaTooManyPieces or kOtaDiffNoFit.
+// kOtaFailed (also when an image can't be read whole), kOtaTooManyPieces or
+// kOtaDiffNoFit.
 int add_diff_image(const fota_build_t& build, const PartitionInfo& old_part, const PartitionInfo& new_part,
                    std::vector<fota_image_t>& images);
 

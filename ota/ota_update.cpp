@@ -28,9 +28,15 @@ struct ota_signing_t {
     std::string url;     // empty: the built-in default
 };
 
-bool same_image(const PartitionInfo& a, const PartitionInfo& b)
+// Whether two partitions hold the same image; both are read whole to compare them.
+Status same_image(const PartitionInfo& a, const PartitionInfo& b, bool* same)
 {
-    return a.bytes.size() == b.bytes.size() && memcmp(a.bytes.data(), b.bytes.data(), a.bytes.size()) == 0;
+    const uint8_t* a_bytes = nullptr;
+    const uint8_t* b_bytes = nullptr;
+    Status st = a.image(&a_bytes);
+    if (st) st = b.image(&b_bytes);
+    *same = st && a.bytes.size() == b.bytes.size() && memcmp(a_bytes, b_bytes, a.bytes.size()) == 0;
+    return st;
 }
 
 // The service key's modulus, held so that every signature the service returns is
@@ -62,7 +68,9 @@ int ab_update(ImagePackage& new_pkg, const std::string& out_name, const ota_sign
         }
         if (part.has_image() && part.update == UPDATE_AB) {
             MSG_OK("Add partition %s to pack fota image.", part.name.c_str());
-            images[pair].assign(part.bytes.data(), part.bytes.data() + part.bytes.size());
+            const uint8_t* image = nullptr;
+            if (!ok_else_print(part.image(&image))) return kOtaFailed;
+            images[pair].assign(image, image + part.bytes.size());
         }
     }
     // Without a URL the service is reached at its built-in address, as for the FOTA package.
@@ -88,7 +96,8 @@ int collect_images(const ImagePackage& old_pkg, const std::vector<PartitionInfo>
             continue;
         }
         if (old_part.has_image()) {
-            const bool same = same_image(old_part, part);
+            bool same = false;
+            if (!ok_else_print(same_image(old_part, part, &same))) return kOtaFailed;
             TRACE_D("isSame:%d", same ? 1 : 0);
             if (part.update == UPDATE_UNSET && !same) {
                 MSG_WARN("Image:[%s] is different, but you don't set \"update\" field in \"config.yaml\".\nDo you "
@@ -123,7 +132,8 @@ int write_package(std::vector<fota_image_t>& images, const ImagePackage& new_pkg
     const bool has_imtb = new_pkg.getPartition("imtb", imtb) && imtb.has_image();
     if (!has_imtb && new_pkg.getMtbVersion() == 4)
         MSG_WARN("The new package has no imtb image, so the update carries no image manifest tail.");
-    const uint8_t* imtb_bytes = has_imtb ? imtb.bytes.data() : nullptr;
+    const uint8_t* imtb_bytes = nullptr;
+    if (has_imtb && !ok_else_print(imtb.image(&imtb_bytes))) return kOtaFailed;
     const size_t imtb_len = has_imtb ? imtb.bytes.size() : 0;
     const uint32_t align = misc.storage.erase_size;
     const uint16_t count = static_cast<uint16_t>(records.size());
@@ -236,7 +246,10 @@ bool checkIsAllImagesSame(const ImagePackage& old_pkg, const std::vector<Partiti
         PartitionInfo old_part;
         if (!old_pkg.getPartition(part.name, old_part) || checkIsSpecialPartitionName(part.name)) continue;
         if (!part.has_image()) continue;
-        if (!old_part.has_image() || !same_image(old_part, part)) return false;
+        // An image that can't be read is not the same: the update's walk reads it again
+        // and says why.
+        bool same = false;
+        if (!old_part.has_image() || !same_image(old_part, part, &same) || !same) return false;
     }
     return true;
 }

@@ -8,3 +8,9 @@
 constexpr uint64_t kMaxMemberBytes = 512ull << 20;
 // All members together: 1 GiB.
 constexpr uint64_t kMaxPackageBytes = 1ull << 30;
+
+// How large one entry and all entries together may be, as the archive declares them.
+struct ZipLimits {
+    uint64_t member = kMaxMemberBytes;
+    uint64_t total = kMaxPackageBytes;
+};

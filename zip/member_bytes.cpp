@@ -21,6 +21,11 @@ std::shared_ptr<const SourceFile> SourceFile::open(const std::string& path, std:
         error = std::strerror(errno);
         return nullptr;
     }
+    return adopt(fd, path, error);
+}
+
+std::shared_ptr<const SourceFile> SourceFile::adopt(int fd, const std::string& path, std::string& error)
+{
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     if (!known || !S_ISREG(st.st_mode)) {
@@ -51,6 +56,15 @@ bool SourceFile::read(uint64_t pos, void* out, size_t len) const
     return true;
 }
 
+namespace {
+
+Status damaged()
+{
+    return Status::failure(kResultFailed, "the package holds bytes that do not match their CRC-32 (it is damaged)");
+}
+
+}  // namespace
+
 struct MemberBytes::Store {
     std::vector<uint8_t> bytes;  // own bytes, or
     std::shared_ptr<const SourceFile> file;  // a range of a file
@@ -62,12 +76,45 @@ struct MemberBytes::Store {
     mutable size_t map_len = 0;
     mutable const uint8_t* mapped = nullptr;
     mutable bool map_failed = false;
+    // What the first whole read of a range with a CRC-32 found, so that it is read
+    // through for the check once.
+    mutable std::optional<Status> checked;
 
     ~Store()
     {
         if (map != nullptr) munmap(map, map_len);
     }
+
+    // The file range at one address, mapped when first asked for (pages are read as they
+    // are touched); null when it can't be.
+    const uint8_t* mapRange() const;
 };
+
+const uint8_t* MemberBytes::Store::mapRange() const
+{
+    if (mapped != nullptr || map_failed) return mapped;
+    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t start = offset - offset % page;
+    uint64_t len = offset % page + size;
+    // Pages of a mapping beyond the file's end can't be read: a file that has shrunk
+    // since it was opened is not mapped.
+    struct stat st;
+    if (len > std::numeric_limits<size_t>::max() || start > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
+        fstat(file->fd(), &st) != 0 || offset + size > static_cast<uint64_t>(st.st_size)) {
+        map_failed = true;
+        return nullptr;
+    }
+    stop_cleanly_on_shortened_mapping();  // it may shrink after this check all the same
+    void* at = mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_SHARED, file->fd(), static_cast<off_t>(start));
+    if (at == MAP_FAILED) {
+        map_failed = true;
+        return nullptr;
+    }
+    map = at;
+    map_len = static_cast<size_t>(len);
+    mapped = static_cast<const uint8_t*>(at) + (offset - start);
+    return mapped;
+}
 
 MemberBytes::MemberBytes() : m_store(std::make_shared<Store>()) {}
 
@@ -95,35 +142,29 @@ uint64_t MemberBytes::size() const
     return m_store->size;
 }
 
-const uint8_t* MemberBytes::data() const
+bool MemberBytes::mappable() const
+{
+    const Store& s = *m_store;
+    return s.size == 0 || !s.file || s.mapRange() != nullptr;
+}
+
+Status MemberBytes::view(const uint8_t** out) const
 {
     const Store& s = *m_store;
     // Nothing to point at: any address will do for zero bytes.
     static const uint8_t kNothing = 0;
-    if (s.size == 0) return &kNothing;
-    if (!s.file) return s.bytes.data();
-    if (s.mapped != nullptr || s.map_failed) return s.mapped;
-    uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    uint64_t start = s.offset - s.offset % page;
-    uint64_t len = s.offset % page + s.size;
-    // Pages of a mapping beyond the file's end can't be read: a file that has shrunk
-    // since it was opened is not mapped.
-    struct stat st;
-    if (len > std::numeric_limits<size_t>::max() || start > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
-        fstat(s.file->fd(), &st) != 0 || s.offset + s.size > static_cast<uint64_t>(st.st_size)) {
-        s.map_failed = true;
-        return nullptr;
+    *out = nullptr;
+    if (s.size == 0 || !s.file) {
+        *out = s.size == 0 ? &kNothing : s.bytes.data();
+        return Status::success();
     }
-    stop_cleanly_on_shortened_mapping();  // it may shrink after this check all the same
-    void* map = mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_SHARED, s.file->fd(), static_cast<off_t>(start));
-    if (map == MAP_FAILED) {
-        s.map_failed = true;
-        return nullptr;
-    }
-    s.map = map;
-    s.map_len = static_cast<size_t>(len);
-    s.mapped = static_cast<const uint8_t*>(map) + (s.offset - start);
-    return s.mapped;
+    if (s.mapRange() == nullptr)
+        return Status::failure(kResultFailed, s.file->path() + " can't be mapped (it may have changed)");
+    // Checked through the file rather than the mapping, so that a reader that looks at
+    // a part of the bytes keeps only those pages.
+    Status st = check();
+    if (st) *out = s.mapped;
+    return st;
 }
 
 Status MemberBytes::stream(uint64_t pos, uint64_t len, const Sink& sink) const
@@ -131,7 +172,8 @@ Status MemberBytes::stream(uint64_t pos, uint64_t len, const Sink& sink) const
     const Store& s = *m_store;
     if (pos > s.size || len > s.size - pos) return Status::failure(kResultFailed, "a read beyond the member's end");
     const bool whole = pos == 0 && len == s.size;
-    const bool check = whole && s.file && s.crc.has_value();
+    if (whole && s.checked && !*s.checked) return *s.checked;
+    const bool check = whole && s.file && s.crc.has_value() && !s.checked;
     uLong crc = crc32(0, nullptr, 0);
     if (!s.file) {
         for (uint64_t done = 0; done < len;) {
@@ -151,9 +193,8 @@ Status MemberBytes::stream(uint64_t pos, uint64_t len, const Sink& sink) const
         if (!sink(buffer.get(), n)) return Status::failure(kResultFailed, "stopped");
         done += n;
     }
-    if (check && static_cast<uint32_t>(crc) != *s.crc)
-        return Status::failure(kResultFailed, "the package holds bytes that do not match their CRC-32 (it is damaged)");
-    return Status::success();
+    if (check) s.checked = static_cast<uint32_t>(crc) == *s.crc ? Status::success() : damaged();
+    return check ? *s.checked : Status::success();
 }
 
 Status MemberBytes::copyTo(std::vector<uint8_t>& out, size_t spare) const
@@ -170,6 +211,13 @@ Status MemberBytes::copyTo(std::vector<uint8_t>& out, size_t spare) const
         out.insert(out.end(), data, data + len);
         return true;
     });
+}
+
+Status MemberBytes::check() const
+{
+    const Store& s = *m_store;
+    if (!s.file || !s.crc || s.checked) return s.checked.value_or(Status::success());
+    return stream(0, s.size, [](const uint8_t*, size_t) { return true; });
 }
 
 const SourceFile* MemberBytes::file() const

@@ -25,6 +25,10 @@ class SourceFile {
 public:
     // A regular file opened for reading; null with `error` set when it cannot be.
     static std::shared_ptr<const SourceFile> open(const std::string& path, std::string& error);
+    // An open regular file, written before and only read from now on (the temporary file
+    // of extracted members); `path` names it in messages. Null with `error` set when it
+    // is no regular file; the descriptor is then closed.
+    static std::shared_ptr<const SourceFile> adopt(int fd, const std::string& path, std::string& error);
     ~SourceFile();
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
@@ -54,9 +58,13 @@ public:
 
     uint64_t size() const;
     // All the bytes at one address: own bytes, or a read-only mapping of the file range
-    // made when first asked for (pages are read as they are touched). Null when the
-    // range cannot be mapped.
-    const uint8_t* data() const;
+    // made when first asked for. This is a read of the whole member: the first view of a
+    // range with a CRC-32 reads it through and checks it, and later views (of any copy)
+    // give the same answer without reading again. A failure says why: the range can't be
+    // mapped, or its bytes do not match their CRC-32.
+    Status view(const uint8_t** out) const;
+    // Whether view() can place the bytes at one address, found without reading them.
+    bool mappable() const;
 
     // Hands the bytes [pos, pos + len) to `sink` in pieces of at most kMemberChunk,
     // stopping when it returns false. Reading the whole member this way checks it
@@ -65,6 +73,9 @@ public:
     // The whole member into `out`, checked as stream() checks it; `spare` more bytes of
     // room are reserved for what the caller appends.
     Status copyTo(std::vector<uint8_t>& out, size_t spare = 0) const;
+    // Reads the whole member through to check it against its CRC-32 (nothing to check
+    // without one), holding no more than a piece of it.
+    Status check() const;
 
     // For copies by range: the file and offset of a file range (null file for own
     // bytes), and the CRC-32 known without reading the bytes.

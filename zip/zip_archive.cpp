@@ -3,17 +3,21 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 
 #include "app/file_output.h"
+#include "zip/declared_entries.h"
+#include "zip/extraction_file.h"
 #include "zip/zip_directory.h"
 #include "zip/zip_stored_writer.h"
 
@@ -87,73 +91,11 @@ std::string error_text(struct archive* a)
     return text != nullptr ? text : "unknown archive error";
 }
 
-// A size the archive declares for an entry, against the limits: one entry, and all
-// entries so far (`total`, which grows by it).
-bool within_limits(const std::string& name, uint64_t size, const ZipLimits& limits, uint64_t& total,
-                   std::string& error)
-{
-    if (size > limits.member) {
-        error = name + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
-                std::to_string(limits.member) + ")";
-        return false;
-    }
-    if (size > limits.total - std::min(total, limits.total)) {
-        error = name + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
-                std::to_string(limits.total) + " bytes";
-        return false;
-    }
-    total += size;
-    return true;
-}
-
-// Reads the current entry's data whole; `error` names the entry on failure. `total`
-// counts the bytes of the entries before it.
-bool read_entry(struct archive* a, struct archive_entry* header, const ZipLimits& limits, uint64_t& total,
-                std::string& name, std::vector<uint8_t>& data, std::string& error)
-{
-    const char* path = archive_entry_pathname(header);
-    if (path == nullptr) {
-        error = "an entry name cannot be read: " + error_text(a);
-        return false;
-    }
-    name = path;
-    if (!is_safe_member_name(name)) {
-        error = "entry name \"" + name + "\" is not a safe member name";
-        return false;
-    }
-    if (!archive_entry_size_is_set(header) || archive_entry_size(header) < 0) {
-        error = name + ": the archive declares no size";
-        return false;
-    }
-    // Sizes are checked as declared, before anything is inflated; the data is then held
-    // to its declared size as it streams.
-    uint64_t size = static_cast<uint64_t>(archive_entry_size(header));
-    if (!within_limits(name, size, limits, total, error)) return false;
-    data.reserve(static_cast<size_t>(size));
-    uint8_t chunk[65536];
-    for (;;) {
-        la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
-        if (got < 0) {
-            error = name + ": " + error_text(a);
-            return false;
-        }
-        if (got == 0) break;
-        if (data.size() + static_cast<uint64_t>(got) > size) {
-            error = name + ": more data than the archive declares";
-            return false;
-        }
-        data.insert(data.end(), chunk, chunk + got);
-    }
-    if (data.size() != size) {
-        error = name + ": data ends early";
-        return false;
-    }
-    return true;
-}
-
-// Every entry extracted into memory by libarchive.
-bool extract_all(const std::string& path, const std::string& password, const ZipLimits& limits,
-                 std::vector<ZipMember>& out, std::string& error)
+// Calls `each` with every entry of the archive as libarchive reads it by its central
+// directory, with the name and size the entry declares; `each` may read its data. False
+// with `error` set when the archive can't be read or `each` refuses an entry.
+bool for_each_entry(const std::string& path, const std::string& password, std::string& error,
+                    const std::function<bool(struct archive*, const std::string&, uint64_t)>& each)
 {
     Utf8Names names;
     Reader a(archive_read_new());
@@ -169,52 +111,119 @@ bool extract_all(const std::string& path, const std::string& password, const Zip
         error = error_text(a.get());
         return false;
     }
-    uint64_t total = 0;
-    try {
-        for (;;) {
-            struct archive_entry* header = nullptr;
-            int rc = archive_read_next_header(a.get(), &header);
-            if (rc == ARCHIVE_EOF) break;
-            if (rc != ARCHIVE_OK) {
-                error = error_text(a.get());
-                return false;
-            }
-            std::string name;
-            std::vector<uint8_t> data;
-            if (!read_entry(a.get(), header, limits, total, name, data, error)) return false;
-            out.push_back({name, MemberBytes(std::move(data))});
+    for (;;) {
+        struct archive_entry* header = nullptr;
+        int rc = archive_read_next_header(a.get(), &header);
+        if (rc == ARCHIVE_EOF) return true;
+        if (rc != ARCHIVE_OK) {
+            error = error_text(a.get());
+            return false;
         }
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
+        const char* name = archive_entry_pathname(header);
+        if (name == nullptr) {
+            error = "an entry name cannot be read: " + error_text(a.get());
+            return false;
+        }
+        if (!archive_entry_size_is_set(header) || archive_entry_size(header) < 0) {
+            error = std::string(name) + ": the archive declares no size";
+            return false;
+        }
+        if (!each(a.get(), name, static_cast<uint64_t>(archive_entry_size(header)))) return false;
+    }
+}
+
+// The current entry's data appended to `spill`, held to its declared size as it
+// streams; its CRC-32 in `crc`. `error` names the entry on failure.
+bool extract_entry(struct archive* a, const std::string& name, uint64_t size, ExtractionFile& spill, uint32_t* crc,
+                   std::string& error)
+{
+    uLong sum = crc32(0, nullptr, 0);
+    uint64_t done = 0;
+    uint8_t chunk[65536];
+    for (;;) {
+        la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
+        if (got < 0) {
+            error = name + ": " + error_text(a);
+            return false;
+        }
+        if (got == 0) break;
+        if (static_cast<uint64_t>(got) > size - done) {
+            error = name + ": more data than the archive declares";
+            return false;
+        }
+        Status st = spill.append(chunk, static_cast<size_t>(got));
+        if (!st) {
+            error = name + ": " + st.reason;
+            return false;
+        }
+        sum = crc32(sum, chunk, static_cast<uInt>(got));
+        done += static_cast<uint64_t>(got);
+    }
+    if (done != size) {
+        error = name + ": data ends early";
         return false;
+    }
+    *crc = static_cast<uint32_t>(sum);
+    return true;
+}
+
+// The entries the archive declares, checked before any data is read: by the central
+// directory read here when it can be (its stored, unencrypted entries are then read in
+// place), else as libarchive lists them. `file` and `entries` hold that directory.
+bool declare_entries(const std::string& path, const std::string& password, const SourceFile* file,
+                     std::vector<zip_entry_t>& entries, DeclaredEntries& declared, std::string& error)
+{
+    // An archive whose records are beyond the reader here is left to libarchive, which
+    // says why in its words when it can't read it either.
+    if (file == nullptr || !zip_read_directory(*file, entries)) {
+        entries.clear();
+        return for_each_entry(path, password, error, [&](struct archive*, const std::string& name, uint64_t size) {
+            return declared.add(name, size, false, error);
+        });
+    }
+    for (const zip_entry_t& e : entries) {
+        bool plain = e.method == ZIP_METHOD_STORED && (e.flags & ZIP_FLAG_ENCRYPTED) == 0 && e.compressed_size == e.size;
+        if (!declared.add(e.name, e.size, plain, error)) return false;
     }
     return true;
 }
 
-// The members of an archive whose entries are all stored plainly, as ranges of the
-// open file. False with `error` empty when the archive is of another kind or its
-// records are beyond this reader, with `error` set when it is refused.
-bool open_in_place(const std::string& path, const ZipLimits& limits, std::vector<ZipMember>& out, std::string& error)
+// The entries that can't be read in place, extracted by libarchive into one temporary
+// file, as ranges of it by name.
+bool extract_others(const std::string& path, const std::string& password, const DeclaredEntries& declared,
+                    std::map<std::string, MemberBytes>& out, std::string& error)
 {
-    // What can't be opened here is left to libarchive, which says why in its words.
-    std::string unused;
-    std::shared_ptr<const SourceFile> file = SourceFile::open(path, unused);
-    if (!file) return false;
-    std::vector<zip_entry_t> entries;
-    if (!zip_read_directory(*file, entries)) return false;
-    for (const zip_entry_t& e : entries) {
-        if (e.method != ZIP_METHOD_STORED || (e.flags & ZIP_FLAG_ENCRYPTED) != 0 || e.compressed_size != e.size)
-            return false;
+    ExtractionFile spill;
+    Status opened = spill.open();
+    if (!opened) {
+        error = opened.reason;
+        return false;
     }
-    uint64_t total = 0;
-    for (const zip_entry_t& e : entries) {
-        if (!is_safe_member_name(e.name)) {
-            error = "entry name \"" + e.name + "\" is not a safe member name";
+    struct extracted_t {
+        std::string name;
+        uint64_t offset;
+        uint64_t size;
+        uint32_t crc;
+    };
+    std::vector<extracted_t> extracted;
+    bool read = for_each_entry(path, password, error, [&](struct archive* a, const std::string& name, uint64_t size) {
+        const DeclaredEntries::Entry* entry = declared.find(name);
+        // The data is held to the size checked before; an archive that reads otherwise
+        // now has changed or disagrees with itself.
+        if (entry == nullptr || entry->size != size) {
+            error = name + ": the archive reads otherwise than its directory declares";
             return false;
         }
-        if (!within_limits(e.name, e.size, limits, total, error)) return false;
-        out.push_back({e.name, MemberBytes(file, e.data_offset, e.size, e.crc)});
-    }
+        if (entry->in_place) return true;
+        extracted_t e{name, spill.size(), size, 0};
+        if (!extract_entry(a, name, size, spill, &e.crc, error)) return false;
+        extracted.push_back(e);
+        return true;
+    });
+    if (!read) return false;
+    std::shared_ptr<const SourceFile> file = spill.finish(error);
+    if (!file) return false;
+    for (const extracted_t& e : extracted) out[e.name] = MemberBytes(file, e.offset, e.size, e.crc);
     return true;
 }
 
@@ -282,14 +291,25 @@ bool zip_open(const std::string& path, const std::string& password, std::vector<
         error = "it is a directory";
         return false;
     }
-    std::vector<ZipMember> members;
-    bool done = open_in_place(path, limits, members, error);
-    if (!done && error.empty()) {
-        members.clear();
-        done = extract_all(path, password, limits, members, error);
+    std::string unused;
+    std::shared_ptr<const SourceFile> file = SourceFile::open(path, unused);
+    std::vector<zip_entry_t> entries;
+    DeclaredEntries declared(limits);
+    std::map<std::string, MemberBytes> members;
+    try {
+        if (!declare_entries(path, password, file.get(), entries, declared, error)) return false;
+        for (const zip_entry_t& e : entries) {
+            if (declared.find(e.name)->in_place) members[e.name] = MemberBytes(file, e.data_offset, e.size, e.crc);
+        }
+        if (members.size() != declared.entries().size() &&
+            !extract_others(path, password, declared, members, error))
+            return false;
+        for (const DeclaredEntries::Entry& e : declared.entries()) out.push_back({e.name, members.at(e.name)});
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        error = "out of memory";
+        return false;
     }
-    if (!done) return false;
-    out = std::move(members);
     return true;
 }
 

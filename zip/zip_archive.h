@@ -1,7 +1,7 @@
 // The small ZIP layer of the image package: open an archive (its stored members read in
-// place, any other through libarchive), write a whole archive (stored members record
-// by record here, encrypted ones through libarchive), and the member names that are safe
-// to use as host paths.
+// place, any other extracted through libarchive), write a whole archive (stored members
+// record by record here, encrypted ones through libarchive), and the member names that
+// are safe to use as host paths.
 #pragma once
 
 #include <cstdint>
@@ -18,23 +18,20 @@ struct ZipMember {
     MemberBytes bytes;
 };
 
-// How large one entry and all entries together may be, as the archive declares them.
-struct ZipLimits {
-    uint64_t member = kMaxMemberBytes;
-    uint64_t total = kMaxPackageBytes;
-};
-
 // Opens the archive (with `password` for encrypted entries; empty means none) and gives
-// every entry in the archive's order; names keep their bytes. An archive whose entries
-// are all stored plainly (no compression, no encryption), as this tool writes them, is
-// read in place: each member is a range of the open file, checked against its CRC-32
-// when it is read whole. Any other archive is extracted into memory: stored, deflated,
-// bzip2, LZMA, xz and zstd entries, plain or encrypted (traditional PKWARE or WinZip
-// AES), each checked as it is extracted. False, with `error` set, when the archive
-// cannot be opened or has no central directory, an entry name is not a safe member
-// name, an entry declares more bytes than `limits` allow (one entry, or all so far
-// together) or inflates to more than it declares, or an extracted entry fails (wrong or
-// missing password, bad CRC, truncated data); `out` is then left empty.
+// every entry once, in the order of its central directory; names keep their bytes.
+// Before any data is read, every entry the directory declares is checked: its name is
+// a safe member name used by no other entry, and its size, and the sizes of all
+// together, are within `limits`. Entries stored plainly (no compression, no
+// encryption), as this tool writes them, are then read in place: each member is a range
+// of the open file, checked against its CRC-32 when it is read whole. Any other entry
+// (stored, deflated, bzip2, LZMA, xz or zstd, plain or encrypted with traditional
+// PKWARE or WinZip AES) is extracted through libarchive into an unnamed temporary file,
+// checked as it is extracted and held to the size it declares, and read from there in
+// the same way. False, with `error` set, when the archive cannot be opened or has no
+// central directory, an entry is refused by those checks, or an extracted entry fails
+// (wrong or missing password, bad CRC, truncated data, no room for the temporary
+// file); `out` is then left empty.
 bool zip_open(const std::string& path, const std::string& password, std::vector<ZipMember>& out,
               std::string& error, const ZipLimits& limits = ZipLimits());
 

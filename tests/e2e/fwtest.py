@@ -9,6 +9,7 @@ import struct
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
 FWTOOL = os.path.abspath(os.environ["FWTOOL"])
 RUNNER = shlex.split(os.environ.get("FWTOOL_RUNNER", ""))
@@ -33,6 +34,20 @@ def lzo1z_decode(imcp):
                                    ctypes.byref(out_len), None)
     assert rc == 0, rc
     return out.raw[:out_len.value]
+
+
+def damage_member(path, name, at):
+    """Flips a bit of byte `at` of a stored member's data in the ZIP at `path`, so that
+    the member no longer matches its CRC-32."""
+    with zipfile.ZipFile(path) as z:
+        offset = z.getinfo(name).header_offset
+    with open(path, "r+b") as f:
+        f.seek(offset + 26)
+        name_len, extra_len = struct.unpack("<HH", f.read(4))
+        f.seek(offset + 30 + name_len + extra_len + at)
+        byte = f.read(1)[0]
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte ^ 0x40]))
 
 
 class Result:

@@ -11,7 +11,7 @@ import sys
 import zipfile
 
 import fota_check
-from fwtest import SOURCE_DIR, ToolTest, main
+from fwtest import SOURCE_DIR, ToolTest, damage_member, main
 
 E2E = os.path.dirname(os.path.abspath(__file__))
 DEF_OTP_KEY = os.path.abspath(os.path.join(SOURCE_DIR, "settings", "def_otp_priv.pem"))
@@ -355,6 +355,22 @@ class DiffFota(FotaCase):
                 self.package("new", new_images(), text=config(layout=new_layout), sign=False)
                 r = self.fota(status=status)
                 self.assertIn(message, r.text)
+                self.assertFalse(os.path.exists(self.path("fota.bin")))
+
+    def test_a_damaged_image_is_refused(self):
+        """Every image the update reads whole is checked against its CRC-32: those it
+        carries, patches against, or only compares."""
+        damaged = "the package holds bytes that do not match their CRC-32 (it is damaged)"
+        for package, partition in (("new", "app"), ("new", "res"), ("new", "cfg"), ("new", "data"), ("old", "app")):
+            with self.subTest(package=package, partition=partition):
+                for name in ("old.zip", "new.zip"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                self.packages(sign=False)
+                damage_member(self.path(package + ".zip"), partition + ".bin", 100)
+                r = self.fota(status=255)
+                self.assertIn("Can't read the image of [%s]: %s" % (partition, damaged), r.text)
+                self.assertIn("Generate ota img failed !", r.text)
                 self.assertFalse(os.path.exists(self.path("fota.bin")))
 
     def test_engine_limits(self):

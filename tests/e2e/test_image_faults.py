@@ -7,9 +7,10 @@ import shutil
 import struct
 import subprocess
 import time
+import warnings
 import zipfile
 
-from fwtest import EXAMPLES, FWTOOL, RUNNER, ToolTest, main
+from fwtest import EXAMPLES, FWTOOL, RUNNER, ToolTest, damage_member, main
 
 MEMBER_LIMIT = 512 << 20
 PACKAGE_LIMIT = 1 << 30
@@ -113,8 +114,9 @@ class ImageFaults(ToolTest):
                 self.assertEqual(r.text, message + "\nconfig.yaml error!\n")
                 self.assertFalse(os.path.exists(self.path(directory + ".zip")))
 
-    def test_a_member_that_declares_gigabytes_is_refused_before_it_inflates(self):
-        """A small ZIP whose boot.bin says it inflates to 3 GiB."""
+    def declaring(self, name, sizes):
+        """The package as `name`, each of its entries named in `sizes` saying it inflates
+        to that many bytes."""
         data = bytearray(self.read("image.zip"))
         for sig, at in ((b"PK\x03\x04", 22), (b"PK\x01\x02", 24)):
             pos = 0
@@ -124,38 +126,79 @@ class ImageFaults(ToolTest):
                     break
                 name_len = struct.unpack_from("<H", data, pos + (26 if sig == b"PK\x03\x04" else 28))[0]
                 name_at = pos + (30 if sig == b"PK\x03\x04" else 46)
-                if bytes(data[name_at:name_at + name_len]) == b"boot.bin":
-                    struct.pack_into("<I", data, pos + at, 3 << 30)
+                entry = bytes(data[name_at:name_at + name_len]).decode()
+                if entry in sizes:
+                    struct.pack_into("<I", data, pos + at, sizes[entry])
                 pos += 4
-        self.write("bomb.zip", bytes(data))
-        r = self.fw("image", "bomb.zip", "-p")
-        self.assertEqual(r.status, 254, r)
-        self.assertEqual(r.text, "Can't load bomb.zip: boot.bin declares %d bytes, more than a member may hold (%d)"
-                                 "\nLoadZipFile error!\n" % (3 << 30, MEMBER_LIMIT))
+        self.write(name, bytes(data))
+
+    def test_members_that_declare_gigabytes_are_refused_before_they_inflate(self):
+        """Small ZIPs whose entries say they inflate to more than a member or a package may
+        hold: the central directory's sizes are summed before any entry is read."""
+        many = 300 << 20
+        cases = [
+            ({"boot.bin": 3 << 30}, "boot.bin declares %d bytes, more than a member may hold (%d)"
+             % (3 << 30, MEMBER_LIMIT)),
+            ({name: many for name in ("boot.bin", "factory.json", "prim.bin", "tee.bin")},
+             "tee.bin declares %d bytes, which takes the package beyond %d bytes" % (many, PACKAGE_LIMIT)),
+        ]
+        for sizes, message in cases:
+            with self.subTest(sizes=sorted(sizes)):
+                self.declaring("bomb.zip", sizes)
+                r = self.fw("image", "bomb.zip", "-p")
+                self.assertEqual(r.status, 254, r)
+                self.assertEqual(r.text, "Can't load bomb.zip: %s\nLoadZipFile error!\n" % message)
+
+    def test_a_package_with_two_members_of_one_name_is_refused(self):
+        """Readers would take one of the two and drop the other without a word."""
+        shutil.copy(self.path("image.zip"), self.path("dup.zip"))
+        with zipfile.ZipFile(self.path("dup.zip"), "a") as z, warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the duplicate name, on purpose
+            z.writestr("prim.bin", b"\x00\x00\x00\x00ZEVOZEVO another prim")
+        before = self.read("dup.zip")
+        refused = "Can't load dup.zip: entry name \"prim.bin\" is used by more than one entry\n"
+        for args, status in ((["image", "dup.zip", "-k"], 254), (["image", "dup.zip", "-e", "out"], 254),
+                             (["image", "image.zip", "-c", "dup.zip"], 254),
+                             (["diff", "-f", "dup.zip", "image.zip", "-v", "1"], 254)):
+            with self.subTest(args=args):
+                r = self.fw(*args)
+                self.assertEqual(r.status, status, r)
+                self.assertTrue(r.text.startswith(refused), r)
+                self.assertEqual(self.read("dup.zip"), before)
+                self.assertFalse(os.path.exists(self.path("out")))
+                self.assertFalse(os.path.exists(self.path("fota.bin")))
 
     def test_a_damaged_member_is_refused_when_it_is_read_whole(self):
         """Members are read in place, not at load: one whose stored bytes no longer match
-        their CRC-32 is found by the steps that read it, which then change nothing."""
-        data = bytearray(self.read("image.zip"))
-        with zipfile.ZipFile(self.path("image.zip")) as z:
-            info = z.getinfo("prim.bin")
-        name_len, extra_len = struct.unpack_from("<HH", data, info.header_offset + 26)
-        data[info.header_offset + 30 + name_len + extra_len + 1000] ^= 0x40
-        self.write("image.zip", bytes(data))
+        their CRC-32 is found by every step that reads it, which then changes nothing."""
+        shutil.copy(self.path("image.zip"), self.path("sound.zip"))
+        damage_member(self.path("image.zip"), "prim.bin", 1000)
+        data, sound = self.read("image.zip"), self.read("sound.zip")
         r = self.fw("image", "image.zip", "-p")
         self.assertEqual(r.status, 0, r)
         damaged = "the package holds bytes that do not match their CRC-32 (it is damaged)"
-        r = self.fw("image", "image.zip", "-e", "out")
-        self.assertEqual(r.status, 255, r)
-        self.assertIn("Can't write out/prim: " + damaged, r.text)
-        self.assertFalse(os.path.exists(self.path("out", "prim")))
         settings = os.path.join(os.path.dirname(FWTOOL), "settings")
-        r = self.fw("image", "image.zip", "-spk", os.path.join(settings, "def_otp_priv.pem"), "-dt", "SHA1", "-st",
-                    "RSA1024")
-        self.assertEqual(r.status, 255, r)
-        self.assertIn("Can't read the image of [prim]: " + damaged, r.text)
-        self.assertEqual(self.read("image.zip"), bytes(data))
-
+        cases = [
+            (["image.zip", "-e", "out"], 255, "Can't write out/prim: " + damaged),
+            (["image.zip", "-e", "out", "-x"], 255, "Can't read the image of [prim]: " + damaged),
+            (["image.zip", "-o", "prim", "out/prim"], 255, "Can't write out/prim: " + damaged),
+            (["image.zip", "-spk", os.path.join(settings, "def_otp_priv.pem"), "-dt", "SHA1", "-st", "RSA1024"], 255,
+             "Can't read the image of [prim]: " + damaged),
+            (["image.zip", "-vf", "prim"], 255, "Can't read the image of [prim]: " + damaged),
+            # Merged into a sound package, it would make that one damaged too.
+            (["sound.zip", "-c", "image.zip"], 254, "Can't load image.zip: prim.bin: " + damaged + "\ncombine zip error!"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                shutil.rmtree(self.path("out"), ignore_errors=True)
+                r = self.fw("image", *args)
+                self.assertEqual(r.status, status, r)
+                self.assertIn(message, r.text)
+                for name in ("prim", "prim.hex"):
+                    self.assertFalse(os.path.exists(self.path("out", name)))
+                self.assertEqual(self.read("image.zip"), data)
+                self.assertEqual(self.read("sound.zip"), sound)
+        self.sh("unzip", "-tq", "sound.zip")
 
 if __name__ == "__main__":
     main()

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         MemberBytes member(file, e.data_offset, e.compressed_size, e.crc);
         std::vector<uint8_t> bytes;
         member.copyTo(bytes);
-        const uint8_t* mapped = member.data();
-        if (mapped != nullptr && member.size() > 0) bytes.assign(mapped, mapped + member.size());
+        const uint8_t* mapped = nullptr;
+        if (member.view(&mapped) && member.size() > 0) bytes.assign(mapped, mapped + member.size());
     }
     return 0;
 }

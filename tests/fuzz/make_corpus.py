@@ -323,6 +323,19 @@ def main():
             z.writestr("raw.bin", zevo_image(100))
         with open(zip_path, "rb") as f:
             out.put("package_zip", "deflated.zip", f.read())
+        # Stored members read in place beside deflated ones extracted; a name used twice.
+        for name, members in (("mixed.zip", [("config.yaml", zipfile.ZIP_DEFLATED), ("app.bin", zipfile.ZIP_STORED),
+                                             ("raw.bin", zipfile.ZIP_DEFLATED)]),
+                              ("twice.zip", [("config.yaml", zipfile.ZIP_STORED), ("app.bin", zipfile.ZIP_STORED),
+                                             ("app.bin", zipfile.ZIP_DEFLATED)])):
+            zip_path = os.path.join(work, name)
+            contents = {"config.yaml": (PARTITION_CONFIG % "").encode(), "app.bin": zevo_image(200),
+                        "raw.bin": zevo_image(100)}
+            with zipfile.ZipFile(zip_path, "w") as z:
+                for member, method in members:
+                    z.writestr(member, contents[member], method)
+            with open(zip_path, "rb") as f:
+                out.put("package_zip", name, f.read())
         with open(tool.package("stored", PARTITION_CONFIG % "", {"app.bin": raw[:100], "raw.bin": raw[:64]}), "rb") as f:
             stored = f.read()
         out.put("package_zip", "stored.zip", stored)

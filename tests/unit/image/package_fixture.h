@@ -30,6 +30,15 @@ inline ImagePackage::FileMap files_of(const ImagePackage& package)
     return files;
 }
 
+// A member's bytes as view() places them at one address, which must succeed.
+inline Bytes viewed(const MemberBytes& member)
+{
+    const uint8_t* at = nullptr;
+    Status st = member.view(&at);
+    EXPECT_TRUE(st) << st.reason;
+    return st ? Bytes(at, at + member.size()) : Bytes();
+}
+
 // The pkey partition GeneratePKeyFile makes of the package's keys: every key but the
 // built-in def_otp, in list order. A package without a pkey partition is given a
 // config.yaml holding only that partition first.

@@ -287,10 +287,11 @@ TEST_F(ConfigLoaderTest, PartitionFieldsAndImages)
     EXPECT_EQ(parts[0].update, UPDATE_FULL);
     EXPECT_EQ(parts[0].car, CAR_XZ);
     ASSERT_TRUE(parts[0].has_image());
-    EXPECT_EQ(Bytes(parts[0].bytes.data(), parts[0].bytes.data() + parts[0].bytes.size()), files["boot.bin"]);
+    EXPECT_EQ(viewed(parts[0].bytes), files["boot.bin"]);
     // The manifest writers see boot's image under the partition's name, imtb's in the
     // table of the manifest partitions, and none of bmtb.
-    const manifest_tables_t tables(parts);
+    manifest_tables_t tables(parts);
+    ASSERT_TRUE(tables.viewImages(parts));
     ASSERT_NE(tables.table.partitions[0].img, nullptr);
     EXPECT_STREQ(tables.table.partitions[0].img->name, "boot");
     ASSERT_EQ(tables.special_images.img_num, 1u);
@@ -500,7 +501,7 @@ TEST_F(ConfigLoaderTest, ExamplePackageParses)
         EXPECT_LE(uint64_t{p.Start} + p.Size, flash.base_address + flash.size) << p.name;
         if (p.has_image()) {
             ASSERT_GE(p.bytes.size(), 12u);
-            EXPECT_EQ(std::memcmp(p.bytes.data() + 4, "ZEVOZEVO", 8), 0) << p.name;
+            EXPECT_EQ(std::memcmp(viewed(p.bytes).data() + 4, "ZEVOZEVO", 8), 0) << p.name;
         }
     }
     EXPECT_EQ(manifest_tables_t(package.getPartitions()).images.img_num, 3u);

@@ -195,6 +195,42 @@ TEST_F(ImagePackageTest, MembersAreReadInPlaceAndOutliveASaveOverTheirFile)
     EXPECT_EQ(listing(), std::vector<std::string>{"image.zip"});
 }
 
+// A package of another tool, some members deflated: a step holds in memory only what it
+// changes. The others stay ranges of a file (of the package when stored, else of the
+// file their extraction went to), however large, and are saved from there.
+TEST_F(ImagePackageTest, SigningOnePartitionLeavesTheOtherMembersWhereTheyLie)
+{
+    run("cd " + example_package_dir() + " && zip -q -9 " + path("p.zip") + " config.yaml factory.json tee.bin && zip -q -0 " +
+        path("p.zip") + " boot.bin prim.bin");
+    ImagePackage package;
+    ASSERT_TRUE(package.LoadZipFile(path("p.zip"), "", true));
+    ImagePackage::FileMap before = files_of(package);
+    std::map<std::string, std::pair<const SourceFile*, uint64_t>> lying;
+    for (const auto& member : package.getMembers()) {
+        ASSERT_NE(member.second.file(), nullptr) << member.first << " is held in memory";
+        lying[member.first] = {member.second.file(), member.second.offset()};
+    }
+    EXPECT_EQ(lying["prim.bin"].first->path(), path("p.zip")) << "a stored member is read in place";
+    EXPECT_NE(lying["tee.bin"].first->path(), path("p.zip")) << "a deflated one from its extraction";
+
+    ASSERT_TRUE(package.SignImagesInZip("def_otp", "boot", "", ""));
+    for (const auto& member : package.getMembers()) {
+        if (member.first == "boot.bin") {
+            EXPECT_EQ(member.second.file(), nullptr) << "signed, it is held";
+            continue;
+        }
+        EXPECT_EQ(std::make_pair(member.second.file(), member.second.offset()), lying[member.first]) << member.first;
+    }
+    ASSERT_TRUE(package.SaveZipFile(path("p.zip"), ""));
+    run("unzip -tq p.zip");
+    ImagePackage saved;
+    ASSERT_TRUE(saved.LoadZipFile(path("p.zip"), "", true));
+    ImagePackage::FileMap after = files_of(saved);
+    EXPECT_NE(after["boot.bin"], before["boot.bin"]);
+    after["boot.bin"] = before["boot.bin"];
+    EXPECT_EQ(after, before);
+}
+
 // An imported file is read when the package is saved: one that changed size since
 // fails the save, which leaves no package behind.
 TEST_F(ImagePackageTest, AnImportedFileThatShrinksFailsTheSave)

@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <functional>
+
 #include "zip/member_bytes.h"
 #include "package_fixture.h"
 
@@ -52,8 +54,8 @@ TEST_F(MemberBytesTest, OwnBytesAndFileRangesReadAlike)
     MemberBytes in_file(open_file(path("f.bin")), at, len, crc_of(range));
     for (const MemberBytes* m : {&own, &in_file}) {
         EXPECT_EQ(m->size(), len);
-        ASSERT_NE(m->data(), nullptr);
-        EXPECT_EQ(Bytes(m->data(), m->data() + len), range);
+        EXPECT_TRUE(m->mappable());
+        EXPECT_EQ(viewed(*m), range);
         size_t pieces = 0;
         EXPECT_EQ(streamed(*m, 0, len, &pieces), range);
         EXPECT_EQ(pieces, 2u);
@@ -74,7 +76,11 @@ TEST_F(MemberBytesTest, OwnBytesAndFileRangesReadAlike)
 
     // Copies share the bytes, and the mapping, made once.
     MemberBytes copy = in_file;
-    EXPECT_EQ(copy.data(), in_file.data());
+    const uint8_t* one = nullptr;
+    const uint8_t* other = nullptr;
+    ASSERT_TRUE(copy.view(&one));
+    ASSERT_TRUE(in_file.view(&other));
+    EXPECT_EQ(one, other);
 }
 
 TEST_F(MemberBytesTest, ARangeReadWholeIsCheckedAgainstItsCrc)
@@ -82,12 +88,34 @@ TEST_F(MemberBytesTest, ARangeReadWholeIsCheckedAgainstItsCrc)
     const Bytes data = random_bytes(3000, 8);
     write("f.bin", data);
     std::shared_ptr<const SourceFile> file = open_file(path("f.bin"));
-    Bytes out;
-    EXPECT_TRUE(MemberBytes(file, 0, data.size(), crc_of(data)).copyTo(out));
-    EXPECT_TRUE(MemberBytes(file, 0, data.size(), std::nullopt).copyTo(out)) << "no CRC, nothing to check";
-    Status damaged = MemberBytes(file, 0, data.size(), crc_of(data) ^ 1).copyTo(out);
-    EXPECT_FALSE(damaged);
-    EXPECT_NE(damaged.reason.find("CRC-32"), std::string::npos) << damaged.reason;
+    // Every way to read the member whole checks it: a copy, a check alone, and a view at
+    // one address.
+    const struct {
+        const char* way;
+        std::function<Status(const MemberBytes&)> read;
+    } ways[] = {
+        {"copyTo", [](const MemberBytes& m) {
+             Bytes out;
+             return m.copyTo(out);
+         }},
+        {"check", [](const MemberBytes& m) { return m.check(); }},
+        {"view", [](const MemberBytes& m) {
+             const uint8_t* at = nullptr;
+             Status st = m.view(&at);
+             EXPECT_EQ(at != nullptr, st.ok());
+             return st;
+         }},
+    };
+    for (const auto& w : ways) {
+        EXPECT_TRUE(w.read(MemberBytes(file, 0, data.size(), crc_of(data)))) << w.way;
+        EXPECT_TRUE(w.read(MemberBytes(file, 0, data.size(), std::nullopt))) << w.way << ": no CRC, nothing to check";
+        const MemberBytes member(file, 0, data.size(), crc_of(data) ^ 1);
+        for (int time = 0; time < 2; time++) {
+            Status damaged = w.read(member);
+            EXPECT_FALSE(damaged) << w.way;
+            EXPECT_NE(damaged.reason.find("CRC-32"), std::string::npos) << w.way << ": " << damaged.reason;
+        }
+    }
     // Only a read of the whole member can be checked.
     EXPECT_EQ(streamed(MemberBytes(file, 0, data.size(), crc_of(data) ^ 1), 1, 100), Bytes(data.begin() + 1, data.begin() + 101));
 }
@@ -109,7 +137,11 @@ TEST_F(MemberBytesTest, AFileThatShrinksOrGoesIsNoticed)
     Status st = shrinking.copyTo(out);
     EXPECT_FALSE(st);
     EXPECT_NE(st.reason.find("g.bin can't be read"), std::string::npos) << st.reason;
-    EXPECT_EQ(shrinking.data(), nullptr) << "a range beyond the file is not mapped";
+    EXPECT_FALSE(shrinking.mappable()) << "a range beyond the file is not mapped";
+    const uint8_t* at = nullptr;
+    st = shrinking.view(&at);
+    EXPECT_FALSE(st);
+    EXPECT_NE(st.reason.find("g.bin can't be mapped"), std::string::npos) << st.reason;
 }
 
 TEST_F(MemberBytesTest, EmptyMembersAndFilesThatAreNoFiles)
@@ -117,7 +149,9 @@ TEST_F(MemberBytesTest, EmptyMembersAndFilesThatAreNoFiles)
     write("empty.bin", Bytes());
     for (const MemberBytes& m : {MemberBytes(), MemberBytes(Bytes()), MemberBytes(open_file(path("empty.bin")), 0, 0, crc_of(Bytes()))}) {
         EXPECT_EQ(m.size(), 0u);
-        EXPECT_NE(m.data(), nullptr);
+        const uint8_t* at = nullptr;
+        EXPECT_TRUE(m.view(&at));
+        EXPECT_NE(at, nullptr);
         Bytes out = {1};
         EXPECT_TRUE(m.copyTo(out));
         EXPECT_TRUE(out.empty());

@@ -218,7 +218,7 @@ TEST_F(ZipArchiveTest, ADamagedStoredMemberIsFoundWhenReadWhole)
     EXPECT_TRUE(entries[0].bytes.stream(10, 200, [](const uint8_t*, size_t) { return true; }));
 }
 
-TEST_F(ZipArchiveTest, StoredArchivesAreReadInPlaceOthersExtracted)
+TEST_F(ZipArchiveTest, StoredMembersAreReadInPlaceOthersFromTheirExtraction)
 {
     std::string text = "chip: x\n";
     for (int i = 0; i < 100; i++) text += "# a comment line that deflate shrinks\n";
@@ -227,19 +227,32 @@ TEST_F(ZipArchiveTest, StoredArchivesAreReadInPlaceOthersExtracted)
     ASSERT_TRUE(store("ours.zip", "", files, error)) << error;
     for (const auto& f : files) write("src/" + f.first, f.second);
     run("cd src && zip -q -0 ../stored.zip config.yaml prim.bin && zip -q -9 ../mixed.zip config.yaml && "
-        "zip -q -0 ../mixed.zip prim.bin");
+        "zip -q -0 ../mixed.zip prim.bin && zip -q -9 ../deflated.zip config.yaml prim.bin && "
+        "zip -q -0 -P pw ../encrypted.zip config.yaml prim.bin");
+    // No member is held in memory: each is a range of the archive, or of the temporary
+    // file its extraction went to.
     struct Case {
         const char* zip;
-        bool in_place;
-    } cases[] = {{"ours.zip", true}, {"stored.zip", true}, {"mixed.zip", false}};
+        std::vector<std::string> in_place;
+    } cases[] = {
+        {"ours.zip", {"config.yaml", "prim.bin"}},
+        {"stored.zip", {"config.yaml", "prim.bin"}},
+        {"mixed.zip", {"prim.bin"}},
+        {"deflated.zip", {}},
+        {"encrypted.zip", {}},
+    };
     for (const Case& c : cases) {
         std::vector<ZipMember> entries;
-        ASSERT_TRUE(zip_open(path(c.zip), "", entries, error)) << c.zip << ": " << error;
+        ASSERT_TRUE(zip_open(path(c.zip), "pw", entries, error)) << c.zip << ": " << error;
+        ASSERT_EQ(entries.size(), files.size()) << c.zip;
         for (const ZipMember& e : entries) {
-            EXPECT_EQ(e.bytes.file() != nullptr, c.in_place) << c.zip << " " << e.name;
-            EXPECT_EQ(Bytes(e.bytes.data(), e.bytes.data() + e.bytes.size()), files[e.name]) << c.zip << " " << e.name;
+            const bool in_place = std::count(c.in_place.begin(), c.in_place.end(), e.name) != 0;
+            ASSERT_NE(e.bytes.file(), nullptr) << c.zip << " " << e.name;
+            EXPECT_EQ(e.bytes.file()->path() == path(c.zip), in_place) << c.zip << " " << e.name;
+            EXPECT_TRUE(e.bytes.knownCrc().has_value()) << c.zip << " " << e.name;
+            EXPECT_EQ(viewed(e.bytes), files[e.name]) << c.zip << " " << e.name;
         }
-        EXPECT_EQ(extract(c.zip, ""), files) << c.zip;
+        EXPECT_EQ(extract(c.zip, "pw"), files) << c.zip;
     }
 }
 
@@ -345,22 +358,39 @@ TEST_F(ZipArchiveTest, Zip64RecordsAreReadInPlace)
     EXPECT_EQ(extract("zip64.zip", ""), (Members{{"config.yaml", bytes_of("chip: x\n")}, {"prim.bin", prim}}));
 }
 
-TEST_F(ZipArchiveTest, EntryNamesThatEscapeADirectoryAreRefused)
+TEST_F(ZipArchiveTest, EntryNamesThatEscapeADirectoryOrRepeatAreRefused)
 {
     // A name without "/" has its "\\" read as Windows separators: "..\\up" is "../up".
-    const char* names[] = {"../evil", "/etc/abs", "dir/../../up", "..\\\\up", "dir/back\\\\slash", "ctl\\x01", "a/.."};
-    std::string py = "import zipfile\nfor i, name in enumerate([";
-    for (const char* name : names) py += std::string("'") + name + "', ";
-    py += "]):\n    z = zipfile.ZipFile('bad%d.zip' % i, 'w')\n    z.writestr('ok', b'1')\n    z.writestr(name, b'x')\n"
-          "    z.close()\n";
+    // Of two entries of one name, every reader would take one and silently drop the other.
+    struct Case {
+        const char* name;  // of the entry after "ok"
+        const char* error;
+    } cases[] = {
+        {"../evil", "not a safe member name"},
+        {"/etc/abs", "not a safe member name"},
+        {"dir/../../up", "not a safe member name"},
+        {"..\\\\up", "not a safe member name"},
+        {"dir/back\\\\slash", "not a safe member name"},
+        {"ctl\\x01", "not a safe member name"},
+        {"a/..", "not a safe member name"},
+        {"ok", "entry name \"ok\" is used by more than one entry"},
+    };
+    // Stored, the archive is read in place; deflated, through libarchive.
+    std::string py = "import zipfile, warnings\nwarnings.simplefilter('ignore')\nfor i, name in enumerate([";
+    for (const Case& c : cases) py += std::string("'") + c.name + "', ";
+    py += "]):\n    for kind, method in (('stored', zipfile.ZIP_STORED), ('deflated', zipfile.ZIP_DEFLATED)):\n"
+          "        z = zipfile.ZipFile('%s%d.zip' % (kind, i), 'w', method)\n        z.writestr('ok', b'1')\n"
+          "        z.writestr(name, b'x')\n        z.close()\n";
     write("mk.py", py);
     run("python3 mk.py");
-    for (size_t i = 0; i < std::size(names); ++i) {
-        std::vector<ZipMember> entries;
-        std::string error;
-        EXPECT_FALSE(zip_open(path("bad" + std::to_string(i) + ".zip"), "", entries, error)) << names[i];
-        EXPECT_NE(error.find("not a safe member name"), std::string::npos) << error;
-        EXPECT_TRUE(entries.empty());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        for (const char* kind : {"stored", "deflated"}) {
+            std::vector<ZipMember> entries;
+            std::string error;
+            EXPECT_FALSE(zip_open(path(kind + std::to_string(i) + ".zip"), "", entries, error)) << cases[i].name;
+            EXPECT_NE(error.find(cases[i].error), std::string::npos) << kind << " " << cases[i].name << ": " << error;
+            EXPECT_TRUE(entries.empty());
+        }
     }
 }
 
@@ -374,6 +404,10 @@ TEST_F(ZipArchiveTest, MembersBeyondTheLimitsAreRefusedBeforeTheyInflate)
     Members six;
     for (int i = 0; i < 6; ++i) six["m" + std::to_string(i)] = Bytes(900, static_cast<uint8_t>(i));
     ASSERT_TRUE(store("many.zip", "", six, error));
+    // The same members encrypted, opened without the password: were they read before
+    // their sizes are summed, the first would fail for want of it.
+    for (const auto& m : six) write("six/" + m.first, m.second);
+    run("cd six && zip -q -P pw ../locked.zip m0 m1 m2 m3 m4 m5");
     // A deflated member whose header says 100 bytes while its stream inflates to 200000.
     write("mk.py", "import zipfile, struct\n"
                    "z = zipfile.ZipFile('liar.zip', 'w', zipfile.ZIP_DEFLATED)\nz.writestr('x.bin', bytes(200000))\n"
@@ -388,6 +422,7 @@ TEST_F(ZipArchiveTest, MembersBeyondTheLimitsAreRefusedBeforeTheyInflate)
     } cases[] = {
         {"big.zip", "b.bin declares 2000 bytes, more than a member may hold (1000)"},
         {"many.zip", "m5 declares 900 bytes, which takes the package beyond 5000 bytes"},
+        {"locked.zip", "m5 declares 900 bytes, which takes the package beyond 5000 bytes"},
         {"liar.zip", "x.bin: "},  // libarchive's words, or ours when its check lets more through
     };
     for (const Case& c : cases) {
