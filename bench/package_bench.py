@@ -10,6 +10,10 @@ Steps and their peers:
   verify  image s.zip -vf all                openssl dgst -verify of each partition
   export  image p.zip -e DIR                 unzip -d
   kv      image k.zip -k                     zip -0 replacing one member of the package
+  signone image z.zip -spk KEY ... -pn recovery
+                                             openssl dgst -sign of that partition, then zip
+                                             replacing it; z.zip is the package as zip
+                                             writes it (text deflated, random data stored)
 
 Every tool runs every step on the same inputs: build/fwtool and build/fwtool32, and
 the same two programs built from the reference commit (bench/package_reference), the
@@ -42,7 +46,9 @@ MIB = 1 << 20
 KEY_NAME = "bench"
 # name, content, seed: random bytes do not compress, the others do.
 PARTITIONS = [("rootfs", "random", 1), ("recovery", "text", 2), ("app", "random", 3), ("data", "text", 4)]
-STEPS = ["import", "print", "sign", "verify", "export", "kv"]
+STEPS = ["import", "print", "sign", "verify", "export", "kv", "signone"]
+# The partition the signone step signs, alone.
+ONE = "recovery"
 # Steps that only read the package may hold one member beside 64 MiB; steps that
 # change it, one copy of what they change.
 BUDGET_BASE = 64 * MIB
@@ -242,6 +248,16 @@ class Size:
             result = self.best(lambda: self.fresh(peer_dir), lambda: run(["unzip", "-q", peer_zip, "-d", peer_dir]))
             self.fresh(peer_dir)
             return result
+        if step == "signone":
+            one, peer_one = os.path.join(self.src, ONE), self.path("peer-one.zip")
+
+            def sign_one():
+                e, m, _ = run(["openssl", "dgst", "-sha256", "-sign", self.key, "-out", self.path(ONE + ".sig"), one])
+                e2, m2, _ = run(["zip", "-q", "-j", peer_one, one])
+                return e + e2, max(m, m2), 0
+            result = self.best(lambda: shutil.copy(self.zipped(), peer_one), sign_one)
+            self.fresh(peer_one)
+            return result
         kv, peer_kv = self.path("kv"), self.path("peer-kv.zip")
         with open(kv, "wb") as f:
             f.write(b"\xff" * 0x4000)
@@ -249,9 +265,16 @@ class Size:
         self.fresh(peer_kv)
         return result
 
+    def zipped(self):
+        """The package's files as zip writes them by default, made once."""
+        path = self.path("zipped.zip")
+        if not os.path.exists(path):
+            subprocess.run(["zip", "-q", "-j", path] + [os.path.join(self.src, f) for f in self.files], check=True)
+        return path
+
     def tool(self, step, program, d):
         """One step of one tool in its directory; the step's result and what it wrote."""
-        pkg, signed, kv, export = (os.path.join(d, n) for n in ("p.zip", "s.zip", "k.zip", "export"))
+        pkg, signed, kv, export, one = (os.path.join(d, n) for n in ("p.zip", "s.zip", "k.zip", "export", "z.zip"))
         prepare, args, output = {
             "import": (lambda: self.fresh(pkg), [pkg, "-i", self.src], pkg),
             "print": (lambda: None, [pkg, "-p"], None),
@@ -260,6 +283,8 @@ class Size:
             "verify": (lambda: None, [signed, "-vf", "all"], None),
             "export": (lambda: self.fresh(export), [pkg, "-e", export], export),
             "kv": (lambda: shutil.copy(pkg, kv), [kv, "-k"], kv),
+            "signone": (lambda: shutil.copy(self.zipped(), one),
+                        [one, "-spk", self.key, "-dt", "SHA256", "-st", "RSA2048", "-kn", KEY_NAME, "-pn", ONE], one),
         }[step]
         return self.best(prepare, lambda: run(program + ["image"] + args, cwd=d, check=False)), output
 
@@ -288,7 +313,8 @@ class Size:
         it changes."""
         config = os.path.getsize(os.path.join(self.src, "config.yaml"))
         return BUDGET_BASE + {"import": self.total, "print": config, "sign": self.total - config,
-                              "verify": self.largest, "export": self.largest, "kv": 0x4000}[step]
+                              "verify": self.largest, "export": self.largest, "kv": 0x4000,
+                              "signone": os.path.getsize(os.path.join(self.src, ONE))}[step]
 
 
 # ---------------------------------------------------------------- output checks

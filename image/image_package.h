@@ -62,13 +62,14 @@ public:
     void printInfo() const;
 
     // image/package_zip.cpp: ZIP input and output, and a second package. Loading is all
-    // or nothing: a ZIP that cannot be opened, a wrong password, a member that fails to
-    // extract or breaks the limits of image/package_limits.h leaves the file map as it
-    // was. Stored members are not read at load; one whose bytes do not match their CRC-32
-    // is found when it is read whole (exported, copied out, signed). LoadZipFile locks
-    // the package file for the package's life, so that a second run on it waits (a
-    // bounded time) until this one has saved; SaveZipFile keeps the lock on the file it
-    // writes.
+    // or nothing: a ZIP that cannot be opened, a wrong password, two members of one name,
+    // a member that fails to extract or breaks the limits of image/package_limits.h
+    // leaves the file map as it was. Stored members are not read at load (compressed
+    // and encrypted ones are extracted to a temporary file and read from there); one
+    // whose bytes do not match their CRC-32 is found when it is read whole (exported,
+    // copied out, signed, verified, merged). LoadZipFile locks the package file for the
+    // package's life, so that a second run on it waits (a bounded time) until this one
+    // has saved; SaveZipFile keeps the lock on the file it writes.
     bool LoadZipFile(const std::string& path, const std::string& password, bool parse);
     bool Load(const std::string& path, const std::string& password);
     bool parseConfig(bool parse);
@@ -81,7 +82,8 @@ public:
     bool importFiles(const std::string& path);
     bool addFilesFromDirectory(const std::string& directory);
 
-    // A second package: 0 merged, kPackageNotLoaded, or kPackageNothingShared.
+    // A second package: 0 merged, kPackageNotLoaded (also when a member it would bring
+    // fails its CRC-32), or kPackageNothingShared.
     int combineZip(const std::string& path);
     // 0 same, kPackageNotLoaded (also when it does not parse), or kPackagePartitionDiffers,
     // after a line naming the partition.
