@@ -19,7 +19,7 @@ struct ZipMember {
 };
 
 // Opens the archive (with `password` for encrypted entries; empty means none) and gives
-// every entry once, in the order of its central directory; names keep their bytes.
+// every entry once, in the order the archive lists them; names keep their bytes.
 // Before any data is read, every entry the directory declares is checked: its name is
 // a safe member name used by no other entry, and its size, and the sizes of all
 // together, are within `limits`. Entries stored plainly (no compression, no
