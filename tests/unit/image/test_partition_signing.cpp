@@ -358,6 +358,28 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A public key file of the registered key beside another private key passes the loading
+// of the key; every signature is checked with the registered key, and refused.
+TEST_F(PartitionSigning, SignatureThatDoesNotVerifyWithTheRegisteredKeyIsRefused)
+{
+    TempDir keys;
+    peer::KeyFiles other;
+    ASSERT_TRUE(peer::make_key(keys, "RSA1024", "k", &other));
+    peer::KeyFiles built_in = default_key();
+    ImagePackage package;
+    import_example(package);
+    sign_key_t record;
+    ASSERT_EQ(package.GenSignatrueKey("", other.priv, built_in.pub, "SHA1", "RSA1024", nullptr, &record), 0);
+    ImagePackage::FileMap before = files_of(package);
+    for (const char* head_version : {"", "1"}) {
+        std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip("", "", head_version, "")); });
+        EXPECT_NE(out.find("The signature of [boot] does not verify with the public key of key [def_otp]"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(files_of(package), before) << head_version;
+    }
+}
+
 TEST_F(PartitionSigning, ImageWithTheSignedHeaderMagicIsNotGivenABlock)
 {
     // A ZEVO header at position 4 behind a first word "MVRO" reads as a version-1 signed
