@@ -177,7 +177,8 @@ private:
     template <typename Step>
     bool partition_step(const char* partition, Step make, const char* message, bool manifests_follow = false)
     {
-        const bool manifest_before = !manifests_follow && !image_of("imtb").empty();
+        PartitionInfo imtb;
+        const bool manifest_before = !manifests_follow && package.getPartition("imtb", imtb) && imtb.has_image();
         const std::vector<uint8_t> before = manifest_before ? image_of(partition) : std::vector<uint8_t>();
         if (!make()) {
             fail_step(message);
