@@ -342,7 +342,10 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
     if (!check_file_text("name", name, line, true)) return false;
     part.name = name;
 
-    if (!getYamlValue(item, "file", file) || file.empty()) file = name;
+    if (getYamlValue(item, "file", file) && !file.empty())
+        part.configured_file = file;
+    else
+        file = name;
     if (!check_file_text("file", file, line, false)) return false;
     uint64_t file_size = 0;
     auto member = ctx.files.find(file);

@@ -10,6 +10,7 @@
 
 #include "app/console.h"
 #include "image/image_package.h"
+#include "image/missing_image.h"
 #include "zip/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +93,27 @@ Status check_import_sizes(const std::vector<std::string>& paths, const ImagePack
     return Status::success();
 }
 
+// A partition whose image is missing after the import is named with the file it lacks:
+// an error for one to be signed, a warning for one whose `file` names a member. Those
+// named after the partition alone are mostly made later (manifests, kv, pkey) or left
+// empty on purpose. False when an error was said.
+bool say_missing_images(const std::vector<PartitionInfo>& parts)
+{
+    bool ok = true;
+    for (const PartitionInfo& part : parts) {
+        if (part.has_image()) continue;
+        Status present = signed_image_present(part);
+        if (!present) {
+            ok_else_print(present);
+            ok = false;
+        } else if (!part.configured_file.empty()) {
+            MSG_WARN("Partition [%s] has no image: the package holds no file [%s].", part.name.c_str(),
+                     part.configured_file.c_str());
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 bool ImagePackage::importFiles(const std::string& path)
@@ -116,7 +138,7 @@ bool ImagePackage::addFilesFromDirectory(const std::string& directory)
         TRACE_D("--%s", name.c_str());
         if ((name == "config.yaml" || name == "factory.json") && !addFile(name, path)) return false;
     }
-    if (!m_partitions.empty()) return addFiles(paths) && parseConfig(true);
+    if (!m_partitions.empty()) return addFiles(paths) && parseConfig(true) && say_missing_images(m_partitions);
 
     TRACE_D("there is no image.zip yet.");
     if (m_files.empty()) {
@@ -124,5 +146,5 @@ bool ImagePackage::addFilesFromDirectory(const std::string& directory)
         return false;
     }
     parseConfig(true);  // a model for the files to come; the final parse decides
-    return addFiles(paths) && parseConfig(true);
+    return addFiles(paths) && parseConfig(true) && say_missing_images(m_partitions);
 }

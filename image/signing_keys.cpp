@@ -166,10 +166,10 @@ bool derive_public_key(int signature_type, const std::string& priv_path, uint8_t
     return copy_out(public_key, KEY_PUBLIC_SIZE, out, out_len);
 }
 
-bool same_public_key(const sign_key_t& key, const Bytes& built_in)
+bool same_public_key(const sign_key_t& key, const Bytes& public_key)
 {
-    return key.public_key_len == built_in.size() && !built_in.empty() &&
-           memcmp(key.public_key, built_in.data(), built_in.size()) == 0;
+    return key.public_key_len == public_key.size() && !public_key.empty() &&
+           memcmp(key.public_key, public_key.data(), public_key.size()) == 0;
 }
 
 // Hexadecimal text of at most kMaxCcmText characters into `out` (256 bytes).
@@ -263,13 +263,17 @@ int read_signing_key(const std::string& name, const std::string& priv_path, cons
         MSG_ERROR("Can't take the public key from %s.", priv_path.c_str());
         return -1;
     }
-    const bool built_in = name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME;
-    if (!built_in && present != nullptr && present->public_key_len != 0) {
-        // config.yaml registers this key's public half: signatures are checked against
-        // it, not against whatever pairs with the file given.
-        memcpy(out->public_key, present->public_key, sizeof out->public_key);
-        out->public_key_len = present->public_key_len;
-    } else if (built_in && !same_public_key(*out, built_in_pub)) {
+    if (present != nullptr && present->public_key_len != 0) {
+        // The package registers this name's public half (the built-in key's, or the one
+        // config.yaml gives): what is signed under the name is checked with that one, by
+        // a later verification and by the device, so only its pair may sign.
+        if (!same_public_key(*out, Bytes(present->public_key, present->public_key + present->public_key_len))) {
+            MSG_ERROR("%s is not the private key of the public key the package registers for key [%s]: what it "
+                      "signs under [%s] would not verify; -kn chooses another key name.",
+                      priv_path.c_str(), out->name, out->name);
+            return -1;
+        }
+    } else if (!find && name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME && !same_public_key(*out, built_in_pub)) {
         MSG_WARN("%s takes the place of the built-in key %s for this run.", priv_path.c_str(), DEF_KEY_NAME);
     }
     if (ccm != nullptr) out->ccm = *ccm;
@@ -287,10 +291,8 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
         *present = key;
         return found;
     };
-    const img_item_t& pub = m_keyBlock.def_pub_key;
-    const Bytes built_in_pub = pub.data != nullptr ? Bytes(pub.data, pub.data + pub.size) : Bytes();
     int rc = read_signing_key(key_name.empty() ? DEF_KEY_NAME : key_name, priv_path, pub_path, digest, signature,
-                              ccm, find, built_in_pub, out);
+                              ccm, find, Bytes(), out);
     if (rc == 0 && !priv_path.empty()) updateKey(*out);
     return rc;
 }
@@ -299,7 +301,14 @@ int ImagePackage::genDefaultSignatureKey(const std::string& priv_path, const std
                                          const std::string& digest, const std::string& signature,
                                          const aes_ccm_param* ccm, sign_key_t* out)
 {
-    return GenSignatrueKey(DEF_KEY_NAME, priv_path, pub_path, digest, signature, ccm, out);
+    if (out == nullptr) return kSignatureKeyNoOutput;
+    // The key signs what the run writes itself (an update, a container), in place of the
+    // built-in key: nothing the package registers is checked with it.
+    const img_item_t& pub = m_keyBlock.def_pub_key;
+    const Bytes built_in_pub = pub.data != nullptr ? Bytes(pub.data, pub.data + pub.size) : Bytes();
+    int rc = read_signing_key(DEF_KEY_NAME, priv_path, pub_path, digest, signature, ccm, nullptr, built_in_pub, out);
+    if (rc == 0 && !priv_path.empty()) updateKey(*out);
+    return rc;
 }
 
 int setCcmParam(const std::string& iv, const std::string& aad, const std::string& tag_len, aes_ccm_param* out)
