@@ -93,20 +93,20 @@ Status check_import_sizes(const std::vector<std::string>& paths, const ImagePack
     return Status::success();
 }
 
-// A partition whose image is missing after the import is named with the file it lacks:
-// an error for one to be signed, a warning for one whose `file` names a member. Those
-// named after the partition alone are mostly made later (manifests, kv, pkey) or left
-// empty on purpose. False when an error was said.
+// A partition whose `file` names a member the import did not bring is named with that
+// file: an error for one to be signed, a warning for one that is not. Those without a
+// `file` are mostly made later (manifests, kv, pkey) or left empty on purpose; signing
+// refuses one that is still empty. False when an error was said.
 bool say_missing_images(const std::vector<PartitionInfo>& parts)
 {
     bool ok = true;
     for (const PartitionInfo& part : parts) {
-        if (part.has_image()) continue;
+        if (part.has_image() || part.configured_file.empty()) continue;
         Status present = signed_image_present(part);
         if (!present) {
             ok_else_print(present);
             ok = false;
-        } else if (!part.configured_file.empty()) {
+        } else {
             MSG_WARN("Partition [%s] has no image: the package holds no file [%s].", part.name.c_str(),
                      part.configured_file.c_str());
         }

@@ -286,6 +286,8 @@ class ImageSigning(ToolTest):
              "config.yaml error!\n"),
             (lambda c: c.replace("name: lfs,", "name: lfs, file: lfs.img,"), 0,
              "Partition [lfs] has no image: the package holds no file [lfs.img].\n"),
+            # One whose image a later step makes (kv with -k) imports without a word.
+            (lambda c: c.replace("name: kv,", "name: kv, verify: true,"), 0, ""),
         ]
         for edit, status, lines in cases:
             with self.subTest(lines=lines):
@@ -296,7 +298,7 @@ class ImageSigning(ToolTest):
                 self.write("src/config.yaml", config)
                 r = self.fw("image", "new.zip", "-i", "src")
                 self.assertEqual(r.status, status, r)
-                self.assertTrue(r.text.endswith(lines), r)
+                self.assertTrue(r.text.endswith(lines) if lines else "has no image" not in r.text, r)
                 self.assertEqual(os.path.exists(self.path("new.zip")), status == 0)
         # A package made elsewhere that lacks such an image is neither signed nor verified.
         self.source()
