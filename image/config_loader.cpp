@@ -317,6 +317,7 @@ struct PartitionContext {
     const ImagePackage::MemberMap& files;
 };
 
+// One element of `partitions`, a step of loadFromYAML, whose name its trace carries.
 static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext& ctx, ImagePackage& package,
                            PartitionInfo& part)
 {
@@ -351,7 +352,7 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
     auto member = ctx.files.find(file);
     if (member != ctx.files.end() && member->second.size() != 0) {
         file_size = member->second.size();
-        TRACE_D("name=%s,size=%ld", name.c_str(), static_cast<long>(file_size));
+        TRACE_D_IN("loadFromYAML", "name=%s,size=%ld", name.c_str(), static_cast<long>(file_size));
         // The manifest writers read an image at one address with a 32-bit length.
         if (file_size > std::numeric_limits<uint32_t>::max() || member->second.data() == nullptr) {
             MSG_ERROR("Partition[%s]'s file [%s] is too large.", name.c_str(), file.c_str());

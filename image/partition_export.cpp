@@ -48,13 +48,14 @@ MemberBytes bytes_of(const std::ostringstream& text)
 
 // The file of every partition with bytes, named after the partition: its raw image, or
 // "<name>.hex" and the total "total_image.hex" (per partition an extended address
-// record, its data and a start address record; one end record at the end).
+// record, its data and a start address record; one end record at the end). A step of
+// ExportAllFiles, whose name its trace carries.
 bool partition_files(const ImagePackage& package, bool hex, bool kp, Outputs& files)
 {
     std::ostringstream total;
     for (const PartitionInfo& p : package.getPartitions()) {
         if (!p.has_image()) continue;  // the loader let only names of one path component through
-        TRACE_D("[%s]size=%u", p.name.c_str(), static_cast<unsigned>(p.bytes.size()));
+        TRACE_D_IN("ExportAllFiles", "[%s]size=%u", p.name.c_str(), static_cast<unsigned>(p.bytes.size()));
         if (!hex) {
             if (!add_output(files, p.name, p.bytes)) return false;
             continue;

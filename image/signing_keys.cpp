@@ -1,7 +1,5 @@
 #include "image/signing_keys.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include <openssl/core_names.h>
@@ -11,6 +9,7 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "app/host_files.h"
+#include "app/key_file.h"
 #include "image/image_package.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
@@ -20,22 +19,9 @@
 
 namespace {
 
-// A PEM public key file is a few hundred bytes; anything far larger is not one.
-const uint32_t kMaxPublicKeyFile = 8192;
 const uint32_t kMaxCcmText = 256;
-
-// The whole key file, refused when missing or larger than `max_len` bytes.
-Status read_key_file(const std::string& path, uint32_t max_len, Bytes& out)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return refusal(kResultFailed, "File:%s is not existed.", path.c_str());
-    if (!S_ISREG(st.st_mode)) return refusal(kResultFailed, "Key file %s is not a regular file.", path.c_str());
-    if (static_cast<uint64_t>(st.st_size) > max_len)
-        return refusal(kResultFailed, "Key file %s is too large, a key file holds at most %u bytes.", path.c_str(),
-                       static_cast<unsigned>(max_len));
-    if (!ReadFileToVector(path, out)) return refusal(kResultFailed, "Can't read key file %s.", path.c_str());
-    return Status::success();
-}
+// A private key's text keeps a NUL behind it in the key record.
+const uint32_t kMaxPrivateKeyFile = KEY_PRIVATE_SIZE - 1;
 
 std::string curve_name(const EVP_PKEY* key)
 {
@@ -84,7 +70,7 @@ Status load_private_key(int signature_type, const std::string& scheme, const std
                         uint32_t* out_len)
 {
     Bytes text;
-    Status read = read_key_file(path, KEY_PRIVATE_SIZE - 1, text);
+    Status read = read_key_file(path, text, kMaxPrivateKeyFile);
     if (!read) return read;
     if (signature_type == SIGNATURE_AES_128_CCM) {
         if (text.size() != 32 && text.size() != 48 && text.size() != 64)
@@ -110,7 +96,7 @@ Status load_public_key(int signature_type, const std::string& scheme, const std:
                        uint32_t* out_len)
 {
     Bytes text;
-    Status read = read_key_file(path, kMaxPublicKeyFile, text);
+    Status read = read_key_file(path, text);
     if (!read) return read;
     Bytes key;
     bool ok = false;
@@ -145,7 +131,7 @@ Status load_public_key(int signature_type, const std::string& scheme, const std:
 bool derive_public_key(int signature_type, const std::string& priv_path, uint8_t* out, uint32_t* out_len)
 {
     Bytes text;
-    if (!ReadFileToVector(priv_path, text)) return false;
+    if (!read_key_file(priv_path, text, kMaxPrivateKeyFile)) return false;
     ossl_ptr<EVP_PKEY> key = read_pem_private_key(text.data(), text.size());
     if (!key) return false;
     Bytes public_key;
@@ -223,11 +209,13 @@ int read_signing_key(const std::string& name, const std::string& priv_path, cons
                      const std::string& digest, const std::string& signature, const aes_ccm_param* ccm,
                      const KeyLookup& find, const Bytes& built_in_pub, sign_key_t* out)
 {
-    TRACE_D("keyName:%s", name.c_str());
-    TRACE_D("privkeyFile:%s", priv_path.c_str());
-    TRACE_D("pubkeyFile:%s", pub_path.c_str());
-    TRACE_D("digestType:%s", digest.c_str());
-    TRACE_D("signatureType:%s", signature.c_str());
+    // The record is GenSignatrueKey's work, whoever asks for it.
+    const char* const op = "GenSignatrueKey";
+    TRACE_D_IN(op, "keyName:%s", name.c_str());
+    TRACE_D_IN(op, "privkeyFile:%s", priv_path.c_str());
+    TRACE_D_IN(op, "pubkeyFile:%s", pub_path.c_str());
+    TRACE_D_IN(op, "digestType:%s", digest.c_str());
+    TRACE_D_IN(op, "signatureType:%s", signature.c_str());
     memset(out, 0, sizeof(*out));
     if (priv_path.empty()) {
         MSG_WARN("May be use default key to sign...");

@@ -2,10 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -14,6 +17,7 @@
 #include <optional>
 
 #include "app/file_output.h"
+#include "app/library_time.h"
 #include "zip/zip_directory.h"
 #include "zip/zip_stored_writer.h"
 
@@ -33,6 +37,51 @@ struct EntryFree {
 using Reader = std::unique_ptr<struct archive, ReaderFree>;
 using Writer = std::unique_ptr<struct archive, WriterFree>;
 using Entry = std::unique_ptr<struct archive_entry, EntryFree>;
+
+// The archive file as libarchive reads it: through this descriptor, for its own file
+// reader would look at the file's status with its time_t (app/library_time.h) and
+// refuse a file dated 2038 or later.
+class ArchiveSource {
+public:
+    explicit ArchiveSource(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ArchiveSource()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    ArchiveSource(const ArchiveSource&) = delete;
+    ArchiveSource& operator=(const ArchiveSource&) = delete;
+    bool ok() const { return m_fd >= 0; }
+
+    // Opens `a` over the file; false with libarchive's error set.
+    bool attach(struct archive* a)
+    {
+        return archive_read_set_read_callback(a, read_block) == ARCHIVE_OK &&
+               archive_read_set_seek_callback(a, seek) == ARCHIVE_OK &&
+               archive_read_set_callback_data(a, this) == ARCHIVE_OK && archive_read_open1(a) == ARCHIVE_OK;
+    }
+
+private:
+    static la_ssize_t read_block(struct archive* a, void* data, const void** block)
+    {
+        auto* self = static_cast<ArchiveSource*>(data);
+        ssize_t n;
+        do {
+            n = read(self->m_fd, self->m_block, sizeof self->m_block);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) archive_set_error(a, errno, "read failed: %s", strerror(errno));
+        *block = self->m_block;
+        return n;
+    }
+    static la_int64_t seek(struct archive* a, void* data, la_int64_t offset, int whence)
+    {
+        off_t at = lseek(static_cast<ArchiveSource*>(data)->m_fd, static_cast<off_t>(offset), whence);
+        if (at < 0) archive_set_error(a, errno, "seek failed: %s", strerror(errno));
+        return at < 0 ? ARCHIVE_FATAL : static_cast<la_int64_t>(at);
+    }
+
+    int m_fd;
+    uint8_t m_block[65536];
+};
 
 // libarchive converts entry names through the locale. Under the default "C" locale a
 // name flagged as UTF-8 cannot be read and comes back as nothing, and none is written
@@ -156,6 +205,12 @@ bool extract_all(const std::string& path, const std::string& password, const Zip
                  std::vector<ZipMember>& out, std::string& error)
 {
     Utf8Names names;
+    ArchiveSource source(path);
+    if (!source.ok()) {
+        // In the words error_text gives libarchive's own failures.
+        error = errno == ENOENT ? "No such file" : "Failed to open '" + path + "'";
+        return false;
+    }
     Reader a(archive_read_new());
     if (!a) {
         error = "out of memory";
@@ -165,7 +220,7 @@ bool extract_all(const std::string& path, const std::string& password, const Zip
     // than read entry by entry from the front.
     if (archive_read_support_format_zip_seekable(a.get()) != ARCHIVE_OK ||
         (!password.empty() && archive_read_add_passphrase(a.get(), password.c_str()) != ARCHIVE_OK) ||
-        archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) {
+        !source.attach(a.get())) {
         error = error_text(a.get());
         return false;
     }
@@ -223,6 +278,13 @@ la_ssize_t write_to_file(struct archive*, void* file, const void* buffer, size_t
     return static_cast<AtomicFile*>(file)->write(buffer, length) ? static_cast<la_ssize_t>(length) : -1;
 }
 
+// A time as libarchive's time_t holds it (app/library_time.h), or the nearest it can.
+time_t library_time(int64_t seconds)
+{
+    return static_cast<time_t>(std::min<int64_t>(std::max<int64_t>(seconds, std::numeric_limits<time_t>::min()),
+                                                 std::numeric_limits<time_t>::max()));
+}
+
 // The archive with traditional PKWARE encryption, through libarchive: every byte is
 // encrypted, so every member passes through memory piece by piece.
 bool write_encrypted_archive(AtomicFile& out, const std::string& password,
@@ -242,7 +304,7 @@ bool write_encrypted_archive(AtomicFile& out, const std::string& password,
         error = error_text(w.get());
         return false;
     }
-    time_t now = time(nullptr);
+    const time_t now = library_time(zip_member_time());
     for (const auto& [name, data] : files) {
         archive_entry_clear(entry.get());
         archive_entry_set_pathname(entry.get(), name.c_str());
@@ -312,7 +374,7 @@ bool zip_store_all(const std::string& path, const std::string& password,
     }
     bool written;
     if (password.empty()) {
-        written = write_stored_zip(out, files, utf8, time(nullptr), error);
+        written = write_stored_zip(out, files, utf8, zip_member_time(), error);
     } else {
         std::optional<Utf8Names> names;
         if (utf8) names.emplace();

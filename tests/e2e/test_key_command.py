@@ -68,7 +68,14 @@ class KeyCommand(ToolTest):
             pem = f.read()
         self.write("truncated.pem", pem[: len(pem) // 2])
         self.write("garbage.pem", os.urandom(4096))
+        # A key file over 8 KiB: the public key with text after it.
+        for name in ("rsa1024_pub.pem", "ec160_pub.pem"):
+            self.write("huge_" + name, self.read(name) + b"\n" * 8192)
+        huge = "Key file huge_%s is too large, a key file holds at most 8192 bytes."
         cases = [
+            (["-t", "RSA1024", "-k", "huge_rsa1024_pub.pem"], huge % "rsa1024_pub.pem"),
+            (["-t", "RSA1024", "-k", "huge_rsa1024_pub.pem", "-b"], huge % "rsa1024_pub.pem"),
+            (["-t", "ECC160r1", "-k", "huge_ec160_pub.pem"], huge % "ec160_pub.pem"),
             (["-t", "ECC160r1", "-k", "missing.pem"], "Cound not find missing.pem file!"),
             (["-t", "RSA1024", "-k", "missing.pem"], "Could not find missing.pem file!"),
             (["-t", "ECC160r1", "-k", "rsa1024_pub.pem"], "rsa1024_pub.pem is not a PEM EC public key"),

@@ -157,7 +157,14 @@ class KpCommand(ToolTest):
         good = self.read("pkg.kp")
         self.write("short.bin", bytes(100))
         self.write("empty.bin", b"")
+        # A key file over 8 KiB: the public key with text after it, as a stray file could be.
+        self.write("huge.pub", self.read("r1.pub") + b"\n" * 8192)
+        huge = "Key file huge.pub is too large, a key file holds at most 8192 bytes."
         cases = [
+            (["-t", "RSA1024", "-k", "huge.pub"], huge),
+            (["-t", "ECC160r1", "-k", "huge.pub"], huge),
+            (["-t", "RSA1024", "-k", "huge.pub", "-b"], huge),
+            (["-t", "BMTB_ADDR", "-k", "huge.pub"], huge),
             (["-t", "RSA1024", "-k", "missing.pub"], "Could not find missing.pub file!"),
             (["-t", "RSA1024", "-k", "short.bin"], "short.bin is not a PEM RSA public key"),
             (["-t", "ECC160r1", "-k", "missing.pub"], "Could not read a ECC160r1 key from missing.pub."),
