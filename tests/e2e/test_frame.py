@@ -44,9 +44,9 @@ class Frame(ToolTest):
 
     def test_prefix_selects_first_row(self):
         # Without arguments a command prints its manual page under the word it was
-        # started by, which shows the row chosen.
+        # started by (after the line that says what is missing), which shows the row chosen.
         def synopsis(word):
-            return self.fw(word).out.splitlines()[1].split(None, 1)
+            return self.fw(word).out.splitlines()[2].split(None, 1)
         for word, expected in [("i", "image"), ("s", "sig"), ("sigx", "sigx"), ("c", "csv"),
                                ("co", "combine"), ("flashb", "flashbin"), ("u", "uart")]:
             with self.subTest(word=word):
