@@ -1,7 +1,45 @@
-"""Dispatch, help and version from the outside."""
+"""Dispatch, help and version from the outside, and what every command shares: the
+line that names an argument not understood, the output kept when a run is
+interrupted, and a write past the file-size limit."""
+import ctypes
+import fcntl
 import os
+import resource
+import select
+import signal
+import subprocess
 
-from fwtest import ToolTest, main
+from fwtest import EXAMPLES, FWTOOL, RUNNER, Result, ToolTest, main
+
+# Each command with what it needs before its options, so that "-0" can't be taken for
+# one of its values.
+COMMAND_LINES = [
+    ["flash", "pkg.zip"], ["image", "pkg.zip"], ["diff", "cfg.yaml", "-i", "old.bin", "new.bin"],
+    ["debug", "-e", "in.bin", "out.bin"], ["uart", "nosuchport", "-t"], ["ihex", "-e", "in.bin", "out.hex"],
+    ["csv", "in.csv", "-s"], ["key", "-t", "RSA", "-k", "pub.pem", "-o", "out.bin"], ["sig", "in.bin", "-o", "out.bin"],
+    ["sigx", "in.bin", "-pvk", "k.pem", "-ss", "RSA", "-ds", "SHA256", "-o", "out.bin"],
+    ["kp", "out.kp", "-t", "BMTB_ADDR", "-k", "addr.bin"], ["pack", "-i", "a.bin", "-o", "out.pack"],
+    ["combine", "-i", "a.bin", "-o", "out.bin"], ["lfs", "img.bin", "-l", "-s", "65536"], ["flashbin", "-f", "drv.elf"],
+]
+
+IN_OPEN = 0x20
+
+
+def wait_until_opened(path, start, timeout=120):
+    """Starts a process with `start` and returns it once it has opened `path`."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    watch = libc.inotify_init1(os.O_CLOEXEC)
+    assert watch >= 0, ctypes.get_errno()
+    try:
+        assert libc.inotify_add_watch(watch, path.encode(), IN_OPEN) >= 0, ctypes.get_errno()
+        proc = start()
+        if select.select([watch], [], [], timeout)[0]:
+            return proc
+        proc.kill()
+        proc.wait()
+        raise AssertionError("%s was never opened" % path)
+    finally:
+        os.close(watch)
 
 USAGES = [
     "help [cmd]",
@@ -69,6 +107,58 @@ class Frame(ToolTest):
         # A program name that is no command falls back to the first argument.
         r = self.fw("help", "kp", program=self.link("mytool"))
         self.assertEqual(r.out, "\tkp ...\n")
+
+
+    def test_a_parse_error_names_what_was_not_understood_before_the_manual(self):
+        cases = [(line + ["-0"], '%s: unknown option "-0"' % line[0]) for line in COMMAND_LINES] + [
+            (["diff", "cfg.yaml", "-i", "old.bin", "new.bin", "-0", "out.patch"],
+             'diff: unknown option "-0"; unexpected argument "out.patch"'),
+            (["diff", "cfg.yaml", "-i", "old.bin"], "diff: missing <newFile> after -i"),
+            (["image", "pkg.zip", "-i", "src", "-e", "out"], "image: -i and -e can't be given together"),
+            (["kp", "out.kp", "-t", "BMTB_ADDR", "-k", "addr.bin", "-s", "-s"], "kp: -s given more than once"),
+            (["lfs", "-l", "img.bin", "-s", "65536"], "lfs: -l must come after <fs image file>"),
+            (["key", "-t", "RSA", "-k", "pub.pem"], "key: missing -o <out file>"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                r = self.fw(*args)
+                self.assertNotEqual(r.status, 0, r)
+                self.assertEqual(r.text.splitlines()[:2], [line, "SYNOPSIS"], r)
+
+    def test_lines_printed_before_an_interrupt_reach_a_redirected_log(self):
+        # The run prints its road, then waits for the package that another run holds.
+        self.fw("image", "pkg.zip", "-i", os.path.join(EXAMPLES, "package"))
+        self.write("old.bin", b"o" * 3000)
+        self.write("new.bin", b"n" * 3000)
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(sig=sig), open(self.path("pkg.zip"), "rb") as held, \
+                    open(self.path("log.txt"), "wb") as log:
+                fcntl.flock(held, fcntl.LOCK_EX)
+                proc = wait_until_opened(self.path("pkg.zip"), lambda: subprocess.Popen(
+                    RUNNER + [FWTOOL, "diff", "pkg.zip", "-i", "old.bin", "new.bin", "-o", "out.patch"],
+                    cwd=self.tmp, stdout=log, stderr=subprocess.DEVNULL))
+                proc.send_signal(sig)
+                self.assertEqual(proc.wait(timeout=120), -sig)
+                self.assertEqual(self.read("log.txt"), b"pkg.zip|old.bin|new.bin|out.patch\nload:pkg.zip\n")
+
+    def test_a_write_past_the_file_size_limit_fails_and_says_why(self):
+        self.write("a.bin", os.urandom(60000))
+        self.write("b.bin", os.urandom(60000))
+        limit = 20 * 1024
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+        for args, output in ((["image", "pkg.zip", "-i", os.path.join(EXAMPLES, "package")], "pkg.zip"),
+                             (["pack", "-i", "a.bin", "b.bin", "-o", "out.pack"], "out.pack")):
+            with self.subTest(args=args):
+                before = sorted(os.listdir(self.tmp))
+                r = Result(subprocess.run(RUNNER + [FWTOOL] + args, cwd=self.tmp, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, preexec_fn=limited, timeout=120))
+                self.assertGreater(r.status, 0, r)
+                self.assertIn("Can't %s %s: File too large" % ("save" if args[0] == "image" else "write", output),
+                              r.text)
+                self.assertEqual(sorted(os.listdir(self.tmp)), before)
 
 
 if __name__ == "__main__":
