@@ -8,6 +8,7 @@ import resource
 import select
 import signal
 import subprocess
+import zipfile
 
 from fwtest import EXAMPLES, FWTOOL, RUNNER, Result, ToolTest, main
 
@@ -23,6 +24,17 @@ COMMAND_LINES = [
 ]
 
 IN_OPEN = 0x20
+
+# Names from images as they are shown: a right-to-left override would turn the rest of
+# the name around, a line separator or zero-width space hide in it, and a backslash
+# would make a name look escaped when it is not.
+SHOWN_NAMES = {
+    "x\u202egpj.exe": "x\\u202egpj.exe",
+    "\\x1b": "\\\\x1b",
+    "line\u2028sep\u200b": "line\\u2028sep\\u200b",
+}
+# A name that can't be a file name (a backslash), with a format character in it.
+UNSAFE_NAME, UNSAFE_SHOWN = "x\u202egpj\\exe", "x\\u202egpj\\\\exe"
 
 
 def wait_until_opened(path, start, timeout=120):
@@ -159,6 +171,37 @@ class Frame(ToolTest):
                 self.assertIn("Can't %s %s: File too large" % ("save" if args[0] == "image" else "write", output),
                               r.text)
                 self.assertEqual(sorted(os.listdir(self.tmp)), before)
+
+
+    def test_names_from_images_are_shown_escaped(self):
+        for name in SHOWN_NAMES:
+            self.write(os.path.join("tree", name), b"x")
+        with open(self.path("ext4.img"), "wb") as f:
+            f.truncate(8 << 20)
+        self.assertEqual(self.fw("lfs", "lfs.img", "-c", "tree", "-s", "262144", "-b", "4096").status, 0)
+        self.assertEqual(self.fw("ext4", "-i", "ext4.img", "-d", "tree", "-e", "2").status, 0)
+        listings = (
+            (["lfs", "lfs.img", "-l", "-s", "262144", "-b", "4096"],
+             lambda out: {line.split("\t")[1][1:] for line in out.splitlines() if line[0].isdigit()}),
+            (["ext4", "-i", "ext4.img", "-l"],
+             lambda out: {line[len("  [fil] "):] for line in out.splitlines() if line.startswith("  [fil] ")}),
+        )
+        for args, names in listings:
+            with self.subTest(args=args):
+                r = self.fw(*args)
+                self.assertEqual(r.status, 0, r)
+                self.assertEqual(names(r.out), set(SHOWN_NAMES.values()), r)
+        # Names that are refused are named as they are shown.
+        with zipfile.ZipFile(self.path("pkg.zip"), "w") as z:
+            z.writestr("config.yaml", "chip: linux\n")
+            z.writestr(UNSAFE_NAME, b"x")
+        self.write("in.csv", (UNSAFE_NAME + ",ok\n1,2\n").encode())
+        for args, said in ((["image", "pkg.zip", "-e", "out"], 'entry name "%s" is not a safe member name'),
+                           (["csv", "in.csv", "-s"], "The header [%s] of column 1 can't be used as a file name.")):
+            with self.subTest(args=args):
+                r = self.fw(*args)
+                self.assertIn(said % UNSAFE_SHOWN, r.text, r)
+                self.assertNotIn(UNSAFE_NAME, r.out)
 
 
 if __name__ == "__main__":
