@@ -50,7 +50,7 @@ bool is_control(const Character& ch)
 }
 
 // Unicode's format characters (general category Cf, as of Unicode 15) and the line
-// and paragraph separators (Zl, Zp, U+2028 and U+2029, inside the third range).
+// and paragraph separators (Zl and Zp: U+2028 and U+2029, in the range from U+2028).
 bool is_format_or_separator(uint32_t code)
 {
     static const struct {
