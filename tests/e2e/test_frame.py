@@ -185,6 +185,10 @@ class Frame(ToolTest):
              lambda out: {line.split("\t")[1][1:] for line in out.splitlines() if line[0].isdigit()}),
             (["ext4", "-i", "ext4.img", "-l"],
              lambda out: {line[len("  [fil] "):] for line in out.splitlines() if line.startswith("  [fil] ")}),
+            # "<image name>\t > ./out/<host name>\tsize: 1 Bytes": both names.
+            (["lfs", "lfs.img", "-u", "out", "-s", "262144", "-b", "4096"],
+             lambda out: {name for line in out.splitlines() if "\t > ./out/" in line
+                          for name in (line.split("\t")[0], line.split("\t")[1][len(" > ./out/"):])}),
         )
         for args, names in listings:
             with self.subTest(args=args):
