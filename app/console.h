@@ -8,6 +8,12 @@
 
 extern int g_log_level;
 
+// Standard output is written line by line also when it is a file or a pipe, not only
+// on a terminal: an interrupt, or a fault that ends the run, then loses no line printed
+// before it (a log redirected to a file keeps them all), and progress shows through a
+// pipe as it happens. Called once, before anything is printed.
+void line_buffer_standard_output();
+
 // Local time as "%Y-%m-%d %H:%M:%S" in one static buffer, overwritten on every call.
 const char* get_time_stamp();
 

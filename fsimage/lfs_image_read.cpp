@@ -181,7 +181,7 @@ bool unpackLfsFile(const std::string& image_dir, const lfs_info_t& entry, const 
     const std::string path = image_dir + "/" + entry.name;
     lfs_file_t file;
     if (lfs_file_open(&s.lfs, &file, path.c_str(), LFS_O_RDONLY) < 0) {
-        fprintf(stderr, "unable to open '%s.\n", path.c_str());
+        fprintf(stderr, "unable to open '%s.\n", shown_text(path).c_str());
         return false;
     }
     const bool copied = copyLfsFile(file, entry.size, host_path);
@@ -201,7 +201,7 @@ bool unpackLfsFile(const std::string& image_dir, const lfs_info_t& entry, const 
 bool ensure_host_dir(const std::string& dir)
 {
     if (isDirExists(dir)) return true;
-    printf("Directory %s does not exists. Try to create it.\n", dir.c_str());
+    printf("Directory %s does not exists. Try to create it.\n", shown_text(dir).c_str());
     return createDir(dir);
 }
 
@@ -221,18 +221,18 @@ bool unpackLfsDir(const std::string& host_dir, const std::string& image_dir, boo
         if (info.type == LFS_TYPE_REG) {
             const std::string host_path = host_dir + info.name;
             if (!unpackLfsFile(image_dir, info, host_path)) {
-                printf("Can not unpack %s!\n", info.name.c_str());
+                printf("Can not unpack %s!\n", shown_text(info.name).c_str());
                 return false;
             }
-            printf("%s%s\t > %s\tsize: %u Bytes\n", image_dir.c_str(), info.name.c_str(), host_path.c_str(),
-                   info.size);
+            printf("%s%s\t > %s\tsize: %u Bytes\n", shown_text(image_dir).c_str(), shown_text(info.name).c_str(),
+                   shown_text(host_path).c_str(), info.size);
             return true;
         }
         const std::string child_image = image_dir.empty() ? info.name + "/" : image_dir + "/" + info.name + "/";
         const std::string child_host = host_dir + info.name + "/";
         createDir(child_host);
         if (is_symlink(child_host)) {
-            fprintf(stderr, "refusing to unpack into the symbolic link %s\n", child_host.c_str());
+            fprintf(stderr, "refusing to unpack into the symbolic link %s\n", shown_text(child_host).c_str());
             return false;
         }
         return unpackLfsDir(child_host, child_image, complete);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/console.h"
+#include "app/terminal_text.h"
 #include "image/image_package.h"
 #include "image/yaml_value.h"
 #include "zip/zip_archive.h"
@@ -302,7 +303,7 @@ bool check_file_text(const char* what, const std::string& text, uint32_t line, b
         return false;
     }
     if (one_component ? !is_safe_file_name(text) : !is_safe_member_name(text)) {
-        MSG_ERROR("The partition %s [%s] in line [%u] can't be used as a file name.", what, text.c_str(), line);
+        MSG_ERROR("The partition %s [%s] in line [%u] can't be used as a file name.", what, shown_text(text).c_str(), line);
         return false;
     }
     return true;

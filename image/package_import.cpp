@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/console.h"
+#include "app/terminal_text.h"
 #include "image/image_package.h"
 #include "image/missing_image.h"
 #include "zip/zip_archive.h"
@@ -61,7 +62,7 @@ Status check_member_names(const std::vector<std::string>& paths)
         std::string name = base_name(path);
         if (!is_safe_member_name(name))
             return refusal(kResultFailed, "%s can't be a member of the package: its name is not a safe file name.",
-                           path.c_str());
+                           shown_text(path).c_str());
         auto [it, added] = seen.emplace(name, path);
         if (!added)
             return refusal(kResultFailed, "%s and %s have the same name; the package can hold only one of them.",

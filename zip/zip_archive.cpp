@@ -18,6 +18,7 @@
 
 #include "app/file_output.h"
 #include "app/library_time.h"
+#include "app/terminal_text.h"
 #include "zip/zip_directory.h"
 #include "zip/zip_stored_writer.h"
 
@@ -142,12 +143,12 @@ bool within_limits(const std::string& name, uint64_t size, const ZipLimits& limi
                    std::string& error)
 {
     if (size > limits.member) {
-        error = name + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
+        error = shown_text(name) + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
                 std::to_string(limits.member) + ")";
         return false;
     }
     if (size > limits.total - std::min(total, limits.total)) {
-        error = name + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
+        error = shown_text(name) + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
                 std::to_string(limits.total) + " bytes";
         return false;
     }
@@ -167,11 +168,11 @@ bool read_entry(struct archive* a, struct archive_entry* header, const ZipLimits
     }
     name = path;
     if (!is_safe_member_name(name)) {
-        error = "entry name \"" + name + "\" is not a safe member name";
+        error = "entry name \"" + shown_text(name) + "\" is not a safe member name";
         return false;
     }
     if (!archive_entry_size_is_set(header) || archive_entry_size(header) < 0) {
-        error = name + ": the archive declares no size";
+        error = shown_text(name) + ": the archive declares no size";
         return false;
     }
     // Sizes are checked as declared, before anything is inflated; the data is then held
@@ -183,18 +184,18 @@ bool read_entry(struct archive* a, struct archive_entry* header, const ZipLimits
     for (;;) {
         la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
         if (got < 0) {
-            error = name + ": " + error_text(a);
+            error = shown_text(name) + ": " + error_text(a);
             return false;
         }
         if (got == 0) break;
         if (data.size() + static_cast<uint64_t>(got) > size) {
-            error = name + ": more data than the archive declares";
+            error = shown_text(name) + ": more data than the archive declares";
             return false;
         }
         data.insert(data.end(), chunk, chunk + got);
     }
     if (data.size() != size) {
-        error = name + ": data ends early";
+        error = shown_text(name) + ": data ends early";
         return false;
     }
     return true;
@@ -264,7 +265,7 @@ bool open_in_place(const std::string& path, const ZipLimits& limits, std::vector
     uint64_t total = 0;
     for (const zip_entry_t& e : entries) {
         if (!is_safe_member_name(e.name)) {
-            error = "entry name \"" + e.name + "\" is not a safe member name";
+            error = "entry name \"" + shown_text(e.name) + "\" is not a safe member name";
             return false;
         }
         if (!within_limits(e.name, e.size, limits, total, error)) return false;
@@ -314,14 +315,14 @@ bool write_encrypted_archive(AtomicFile& out, const std::string& password,
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
         // A warning here is a name that would not be stored as its bytes.
         if (archive_write_header(w.get(), entry.get()) != ARCHIVE_OK) {
-            error = name + ": " + error_text(w.get());
+            error = shown_text(name) + ": " + error_text(w.get());
             return false;
         }
         Status st = data.stream(0, data.size(), [&w](const uint8_t* bytes, size_t len) {
             return archive_write_data(w.get(), bytes, len) == static_cast<la_ssize_t>(len);
         });
         if (!st || archive_write_finish_entry(w.get()) < ARCHIVE_WARN) {
-            error = name + ": " + (st ? error_text(w.get()) : st.reason);
+            error = shown_text(name) + ": " + (st ? error_text(w.get()) : st.reason);
             return false;
         }
     }

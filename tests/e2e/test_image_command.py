@@ -481,15 +481,15 @@ class ImageCommand(ToolTest):
     def test_parse_errors_end_with_255_after_the_work(self):
         self.imported()
         cases = [
-            (["-e", "out", "extra"], "out/prim"),
-            (["-e", "out", "-p", "-p"], "out/prim"),
-            (["-o", "prim", "one.bin", "-w"], "one.bin"),
+            (["-e", "out", "extra"], "out/prim", 'unexpected argument "extra"'),
+            (["-e", "out", "-p", "-p"], "out/prim", "-p given more than once"),
+            (["-o", "prim", "one.bin", "-w"], "one.bin", "missing <password> after -w"),
         ]
-        for args, made in cases:
+        for args, made, why in cases:
             with self.subTest(args=args):
                 r = self.fw("image", "image.zip", *args)
                 self.assertEqual(r.status, 255, r)
-                self.assertTrue(r.text.startswith("SYNOPSIS\n"), r)
+                self.assertTrue(r.text.startswith("image: %s\nSYNOPSIS\n" % why), r)
                 self.assertTrue(os.path.exists(self.path(made)), r)
         # Options in any order, the package path last.
         self.ok("image", "-x", "-i", "src", "image.zip")

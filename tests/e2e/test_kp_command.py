@@ -199,12 +199,12 @@ class KpCommand(ToolTest):
 
     def test_parse_errors_end_with_255_after_the_work(self):
         self.write("addr.bin", b"\x00\x10\x00\x18")
-        for args in (["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "extra"],
-                     ["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "-s", "-s"]):
+        for args, why in ((["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "extra"], 'unexpected argument "extra"'),
+                          (["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "-s", "-s"], "-s given more than once")):
             with self.subTest(args=args):
                 r = self.fw("kp", "plain.kp", *args)
                 self.assertEqual(r.status, 255, r)
-                self.assertTrue(r.text.startswith("SYNOPSIS\n"), r)
+                self.assertTrue(r.text.startswith("kp: %s\nSYNOPSIS\n" % why), r)
                 pkg = self.check_package(self.read("plain.kp"))
                 self.assertEqual([(e["type"], e["key"]) for e in pkg["entries"]], [(12, b"\x00\x10\x00\x18")])
                 os.remove(self.path("plain.kp"))
