@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/library_time.h"
 #include "fsimage/ext2fs_status.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "app/host_files.h"
+#include "app/terminal_text.h"
 #include "image/image_package.h"
 #include "image/package_limits.h"
 #include "zip/zip_archive.h"
@@ -81,7 +82,7 @@ int ImagePackage::combineZip(const std::string& path)
     for (const auto& member : other.m_files) {
         Status sound = member.second.check();
         if (!sound) {
-            MSG_ERROR("Can't load %s: %s: %s", path.c_str(), member.first.c_str(), sound.reason.c_str());
+            MSG_ERROR("Can't load %s: %s: %s", path.c_str(), shown_text(member.first).c_str(), sound.reason.c_str());
             return kPackageNotLoaded;
         }
     }

@@ -2,26 +2,27 @@
 
 #include <algorithm>
 
+#include "app/terminal_text.h"
 #include "zip/zip_archive.h"
 
 bool DeclaredEntries::add(const std::string& name, uint64_t size, bool in_place, std::string& error)
 {
     if (!is_safe_member_name(name)) {
-        error = "entry name \"" + name + "\" is not a safe member name";
+        error = "entry name \"" + shown_text(name) + "\" is not a safe member name";
         return false;
     }
     // One of two entries of a name would silently replace the other in every reader.
     if (m_index.count(name) != 0) {
-        error = "entry name \"" + name + "\" is used by more than one entry";
+        error = "entry name \"" + shown_text(name) + "\" is used by more than one entry";
         return false;
     }
     if (size > m_limits.member) {
-        error = name + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
+        error = shown_text(name) + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
                 std::to_string(m_limits.member) + ")";
         return false;
     }
     if (size > m_limits.total - std::min(m_total, m_limits.total)) {
-        error = name + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
+        error = shown_text(name) + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
                 std::to_string(m_limits.total) + " bytes";
         return false;
     }
