@@ -45,13 +45,16 @@ class TraceNames(ToolTest):
 
     def test_traces_name_the_documented_operations(self):
         sign = ["-spk", "k.pem", "-dt", "SHA256", "-st", "RSA2048"]
+        # The package signs under def_otp only with the built-in key's own private half.
+        settings = os.path.join(os.path.dirname(os.environ["FWTOOL"]), "settings")
+        sign_package = ["-spk", os.path.join(settings, "def_otp_priv.pem"), "-dt", "SHA1", "-st", "RSA1024"]
         runs = [
             # run, operations whose traces a helper used to print under its own name, and
             # traces a step prints under the name of the operation it serves
             (["kp", "src/otp", "-t", "ECC160r1", "-k", "ec_pub.pem", "-d"], {"AddKey", "add_key_in_kp"}, []),
             (["kp", "src/otp", "-t", "ECC160r1", "-k", "ec_pub.pem", "-d"], {"rm_key_in_kp"}, []),
             (["image", "image.zip", "-i", "src", "-x", "-tb", "-d"], {"loadFromYAML", "ExportAllFiles"}, []),
-            (["image", "image.zip", "-d"] + sign, {"GenSignatrueKey", "rebuildPartitionImgs"},
+            (["image", "image.zip", "-d"] + sign_package, {"GenSignatrueKey", "rebuildPartitionImgs"},
              ["[D][compress,{}]decompress check ok", "[D][rebuildPartitionImgs,{}]offset==0"]),
             (["image", "image.zip", "-e", "out", "-d"], {"ExportAllFiles"}, []),
             (["pack", "-i", "a.bin", "b.bin", "-o", "p.bin", "-hv", "2", "-d"] + sign, {"PackBinaryFiles"}, []),
