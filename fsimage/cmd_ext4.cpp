@@ -82,10 +82,10 @@ void open_filedev_failed(const std::string& input, const char* why)
     printf("open_filedev error\n");
 }
 
-// The image file must exist and be writable; it is never created or resized. It is
-// opened without waiting (a FIFO would wait for a reader or writer in the library),
-// and must be a regular file or a block device.
-bool check_image_file(const std::string& input)
+// The image file must exist, and be writable unless it is only listed; it is never
+// created or resized. It is opened without waiting (a FIFO would wait for a reader
+// or writer in the library), and must be a regular file or a block device.
+bool check_image_file(const std::string& input, bool writable)
 {
     struct stat info;
     if (input.empty() || stat(input.c_str(), &info) != 0) {
@@ -93,7 +93,7 @@ bool check_image_file(const std::string& input)
         printf("open_filedev error\n");
         return false;
     }
-    int fd = open(input.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(input.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         open_filedev_failed(input, strerror(errno));
         return false;
@@ -132,7 +132,7 @@ int format_and_fill(const ext4_args_t& args)
     if (args.has_data) {
         printf("Start to Add files to ext4 filesystem.\n");
         Ext4Volume volume;
-        if (!ext4_tool_mount(volume, args.input, args.mount_point, args.print, args.verbose)) return kExt4Failed;
+        if (!ext4_tool_mount(volume, args.input, args.mount_point, true, args.print, args.verbose)) return kExt4Failed;
         // The image is closed whatever the add did, so that it stays consistent.
         bool added = ext4_tool_add_files(volume, plan, args.print);
         if (!ext4_tool_umount(volume) || !added) return kExt4Failed;
@@ -144,8 +144,9 @@ int format_and_fill(const ext4_args_t& args)
 int list_image(const ext4_args_t& args)
 {
     printf("Start to List files for ext4 filesystem.\n");
+    // Listing reads the directory alone: the image is opened read-only, its bitmaps unread.
     Ext4Volume volume;
-    if (!ext4_tool_mount(volume, args.input, args.mount_point, args.print, args.verbose)) return kExt4Failed;
+    if (!ext4_tool_mount(volume, args.input, args.mount_point, false, args.print, args.verbose)) return kExt4Failed;
     bool listed = ext4_tool_ls(volume, args.mount_point, args.mount_point);
     if (!ext4_tool_umount(volume) || !listed) return kExt4Failed;
     printf("\nDone ...\n");
@@ -207,7 +208,7 @@ int ext4_tool_main(int argc, char** argv)
         printf("open_filedev error\n");
         return kExt4Failed;
     }
-    if (!check_image_file(args.input)) return kExt4Failed;
+    if (!check_image_file(args.input, !args.list)) return kExt4Failed;
     if (args.verbose) g_log_level = 3;
     return args.list ? list_image(args) : format_and_fill(args);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fsimage/ext2fs_status.h"
+#include "fsimage/ext4_volume.h"
 
 namespace {
 
@@ -134,13 +135,14 @@ Status ext4_mkfs(const std::string& path, const ext4_mkfs_info_t& info, int fs_t
 
 Status ext4_mkfs_read_info(const std::string& path, ext4_mkfs_info_t& info)
 {
-    OpenFs image;
-    errcode_t rc = ext2fs_open2(path.c_str(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &image.fs);
-    if (rc != 0) return ext2fs_status(rc);
-    struct ext2_super_block* sb = image.fs->super;
+    Ext4Volume volume;
+    Status st = volume.open(path, false);
+    if (!st) return st;
+    ext2_filsys fs = volume.fs();
+    struct ext2_super_block* sb = fs->super;
 
     memset(&info, 0, sizeof(info));
-    info.block_size = image.fs->blocksize;
+    info.block_size = fs->blocksize;
     info.len = ext2fs_blocks_count(sb) * info.block_size;
     info.blocks_per_group = sb->s_blocks_per_group;
     info.inodes_per_group = sb->s_inodes_per_group;
@@ -156,9 +158,9 @@ Status ext4_mkfs_read_info(const std::string& path, ext4_mkfs_info_t& info)
     info.journal = ext2fs_has_feature_journal(sb) && sb->s_journal_inum != 0;
     if (info.journal) {
         struct ext2_inode inode;
-        rc = ext2fs_read_inode(image.fs, sb->s_journal_inum, &inode);
+        errcode_t rc = ext2fs_read_inode(fs, sb->s_journal_inum, &inode);
         if (rc != 0) return ext2fs_status(rc);
         info.journal_blocks = static_cast<uint32_t>(EXT2_I_SIZE(&inode) / info.block_size);
     }
-    return Status::success();
+    return volume.close();
 }

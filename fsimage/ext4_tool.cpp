@@ -178,12 +178,12 @@ bool ext4_fs_path(const std::string& image_path, const std::string& mount_point,
     return true;
 }
 
-bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::string& mount_point, bool print,
-                     bool verbose)
+bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::string& mount_point, bool writable,
+                     bool print, bool verbose)
 {
     if (print) printf("mount_point, %s\n", mount_point.c_str());
     if (!ok_else_print_line(check_mount_point(mount_point))) return false;
-    Status st = volume.open(image, true);
+    Status st = volume.open(image, writable);
     if (!st) {
         printf("ext4_mount: rc = %s\n", code_and_reason(st).c_str());
         return false;
@@ -195,7 +195,7 @@ bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::st
     std::string fsck_output;
     if (st) st = replay_journal(image, fsck_output);
     if (verbose || !st) fputs(fsck_output.c_str(), stdout);
-    if (st) st = volume.open(image, true);
+    if (st) st = volume.open(image, writable);
     if (st && volume.needs_recovery()) st = Status::failure(EIO, "the journal still needs recovery");
     if (!st) {
         printf("ext4_recover: rc = %s\n", code_and_reason(st).c_str());

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fsimage/ext2fs_status.h"
+#include "fsimage/ext4_geometry.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ Ext4Volume::~Ext4Volume()
 
 Status Ext4Volume::open(const std::string& image_path, bool writable)
 {
+    // libext2fs trusts the superblock's layout: it is checked first.
+    Status st = ext4_check_image(image_path);
+    if (!st) return st;
     int flags = EXT2_FLAG_64BITS | (writable ? EXT2_FLAG_RW : 0);
     errcode_t rc = ext2fs_open2(image_path.c_str(), nullptr, flags, 0, 0, unix_io_manager, &m_fs);
     if (rc == 0 && writable) rc = ext2fs_read_bitmaps(m_fs);

@@ -28,6 +28,8 @@ public:
     Ext4Volume(const Ext4Volume&) = delete;
     Ext4Volume& operator=(const Ext4Volume&) = delete;
 
+    // Opens an image whose layout passes ext4_check_image. Read-only, only the
+    // superblock and descriptors are read; writable, the bitmaps too.
     Status open(const std::string& image_path, bool writable);
     // Whether the journal holds transactions that must be replayed first.
     bool needs_recovery() const;
