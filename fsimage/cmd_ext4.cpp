@@ -116,23 +116,31 @@ int format_and_fill(const ext4_args_t& args)
     info.block_size = static_cast<uint32_t>(args.block_size);
     info.journal = true;
     memcpy(info.uuid, kExt4Uuid, sizeof(info.uuid));
-    Status st = ext4_mkfs(args.input, info, args.fs_type);
+    Ext4Volume volume;
+    Status st = ext4_mkfs(args.input, info, args.fs_type, volume);
     if (!st) {
         printf("ext4_mkfs error: %s\n", code_and_reason(st).c_str());
         return kExt4Failed;
     }
     memset(&info, 0, sizeof(info));
-    st = ext4_mkfs_read_info(args.input, info);
+    st = ext4_mkfs_read_info(volume, info);
     if (!st) {
         printf("ext4_mkfs_read_info error: %s\n", code_and_reason(st).c_str());
         return kExt4Failed;
     }
     if (args.print) print_info(info);
 
-    if (args.has_data) {
+    if (!args.has_data) {
+        st = volume.close();  // the new file system reaches the image
+        if (!st) {
+            printf("ext4_mkfs error: %s\n", code_and_reason(st).c_str());
+            return kExt4Failed;
+        }
+    } else {
         printf("Start to Add files to ext4 filesystem.\n");
-        Ext4Volume volume;
-        if (!ext4_tool_mount(volume, args.input, args.mount_point, true, args.print, args.verbose)) return kExt4Failed;
+        // The files go into the file system just made, which is open still and has no
+        // journal to replay: the image is written and synced once, at the end.
+        if (args.print) printf("mount_point, %s\n", args.mount_point.c_str());
         // The image is closed whatever the add did, so that it stays consistent.
         bool added = ext4_tool_add_files(volume, plan, args.print);
         if (!ext4_tool_umount(volume) || !added) return kExt4Failed;
@@ -144,9 +152,8 @@ int format_and_fill(const ext4_args_t& args)
 int list_image(const ext4_args_t& args)
 {
     printf("Start to List files for ext4 filesystem.\n");
-    // Listing reads the directory alone: the image is opened read-only, its bitmaps unread.
     Ext4Volume volume;
-    if (!ext4_tool_mount(volume, args.input, args.mount_point, false, args.print, args.verbose)) return kExt4Failed;
+    if (!ext4_tool_mount(volume, args.input, args.mount_point, args.print, args.verbose)) return kExt4Failed;
     bool listed = ext4_tool_ls(volume, args.mount_point, args.mount_point);
     if (!ext4_tool_umount(volume) || !listed) return kExt4Failed;
     printf("\nDone ...\n");

@@ -23,12 +23,22 @@ std::string Ext4Test::write(const std::string& name, const std::string& data, un
     return p;
 }
 
-std::string Ext4Test::format(const std::string& name, uint64_t size, int fs_type, uint32_t block_size) const
+std::string Ext4Test::format(const std::string& name, uint64_t size, int fs_type, uint32_t block_size,
+                             Ext4Volume& volume) const
 {
     std::string p = path(name);
     std::ofstream(p, std::ios::binary).close();
     EXPECT_EQ(truncate(p.c_str(), static_cast<off_t>(size)), 0);
-    Status st = ext4_mkfs(p, mkfs_info(block_size), fs_type);
+    Status st = ext4_mkfs(p, mkfs_info(block_size), fs_type, volume);
+    EXPECT_TRUE(st.ok()) << st.reason;
+    return p;
+}
+
+std::string Ext4Test::format(const std::string& name, uint64_t size, int fs_type, uint32_t block_size) const
+{
+    Ext4Volume volume;
+    std::string p = format(name, size, fs_type, block_size, volume);
+    Status st = volume.close();
     EXPECT_TRUE(st.ok()) << st.reason;
     return p;
 }

@@ -103,11 +103,9 @@ TEST_F(Ext4GeometryTest, ImagesMadeByMke2fsPass)
         ASSERT_EQ(run_command(e2fs("e2fsck") + " -fn " + image), 0);
         Status st = ext4_check_image(image);
         EXPECT_TRUE(st.ok()) << st.reason;
-        for (bool writable : {false, true}) {
-            Ext4Volume volume;
-            st = volume.open(image, writable);
-            EXPECT_TRUE(st.ok()) << st.reason;
-        }
+        Ext4Volume volume;
+        st = volume.open(image);
+        EXPECT_TRUE(st.ok()) << st.reason;
     }
     // And the tool's own, of every type and block size.
     for (int type : {kFsTypeExt2, kFsTypeExt3, kFsTypeExt4}) {
@@ -178,10 +176,8 @@ TEST_F(Ext4GeometryTest, DamagedImagesAreRefusedBeforeLibext2fsReadsThem)
         Status st = ext4_check_image(image);
         EXPECT_EQ(st.code, static_cast<int>(c.code)) << st.reason;
         EXPECT_NE(st.reason.find(c.reason), std::string::npos) << st.reason;
-        for (bool writable : {false, true}) {
-            Ext4Volume volume;
-            EXPECT_EQ(volume.open(image, writable).code, static_cast<int>(c.code));
-        }
+        Ext4Volume volume;
+        EXPECT_EQ(volume.open(image).code, static_cast<int>(c.code));
         EXPECT_NE(fsck_mending(image), 0);
     }
 }
