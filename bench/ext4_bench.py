@@ -4,10 +4,9 @@
 features, journal and UUID, every table written at once), and each image checked: e2fsck
 finds it clean and debugfs unpacks the tree from it unchanged.
 
-The tree (made once under BUILD_DIR/bench-ext4-tree, every byte from a fixed seed and
-every entry stamped with one fixed time): 5,212 files of 0 to 48 KiB, 128 MB, in 60
-directories of 7 each. It goes into an image of 256 MiB of 4096- and of 1024-byte
-blocks.
+The tree (made once under BUILD_DIR/bench-ext4-tree, every byte from a fixed seed):
+5,212 files of 0 to 48 KiB, 128 MB, in 60 directories of 7 each. It goes into an image
+of 256 MiB of 4096- and of 1024-byte blocks.
 
 Goal: ext4 -d no slower than mke2fs -d (ratio <= 1.0).
 
@@ -30,7 +29,6 @@ MIB = 1 << 20
 IMAGE_SIZE = 256 * MIB
 BLOCK_SIZES = (4096, 1024)
 FILES, DIRS, SUBDIRS, MAX_FILE = 5212, 60, 7, 48 * 1024
-STAMP = 1700000000
 GOAL = 1.0
 # The file system the tool makes: its UUID, one inode per 4 KiB, inodes of 256 bytes and
 # the features of its ext4 (tables and journal written in full, nothing left to discard).
@@ -40,7 +38,6 @@ PEER_LAYOUT = ["-t", "ext4", "-i", "4096", "-I", "256", "-U", UUID,
                "-E", "lazy_itable_init=0,lazy_journal_init=0,nodiscard"]
 # What must agree between the two images for the times to compare.
 SAME = ("Inode count", "Block count", "Block size", "Inode size", "Filesystem features", "Journal size")
-MEASURE = None  # bench/measure_run.cpp, built by make bench
 
 
 def log(text):
@@ -52,13 +49,6 @@ def e2fs(name):
     if not found:
         sys.exit(name + " is missing: install e2fsprogs")
     return found
-
-
-def run(args, cwd):
-    """One program's wall time in seconds, peak resident memory in bytes and status."""
-    out = subprocess.run([MEASURE] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
-    elapsed, rss, code = out.stdout.split()[-3:]
-    return float(elapsed), int(rss), int(code)
 
 
 def make_tree(where):
@@ -74,10 +64,6 @@ def make_tree(where):
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "f%05d.bin" % i), "wb") as f:
             f.write(rnd.randbytes(rnd.randrange(MAX_FILE)))
-    for top, dirs, files in os.walk(root, topdown=False):
-        for entry in files + dirs:
-            os.utime(os.path.join(top, entry), (STAMP, STAMP))
-    os.utime(root, (STAMP, STAMP))
     open(stamp, "w").close()
     return root
 
@@ -89,13 +75,13 @@ def blank_image(path):
         f.truncate(IMAGE_SIZE)
 
 
-def best(img, command, repeat, cwd):
+def best(build, img, command, repeat, cwd):
     """The fastest of the repeated runs, each on a new blank image with the disk settled."""
     results = []
     for _ in range(repeat):
         blank_image(img)
         os.sync()
-        results.append(run(command, cwd))
+        results.append(runner.measure(build, command, cwd))
     return min(results, key=lambda r: r[0])
 
 
@@ -123,16 +109,10 @@ def check_image(img, tree, work):
 
 
 def main():
-    global MEASURE
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..",
                                                                                  "build"))
-    MEASURE = os.path.join(build, "bench", "measure_run")
     repeat = int(os.environ.get("BENCH_REPEAT", "3"))
-    named = os.environ.get("BENCH_EXT4_TOOLS", "").split()
-    if not named:
-        named = [p for p in (os.path.join(build, "fwtool"), os.path.join(build, "fwtool32")) if os.path.exists(p)]
-    tools = [(os.path.basename(os.path.dirname(p)) + "/" + os.path.basename(p), runner.command(os.path.abspath(p)))
-             for p in named]
+    tools = runner.tools(build, "BENCH_EXT4_TOOLS")
     tree = make_tree(os.path.join(build, "bench-ext4-tree"))
     failed = False
     log("ext4 images of %d MiB from %d files (128 MB) beside mke2fs -d of the same file system (best of %d); "
@@ -142,13 +122,14 @@ def main():
     for bs in BLOCK_SIZES:
         with tempfile.TemporaryDirectory(dir=build, prefix="bench-ext4-") as work:
             img = os.path.join(work, "img")
-            peer = best(img, [e2fs("mke2fs"), "-q", "-F", "-b", str(bs)] + PEER_LAYOUT + ["-d", tree, img], repeat,
-                        work)
+            peer = best(build, img, [e2fs("mke2fs"), "-q", "-F", "-b", str(bs)] + PEER_LAYOUT + ["-d", tree, img],
+                        repeat, work)
             peer_layout = layout(img)
             row = [str(bs), "%.3f s" % peer[0], "%d" % (peer[1] // MIB)]
             for name, program in tools:
                 # Named from its parent, the tree lands at the image's root, as mke2fs puts it.
-                t, rss, code = best(img, program + ["ext4", "-i", img, "-b", str(bs), "-d", os.path.basename(tree)],
+                t, rss, code = best(build, img,
+                                    program + ["ext4", "-i", img, "-b", str(bs), "-d", os.path.basename(tree)],
                                     repeat, os.path.dirname(tree))
                 ratio = t / peer[0]
                 wrong = check_image(img, tree, work) if code == 0 else "exit %d" % code

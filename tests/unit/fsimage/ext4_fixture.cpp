@@ -52,3 +52,8 @@ ext4_mkfs_info_t mkfs_info(uint32_t block_size)
     for (int i = 0; i < 16; ++i) info.uuid[i] = static_cast<uint8_t>(0xa0 + i);
     return info;
 }
+
+std::string e2fs(const std::string& program)
+{
+    return "PATH=\"$PATH:/usr/sbin:/sbin\" " + program;
+}

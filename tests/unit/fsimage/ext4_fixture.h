@@ -25,3 +25,7 @@ protected:
 };
 
 ext4_mkfs_info_t mkfs_info(uint32_t block_size);
+
+// A command line that runs an e2fsprogs program, which live in sbin, which a user's
+// search path may lack.
+std::string e2fs(const std::string& program);

@@ -17,12 +17,6 @@ namespace {
 constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * kKiB;
 
-// e2fsprogs live in sbin, which a user's search path may lack.
-std::string e2fs(const std::string& program)
-{
-    return "PATH=\"$PATH:/usr/sbin:/sbin\" " + program;
-}
-
 struct Made {
     const char* type;
     uint32_t block;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include "fsimage/ext4_file_writer.h"
 #include "fsimage/ext4_tool.h"
 #include "fsimage/ext4_volume.h"
+#include "unit/support/peers.h"
 
 namespace {
 
@@ -169,6 +171,38 @@ TEST_F(Ext4Test, DirectoriesAndFilesRoundTrip)
         ASSERT_TRUE(volume.list_dir("/a/b/c", entries).ok());
         ASSERT_EQ(names_of(entries), (std::vector<std::string>{".", "..", "big"}));
         EXPECT_EQ(entries[2].type, EXT2_FT_REG_FILE);
+    }
+}
+
+// Whole blocks go out in runs, the rest waits for the next piece: pieces of any size
+// around the block size make the same file.
+TEST_F(Ext4Test, PiecesOfAnySizeMakeTheSameFile)
+{
+    const std::string data = pattern(70000);
+    for (int type : {kFsTypeExt2, kFsTypeExt4}) {
+        for (size_t piece : {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{3 * 1024 + 7}, data.size()}) {
+            SCOPED_TRACE("ext" + std::to_string(type) + ", pieces of " + std::to_string(piece));
+            std::string image;
+            {
+                Ext4Volume volume;
+                image = format("i.img", kImageSize, type, 1024, volume);
+                Ext4FileWriter writer(volume);
+                ASSERT_TRUE(writer.open("/f", 0644, 0).ok());
+                for (size_t at = 0; at < data.size(); at += piece) {
+                    size_t len = std::min(piece, data.size() - at);
+                    size_t written = 0;
+                    ASSERT_TRUE(writer.write(reinterpret_cast<const uint8_t*>(data.data()) + at, len, written).ok());
+                    ASSERT_EQ(written, len);
+                }
+                ASSERT_TRUE(writer.close().ok());
+                ASSERT_TRUE(volume.close().ok());
+            }
+            EXPECT_EQ(run_command(e2fs("e2fsck") + " -fn " + image), 0);
+            Ext4Volume volume;
+            ASSERT_TRUE(volume.open(image).ok());
+            EXPECT_EQ(contents_at(volume, "/f"), data);
+            EXPECT_EQ(inode_at(volume, "/f").i_size, data.size());
+        }
     }
 }
 
