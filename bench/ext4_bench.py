@@ -138,11 +138,12 @@ def main():
                 if wrong:
                     log("  %s, %d-byte blocks: %s" % (name, bs, wrong))
                     failed = True
-                row += ["%.3f s%s" % (t, "" if not wrong else " (wrong)"), "%.2fx%s" % (ratio, " (!)" if
-                                                                                     ratio > GOAL else ""),
-                        "%d" % (rss // MIB)]
+                # Under the emulator the times are the emulator's: the goal is for programs the kernel runs.
+                mark = " (emulated)" if program[0] == "qemu-i386" else " (!)" if ratio > GOAL else ""
+                row += ["%.3f s%s" % (t, " (wrong)" if wrong else ""), "%.2fx%s" % (ratio, mark), "%d" % (rss // MIB)]
             log("| " + " | ".join(row) + " |")
-    log("(!): beyond the goal; (wrong): the image is not a clean copy of the tree")
+    log("(!): beyond the goal; (emulated): run under qemu-i386, no goal; (wrong): the image is not a clean copy "
+        "of the tree")
     sys.exit(1 if failed else 0)
 
 
