@@ -4,6 +4,11 @@
 
 int g_log_level = 0;
 
+void line_buffer_standard_output()
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+}
+
 const char* get_time_stamp()
 {
     static char stamp[20];

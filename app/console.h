@@ -8,6 +8,12 @@
 
 extern int g_log_level;
 
+// Standard output is written line by line also when it is a file or a pipe, not only
+// on a terminal: an interrupt, or a fault that ends the run, then loses no line printed
+// before it (a log redirected to a file keeps them all), and progress shows through a
+// pipe as it happens. Called once, before anything is printed.
+void line_buffer_standard_output();
+
 // Local time as "%Y-%m-%d %H:%M:%S" in one static buffer, overwritten on every call.
 const char* get_time_stamp();
 
@@ -25,16 +31,20 @@ const char* get_time_stamp();
 bool ok_else_print(const Status& status);
 bool ok_else_print_line(const Status& status);
 
-#define TRACE_D(fmt, ...)                                                           \
+// A trace names the operation it belongs to: the function it is in, or, in a helper
+// that does a step of a documented operation, that operation (the _IN forms).
+#define TRACE_D_IN(op, fmt, ...)                                                    \
     do {                                                                            \
-        if (g_log_level > 2) printf("[D][%s,%d]" fmt "\r\n", __func__, __LINE__, ##__VA_ARGS__); \
+        if (g_log_level > 2) printf("[D][%s,%d]" fmt "\r\n", op, __LINE__, ##__VA_ARGS__); \
     } while (0)
-#define TRACE_I(fmt, ...)                                                           \
+#define TRACE_I_IN(op, fmt, ...)                                                    \
     do {                                                                            \
-        if (g_log_level > 1) printf("[I][%s,%d]" fmt "\r\n", __func__, __LINE__, ##__VA_ARGS__); \
+        if (g_log_level > 1) printf("[I][%s,%d]" fmt "\r\n", op, __LINE__, ##__VA_ARGS__); \
     } while (0)
-#define TRACE_E(fmt, ...)                                                           \
+#define TRACE_E_IN(op, fmt, ...)                                                    \
     do {                                                                            \
-        if (g_log_level > 0) printf("[E][%s,%d]" fmt "\r\n", __func__, __LINE__, ##__VA_ARGS__); \
+        if (g_log_level > 0) printf("[E][%s,%d]" fmt "\r\n", op, __LINE__, ##__VA_ARGS__); \
     } while (0)
-
+#define TRACE_D(fmt, ...) TRACE_D_IN(__func__, fmt, ##__VA_ARGS__)
+#define TRACE_I(fmt, ...) TRACE_I_IN(__func__, fmt, ##__VA_ARGS__)
+#define TRACE_E(fmt, ...) TRACE_E_IN(__func__, fmt, ##__VA_ARGS__)

@@ -1,6 +1,7 @@
 #include "app/file_output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,4 +232,9 @@ Status write_checked_output_file(const std::string& path, const uint8_t* data, s
 int write_file_atomic(const std::string& path, const uint8_t* data, size_t len)
 {
     return write_output_file(path, data, len).code;
+}
+
+void fail_writes_past_file_size_limit()
+{
+    signal(SIGXFSZ, SIG_IGN);
 }

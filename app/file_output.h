@@ -98,3 +98,8 @@ Status write_checked_output_file(const std::string& path, const uint8_t* data, s
 
 // write_output_file's code alone: 0, kWriteCannotCreate or kWriteFailed.
 int write_file_atomic(const std::string& path, const uint8_t* data, size_t len);
+
+// A write past the file-size limit (ulimit -f) fails with EFBIG, as a full disk fails
+// with ENOSPC, instead of ending the run by SIGXFSZ: the writer then removes its
+// temporary file and says why. Called once, before any command runs.
+void fail_writes_past_file_size_limit();

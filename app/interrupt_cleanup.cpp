@@ -33,6 +33,9 @@ void remove_and_die(int sig)
     for (Slot& slot : g_slots) {
         if (slot.used && slot.kind == RemoveOnInterrupt::kDirectory) rmdir(slot.path);
     }
+    // A shortened input is a failed run, said why, not a crash: no core, and the
+    // status a script tests for any other failure.
+    if (sig == SIGBUS) _exit(kShortenedMappingStatus);
     // The signal is blocked while its handler runs: it ends the process on return.
     signal(sig, SIG_DFL);
     raise(sig);

@@ -13,7 +13,8 @@
 // A file mapped into memory that another program shortens meanwhile raises SIGBUS at
 // the next read of the pages it lost. A run that reads through such a mapping calls
 // this first: the signal then removes the run's working files as an interrupt does,
-// says why in one line and ends the run.
+// says why in one line and ends the run as a failure, with kShortenedMappingStatus.
+constexpr int kShortenedMappingStatus = 255;
 void stop_cleanly_on_shortened_mapping();
 
 // The three signals wait while one of these lives: a file is created and named by a

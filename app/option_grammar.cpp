@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/terminal_text.h"
+
 namespace opt {
 
 struct Node {
@@ -185,14 +187,14 @@ private:
         }
     }
 
-    void error(ErrorKind kind, size_t arg, const std::string& what)
+    void error(ErrorKind kind, size_t arg, const std::string& what, const std::string& before = "")
     {
-        result_.errors.push_back({kind, static_cast<int>(arg), what});
+        result_.errors.push_back({kind, static_cast<int>(arg), what, before});
     }
 
     void missing(const Node& n)
     {
-        result_.errors.push_back({ErrorKind::MissingRequired, -1, synopsis(n, true)});
+        result_.errors.push_back({ErrorKind::MissingRequired, -1, synopsis(n, true), ""});
     }
 
     bool is_option_name(const std::string& arg) const
@@ -232,17 +234,21 @@ private:
         return false;
     }
 
-    // Inside a sequence whose earlier required member has not been matched yet.
-    bool blocked(size_t p) const
+    // The earlier required member of a sequence that has not been matched yet, which
+    // the parameter must wait for; null when nothing holds it back.
+    const Node* waited_for(size_t p) const
     {
         for (const Step& step : params_[p].path) {
             if (step.container->kind != Kind::Sequence) continue;
             for (size_t k = 0; k < step.member; ++k) {
-                if (is_required(*step.container->members[k]) && !touched({step.container, k})) return true;
+                const Node& earlier = *step.container->members[k];
+                if (is_required(earlier) && !touched({step.container, k})) return &earlier;
             }
         }
-        return false;
+        return nullptr;
     }
+
+    bool blocked(size_t p) const { return waited_for(p) != nullptr; }
 
     // The option an argument names; with several of that name, the first one that
     // is free to take it. params_.size() when the argument is no option name.
@@ -269,7 +275,8 @@ private:
     {
         const Node& n = *params_[p].node;
         const bool repeated = given(p);
-        const bool is_blocked = !repeated && blocked(p);
+        const Node* waits = repeated ? nullptr : waited_for(p);
+        const bool is_blocked = waits != nullptr;
         Accepted accepted{p, static_cast<int>(index), {}};
         size_t next = index + 1;
         for (const Node::Slot& slot : n.slots) {
@@ -287,7 +294,7 @@ private:
         if (repeated) {
             error(ErrorKind::Repeated, index, args_[index]);
         } else if (is_blocked) {
-            error(ErrorKind::Blocked, index, args_[index]);
+            error(ErrorKind::Blocked, index, args_[index], synopsis(*waits, true));
         } else {
             accepted_.push_back(std::move(accepted));
         }
@@ -469,10 +476,58 @@ std::string make_man_page(const NodePtr& grammar, const std::string& program)
     return page;
 }
 
+std::string error_line(const ParseResult& result, const std::vector<std::string>& args)
+{
+    auto arg = [&args](int index) {
+        return shown_text(index >= 0 && static_cast<size_t>(index) < args.size() ? args[index] : "");
+    };
+    std::vector<std::string> items;
+    std::vector<std::string> conflicts;
+    size_t conflicts_at = 0;  // the conflict's item stands where its first argument was met
+    auto add = [&items](const std::string& item) {
+        if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
+    };
+    for (const ParseError& e : result.errors) {
+        const std::string given = arg(e.arg_index);
+        switch (e.kind) {
+        case ErrorKind::Unknown:
+            add(given.empty()                          ? "unexpected empty argument"
+                : given.size() > 1 && given[0] == '-' ? "unknown option \"" + given + "\""
+                                                       : "unexpected argument \"" + given + "\"");
+            break;
+        case ErrorKind::MissingValue:
+            add("missing <" + e.what + "> after " + given);
+            break;
+        case ErrorKind::MissingRequired:
+            add("missing " + e.what);
+            break;
+        case ErrorKind::Repeated:
+            add(given + " given more than once");
+            break;
+        case ErrorKind::Blocked:
+            add(given + " must come after " + e.before);
+            break;
+        case ErrorKind::Conflict:
+            if (conflicts.empty()) conflicts_at = items.size();
+            conflicts.push_back(given);
+            break;
+        }
+    }
+    if (!conflicts.empty()) {
+        const std::string last = conflicts.back();
+        conflicts.pop_back();
+        const std::string listed = conflicts.empty() ? last : join(conflicts, ", ") + " and " + last;
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(conflicts_at), listed + " can't be given together");
+    }
+    return arg(0) + ": " + join(items, "; ");
+}
+
 ParseResult parse_or_print_man(const NodePtr& grammar, int argc, char** argv)
 {
     ParseResult result = parse(grammar, argc, argv);
     if (!result.ok()) {
+        const std::vector<std::string> args(argv, argv + argc);
+        std::fputs((error_line(result, args) + "\n").c_str(), stdout);
         std::fputs(make_man_page(grammar, argc > 0 ? argv[0] : "").c_str(), stdout);
         std::fflush(stdout);
     }

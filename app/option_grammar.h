@@ -62,6 +62,7 @@ struct ParseError {
     int arg_index;       // index into argv (or args), -1 for a missing parameter
     std::string what;    // the argument; for MissingValue the value's label; for
                          // MissingRequired the missing part as the synopsis shows it
+    std::string before;  // for Blocked: the part that must come first, as the synopsis shows it
 };
 
 struct ParseResult {
@@ -82,8 +83,13 @@ std::string make_man_page(const NodePtr& grammar, const std::string& program);
 // One-line usage synopsis.
 std::string make_usage(const NodePtr& grammar, const std::string& program);
 
-// Parses and, on any error, prints the manual page to standard output under argv[0];
-// the usual first step of a command handler.
+// One line that names what was not understood and why, for the user who mistyped it:
+// "diff: unknown option \"-0\"; missing <newFile> after -i". `args` are the arguments
+// the error indices count in, the program name first.
+std::string error_line(const ParseResult& result, const std::vector<std::string>& args);
+
+// Parses and, on any error, prints the error line and the manual page to standard
+// output under argv[0]; the usual first step of a command handler.
 ParseResult parse_or_print_man(const NodePtr& grammar, int argc, char** argv);
 
 }  // namespace opt

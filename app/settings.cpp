@@ -5,7 +5,7 @@
 
 #include "app/common.h"
 #include "app/console.h"
-#include "app/host_files.h"
+#include "app/key_file.h"
 
 static std::string settings_dir()
 {
@@ -35,7 +35,10 @@ std::string setting_path(const std::string& name)
 bool read_setting(const std::string& name, std::vector<uint8_t>& out)
 {
     std::string path = setting_path(name);
-    if (!ReadFileToVector(path, out)) {
+    // Settings hold keys and passwords: they are read as key files are.
+    Status read = read_key_file(path, out);
+    if (read.code == kKeyFileTooLarge) return ok_else_print(read);
+    if (!read) {
         MSG_ERROR("cannot read setting %s from %s", name.c_str(), path.c_str());
         return false;
     }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-// The whole file of a setting; false (with a red message naming the setting) when it
-// cannot be read.
+// The whole file of a setting, read as a key file is (app/key_file.h); false, with a
+// red message naming the setting (or the bound), when it cannot be read.
 bool read_setting(const std::string& name, std::vector<uint8_t>& out);
 // Where read_setting looks for `name`.
 std::string setting_path(const std::string& name);

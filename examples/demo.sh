@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the tool on the example package and says what it does at each step: import,
-# key-value defaults, signing with a key made here, verification, the pkey partition,
-# the package summary, an Intel HEX export, and finally an OTA update from this package
-# to a second version of it. Stops at the first step that fails.
+# key-value defaults, the pkey and otp partitions, signing with a key made here (last,
+# as the manifests describe every image), verification, the package summary, an Intel
+# HEX export, and finally an OTA update from this package to a second version of it.
+# Stops at the first step that fails.
 set -euo pipefail
 tool=$(realpath "${1:-build/fwtool}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,13 +51,13 @@ step "Import the sources into image.zip, with Intel HEX copies and the whole-fla
     fwtool image image.zip -i src -x -tb
 step "What the package holds" zipinfo -1 image.zip
 step "The key-value partition from the kv defaults of config.yaml" fwtool image image.zip -k
-step "Sign every partition marked verify (prim with root, the others with def_otp); the manifests follow" \
-    fwtool image image.zip -spk demo_key.pem -dt SHA256 -st RSA2048 -kn root
-step "Check every signature" fwtool image image.zip -vf all
 step "The pkey partition: the package's public keys" fwtool image image.zip -pk
 step "Add the OTP entries of config.yaml to the otp partition" fwtool image image.zip -rop
 title "The otp partition: key package, def_otp pointer, root key hash"
 show_otp
+step "Sign every partition marked verify (prim with root, the others with def_otp); the manifests follow" \
+    fwtool image image.zip -spk demo_key.pem -dt SHA256 -st RSA2048 -kn root
+step "Check every signature" fwtool image image.zip -vf all
 step "The package summary" fwtool image image.zip -p
 step "Export every partition as Intel HEX, with total_image.hex and total_image.bin" \
     fwtool image image.zip -e out -x -tb
@@ -69,9 +70,9 @@ printf 'patched' | dd of=src_v2/prim.bin bs=1 seek=20000 conv=notrunc status=non
 printf 'zevo-tee 1.0.4' | dd of=src_v2/tee.bin bs=1 seek=12 conv=notrunc status=none
 step "Its package, made and signed as the first" fwtool image image_v2.zip -i src_v2
 fwtool image image_v2.zip -k >/dev/null
-fwtool image image_v2.zip -spk demo_key.pem -dt SHA256 -st RSA2048 -kn root >/dev/null
 fwtool image image_v2.zip -pk >/dev/null
 fwtool image image_v2.zip -rop >/dev/null
+fwtool image image_v2.zip -spk demo_key.pem -dt SHA256 -st RSA2048 -kn root >/dev/null
 step "The OTA update from image.zip to image_v2.zip: prim as a patch, boot whole, tee whole as .xz" \
     fwtool diff -f image.zip image_v2.zip -v 1.0.1 -spk demo_key.pem -dt SHA256 -st RSA2048
 ls -l fota.bin

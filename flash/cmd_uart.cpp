@@ -93,8 +93,5 @@ int uart_run(uart_args_t& a)
 
 int uart(int argc, char** argv)
 {
-    // Progress shows as it happens, also through a pipe: test mode and looped
-    // uploads run until they are stopped.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
     return run_command(argc, argv, uart_grammar, uart_run);
 }

@@ -15,6 +15,7 @@
 #include "fsimage/ext2fs_status.h"
 #include "fsimage/ext4_mkfs.h"
 #include "fsimage/ext4_tool.h"
+#include "fsimage/host_status.h"
 
 namespace {
 
@@ -87,8 +88,8 @@ void open_filedev_failed(const std::string& input, const char* why)
 // or writer in the library), and must be a regular file or a block device.
 bool check_image_file(const std::string& input, bool writable)
 {
-    struct stat info;
-    if (input.empty() || stat(input.c_str(), &info) != 0) {
+    host_status_t info;
+    if (input.empty() || !host_stat(input, &info)) {
         printf("can't find input file or input file is not exist.[%s]\n", input.empty() ? " " : input.c_str());
         printf("open_filedev error\n");
         return false;
@@ -98,7 +99,7 @@ bool check_image_file(const std::string& input, bool writable)
         open_filedev_failed(input, strerror(errno));
         return false;
     }
-    const bool usable = fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+    const bool usable = host_fstat(fd, &info) && (S_ISREG(info.mode) || S_ISBLK(info.mode));
     close(fd);
     if (!usable) open_filedev_failed(input, "not a regular file or block device");
     return usable;

@@ -2,6 +2,8 @@
 
 #include <ext2fs/ext2fs.h>
 
+#include "app/library_time.h"
+
 Status ext2fs_status(long rc)
 {
     if (rc == 0) return Status::success();

@@ -30,7 +30,6 @@ errcode_t Ext4FileWriter::create(ext2_ino_t parent, const std::string& name, uin
     struct ext2_inode inode;
     memset(&inode, 0, sizeof(inode));  // owner and group root
     inode.i_mode = static_cast<uint16_t>(LINUX_S_IFREG | (mode & 07777));
-    inode.i_atime = inode.i_ctime = inode.i_mtime = static_cast<uint32_t>(mtime);
     inode.i_links_count = 1;
     if (ext2fs_has_feature_extents(fs->super)) {
         // Opening an extent handle on an empty inode gives it an empty extent tree.
@@ -43,6 +42,7 @@ errcode_t Ext4FileWriter::create(ext2_ino_t parent, const std::string& name, uin
         ext2fs_extent_free(handle);
     }
     rc = ext2fs_write_new_inode(fs, m_ino, &inode);
+    if (rc == 0) rc = m_volume.set_times(m_ino, mtime);
     if (rc == 0) rc = m_volume.link(parent, name, m_ino, EXT2_FT_REG_FILE);
     if (rc != 0) {
         m_volume.scrub_unallocated_inode(m_ino);

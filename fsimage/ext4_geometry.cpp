@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/bytes.h"
+#include "app/library_time.h"
 #include "fsimage/ext2fs_status.h"
 
 namespace {

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/library_time.h"
 #include "fsimage/ext2fs_status.h"
+#include "fsimage/ext4_volume.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "app/status.h"
-#include "fsimage/ext4_volume.h"
+
+class Ext4Volume;
 
 constexpr int kFsTypeExt2 = 2;
 constexpr int kFsTypeExt3 = 3;

@@ -13,6 +13,7 @@
 #include "fsimage/ext2fs_status.h"
 #include "fsimage/ext4_file_writer.h"
 #include "fsimage/ext4_tree_scan.h"
+#include "fsimage/host_status.h"
 #include "fsimage/journal_replay.h"
 
 namespace {
@@ -94,12 +95,12 @@ Status plan_entry(const std::string& host, const std::string& mount_point, std::
 bool make_dirs(Ext4Volume& volume, const ext4_copy_plan_t& plan, bool print)
 {
     for (const ext4_copy_t& dir : plan.dirs) {
-        struct stat info;
-        if (lstat(dir.host.c_str(), &info) != 0) {
+        host_status_t info;
+        if (!host_lstat(dir.host, &info)) {
             printf("get %s stat failed.\n", dir.host.c_str());
             return false;
         }
-        Status st = volume.make_dir(dir.fs_path, info.st_mode, info.st_mtime);
+        Status st = volume.make_dir(dir.fs_path, info.mode, info.mtime);
         if (!st) {
             printf("mkdir %s failed: rc = %s\n", dir.image.c_str(), code_and_reason(st).c_str());
             print_full_hint(is_full(st));
@@ -119,20 +120,20 @@ bool copy_file(Ext4Volume& volume, const ext4_copy_t& entry, bool print, std::ve
         printf("open %s failed.\n", host.c_str());
         return false;
     }
-    struct stat info;
-    if (fstat(file.fd(), &info) != 0) {
+    host_status_t info;
+    if (!host_fstat(file.fd(), &info)) {
         printf("get %s stat failed.\n", host.c_str());
         return false;
     }
-    if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+    if (!S_ISREG(info.mode)) {
         printf("get %s size failed.\n", host.c_str());
         return false;
     }
-    unsigned long long size = static_cast<unsigned long long>(info.st_size);
+    unsigned long long size = info.size;
     if (print) printf("filesize, %s: %llu\n", host.c_str(), size);
 
     Ext4FileWriter writer(volume);
-    Status st = writer.open(entry.fs_path, info.st_mode, info.st_mtime);
+    Status st = writer.open(entry.fs_path, info.mode, info.mtime);
     if (!st) {
         printf("ext4_fopen failed: rc = %s\n", code_and_reason(st).c_str());
         return give_up(writer, is_full(st));

@@ -1,6 +1,8 @@
 #include "fsimage/ext4_volume.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "fsimage/ext2fs_status.h"
@@ -45,6 +47,15 @@ int collect_entry(ext2_ino_t, int, struct ext2_dir_entry* dirent, int, int, char
 }
 
 }  // namespace
+
+ext4_inode_time_t ext4_inode_time(int64_t t, bool has_extra)
+{
+    // The extra field's two epoch bits add 0 to 3 times 2^32 seconds to the signed low half.
+    const int64_t last = has_extra ? int64_t{INT32_MAX} + (int64_t{3} << 32) : int64_t{INT32_MAX};
+    t = std::min(std::max(t, int64_t{INT32_MIN}), last);
+    const int64_t low = static_cast<int32_t>(static_cast<uint32_t>(t));
+    return {static_cast<uint32_t>(t), static_cast<uint32_t>((t - low) >> 32)};
+}
 
 std::vector<std::string> ext4_path_parts(const std::string& path)
 {
@@ -161,6 +172,25 @@ Status Ext4Volume::walk_dirs(const std::vector<std::string>& parts, size_t count
     return Status::success();
 }
 
+errcode_t Ext4Volume::set_times(ext2_ino_t ino, int64_t mtime)
+{
+    struct ext2_inode_large inode;
+    memset(&inode, 0, sizeof(inode));
+    const int size = std::min(static_cast<int>(EXT2_INODE_SIZE(m_fs->super)), static_cast<int>(sizeof(inode)));
+    errcode_t rc = ext2fs_read_inode_full(m_fs, ino, reinterpret_cast<struct ext2_inode*>(&inode), size);
+    if (rc != 0) return rc;
+    // The extra times follow i_extra_isize and i_checksum_hi; the inode says how much
+    // of its extra part it uses.
+    const int times_end =
+        static_cast<int>(offsetof(struct ext2_inode_large, i_atime_extra) + sizeof(inode.i_atime_extra));
+    const bool has_extra = size > EXT2_GOOD_OLD_INODE_SIZE &&
+                           EXT2_GOOD_OLD_INODE_SIZE + static_cast<int>(inode.i_extra_isize) >= times_end;
+    const ext4_inode_time_t t = ext4_inode_time(mtime, has_extra);
+    inode.i_atime = inode.i_ctime = inode.i_mtime = t.seconds;
+    if (has_extra) inode.i_atime_extra = inode.i_ctime_extra = inode.i_mtime_extra = t.extra;
+    return ext2fs_write_inode_full(m_fs, ino, reinterpret_cast<struct ext2_inode*>(&inode), size);
+}
+
 Status Ext4Volume::make_dir(const std::string& path, uint32_t mode, int64_t mtime)
 {
     std::vector<std::string> parts = ext4_path_parts(path);
@@ -171,9 +201,9 @@ Status Ext4Volume::make_dir(const std::string& path, uint32_t mode, int64_t mtim
     errcode_t rc = ext2fs_read_inode(m_fs, dir, &inode);
     if (rc == 0) {
         inode.i_mode = static_cast<uint16_t>(LINUX_S_IFDIR | (mode & 07777));
-        inode.i_atime = inode.i_ctime = inode.i_mtime = static_cast<uint32_t>(mtime);
         rc = ext2fs_write_inode(m_fs, dir, &inode);
     }
+    if (rc == 0) rc = set_times(dir, mtime);
     return ext2fs_status(rc);
 }
 

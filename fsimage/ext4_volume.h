@@ -14,6 +14,7 @@
 
 #include <ext2fs/ext2fs.h>
 
+#include "app/library_time.h"
 #include "app/status.h"
 
 // One entry of a directory listing; `type` is the entry's file type code
@@ -56,6 +57,9 @@ public:
     Status prepare_parent(const std::string& path, ext2_ino_t& parent, std::string& name);
     // Links inode `ino` under `name` in `dir`, growing the directory when full.
     errcode_t link(ext2_ino_t dir, const std::string& name, ext2_ino_t ino, int file_type);
+    // Sets the access, change and modification times of inode `ino` to `mtime`
+    // (ext4_inode_time).
+    errcode_t set_times(ext2_ino_t ino, int64_t mtime);
     // Writes an all-zero inode over an inode that a failed creation left
     // written but unallocated, so that checkers do not see it in use.
     void scrub_unallocated_inode(ext2_ino_t ino);
@@ -72,3 +76,13 @@ private:
 
 // Path components other than empty ones and ".".
 std::vector<std::string> ext4_path_parts(const std::string& path);
+
+// A time as an inode keeps it: the low 32 bits, read as signed, and in the extra field
+// of a large inode the epoch bits that carry it past 2038 (and nanoseconds, here 0).
+// A time the inode cannot hold (before 1901; from 2038 on without the extra field,
+// from 2446 on with it) is held as the nearest one it can.
+struct ext4_inode_time_t {
+    uint32_t seconds;
+    uint32_t extra;
+};
+ext4_inode_time_t ext4_inode_time(int64_t t, bool has_extra);

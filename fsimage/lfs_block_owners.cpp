@@ -1,8 +1,14 @@
 #include "fsimage/lfs_block_owners.h"
 
-#include <vector>
-
 #include "fsimage/lfs_ctz.h"
+
+void LfsMetaBlocks::add(const lfs_mdir_t& m)
+{
+    current_.insert(m.current);
+    older_.erase(m.current);
+    const uint32_t other = m.pair[0] == m.current ? m.pair[1] : m.pair[0];
+    if (!current_.count(other)) older_.insert(other);
+}
 
 namespace {
 
@@ -17,7 +23,7 @@ std::vector<LfsNode*> files_in_image(LfsNode& root)
         for (auto& child : dir->children) {
             if (child->is_dir) {
                 dirs.push_back(child.get());
-            } else if (!child->loaded && !child->broken) {
+            } else if (!child->loaded && !child->damaged()) {
                 files.push_back(child.get());
             }
         }
@@ -25,16 +31,21 @@ std::vector<LfsNode*> files_in_image(LfsNode& root)
     return files;
 }
 
+enum class Owner : uint8_t { none, pair, older_half, file };
+
 }  // namespace
 
-int lfs_check_block_owners(const LfsDevice& dev, const std::set<uint32_t>& meta_blocks, LfsNode& root,
-                           std::string& reason)
+int lfs_check_block_owners(const LfsDevice& dev, const LfsMetaBlocks& meta, LfsNode& root, std::string& reason,
+                           std::vector<std::string>& warnings)
 {
-    std::vector<bool> owned(dev.block_count());
+    std::vector<Owner> owner(dev.block_count(), Owner::none);
     uint64_t needed = 0;
-    for (uint32_t block : meta_blocks) {
+    for (uint32_t block : meta.older()) {
+        if (dev.valid_block(block)) owner[block] = Owner::older_half;
+    }
+    for (uint32_t block : meta.current()) {
         if (!dev.valid_block(block)) continue;
-        owned[block] = true;
+        owner[block] = Owner::pair;
         ++needed;
     }
     // Counted before any list is followed, so that the walks together read each block
@@ -48,15 +59,19 @@ int lfs_check_block_owners(const LfsDevice& dev, const std::set<uint32_t>& meta_
     std::vector<uint32_t> blocks;
     for (LfsNode* file : files) {
         if (lfs_ctz_walk(dev, file->ctz_head, file->size, blocks) < 0) {
-            file->broken = true;
+            file->damage = "its data list leads outside the image";
             continue;
         }
         for (uint32_t block : blocks) {
-            if (owned[block]) {
+            if (owner[block] == Owner::pair || owner[block] == Owner::file) {
                 reason = "block " + std::to_string(block) + " is used twice";
                 return LFS_ERR_CORRUPT;
             }
-            owned[block] = true;
+            if (owner[block] == Owner::older_half) {
+                warnings.push_back("block " + std::to_string(block) + " of '" + lfs_node_path(*file) +
+                                   "' is also the older half of a metadata pair");
+            }
+            owner[block] = Owner::file;
         }
     }
     return LFS_ERR_OK;

@@ -2,7 +2,9 @@
 // is written outside the target directory: entry names that are not plain names are
 // refused, and a symbolic link found in the target is never followed. Names from the
 // image reach the terminal with their control characters escaped, and a name that
-// holds one is not unpacked.
+// holds one is not unpacked. An entry the image cannot give (such a name, or damage
+// the mount found) is reported and skipped, the rest is still listed or unpacked, and
+// the operation fails at the end.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,21 +63,48 @@ bool loadImageFile()
 // Every directory starts with its "." and ".."; other names that cannot stand as an
 // image path component of their own, or (`on_host`) as a host file name, are reported
 // and skipped.
-bool plain_entry(const lfs_info_t& info, size_t index, const std::string& where, bool on_host, bool* ok)
+bool plain_entry(const lfs_info_t& info, size_t index, const std::string& where, bool on_host, bool* complete)
 {
     if (index < 2) return false;
     if (lfsNameIsSafe(info.name) && !(on_host && has_control_characters(info.name))) return true;
     fprintf(stderr, "skipping entry with unusable name '%s' in '%s'\n", shown_text(info.name).c_str(),
             shown_text(where).c_str());
-    *ok = false;
+    *complete = false;
+    return false;
+}
+
+// The image path of an entry named `name` in the directory `where`, which listing and
+// unpacking spell differently.
+std::string entry_path(const std::string& where, const std::string& name)
+{
+    std::string path = "/";
+    for (char c : where + "/" + name) {
+        if (c != '/' || path.back() != '/') path += c;
+    }
+    return path;
+}
+
+// An entry the mount found damaged is listed as such, or not unpacked, with why.
+bool sound_entry(const lfs_info_t& info, const std::string& where, bool on_host, bool* complete)
+{
+    if (info.damage.empty()) return true;
+    const std::string path = shown_text(entry_path(where, info.name));
+    if (on_host) {
+        fprintf(stderr, "skipping damaged entry '%s': %s\n", path.c_str(), info.damage.c_str());
+    } else {
+        printf("<damaged>\t%s\n", path.c_str());
+        fprintf(stderr, "damaged entry '%s': %s\n", path.c_str(), info.damage.c_str());
+    }
+    *complete = false;
     return false;
 }
 
 // The one walk over an image directory that listing and unpacking share: its entries
-// in order, each given to `visit`, which goes into subdirectories itself. With `stop`
-// the walk ends at the first entry that fails. False when the directory does not open
-// or an entry failed.
-bool forEachLfsEntry(const std::string& path, bool on_host, bool stop,
+// in order, each given to `visit`, which goes into subdirectories itself. Entries the
+// image cannot give are reported and skipped, and make `*complete` false. With `stop`
+// the walk ends at the first entry `visit` fails. False when the directory does not
+// open or `visit` failed.
+bool forEachLfsEntry(const std::string& path, bool on_host, bool stop, bool* complete,
                      const std::function<bool(const lfs_info_t&)>& visit)
 {
     LfsImageState& s = lfs_image_state();
@@ -86,9 +115,13 @@ bool forEachLfsEntry(const std::string& path, bool on_host, bool stop,
     }
     bool ok = true;
     lfs_info_t info;
-    for (size_t index = 0; (ok || !stop) && lfs_dir_read(&s.lfs, &dir, &info) > 0; ++index) {
-        if (!plain_entry(info, index, path, on_host, &ok)) continue;
-        ok = visit(info) && ok;
+    for (size_t index = 0; lfs_dir_read(&s.lfs, &dir, &info) > 0; ++index) {
+        if (!plain_entry(info, index, path, on_host, complete) || !sound_entry(info, path, on_host, complete)) {
+            continue;
+        }
+        if (visit(info)) continue;
+        ok = false;
+        if (stop) break;
     }
     lfs_dir_close(&s.lfs, &dir);
     return ok;
@@ -105,9 +138,9 @@ void print_time_attr(const std::string& path)
     }
 }
 
-bool listLfsDir(const std::string& path)
+bool listLfsDir(const std::string& path, bool* complete)
 {
-    return forEachLfsEntry(path, false, false, [&path](const lfs_info_t& info) {
+    return forEachLfsEntry(path, false, false, complete, [&path, complete](const lfs_info_t& info) {
         const std::string child = path + "/" + info.name;
         if (info.type != LFS_TYPE_DIR) {
             printf("%u\t%s", info.size, shown_text(child).c_str());
@@ -116,7 +149,7 @@ bool listLfsDir(const std::string& path)
         }
         printf("<dir>\t%s", shown_text(child).c_str());
         print_time_attr(child);
-        return listLfsDir(child);
+        return listLfsDir(child, complete);
     });
 }
 
@@ -148,7 +181,7 @@ bool unpackLfsFile(const std::string& image_dir, const lfs_info_t& entry, const 
     const std::string path = image_dir + "/" + entry.name;
     lfs_file_t file;
     if (lfs_file_open(&s.lfs, &file, path.c_str(), LFS_O_RDONLY) < 0) {
-        fprintf(stderr, "unable to open '%s.\n", path.c_str());
+        fprintf(stderr, "unable to open '%s.\n", shown_text(path).c_str());
         return false;
     }
     const bool copied = copyLfsFile(file, entry.size, host_path);
@@ -168,7 +201,7 @@ bool unpackLfsFile(const std::string& image_dir, const lfs_info_t& entry, const 
 bool ensure_host_dir(const std::string& dir)
 {
     if (isDirExists(dir)) return true;
-    printf("Directory %s does not exists. Try to create it.\n", dir.c_str());
+    printf("Directory %s does not exists. Try to create it.\n", shown_text(dir).c_str());
     return createDir(dir);
 }
 
@@ -180,28 +213,29 @@ bool is_symlink(const std::string& path)
     return lstat(bare.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool unpackLfsDir(const std::string& host_dir, const std::string& image_dir)
+// False when the host refused a write, which ends the unpacking.
+bool unpackLfsDir(const std::string& host_dir, const std::string& image_dir, bool* complete)
 {
     if (!ensure_host_dir(host_dir)) return false;
-    return forEachLfsEntry(image_dir, true, true, [&](const lfs_info_t& info) {
+    return forEachLfsEntry(image_dir, true, true, complete, [&](const lfs_info_t& info) {
         if (info.type == LFS_TYPE_REG) {
             const std::string host_path = host_dir + info.name;
             if (!unpackLfsFile(image_dir, info, host_path)) {
-                printf("Can not unpack %s!\n", info.name.c_str());
+                printf("Can not unpack %s!\n", shown_text(info.name).c_str());
                 return false;
             }
-            printf("%s%s\t > %s\tsize: %u Bytes\n", image_dir.c_str(), info.name.c_str(), host_path.c_str(),
-                   info.size);
+            printf("%s%s\t > %s\tsize: %u Bytes\n", shown_text(image_dir).c_str(), shown_text(info.name).c_str(),
+                   shown_text(host_path).c_str(), info.size);
             return true;
         }
         const std::string child_image = image_dir.empty() ? info.name + "/" : image_dir + "/" + info.name + "/";
         const std::string child_host = host_dir + info.name + "/";
         createDir(child_host);
         if (is_symlink(child_host)) {
-            fprintf(stderr, "refusing to unpack into the symbolic link %s\n", child_host.c_str());
+            fprintf(stderr, "refusing to unpack into the symbolic link %s\n", shown_text(child_host).c_str());
             return false;
         }
-        return unpackLfsDir(child_host, child_image);
+        return unpackLfsDir(child_host, child_image, complete);
     });
 }
 
@@ -210,7 +244,8 @@ bool unpackLfsToDir(std::string dir)
     if (dir.find("./") == std::string::npos && dir.find('/') == std::string::npos) dir = "./" + dir;
     if (dir.empty() || dir.back() != '/') dir += "/";
     if (!ensure_host_dir(dir)) return false;
-    return unpackLfsDir(dir, "");
+    bool complete = true;
+    return unpackLfsDir(dir, "", &complete) && complete;
 }
 
 }  // namespace
@@ -220,7 +255,8 @@ int listLoadedImage()
     LfsImageState& s = lfs_image_state();
     bool ok = ensureLfsMounted();
     if (ok) {
-        ok = listLfsDir("");
+        bool complete = true;
+        ok = listLfsDir("", &complete) && complete;
         uint8_t created[8];
         if (lfs_getattr(&s.lfs, "/", 't', created, sizeof(created)) >= 0) {
             const int64_t seconds = static_cast<int64_t>(ByteCursor(created, sizeof(created)).u64le());

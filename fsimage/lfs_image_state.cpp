@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/terminal_text.h"
 #include "fsimage/lfs_disk.h"
 
 LfsImageState& lfs_image_state()
@@ -102,12 +103,17 @@ int mountLfs()
     return s.mounted ? 0 : -1;
 }
 
+// The reasons and warnings of a mount may hold names from the image.
 bool ensureLfsMounted()
 {
     LfsImageState& s = lfs_image_state();
-    if (s.mounted || mountLfs() == 0) return true;
-    fprintf(stderr, "error: can't mount image: %s\n", s.lfs.reason.c_str());
-    return false;
+    if (s.mounted) return true;
+    if (mountLfs() != 0) {
+        fprintf(stderr, "error: can't mount image: %s\n", shown_text(s.lfs.reason).c_str());
+        return false;
+    }
+    for (const std::string& warning : s.lfs.warnings) fprintf(stderr, "warning: %s\n", shown_text(warning).c_str());
+    return true;
 }
 
 int unmountLfs()

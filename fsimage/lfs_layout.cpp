@@ -168,7 +168,7 @@ private:
     int load_contents(LfsNode& root)
     {
         for (LfsNode* node : all_nodes(root)) {
-            if (node->broken) return LFS_ERR_CORRUPT;
+            if (node->damaged()) return LFS_ERR_CORRUPT;
             if (node->is_dir || node->loaded || node->source) continue;
             int rc = lfs_ctz_read(dev_, node->ctz_head, node->size, node->data);
             if (rc < 0) return rc;

@@ -146,11 +146,12 @@ int lfs_mdir_fetch(const LfsDevice& dev, uint32_t a, uint32_t b, lfs_mdir_t& out
     }
     const bool second_first = lfs_rev_newer(ByteCursor(blocks[1]).u32le(), ByteCursor(blocks[0]).u32le());
     for (int i = 0; i < 2; ++i) {
-        const std::vector<uint8_t>& block = blocks[second_first ? 1 - i : i];
+        const int which = second_first ? 1 - i : i;
         lfs_mdir_t m;
-        if (!lfs_mdir_parse_block(block, m)) continue;
+        if (!lfs_mdir_parse_block(blocks[which], m)) continue;
         m.pair[0] = a;
         m.pair[1] = b;
+        m.current = which == 0 ? a : b;
         out = std::move(m);
         return LFS_ERR_OK;
     }

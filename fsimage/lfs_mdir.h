@@ -22,6 +22,7 @@ struct lfs_mdir_entry_t {
 
 struct lfs_mdir_t {
     uint32_t pair[2] = {LFS_BLOCK_NULL, LFS_BLOCK_NULL};
+    uint32_t current = LFS_BLOCK_NULL;  // the block of the pair it was read from
     uint32_t rev = 0;
     std::vector<lfs_mdir_entry_t> entries;
     bool has_tail = false;

@@ -1,7 +1,8 @@
 // Mounting: the global list of metadata pairs from {0, 1} gives the root (the last
 // pair carrying a superblock) and the global state; the directory tree is then read
 // from the root through directory structs and hard tails, and every file's CTZ list
-// is followed to see that it owns its blocks.
+// is followed to see that it owns its blocks. A path names one entry: a directory
+// holding one name twice is damage that no reader could serve.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -86,7 +87,7 @@ class TreeReader {
 public:
     TreeReader(const LfsDevice& dev, lfs_geometry_t& g) : dev_(dev), g_(g) {}
 
-    int load(std::unique_ptr<LfsNode>& root, std::string& reason)
+    int load(std::unique_ptr<LfsNode>& root, std::string& reason, std::vector<std::string>& warnings)
     {
         uint32_t root_pair[2] = {0, 1};
         int rc = walk_global_list(root_pair, reason);
@@ -101,10 +102,9 @@ public:
             auto item = work.back();
             work.pop_back();
             read_directory(*item.first, item.second.first, item.second.second, work);
+            if (!unique_names(*item.first, reason)) return LFS_ERR_CORRUPT;
         }
-        std::set<uint32_t> meta_blocks = list_blocks_;
-        meta_blocks.insert(dir_blocks_.begin(), dir_blocks_.end());
-        return lfs_check_block_owners(dev_, meta_blocks, *root, reason);
+        return lfs_check_block_owners(dev_, meta_, *root, reason, warnings);
     }
 
 private:
@@ -139,6 +139,7 @@ private:
                 reason = "no valid metadata in blocks " + pair_text(pair);
                 return rc;
             }
+            meta_.add(*m);
             for (size_t i = 0; i < sizeof(gstate); ++i) gstate[i] ^= m->gstate[i];
             if (is_superblock(*m)) {
                 if (!apply_superblock(m->entries[0], g_, reason)) return LFS_ERR_INVAL;
@@ -164,8 +165,8 @@ private:
     }
 
     // The entries of every pair of one directory become its children; directories among
-    // them are queued. A directory whose pairs cannot be read, are shared with another
-    // directory or lie too deep is marked broken instead.
+    // them are queued. A directory whose pairs cannot be read or are shared with another
+    // directory is marked damaged instead.
     void read_directory(LfsNode& dir, uint32_t a, uint32_t b, Work& work)
     {
         uint32_t pair[2] = {a, b};
@@ -173,10 +174,15 @@ private:
         Work subdirs;  // queued only once the whole directory was read
         for (;;) {
             const lfs_mdir_t* m = nullptr;
-            if (dir_blocks_.count(pair[0]) || dir_blocks_.count(pair[1]) || fetch(pair, &m) < 0) {
-                dir.broken = true;
+            if (dir_blocks_.count(pair[0]) || dir_blocks_.count(pair[1])) {
+                dir.damage = "its metadata blocks " + pair_text(pair) + " belong to another directory";
                 return;
             }
+            if (fetch(pair, &m) < 0) {
+                dir.damage = "no valid metadata in blocks " + pair_text(pair);
+                return;
+            }
+            meta_.add(*m);
             dir_blocks_.insert(pair[0]);
             dir_blocks_.insert(pair[1]);
             const bool moved_from_here = move_.pending && shares_block(pair, move_.pair);
@@ -197,6 +203,17 @@ private:
         work.insert(work.end(), subdirs.begin(), subdirs.end());
     }
 
+    // The children are in name order, so a name given twice sits side by side.
+    static bool unique_names(const LfsNode& dir, std::string& reason)
+    {
+        for (size_t i = 1; i < dir.children.size(); ++i) {
+            if (dir.children[i]->name != dir.children[i - 1]->name) continue;
+            reason = "directory '" + lfs_node_path(dir) + "' holds two entries named '" + dir.children[i]->name + "'";
+            return false;
+        }
+        return true;
+    }
+
     std::unique_ptr<LfsNode> make_node(const lfs_mdir_entry_t& e, LfsNode& parent, Work& subdirs)
     {
         if (e.name_type != LFS_TYPE_NAME_REG && e.name_type != LFS_TYPE_NAME_DIR) return nullptr;
@@ -211,20 +228,25 @@ private:
         const bool two_words = data.ok() && data.at_end();
         if (node->is_dir) {
             node->depth = parent.depth + 1;
-            if (e.struct_type == LFS_TYPE_DIRSTRUCT && two_words && node->depth <= LFS_MAX_DEPTH) {
-                subdirs.push_back({node.get(), {first, second}});
+            if (e.struct_type != LFS_TYPE_DIRSTRUCT || !two_words) {
+                node->damage = "its entry names no metadata pair";
+            } else if (node->depth > LFS_MAX_DEPTH) {
+                node->damage = "it lies more than " + std::to_string(LFS_MAX_DEPTH) + " directories deep";
             } else {
-                node->broken = true;
+                subdirs.push_back({node.get(), {first, second}});
             }
         } else if (e.struct_type == LFS_TYPE_INLINESTRUCT) {
             node->data = e.struct_data;
             node->size = static_cast<uint32_t>(e.struct_data.size());
-        } else if (e.struct_type == LFS_TYPE_CTZSTRUCT && two_words && second <= g_.file_max) {
+        } else if (e.struct_type != LFS_TYPE_CTZSTRUCT || !two_words) {
+            node->damage = "its entry describes no contents";
+        } else if (second > g_.file_max) {
+            node->damage = "its size " + std::to_string(second) + " exceeds the largest file of " +
+                           std::to_string(g_.file_max) + " bytes";
+        } else {
             node->ctz_head = first;
             node->size = second;
             node->loaded = false;
-        } else {
-            node->broken = true;
         }
         return node;
     }
@@ -234,12 +256,14 @@ private:
     std::map<uint32_t, lfs_mdir_t> cache_;  // fetched pairs by first block
     std::set<uint32_t> list_blocks_;        // blocks of the pairs on the global list
     std::set<uint32_t> dir_blocks_;         // blocks of pairs already given to a directory
+    LfsMetaBlocks meta_;                    // every pair read
     Move move_;
 };
 
 }  // namespace
 
-int lfs_load_tree(const LfsDevice& dev, lfs_geometry_t& g, std::unique_ptr<LfsNode>& root, std::string& reason)
+int lfs_load_tree(const LfsDevice& dev, lfs_geometry_t& g, std::unique_ptr<LfsNode>& root, std::string& reason,
+                  std::vector<std::string>& warnings)
 {
-    return TreeReader(dev, g).load(root, reason);
+    return TreeReader(dev, g).load(root, reason, warnings);
 }

@@ -9,6 +9,16 @@ bool lfs_name_less(const std::string& a, const std::string& b)
     return lfs_name_compare(a.data(), a.size(), b.data(), b.size()) < 0;
 }
 
+std::string lfs_node_path(const LfsNode& node)
+{
+    if (node.parent == nullptr) return "/";
+    std::vector<const std::string*> names;
+    for (const LfsNode* n = &node; n->parent != nullptr; n = n->parent) names.push_back(&n->name);
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path += "/" + **it;
+    return path;
+}
+
 const LfsAttr* LfsNode::find_attr(uint8_t type) const
 {
     for (const LfsAttr& attr : attrs) {

@@ -44,8 +44,9 @@ struct LfsNode {
     std::string name;
     LfsNode* parent = nullptr;
     std::vector<LfsAttr> attrs;  // in the order they were first set
-    // Its structure in the image could not be read: listed, but cannot be opened.
-    bool broken = false;
+    // Why its structure in the image cannot be read; empty when it can. A damaged
+    // entry is listed, but cannot be opened.
+    std::string damage;
 
     // Files. Contents are in `data` once loaded; until then they are in `source`, or,
     // for a file mounted from the image, in the image as a CTZ list at ctz_head (an
@@ -63,6 +64,7 @@ struct LfsNode {
     uint32_t pairs = 0;
     uint32_t depth = 0;  // 0 for the root
 
+    bool damaged() const { return !damage.empty(); }
     const LfsAttr* find_attr(uint8_t type) const;
     // Index of the child named `name`, or children.size().
     size_t find_child(const std::string& name) const;
@@ -71,6 +73,8 @@ struct LfsNode {
 };
 
 bool lfs_name_less(const std::string& a, const std::string& b);
+// The node's path from the root, "/" for the root itself.
+std::string lfs_node_path(const LfsNode& node);
 
 // Metadata bytes of a node's entry in its parent: name, struct and attributes. A file
 // open for writing counts with the largest struct it can have, so that writing into it

@@ -4,14 +4,17 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fsimage/lfs_device.h"
 #include "fsimage/lfs_tree.h"
 
 // Reads the file system on `dev` into `root`. The superblock must match the geometry's
 // block size and count; its limits narrow the geometry's. On failure `reason` says why
-// in one line.
-int lfs_load_tree(const LfsDevice& dev, lfs_geometry_t& g, std::unique_ptr<LfsNode>& root, std::string& reason);
+// in one line; what it reads that a sound image would not hold, and still serves, is
+// added to `warnings`.
+int lfs_load_tree(const LfsDevice& dev, lfs_geometry_t& g, std::unique_ptr<LfsNode>& root, std::string& reason,
+                  std::vector<std::string>& warnings);
 
 // Writes `root` as one compacted commit per metadata pair: the root at blocks {0, 1},
 // the other pairs and the CTZ lists after it, each block erased first; with

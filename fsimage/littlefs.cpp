@@ -139,7 +139,7 @@ int walk(lfs_t* lfs, const std::vector<std::string>& parts, size_t count, LfsNod
     LfsNode* node = lfs->root.get();
     for (size_t i = 0; i < count; ++i) {
         if (!node->is_dir) return LFS_ERR_NOTDIR;
-        if (node->broken) return LFS_ERR_CORRUPT;
+        if (node->damaged()) return LFS_ERR_CORRUPT;
         if (parts[i] == "..") {
             if (node->parent) node = node->parent;
             continue;
@@ -169,7 +169,7 @@ int find_new(lfs_t* lfs, const char* path, LfsNode** parent, std::string* name)
     int rc = walk(lfs, parts, parts.size() - 1, parent);
     if (rc < 0) return rc;
     if (!(*parent)->is_dir) return LFS_ERR_NOTDIR;
-    if ((*parent)->broken) return LFS_ERR_CORRUPT;
+    if ((*parent)->damaged()) return LFS_ERR_CORRUPT;
     if ((*parent)->find_child(parts.back()) != (*parent)->children.size()) return LFS_ERR_EXIST;
     if (parts.back().size() > lfs->geometry.name_max) return LFS_ERR_NAMETOOLONG;
     *name = parts.back();
@@ -240,6 +240,7 @@ int read_from_image(lfs_t* lfs, const lfs_file_t& file, uint8_t* out, uint32_t s
 void release(lfs_t* lfs)
 {
     lfs->root.reset();
+    lfs->warnings.clear();
     lfs->dirty = false;
     lfs->meta_blocks = 0;
     lfs->file_blocks = 0;
@@ -263,7 +264,7 @@ int lfs_mount(lfs_t* lfs, const lfs_config_t* cfg)
 {
     release(lfs);
     if (!make_geometry(*cfg, lfs->geometry, lfs->reason)) return LFS_ERR_INVAL;
-    int rc = lfs_load_tree(LfsDevice(*cfg), lfs->geometry, lfs->root, lfs->reason);
+    int rc = lfs_load_tree(LfsDevice(*cfg), lfs->geometry, lfs->root, lfs->reason, lfs->warnings);
     if (rc < 0) {
         release(lfs);
         return rc;
@@ -318,7 +319,7 @@ int lfs_file_open(lfs_t* lfs, lfs_file_t* file, const char* path, int flags)
         return rc;
     } else if (node->is_dir) {
         return LFS_ERR_ISDIR;
-    } else if (node->broken) {
+    } else if (node->damaged()) {
         return LFS_ERR_CORRUPT;
     } else if ((flags & LFS_O_CREAT) && (flags & LFS_O_EXCL)) {
         return LFS_ERR_EXIST;
@@ -474,7 +475,7 @@ int lfs_dir_open(lfs_t* lfs, lfs_dir_t* dir, const char* path)
     int rc = find(lfs, path, &node);
     if (rc < 0) return rc;
     if (!node->is_dir) return LFS_ERR_NOTDIR;
-    if (node->broken) return LFS_ERR_CORRUPT;
+    if (node->damaged()) return LFS_ERR_CORRUPT;
     dir->node = node;
     dir->pos = 0;
     return LFS_ERR_OK;
@@ -487,6 +488,7 @@ int lfs_dir_read(lfs_t*, lfs_dir_t* dir, lfs_info_t* info)
         info->type = LFS_TYPE_DIR;
         info->size = 0;
         info->name = dir->pos == 0 ? "." : "..";
+        info->damage.clear();
         ++dir->pos;
         return 1;
     }
@@ -496,6 +498,7 @@ int lfs_dir_read(lfs_t*, lfs_dir_t* dir, lfs_info_t* info)
     info->type = node.is_dir ? LFS_TYPE_DIR : LFS_TYPE_REG;
     info->size = node.is_dir ? 0 : node.size;
     info->name = node.name;
+    info->damage = node.damage;
     ++dir->pos;
     return 1;
 }

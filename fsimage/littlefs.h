@@ -39,6 +39,8 @@ struct lfs_t {
     uint64_t meta_blocks = 0;       // blocks the metadata pairs of the tree take
     uint64_t file_blocks = 0;       // blocks the CTZ lists of the tree take
     std::string reason;             // why the last format or mount failed
+    // What the last mount read but a sound image would not hold, one line each.
+    std::vector<std::string> warnings;
 };
 
 struct lfs_file_t {
@@ -57,6 +59,7 @@ struct lfs_info_t {
     uint8_t type = 0;  // LFS_TYPE_REG or LFS_TYPE_DIR
     uint32_t size = 0;
     std::string name;
+    std::string damage;  // why the entry cannot be read; empty when it can
 };
 
 // Writes an empty file system. The volume is left unmounted.

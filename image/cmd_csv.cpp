@@ -11,6 +11,7 @@
 #include "app/file_output.h"
 #include "app/host_files.h"
 #include "app/same_file.h"
+#include "app/terminal_text.h"
 #include "image/csv_reader.h"
 #include "zip/zip_archive.h"
 
@@ -31,11 +32,12 @@ namespace {
 bool usable_header(const csv_column_t& column, size_t number, std::set<std::string>& seen)
 {
     if (!is_safe_file_name(column.header)) {
-        MSG_ERROR("The header [%s] of column %zu can't be used as a file name.", column.header.c_str(), number);
+        MSG_ERROR("The header [%s] of column %zu can't be used as a file name.", shown_text(column.header).c_str(),
+                  number);
         return false;
     }
     if (!seen.insert(column.header).second) {
-        MSG_ERROR("Column %zu repeats the header [%s] of an earlier column.", number, column.header.c_str());
+        MSG_ERROR("Column %zu repeats the header [%s] of an earlier column.", number, shown_text(column.header).c_str());
         return false;
     }
     return true;
@@ -77,7 +79,7 @@ int csv_run(csv_args_t& a)
         const std::string& path = paths[i];
         if (!write_output_file(path, reinterpret_cast<const uint8_t*>(column.text.data()), column.text.size(),
                                OutputLinks::replace)) {
-            MSG_ERROR("Can't write [%s].", path.c_str());
+            MSG_ERROR("Can't write [%s].", shown_text(path).c_str());
             status = -1;
         }
     }

@@ -132,16 +132,28 @@ public:
         }
         if (a.verify && !package.ImgRSAVerify(a.partition)) fail_step("ImgRSAVerify failed");
         if (a.mtb) step(package.GeneratedMTBCommon(a.version, a.key_name), "Generated MTB Common failed");
-        if (a.pkey) step(package.GeneratePKeyFile(), "GeneratePKeyFile failed");
-        if (a.rotp) step(package.RebuildOTPFile(), "RebuildOTPFile failed");
+        if (a.pkey) partition_step("pkey", [this] { return package.GeneratePKeyFile(); }, "GeneratePKeyFile failed");
+        if (a.rotp) partition_step("otp", [this] { return package.RebuildOTPFile(); }, "RebuildOTPFile failed");
         if (a.print) package.printInfo();
         return status;
     }
 
 private:
-    void save()
+    // Whatever a step changed, the HEX and whole-flash members are made again from the
+    // images in the same save, unless the step has just made them.
+    void save(bool outputs_made = false)
     {
+        if (!outputs_made) package.refreshOutputFiles();
         if (!package.SaveZipFile(a.zip, a.password)) status = -1;
+    }
+
+    // The image of a partition as the package holds it; empty when it has none.
+    std::vector<uint8_t> image_of(const char* name) const
+    {
+        PartitionInfo part;
+        std::vector<uint8_t> bytes;
+        if (package.getPartition(name, part) && part.has_image() && !part.bytes.copyTo(bytes)) bytes.clear();
+        return bytes;
     }
 
     void fail_step(const char* message)
@@ -159,6 +171,27 @@ private:
             fail_step(message);
     }
 
+    // A step that makes one partition's image; false when it failed. The image manifest
+    // describes every image: one made before the step, and not made again later in this
+    // run, is told to be out of date when the step changed the image.
+    template <typename Step>
+    bool partition_step(const char* partition, Step make, const char* message, bool manifests_follow = false)
+    {
+        PartitionInfo imtb;
+        const bool manifest_before = !manifests_follow && package.getPartition("imtb", imtb) && imtb.has_image();
+        const std::vector<uint8_t> before = manifest_before ? image_of(partition) : std::vector<uint8_t>();
+        if (!make()) {
+            fail_step(message);
+            return false;
+        }
+        if (manifest_before && image_of(partition) != before)
+            MSG_WARN("imtb was made before [%s] changed and describes it as it was; signing the package again "
+                     "makes the manifests anew.",
+                     partition);
+        save();
+        return true;
+    }
+
     int load()
     {
         bool loaded = package.LoadZipFile(a.zip, a.password, true);
@@ -174,6 +207,7 @@ private:
             MSG_ERROR("config.yaml error!");
             return -1;
         }
+        package.refreshOutputFiles();
         if (!package.SaveZipFile(a.zip, a.password)) {
             MSG_ERROR("LoadZipFile error!");
             return kPackageNotLoaded;
@@ -216,9 +250,13 @@ private:
         return 0;
     }
 
-    // Manifests, the kv partition, and the HEX and whole-flash members after them.
+    // The kv partition, the manifests, and the HEX and whole-flash members after them.
+    // kv comes first: the manifests describe its image too.
     int generate()
     {
+        if (a.kv && !partition_step("kv", [this] { return package.GenerateKVFile(); }, "Generate KV File failed...",
+                                    a.net_mtb || a.local_mtb))
+            return -1;
         if (a.net_mtb) {
             if (!package.GeneratedMTB(a.version, a.sn, a.url, a.pubkey)) {
                 MSG_ERROR("GEN MTB via net failed...");
@@ -233,16 +271,10 @@ private:
             }
             save();
         }
-        if (a.kv) {
-            if (!package.GenerateKVFile()) {
-                MSG_ERROR("Generate KV File failed...");
-                return -1;
-            }
-            save();
-        }
         if ((a.import || a.local_mtb || a.net_mtb) && (a.hex || a.total_bin)) {
-            if (!package.GenerateOutputFiles(a.hex, a.total_bin)) fail_step("Generate hex or total_image.bin failed.");
-            save();
+            bool made = package.GenerateOutputFiles(a.hex, a.total_bin);
+            if (!made) fail_step("Generate hex or total_image.bin failed.");
+            save(made);
         }
         return 0;
     }

@@ -80,12 +80,7 @@ Status parse_entry(const std::string& text, combine_entry_t* e)
     if (!parse_routine(fields[2], &e->routine))
         return refusal(kResultFailed, "Not support Compression Alogrithm Routine: %s", fields[2].c_str());
     if (!ReadFileToVector(e->path, e->image)) return refusal(kResultFailed, "%s open failed.", path);
-    if (!CheckImageMagic(e->image)) return refusal(kResultFailed, "%s is not a valid Zorq binary file.", path);
-    if (e->image.size() < PKLT_HEAD_SIZE)
-        return refusal(kResultFailed, "%s is shorter than the 48 bytes of a record header.", path);
-    if (e->image.size() - PKLT_HEAD_SIZE > static_cast<size_t>(INT_MAX))
-        return refusal(kResultFailed, "%s is too large to combine.", path);
-    return Status::success();
+    return check_combine_input(e->path, e->image);
 }
 
 std::string base_name(const std::string& path)
@@ -210,6 +205,17 @@ Status verify_combined(const Bytes& file, const std::vector<combine_entry_t>& en
 }
 
 }  // namespace
+
+Status check_combine_input(const std::string& path, const std::vector<uint8_t>& image)
+{
+    if (!CheckImageMagic(image)) return refusal(kResultFailed, "%s is not a valid Zorq binary file.", path.c_str());
+    if (image.size() < PKLT_HEAD_SIZE)
+        return refusal(kResultFailed, "%s is shorter than the 48 bytes of a record header.", path.c_str());
+    // The codecs take the payload's length as an int.
+    if (image.size() - PKLT_HEAD_SIZE > static_cast<size_t>(INT_MAX))
+        return refusal(kResultFailed, "%s is too large to combine.", path.c_str());
+    return Status::success();
+}
 
 bool CombineImages(const std::vector<std::string>& entry_texts, const std::string& out_path, int align)
 {

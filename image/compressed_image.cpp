@@ -59,7 +59,10 @@ bool check_is_compressed_img(const uint8_t* data, size_t len)
     return false;
 }
 
-bool decompress(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream, uint32_t stream_len)
+// The check that `stream` decompresses to exactly the `plain_len` bytes at `plain`, as a
+// step of `op` (compress checks its own stream; its trace carries its name).
+static bool check_stream(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream, uint32_t stream_len,
+                         const char* op)
 {
     if (plain == nullptr || stream == nullptr || !compress_init()) return false;
     std::vector<uint8_t> room(get_decompress_buf_size(plain_len), 0);
@@ -76,8 +79,13 @@ bool decompress(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream,
         MSG_ERROR("Decompress check error");
         return false;
     }
-    TRACE_D("decompress check ok");
+    TRACE_D_IN(op, "decompress check ok");
     return true;
+}
+
+bool decompress(const uint8_t* plain, uint32_t plain_len, const uint8_t* stream, uint32_t stream_len)
+{
+    return check_stream(plain, plain_len, stream, stream_len, __func__);
 }
 
 bool compress(uint8_t* buf, uint32_t in_len, uint32_t buf_size, uint32_t* out_len)
@@ -93,7 +101,7 @@ bool compress(uint8_t* buf, uint32_t in_len, uint32_t buf_size, uint32_t* out_le
     uint64_t stream_len = 0;
     if (compress_fun_ram(buf, in_len, in_len, &stream_len) != 0) return false;
     if (IMCP_HEADER_SIZE + stream_len > buf_size ||
-        !decompress(original.data(), in_len, buf, static_cast<uint32_t>(stream_len))) {
+        !check_stream(original.data(), in_len, buf, static_cast<uint32_t>(stream_len), __func__)) {
         memcpy(buf, original.data(), in_len);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/console.h"
+#include "app/terminal_text.h"
 #include "image/image_package.h"
 #include "image/yaml_value.h"
 #include "zip/zip_archive.h"
@@ -302,7 +303,7 @@ bool check_file_text(const char* what, const std::string& text, uint32_t line, b
         return false;
     }
     if (one_component ? !is_safe_file_name(text) : !is_safe_member_name(text)) {
-        MSG_ERROR("The partition %s [%s] in line [%u] can't be used as a file name.", what, text.c_str(), line);
+        MSG_ERROR("The partition %s [%s] in line [%u] can't be used as a file name.", what, shown_text(text).c_str(), line);
         return false;
     }
     return true;
@@ -317,6 +318,7 @@ struct PartitionContext {
     const ImagePackage::MemberMap& files;
 };
 
+// One element of `partitions`, a step of loadFromYAML, whose name its trace carries.
 static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext& ctx, ImagePackage& package,
                            PartitionInfo& part)
 {
@@ -342,13 +344,16 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
     if (!check_file_text("name", name, line, true)) return false;
     part.name = name;
 
-    if (!getYamlValue(item, "file", file) || file.empty()) file = name;
+    if (getYamlValue(item, "file", file) && !file.empty())
+        part.configured_file = file;
+    else
+        file = name;
     if (!check_file_text("file", file, line, false)) return false;
     uint64_t file_size = 0;
     auto member = ctx.files.find(file);
     if (member != ctx.files.end() && member->second.size() != 0) {
         file_size = member->second.size();
-        TRACE_D("name=%s,size=%ld", name.c_str(), static_cast<long>(file_size));
+        TRACE_D_IN("loadFromYAML", "name=%s,size=%ld", name.c_str(), static_cast<long>(file_size));
         // The manifest writers read an image at one address with a 32-bit length.
         if (file_size > std::numeric_limits<uint32_t>::max() || member->second.data() == nullptr) {
             MSG_ERROR("Partition[%s]'s file [%s] is too large.", name.c_str(), file.c_str());

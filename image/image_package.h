@@ -116,7 +116,10 @@ public:
     bool ImgRSAVerify(const std::string& name);
 
     // image/signing_keys.cpp: signing keys from files (image/signing_keys.h), taken
-    // into the key list: 0, -1, or kSignatureKeyNoOutput.
+    // into the key list: 0, -1, or kSignatureKeyNoOutput. GenSignatrueKey takes only the
+    // pair of the public key the list registers for the name (the partitions signed
+    // with it are checked with that one); genDefaultSignatureKey puts any key in the
+    // built-in key's place, for what a run signs itself (an update, a container).
     int GenSignatrueKey(const std::string& key_name, const std::string& priv_path, const std::string& pub_path,
                         const std::string& digest, const std::string& signature, const aes_ccm_param* ccm,
                         sign_key_t* out);
@@ -157,6 +160,10 @@ public:
     // The same outputs as members: "hex/<partition>.hex", "hex/total_image.hex" and
     // "total_image.bin" (kp and otp left out of both totals).
     bool GenerateOutputFiles(bool hex, bool total);
+    // Those of these members the package holds, made again from its images as they are
+    // now, so that none is left from images a step has changed since; one that can't be
+    // made any more is removed, and a line says so.
+    void refreshOutputFiles();
     // One partition's image to `path` (".hex" appended for Intel HEX).
     bool exportPartition(const std::string& name, const std::string& path, bool hex) const;
 

@@ -27,6 +27,9 @@
 
 namespace {
 
+// Packing is PackBinaryFiles's work, whichever writer asks for it; its traces carry that name.
+const char* const kPackBinaryFiles = "PackBinaryFiles";
+
 // One image as it goes into the container: its own bytes or its IMCP image, and the
 // place it gets.
 struct packed_image_t {
@@ -188,7 +191,7 @@ void seal_header(Bytes& out)
     if (g_log_level > 2) dump_bytes(md5, PACK_MD5_SIZE, PACK_MD5_SIZE);
     uint32_t checksum = pack_header_checksum(out.data());
     put_le32(out.data() + PACK_CHECKSUM_AT, checksum);
-    TRACE_D("head checksum:0x%08x", checksum);
+    TRACE_D_IN(kPackBinaryFiles, "head checksum:0x%08x", checksum);
 }
 
 // A whole input.
@@ -316,9 +319,9 @@ bool pack_images(const PackImages& images, const std::string& out_path, int alig
         MSG_OK("start to pack and compress...");
     else
         MSG_OK("start to pack...");
-    TRACE_D("alignSize:%d, head_version:%d", align, head_version);
+    TRACE_D_IN(kPackBinaryFiles, "alignSize:%d, head_version:%d", align, head_version);
     const uint32_t head_size = pack_head_size(head_version, images.size());
-    TRACE_D("pack_header.head_size:%d", static_cast<int>(head_size));
+    TRACE_D_IN(kPackBinaryFiles, "pack_header.head_size:%d", static_cast<int>(head_size));
     pack_signer_t signer;
     if (head_version >= 2) signer = choose_signer(key, key_sn, url);
     if (signer.mode == pack_signer_t::NETWORK) {
@@ -361,8 +364,8 @@ bool pack_images(const PackImages& images, const std::string& out_path, int alig
         p.offset = static_cast<uint32_t>(end);
         p.size = static_cast<uint32_t>(padded);
         end += padded;
-        TRACE_D("%s, pImgInfo->offset: 0x%x, pImgInfo->size:%d, pImgInfo->preload_size:%d", p.name.c_str(), p.offset,
-                static_cast<int>(p.size), static_cast<int>(p.preload_size));
+        TRACE_D_IN(kPackBinaryFiles, "%s, pImgInfo->offset: 0x%x, pImgInfo->size:%d, pImgInfo->preload_size:%d",
+                   p.name.c_str(), p.offset, static_cast<int>(p.size), static_cast<int>(p.preload_size));
         packed.push_back(std::move(p));
     }
 

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "app/console.h"
+#include "app/terminal_text.h"
 #include "image/image_package.h"
+#include "image/missing_image.h"
 #include "zip/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +62,7 @@ Status check_member_names(const std::vector<std::string>& paths)
         std::string name = base_name(path);
         if (!is_safe_member_name(name))
             return refusal(kResultFailed, "%s can't be a member of the package: its name is not a safe file name.",
-                           path.c_str());
+                           shown_text(path).c_str());
         auto [it, added] = seen.emplace(name, path);
         if (!added)
             return refusal(kResultFailed, "%s and %s have the same name; the package can hold only one of them.",
@@ -92,6 +94,27 @@ Status check_import_sizes(const std::vector<std::string>& paths, const ImagePack
     return Status::success();
 }
 
+// A partition whose `file` names a member the import did not bring is named with that
+// file: an error for one to be signed, a warning for one that is not. Those without a
+// `file` are mostly made later (manifests, kv, pkey) or left empty on purpose; signing
+// refuses one that is still empty. False when an error was said.
+bool say_missing_images(const std::vector<PartitionInfo>& parts)
+{
+    bool ok = true;
+    for (const PartitionInfo& part : parts) {
+        if (part.has_image() || part.configured_file.empty()) continue;
+        Status present = signed_image_present(part);
+        if (!present) {
+            ok_else_print(present);
+            ok = false;
+        } else {
+            MSG_WARN("Partition [%s] has no image: the package holds no file [%s].", part.name.c_str(),
+                     part.configured_file.c_str());
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 bool ImagePackage::importFiles(const std::string& path)
@@ -116,7 +139,7 @@ bool ImagePackage::addFilesFromDirectory(const std::string& directory)
         TRACE_D("--%s", name.c_str());
         if ((name == "config.yaml" || name == "factory.json") && !addFile(name, path)) return false;
     }
-    if (!m_partitions.empty()) return addFiles(paths) && parseConfig(true);
+    if (!m_partitions.empty()) return addFiles(paths) && parseConfig(true) && say_missing_images(m_partitions);
 
     TRACE_D("there is no image.zip yet.");
     if (m_files.empty()) {
@@ -124,5 +147,5 @@ bool ImagePackage::addFilesFromDirectory(const std::string& directory)
         return false;
     }
     parseConfig(true);  // a model for the files to come; the final parse decides
-    return addFiles(paths) && parseConfig(true);
+    return addFiles(paths) && parseConfig(true) && say_missing_images(m_partitions);
 }

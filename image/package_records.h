@@ -15,6 +15,7 @@
 struct PartitionInfo {
     std::string name;
     std::string FileName;  // empty when the package has no bytes for it
+    std::string configured_file;  // the member config.yaml's `file` names; empty when it names none
     std::string pub_key_name;
     uint32_t Start = 0;
     uint32_t Size = 0;
@@ -30,6 +31,8 @@ struct PartitionInfo {
     MemberBytes bytes;
 
     bool has_image() const { return bytes.size() != 0; }
+    // The member its image is read from: the one `file` names, else one named after it.
+    const std::string& image_member() const { return configured_file.empty() ? name : configured_file; }
 };
 
 // One default key-value item.

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int HEX_RECORD_LEN = 16;
 constexpr char TOTAL_IMAGE_HEX[] = "total_image.hex";
+constexpr char HEX_FOLDER[] = "hex/";
 
 // Outputs by file name: the bytes of a partition's image as the package holds them
 // (read from their file as they are written), or text made here.
@@ -47,13 +48,14 @@ MemberBytes bytes_of(const std::ostringstream& text)
 
 // The file of every partition with bytes, named after the partition: its raw image, or
 // "<name>.hex" and the total "total_image.hex" (per partition an extended address
-// record, its data and a start address record; one end record at the end).
+// record, its data and a start address record; one end record at the end). A step of
+// ExportAllFiles, whose name its trace carries.
 bool partition_files(const ImagePackage& package, bool hex, bool kp, Outputs& files)
 {
     std::ostringstream total;
     for (const PartitionInfo& p : package.getPartitions()) {
         if (!p.has_image()) continue;  // the loader let only names of one path component through
-        TRACE_D("[%s]size=%u", p.name.c_str(), static_cast<unsigned>(p.bytes.size()));
+        TRACE_D_IN("ExportAllFiles", "[%s]size=%u", p.name.c_str(), static_cast<unsigned>(p.bytes.size()));
         if (!hex) {
             if (!add_output(files, p.name, p.bytes)) return false;
             continue;
@@ -88,6 +90,24 @@ bool write_host_file(const std::string& path, const MemberBytes& data, OutputLin
     return st.ok();
 }
 
+// Every partition's Intel HEX file and total_image.hex as members under "hex/".
+bool hex_members(const ImagePackage& package, Outputs& members)
+{
+    Outputs files;
+    if (!partition_files(package, true, false, files)) return false;
+    for (auto& file : files) members[HEX_FOLDER + file.first] = file.second;
+    return true;
+}
+
+// The whole-flash image of the first storage as the member total_image.bin.
+bool total_member(const ImagePackage& package, Outputs& members)
+{
+    std::vector<uint8_t> bin;
+    if (!package.generateAllBin(bin, false)) return false;
+    members[TOTAL_IMAGE_BIN] = MemberBytes(std::move(bin));
+    return true;
+}
+
 }  // namespace
 
 bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool total, bool kp) const
@@ -115,16 +135,29 @@ bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool t
 bool ImagePackage::GenerateOutputFiles(bool hex, bool total)
 {
     Outputs members;
-    Outputs hex_files;
-    if (hex && !partition_files(*this, true, false, hex_files)) return false;
-    for (auto& file : hex_files) members["hex/" + file.first] = file.second;
-    if (total) {
-        std::vector<uint8_t> bin;
-        if (!generateAllBin(bin, false)) return false;
-        members[TOTAL_IMAGE_BIN] = MemberBytes(std::move(bin));
-    }
+    if ((hex && !hex_members(*this, members)) || (total && !total_member(*this, members))) return false;
     for (const auto& member : members) setFile(member.first, member.second);
     return parseConfig(true);
+}
+
+void ImagePackage::refreshOutputFiles()
+{
+    bool hex = false;
+    for (auto it = m_files.lower_bound(HEX_FOLDER); it != m_files.end() && it->first.rfind(HEX_FOLDER, 0) == 0;) {
+        it = m_files.erase(it);
+        hex = true;
+    }
+    const bool total = m_files.erase(TOTAL_IMAGE_BIN) != 0;
+    if (!hex && !total) return;
+    // The images as they are now: a step may have changed the members without parsing.
+    const bool parsed = parseConfig(true);
+    Outputs members;
+    if (hex && !(parsed && hex_members(*this, members)))
+        MSG_WARN("The %s members are removed from the package: they can't be made again from its images.",
+                 HEX_FOLDER);
+    if (total && !(parsed && total_member(*this, members)))
+        MSG_WARN("%s is removed from the package: it can't be made again from its images.", TOTAL_IMAGE_BIN);
+    for (const auto& member : members) setFile(member.first, member.second);
 }
 
 bool ImagePackage::exportPartition(const std::string& name, const std::string& path, bool hex) const

@@ -3,6 +3,7 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "image/compressed_image.h"
+#include "image/missing_image.h"
 #include "image/partition_pass.h"
 #include "image/xbsr_block.h"
 #include "security/crypto_types.h"
@@ -58,6 +59,7 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
     bool signed_any = false;
     for (const PartitionInfo& part : parts) {
         const char* name = part.name.c_str();
+        if (!ok_else_print(signed_image_present(part))) return false;
         if (!part.has_image()) continue;
         if (!header_mode && check_is_special_partition(part.name)) continue;
         TRACE_D("rebuild [%s][%d]", name, static_cast<int>(part.bytes.size()));

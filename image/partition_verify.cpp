@@ -5,6 +5,7 @@
 #include "app/byte_cursor.h"
 #include "app/console.h"
 #include "image/image_package.h"
+#include "image/missing_image.h"
 #include "image/xbsr_block.h"
 #include "security/crypto_types.h"
 #include "security/digest.h"
@@ -137,6 +138,10 @@ bool ImagePackage::ImgRSAVerify(const std::string& name)
     for (const PartitionInfo& part : m_partitions) {
         if (!all && part.name != name) continue;
         found = true;
+        if (!ok_else_print(signed_image_present(part))) {
+            ok = false;
+            continue;
+        }
         if (!part.verify || check_is_special_partition(part.name) || !part.has_image()) {
             // Every partition meant to be signed is checked; one named alone must be one.
             if (!all) {

@@ -1,7 +1,5 @@
 #include "image/signing_keys.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include <openssl/core_names.h>
@@ -11,6 +9,7 @@
 #include "app/common.h"
 #include "app/console.h"
 #include "app/host_files.h"
+#include "app/key_file.h"
 #include "image/image_package.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
@@ -20,22 +19,9 @@
 
 namespace {
 
-// A PEM public key file is a few hundred bytes; anything far larger is not one.
-const uint32_t kMaxPublicKeyFile = 8192;
 const uint32_t kMaxCcmText = 256;
-
-// The whole key file, refused when missing or larger than `max_len` bytes.
-Status read_key_file(const std::string& path, uint32_t max_len, Bytes& out)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return refusal(kResultFailed, "File:%s is not existed.", path.c_str());
-    if (!S_ISREG(st.st_mode)) return refusal(kResultFailed, "Key file %s is not a regular file.", path.c_str());
-    if (static_cast<uint64_t>(st.st_size) > max_len)
-        return refusal(kResultFailed, "Key file %s is too large, a key file holds at most %u bytes.", path.c_str(),
-                       static_cast<unsigned>(max_len));
-    if (!ReadFileToVector(path, out)) return refusal(kResultFailed, "Can't read key file %s.", path.c_str());
-    return Status::success();
-}
+// A private key's text keeps a NUL behind it in the key record.
+const uint32_t kMaxPrivateKeyFile = KEY_PRIVATE_SIZE - 1;
 
 std::string curve_name(const EVP_PKEY* key)
 {
@@ -84,7 +70,7 @@ Status load_private_key(int signature_type, const std::string& scheme, const std
                         uint32_t* out_len)
 {
     Bytes text;
-    Status read = read_key_file(path, KEY_PRIVATE_SIZE - 1, text);
+    Status read = read_key_file(path, text, kMaxPrivateKeyFile);
     if (!read) return read;
     if (signature_type == SIGNATURE_AES_128_CCM) {
         if (text.size() != 32 && text.size() != 48 && text.size() != 64)
@@ -110,7 +96,7 @@ Status load_public_key(int signature_type, const std::string& scheme, const std:
                        uint32_t* out_len)
 {
     Bytes text;
-    Status read = read_key_file(path, kMaxPublicKeyFile, text);
+    Status read = read_key_file(path, text);
     if (!read) return read;
     Bytes key;
     bool ok = false;
@@ -145,7 +131,7 @@ Status load_public_key(int signature_type, const std::string& scheme, const std:
 bool derive_public_key(int signature_type, const std::string& priv_path, uint8_t* out, uint32_t* out_len)
 {
     Bytes text;
-    if (!ReadFileToVector(priv_path, text)) return false;
+    if (!read_key_file(priv_path, text, kMaxPrivateKeyFile)) return false;
     ossl_ptr<EVP_PKEY> key = read_pem_private_key(text.data(), text.size());
     if (!key) return false;
     Bytes public_key;
@@ -166,10 +152,10 @@ bool derive_public_key(int signature_type, const std::string& priv_path, uint8_t
     return copy_out(public_key, KEY_PUBLIC_SIZE, out, out_len);
 }
 
-bool same_public_key(const sign_key_t& key, const Bytes& built_in)
+bool same_public_key(const sign_key_t& key, const Bytes& public_key)
 {
-    return key.public_key_len == built_in.size() && !built_in.empty() &&
-           memcmp(key.public_key, built_in.data(), built_in.size()) == 0;
+    return key.public_key_len == public_key.size() && !public_key.empty() &&
+           memcmp(key.public_key, public_key.data(), public_key.size()) == 0;
 }
 
 // Hexadecimal text of at most kMaxCcmText characters into `out` (256 bytes).
@@ -223,11 +209,13 @@ int read_signing_key(const std::string& name, const std::string& priv_path, cons
                      const std::string& digest, const std::string& signature, const aes_ccm_param* ccm,
                      const KeyLookup& find, const Bytes& built_in_pub, sign_key_t* out)
 {
-    TRACE_D("keyName:%s", name.c_str());
-    TRACE_D("privkeyFile:%s", priv_path.c_str());
-    TRACE_D("pubkeyFile:%s", pub_path.c_str());
-    TRACE_D("digestType:%s", digest.c_str());
-    TRACE_D("signatureType:%s", signature.c_str());
+    // The record is GenSignatrueKey's work, whoever asks for it.
+    const char* const op = "GenSignatrueKey";
+    TRACE_D_IN(op, "keyName:%s", name.c_str());
+    TRACE_D_IN(op, "privkeyFile:%s", priv_path.c_str());
+    TRACE_D_IN(op, "pubkeyFile:%s", pub_path.c_str());
+    TRACE_D_IN(op, "digestType:%s", digest.c_str());
+    TRACE_D_IN(op, "signatureType:%s", signature.c_str());
     memset(out, 0, sizeof(*out));
     if (priv_path.empty()) {
         MSG_WARN("May be use default key to sign...");
@@ -263,13 +251,17 @@ int read_signing_key(const std::string& name, const std::string& priv_path, cons
         MSG_ERROR("Can't take the public key from %s.", priv_path.c_str());
         return -1;
     }
-    const bool built_in = name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME;
-    if (!built_in && present != nullptr && present->public_key_len != 0) {
-        // config.yaml registers this key's public half: signatures are checked against
-        // it, not against whatever pairs with the file given.
-        memcpy(out->public_key, present->public_key, sizeof out->public_key);
-        out->public_key_len = present->public_key_len;
-    } else if (built_in && !same_public_key(*out, built_in_pub)) {
+    if (present != nullptr && present->public_key_len != 0) {
+        // The package registers this name's public half (the built-in key's, or the one
+        // config.yaml gives): what is signed under the name is checked with that one, by
+        // a later verification and by the device, so only its pair may sign.
+        if (!same_public_key(*out, Bytes(present->public_key, present->public_key + present->public_key_len))) {
+            MSG_ERROR("%s is not the private key of the public key the package registers for key [%s]: what it "
+                      "signs under [%s] would not verify; -kn chooses another key name.",
+                      priv_path.c_str(), out->name, out->name);
+            return -1;
+        }
+    } else if (!find && name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME && !same_public_key(*out, built_in_pub)) {
         MSG_WARN("%s takes the place of the built-in key %s for this run.", priv_path.c_str(), DEF_KEY_NAME);
     }
     if (ccm != nullptr) out->ccm = *ccm;
@@ -287,10 +279,8 @@ int ImagePackage::GenSignatrueKey(const std::string& key_name, const std::string
         *present = key;
         return found;
     };
-    const img_item_t& pub = m_keyBlock.def_pub_key;
-    const Bytes built_in_pub = pub.data != nullptr ? Bytes(pub.data, pub.data + pub.size) : Bytes();
     int rc = read_signing_key(key_name.empty() ? DEF_KEY_NAME : key_name, priv_path, pub_path, digest, signature,
-                              ccm, find, built_in_pub, out);
+                              ccm, find, Bytes(), out);
     if (rc == 0 && !priv_path.empty()) updateKey(*out);
     return rc;
 }
@@ -299,7 +289,14 @@ int ImagePackage::genDefaultSignatureKey(const std::string& priv_path, const std
                                          const std::string& digest, const std::string& signature,
                                          const aes_ccm_param* ccm, sign_key_t* out)
 {
-    return GenSignatrueKey(DEF_KEY_NAME, priv_path, pub_path, digest, signature, ccm, out);
+    if (out == nullptr) return kSignatureKeyNoOutput;
+    // The key signs what the run writes itself (an update, a container), in place of the
+    // built-in key: nothing the package registers is checked with it.
+    const img_item_t& pub = m_keyBlock.def_pub_key;
+    const Bytes built_in_pub = pub.data != nullptr ? Bytes(pub.data, pub.data + pub.size) : Bytes();
+    int rc = read_signing_key(DEF_KEY_NAME, priv_path, pub_path, digest, signature, ccm, nullptr, built_in_pub, out);
+    if (rc == 0 && !priv_path.empty()) updateKey(*out);
+    return rc;
 }
 
 int setCcmParam(const std::string& iv, const std::string& aad, const std::string& tag_len, aes_ccm_param* out)

@@ -26,9 +26,10 @@ using KeyLookup = std::function<bool(const std::string& name, const sign_key_t**
 
 // The signing key `name` from a private key file (and a public one, else the public half
 // taken from the private key) by digest and signature scheme names, into `out`; `find`
-// is asked for the key list's record of the name once the schemes are known. A key that
-// key list registers with a public key is checked against that one; the built-in name
-// is compared with `built_in_pub`, and a warning says when the file takes its place.
+// is asked for the key list's record of the name once the schemes are known. When the
+// key list registers a public key for the name, the key must be its pair, else it is
+// refused (what it signed would not verify). Without `find` the key stands in for the
+// built-in one, compared with `built_in_pub`: a warning says when it takes its place.
 // Without a private key file `out` is left zeroed (the built-in key signs). 0, or -1
 // after a line saying why.
 int read_signing_key(const std::string& name, const std::string& priv_path, const std::string& pub_path,

@@ -5,6 +5,7 @@
 #include "app/console.h"
 #include "app/file_output.h"
 #include "app/host_files.h"
+#include "app/key_file.h"
 #include "image/signing_keys.h"
 #include "security/crypto_types.h"
 #include "security/hex_key_text.h"
@@ -79,8 +80,9 @@ Status read_encryption_key(const std::string& type_name, const std::string& key_
     out->type = get_encryption_type(type_name.c_str());
     if (out->type == 0) return refusal(kResultFailed, "Encrypt type[%s] is not support.", type_name.c_str());
     std::vector<uint8_t> text;
-    if (!ReadFileToVector(key_path, text))
-        return refusal(kResultFailed, "EncryptKeyFile:%s can't be read.", key_path.c_str());
+    Status file = read_key_file(key_path, text);
+    if (file.code == kKeyFileTooLarge) return file;
+    if (!file) return refusal(kResultFailed, "EncryptKeyFile:%s can't be read.", key_path.c_str());
     Status read = read_hex_key_text(text.data(), text.size(), out->key, &out->len);
     if (!read) return refusal(kResultFailed, "EncryptKeyFile:%s %s.", key_path.c_str(), read.reason.c_str());
     return Status::success();

@@ -87,13 +87,11 @@ bool find_image_header(const uint8_t* image, size_t len, size_t* pos)
         for (size_t p = start; p < start + ZEVO_SEARCH_WINDOW; p++) {
             ByteCursor magic = in;
             if (magic.seek(p + kZevoMagicPos) && magic.expect(kZevoMagic, sizeof(kZevoMagic))) {
-                TRACE_D("offset==%d", static_cast<int>(p));
                 *pos = p;
                 return true;
             }
         }
     }
-    TRACE_D("can't find 'ZEVO' magic");
     return false;
 }
 
@@ -102,15 +100,16 @@ Status locate_signed_region(const uint8_t* image, size_t len, signed_region_t* r
     *region = signed_region_t();
     if (is_imcp_image(image, len)) {
         imcp_header_t header;
+        region->compressed = true;
         if (!imcp_read_header(image, len, &header))
             return Status::failure(kResultFailed, "its compressed stream is longer than the image");
-        region->compressed = true;
         region->length = IMCP_HEADER_SIZE + static_cast<size_t>(header.compressed_size);
         return Status::success();
     }
     size_t p = 0;
     if (!find_image_header(image, len, &p))
         return Status::failure(kResultFailed, "there is no 'ZEVO' image header in its first 32 bytes");
+    region->found_header = true;
     region->header_pos = p;
     region->start = p + ZEVO_HEADER_SIZE;
     ByteCursor in(image, len);

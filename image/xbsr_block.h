@@ -42,11 +42,12 @@ bool is_xbsr_head(const uint8_t* data, size_t len);
 
 // Where the signed bytes of a partition image lie.
 struct signed_region_t {
-    bool compressed = false;  // an IMCP image, signed as a whole
-    size_t header_pos = 0;    // ZEVO images: position p of the header
-    bool was_signed = false;  // ZEVO images: the header holds a signed length
-    size_t start = 0;         // first signed byte
-    size_t length = 0;        // number of signed bytes
+    bool compressed = false;    // an IMCP image, signed as a whole
+    bool found_header = false;  // ZEVO images: the header search found one
+    size_t header_pos = 0;      // ZEVO images: position p of the header
+    bool was_signed = false;    // ZEVO images: the header holds a signed length
+    size_t start = 0;           // first signed byte
+    size_t length = 0;          // number of signed bytes
     size_t end() const { return start + length; }
 };
 

@@ -15,6 +15,9 @@
 
 namespace {
 
+// Signing and unsigning are steps of rebuildPartitionImgs; their traces carry its name.
+const char* const kPass = "rebuildPartitionImgs";
+
 // Room for any signature the service or sign_data returns.
 const uint32_t kSignatureRoom = 512;
 
@@ -29,13 +32,14 @@ Status sign_region(const ImagePackage& package, const PartitionInfo& part, const
         if (mtb_sign(digest_type, signature_type, sn.data, sn.size, data, len, sig, kSignatureRoom, sig_len, true) !=
             0)
             return refusal(kResultFailed, "error img_signuature");
-        TRACE_D("sig_size=%d", static_cast<int>(*sig_len));
+        TRACE_D_IN(kPass, "sig_size=%d", static_cast<int>(*sig_len));
         return Status::success();
     }
-    TRACE_D("##start to signatrue[%s], digesttype:%d, sigtype:%d", part.name.c_str(), digest_type, signature_type);
-    TRACE_D("file_name=%s", part.FileName.c_str());
-    TRACE_D("privatekey name=%s", key->name);
-    TRACE_D("privatekey size=%d", static_cast<int>(key->private_key_len));
+    TRACE_D_IN(kPass, "##start to signatrue[%s], digesttype:%d, sigtype:%d", part.name.c_str(), digest_type,
+               signature_type);
+    TRACE_D_IN(kPass, "file_name=%s", part.FileName.c_str());
+    TRACE_D_IN(kPass, "privatekey name=%s", key->name);
+    TRACE_D_IN(kPass, "privatekey size=%d", static_cast<int>(key->private_key_len));
     // SM2 signs the data itself; every other scheme the digest made already.
     const key_ref_t signing_key = key_ref_of(*key).signing_only();
     int signed_ok = signature_type == SIGNATURE_SM2
@@ -63,6 +67,17 @@ const sign_key_t* local_key(ImagePackage& package, const PartitionInfo& part)
         return nullptr;
     }
     return key;
+}
+
+// The signed bytes of `image`, with the header search traced.
+Status locate_region(const std::vector<uint8_t>& image, signed_region_t* region)
+{
+    Status located = locate_signed_region(image, region);
+    if (region->found_header)
+        TRACE_D_IN(kPass, "offset==%d", static_cast<int>(region->header_pos));
+    else if (!region->compressed)
+        TRACE_D_IN(kPass, "can't find 'ZEVO' magic");
+    return located;
 }
 
 // Bytes behind the signed region may only be the block of an earlier signing.
@@ -98,7 +113,7 @@ bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool netw
         return false;
     }
     signed_region_t region;
-    Status located = locate_signed_region(image, &region);
+    Status located = locate_region(image, &region);
     if (!located) {
         MSG_ERROR("Can't sign [%s]: %s.", name, located.reason.c_str());
         return false;
@@ -120,8 +135,8 @@ bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool netw
         digest_type = key->digest_type;
         signature_type = key->signature_type;
     }
-    TRACE_D("---------it->Key.digest_type:%d", digest_type);
-    TRACE_D("---------it->Key.signature_type:%d", signature_type);
+    TRACE_D_IN(kPass, "---------it->Key.digest_type:%d", digest_type);
+    TRACE_D_IN(kPass, "---------it->Key.signature_type:%d", signature_type);
     uint32_t digest_len = get_digest_size(digest_type);
     if (digest_len == 0 || !xbsr_supports_signature(signature_type)) {
         MSG_ERROR("Can't sign [%s] with digest type %d and signature type %d.", name, digest_type, signature_type);
@@ -133,9 +148,9 @@ bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool netw
     xbsr_head(head, digest_type, signature_type);
     uint32_t block_len = XBSR_HEAD_SIZE + getSignatureLength(head);
     if (region.was_signed || region.compressed)
-        TRACE_D("have signed, do not need add size");
+        TRACE_D_IN(kPass, "have signed, do not need add size");
     else
-        TRACE_D("come to sign, need add size");
+        TRACE_D_IN(kPass, "come to sign, need add size");
     size_t new_size = region.end() + block_len;
     if (new_size > part.Size) {
         if (region.end() == image.size())
@@ -146,7 +161,7 @@ bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool netw
         return false;
     }
 
-    TRACE_D("header->size=0x%x", static_cast<unsigned>(region.length));
+    TRACE_D_IN(kPass, "header->size=0x%x", static_cast<unsigned>(region.length));
     const uint8_t* signed_bytes = image.data() + region.start;
     uint32_t signed_len = static_cast<uint32_t>(region.length);
     uint8_t digest[MAX_DIGEST_SIZE];
@@ -174,20 +189,20 @@ bool xbsr_unsign_image(ImagePackage& package, const PartitionInfo& part, std::ve
 {
     *changed = false;
     signed_region_t region;
-    Status located = locate_signed_region(image, &region);
+    Status located = locate_region(image, &region);
     if (!located) {
-        TRACE_D("[%s] left as it is: %s", part.name.c_str(), located.reason.c_str());
+        TRACE_D_IN(kPass, "[%s] left as it is: %s", part.name.c_str(), located.reason.c_str());
         return true;
     }
     if (!region.was_signed && region.end() == image.size()) {
-        TRACE_D("nothing to do.");
+        TRACE_D_IN(kPass, "nothing to do.");
         return true;
     }
     if (!only_block_behind(image, region)) {
         MSG_WARN("[%s] is left as it is: what follows its signed bytes is no signature block.", part.name.c_str());
         return true;
     }
-    TRACE_D("change to no verify...");
+    TRACE_D_IN(kPass, "change to no verify...");
     image.resize(region.end());
     if (!region.compressed) memcpy(image.data() + region.header_pos + 8, "ZEVO", 4);
     *changed = true;

@@ -16,6 +16,8 @@
 
 namespace {
 
+// The helpers below are steps of GenerateOTAFile; their traces carry its name.
+const char* const kGenerateOta = "GenerateOTAFile";
 const char* const kFotaName = "fota.bin";
 const char* const kFotaRawName = "fota.raw";
 const int kAbAlign = 64;
@@ -78,7 +80,7 @@ int collect_images(const ImagePackage& old_pkg, const std::vector<PartitionInfo>
 {
     for (const PartitionInfo& part : new_parts) {
         const char* name = part.name.c_str();
-        TRACE_D("==>:%s, %d", name, part.update);
+        TRACE_D_IN(kGenerateOta, "==>:%s, %d", name, part.update);
         if (checkIsSpecialPartitionName(part.name)) continue;
         PartitionInfo old_part;
         if (!old_pkg.getPartition(part.name, old_part)) continue;
@@ -89,7 +91,7 @@ int collect_images(const ImagePackage& old_pkg, const std::vector<PartitionInfo>
         }
         if (old_part.has_image()) {
             const bool same = same_image(old_part, part);
-            TRACE_D("isSame:%d", same ? 1 : 0);
+            TRACE_D_IN(kGenerateOta, "isSame:%d", same ? 1 : 0);
             if (part.update == UPDATE_UNSET && !same) {
                 MSG_WARN("Image:[%s] is different, but you don't set \"update\" field in \"config.yaml\".\nDo you "
                          "really want to update it?\nPlease check \"config.yaml\" again.",
@@ -143,7 +145,7 @@ int write_package(std::vector<fota_image_t>& images, const ImagePackage& new_pkg
         if (rc == kFotaVersionTooLong || rc == kFotaVersionTooLongWide)
             MSG_ERROR("Version:%s is too long!Max size is %d(including the terminating null)", version.c_str(),
                       rc == kFotaVersionTooLong ? 32 : 64);
-        TRACE_E("generate_ota_img ota file failed..");
+        TRACE_E_IN(kGenerateOta, "generate_ota_img ota file failed..");
         return kOtaFailed;
     }
     out.resize(len);
@@ -187,7 +189,7 @@ int full_diff_update(ImagePackage& old_pkg, ImagePackage& new_pkg, const std::st
     bool some_diff = false;
     rc = collect_images(old_pkg, new_parts, build, xz, images, &some_diff);
     if (rc != 0) return rc;
-    TRACE_D("fota img count:%d", static_cast<int>(images.size()));
+    TRACE_D_IN(kGenerateOta, "fota img count:%d", static_cast<int>(images.size()));
     if (images.empty()) {
         MSG_WARN("There is no fota binary generated.");
         return kOtaNothingToUpdate;
@@ -200,14 +202,14 @@ int full_diff_update(ImagePackage& old_pkg, ImagePackage& new_pkg, const std::st
     int64_t reserve = some_diff ? int64_t{build.diff.flash_buf} * 1024 + int64_t{build.diff.flash_sector} * 4
                                 : int64_t{misc.storage.erase_size} * 2;
     if (new_pkg.getChip() == OTA_NO_RESERVE_CHIP) reserve = 0;
-    TRACE_D("misc_reserve:%lld", static_cast<long long>(reserve));
+    TRACE_D_IN(kGenerateOta, "misc_reserve:%lld", static_cast<long long>(reserve));
     const int64_t needed = reserve + static_cast<int64_t>(package.size());
     if (needed > static_cast<int64_t>(misc.Size)) {
         MSG_ERROR("Diff package is larger than misc size.[%lld,%u]", static_cast<long long>(needed),
                   static_cast<unsigned>(misc.Size));
         return kOtaMiscOverflow;
     }
-    TRACE_I("ota image build succeed.[%s]", out_name.c_str());
+    TRACE_I_IN(kGenerateOta, "ota image build succeed.[%s]", out_name.c_str());
     Status written = write_output_file(out_name, package.data(), package.size());
     if (!written) {
         MSG_ERROR("Can't write %s: %s.", out_name.c_str(), written.reason.c_str());

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/console.h"
-#include "app/host_files.h"
+#include "app/key_file.h"
 #include "security/crypto_types.h"
 #include "app/file_output.h"
 #include "security/hex.h"
@@ -21,12 +21,13 @@ GenKP::GenKP(const std::string& path, bool plain) : kp(nullptr), path(path), m_i
         return;
     }
     std::vector<uint8_t> bytes;
-    if (!ReadFileToVector(path, bytes)) {
-        MSG_ERROR("Could not read key package %s.", path.c_str());
+    Status read = read_key_file(path, bytes, KP_BUF_SIZE);
+    if (read.code == kKeyFileTooLarge) {
+        MSG_ERROR("Key package %s is larger than %u bytes.", path.c_str(), KP_BUF_SIZE);
         return;
     }
-    if (bytes.size() > KP_BUF_SIZE) {
-        MSG_ERROR("Key package %s is larger than %u bytes.", path.c_str(), KP_BUF_SIZE);
+    if (!read) {
+        MSG_ERROR("Could not read key package %s.", path.c_str());
         return;
     }
     kp = init_kp(bytes.data(), static_cast<int>(bytes.size()), plain);
@@ -57,16 +58,14 @@ int GenKP::SetDigestType(const std::string& digest_name)
     return 0;
 }
 
-// The point X||Y of a PEM EC public key file.
-static bool load_ec_point(const std::string& key_file, std::vector<uint8_t>& key)
+// The point X||Y of the PEM EC public key in a key file's text, a step of AddKey.
+static bool ec_point_of(const std::vector<uint8_t>& text, std::vector<uint8_t>& key)
 {
-    std::string pem;
+    std::string pem(text.begin(), text.end());
     std::string hex;
-    std::vector<uint8_t> text;
-    if (ReadFileToVector(key_file, text)) pem.assign(text.begin(), text.end());
-    TRACE_D("\n%s", pem.c_str());
+    TRACE_D_IN("AddKey", "\n%s", pem.c_str());
     if (pem.empty() || !ECPublicKeyToHex(pem, hex)) return false;
-    TRACE_D("hexKey:\n%s", hex.c_str());
+    TRACE_D_IN("AddKey", "hexKey:\n%s", hex.c_str());
     key.resize(hex.size() / 2);
     uint32_t count = 0;
     if (!hex_to_bytes(hex.c_str(), key.data(), static_cast<uint32_t>(key.size()), &count)) return false;
@@ -98,17 +97,22 @@ bool GenKP::AddKey(const std::string& key_type, const std::string& key_file, boo
         return false;
     }
     std::vector<uint8_t> key;
-    bool loaded;
-    if (binary)
-        loaded = ReadFileToVector(key_file, key);
-    else if (id == KP_KEY_RSA)
-        loaded = RSAGenerateBNPubKey(key_file, key);
-    else
-        loaded = load_ec_point(key_file, key);
-    if (!loaded) {
+    if (!binary && id == KP_KEY_RSA) {
         // The RSA reader names its own failure.
-        if (binary || id != KP_KEY_RSA) MSG_ERROR("Could not read a %s key from %s.", key_type.c_str(), key_file.c_str());
-        return false;
+        if (!RSAGenerateBNPubKey(key_file, key)) return false;
+    } else {
+        std::vector<uint8_t> text;
+        Status read = read_key_file(key_file, text);
+        if (read.code == kKeyFileTooLarge) return ok_else_print(read);
+        bool loaded = read.ok();
+        if (loaded && binary)
+            key.swap(text);
+        else if (loaded)
+            loaded = ec_point_of(text, key);
+        if (!loaded) {
+            MSG_ERROR("Could not read a %s key from %s.", key_type.c_str(), key_file.c_str());
+            return false;
+        }
     }
     TRACE_D("key_size:%d", static_cast<int>(key.size()));
     if (key.empty()) {

@@ -1,8 +1,9 @@
 #include "security/image_magic.h"
 
-#include <cstring>
+#include "app/byte_cursor.h"
 
 bool CheckImageMagic(const std::vector<uint8_t>& image)
 {
-    return image.size() >= 8 && memcmp(image.data() + 4, "ZEVO", 4) == 0;
+    ByteCursor in(image);
+    return in.seek(4) && in.expect("ZEVO", 4);
 }

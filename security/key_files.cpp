@@ -1,7 +1,5 @@
 #include "security/key_files.h"
 
-#include <sys/stat.h>
-
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
 #include <openssl/core_names.h>
@@ -9,6 +7,7 @@
 #include "app/console.h"
 #include "app/file_output.h"
 #include "app/host_files.h"
+#include "app/key_file.h"
 #include "security/hex.h"
 #include "security/openssl_util.h"
 
@@ -28,9 +27,18 @@ std::string upper_hex(const uint8_t* bytes, size_t len)
     return hex;
 }
 
-// Reads the PEM RSA public key at `path` into `pk`. 0 when done; 1 after a missing or
-// unreadable file; else the mbed TLS parse code (or MBEDTLS_ERR_PK_TYPE_MISMATCH for a
-// key of another kind). Says what went wrong in red.
+// The text of the key file at `path`, through the bounded read.
+Status read_pem(const std::string& path, std::string& pem)
+{
+    std::vector<uint8_t> bytes;
+    Status read = read_key_file(path, bytes);
+    if (read) pem.assign(bytes.begin(), bytes.end());
+    return read;
+}
+
+// Reads the PEM RSA public key at `path` into `pk`. 0 when done; 1 after a missing,
+// unreadable or oversized file; else the mbed TLS parse code (or
+// MBEDTLS_ERR_PK_TYPE_MISMATCH for a key of another kind). Says what went wrong in red.
 int load_rsa_public(const std::string& path, mbedtls_pk_context* pk)
 {
     if (!file_exists(path)) {
@@ -38,7 +46,12 @@ int load_rsa_public(const std::string& path, mbedtls_pk_context* pk)
         return 1;
     }
     std::vector<uint8_t> text;
-    if (!ReadFileToVector(path, text)) {
+    Status read = read_key_file(path, text);
+    if (read.code == kKeyFileTooLarge) {
+        ok_else_print(read);
+        return 1;
+    }
+    if (!read) {
         MSG_ERROR("Load %s failed!", path.c_str());
         return 1;
     }
@@ -113,9 +126,9 @@ bool write_output(const std::string& path, const uint8_t* data, size_t len)
     return false;
 }
 
-typedef bool (*HexReader)(const std::string& path, std::string& hex);
+typedef bool (*HexConverter)(const std::string& pem, std::string& hex);
 
-bool load_ec_key(const std::string& path, HexReader reader, const char* kind, uint8_t* out, uint32_t capacity,
+bool load_ec_key(const std::string& path, HexConverter convert, const char* kind, uint8_t* out, uint32_t capacity,
                  uint32_t* out_len)
 {
     if (out == nullptr || out_len == nullptr) return false;
@@ -124,8 +137,10 @@ bool load_ec_key(const std::string& path, HexReader reader, const char* kind, ui
         MSG_ERROR("Cound not find %s file!\n", path.c_str());
         return false;
     }
+    std::string pem;
+    if (!ok_else_print(read_pem(path, pem))) return false;
     std::string hex;
-    if (!reader(path, hex)) {
+    if (!convert(pem, hex)) {
         MSG_ERROR("%s is not a PEM EC %s key", path.c_str(), kind);
         return false;
     }
@@ -214,26 +229,24 @@ bool ECPublicKeyToHex(const std::string& pem, std::string& hex)
 
 bool ReadECPrivateKeyHex(const std::string& path, std::string& hex)
 {
-    std::vector<uint8_t> text;
-    return file_exists(path) && ReadFileToVector(path, text) &&
-           ECPrivateKeyToHex(std::string(text.begin(), text.end()), hex);
+    std::string pem;
+    return read_pem(path, pem) && ECPrivateKeyToHex(pem, hex);
 }
 
 bool ReadECPublicKeyHex(const std::string& path, std::string& hex)
 {
-    std::vector<uint8_t> text;
-    return file_exists(path) && ReadFileToVector(path, text) &&
-           ECPublicKeyToHex(std::string(text.begin(), text.end()), hex);
+    std::string pem;
+    return read_pem(path, pem) && ECPublicKeyToHex(pem, hex);
 }
 
 bool LoadECPrivateKey(const std::string& path, uint8_t* out, uint32_t capacity, uint32_t* out_len)
 {
-    return load_ec_key(path, ReadECPrivateKeyHex, "private", out, capacity, out_len);
+    return load_ec_key(path, ECPrivateKeyToHex, "private", out, capacity, out_len);
 }
 
 bool LoadECPublicKey(const std::string& path, uint8_t* out, uint32_t capacity, uint32_t* out_len)
 {
-    return load_ec_key(path, ReadECPublicKeyHex, "public", out, capacity, out_len);
+    return load_ec_key(path, ECPublicKeyToHex, "public", out, capacity, out_len);
 }
 
 bool ECPublicKeyToBinFile(const std::string& pem_path, const std::string& out_path, uint32_t expected_size)

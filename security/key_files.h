@@ -1,6 +1,7 @@
 // PEM key files converted to the raw forms the devices and formats want: the RSA
 // modulus (bytes, binary file or "N = "/"E = " text file), the EC private scalar and
-// the EC public point (hexadecimal text or bytes). Every loader fails on a missing or
+// the EC public point (hexadecimal text or bytes). Key files are read through the
+// bounded read of app/key_file.h. Every loader fails on a missing, oversized or
 // unparsable file; output files are complete or not there at all.
 #pragma once
 
@@ -25,7 +26,7 @@ bool ECPrivateKeyToHex(const std::string& pem, std::string& hex);
 // The uncompressed public point X||Y of a PEM EC public key as upper-case hexadecimal
 // (without the leading 04).
 bool ECPublicKeyToHex(const std::string& pem, std::string& hex);
-// The same from a file; false when the file is missing.
+// The same from a file; false when the file is missing or larger than a key file.
 bool ReadECPrivateKeyHex(const std::string& path, std::string& hex);
 bool ReadECPublicKeyHex(const std::string& path, std::string& hex);
 

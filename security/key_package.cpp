@@ -206,16 +206,16 @@ uint32_t rebuild_kp(const std::vector<kp_key_t>& keys, std::vector<uint8_t>& wor
 // A skip type that no key has.
 static const int kKeepEveryType = -1;
 
-// Every key of the package except those of `skip_type`.
-static std::vector<kp_key_t> read_keys(const kp_t* kp, int skip_type)
+// Every key of the package except those of `skip_type`; traced as a step of `op`.
+static std::vector<kp_key_t> read_keys(const kp_t* kp, int skip_type, const char* op)
 {
     std::vector<kp_key_t> keys;
     uint32_t key_num = header_of(kp).key_num;
-    TRACE_D("total_key_num=%d", key_num);
+    TRACE_D_IN(op, "total_key_num=%d", key_num);
     for (uint32_t i = 0; i < key_num; i++) {
         kp_key_t key;
         if (!kp_read_index(kp->data, static_cast<size_t>(kp->de_size), i, &key.index)) break;
-        TRACE_D("type:%d, key->type:%d", skip_type, key.index.type);
+        TRACE_D_IN(op, "type:%d, key->type:%d", skip_type, key.index.type);
         if (key.index.type == skip_type) continue;
         key.bytes.resize(key.index.size);
         if (get_key_in_kp(kp, &key.index, key.bytes.data()) == kResultOk) keys.push_back(key);
@@ -224,12 +224,12 @@ static std::vector<kp_key_t> read_keys(const kp_t* kp, int skip_type)
 }
 
 // Rebuilds the package from `keys`; the package stays as it was when the result would
-// not fit its buffer.
-static int store_rebuilt(kp_t* kp, const std::vector<kp_key_t>& keys)
+// not fit its buffer. Traced as a step of `op`.
+static int store_rebuilt(kp_t* kp, const std::vector<kp_key_t>& keys, const char* op)
 {
     std::vector<uint8_t> work(kp->data, kp->data + KP_HEADER_SIZE);
     uint32_t total = rebuild_kp(keys, work);
-    TRACE_D("new_kp.size():%ld", static_cast<long>(total));
+    TRACE_D_IN(op, "new_kp.size():%ld", static_cast<long>(total));
     if (total > KP_BUF_SIZE) {
         MSG_ERROR("Key package of %u bytes would exceed %u bytes.", total, KP_BUF_SIZE);
         return kResultFailed;
@@ -248,13 +248,13 @@ int rm_key_in_kp(kp_t* kp, int type)
         TRACE_D("no key to rm");
         return kResultOk;
     }
-    std::vector<kp_key_t> keys = read_keys(kp, type);
+    std::vector<kp_key_t> keys = read_keys(kp, type, __func__);
     if (keys.size() == key_num) {
         TRACE_D("no same key");
         return kResultOk;
     }
     TRACE_D("new_key_num=%d", static_cast<int>(keys.size()));
-    return store_rebuilt(kp, keys);
+    return store_rebuilt(kp, keys, __func__);
 }
 
 int add_key_in_kp(kp_t* kp, int type, const uint8_t* key, uint32_t size, int secure_boot)
@@ -266,7 +266,7 @@ int add_key_in_kp(kp_t* kp, int type, const uint8_t* key, uint32_t size, int sec
     }
     TRACE_D("type:%d", type);
     TRACE_D("total_key_num:%d, magic:0x%x", header_of(kp).key_num, header_of(kp).magic);
-    std::vector<kp_key_t> keys = read_keys(kp, kKeepEveryType);
+    std::vector<kp_key_t> keys = read_keys(kp, kKeepEveryType, __func__);
     kp_key_t added;
     added.index.type = static_cast<uint16_t>(type);
     added.index.size = static_cast<uint16_t>(size);
@@ -275,5 +275,5 @@ int add_key_in_kp(kp_t* kp, int type, const uint8_t* key, uint32_t size, int sec
     added.bytes.assign(key, key + size);
     keys.push_back(added);
     TRACE_D("new_key_num:%d", static_cast<int>(keys.size()));
-    return store_rebuilt(kp, keys);
+    return store_rebuilt(kp, keys, __func__);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, skipping what is already
-# there. Runs without a terminal.
+# there. Runs without a terminal. Waits for another package manager that holds apt's or
+# dpkg's lock (tools/package-lock.sh).
 #
 #   tools/install-deps.sh                    what build/fwtool and the demo need
 #   tools/install-deps.sh I386_DIR           also what the 32-bit fwtool32 needs; the i386
@@ -9,6 +10,7 @@
 #   tools/install-deps.sh --tests I386_DIR   also what only the tests run (the emulated
 #                                            board and its debugger)
 set -euo pipefail
+. "$(dirname "$0")/package-lock.sh"
 for_tests=
 if [ "${1:-}" = --tests ]; then for_tests=1; shift; fi
 i386_dir=${1:-}
@@ -60,12 +62,12 @@ if [ -n "$i386_dir" ] && ! dpkg --print-foreign-architectures | grep -qx i386; t
 fi
 update() {
   echo "Updating the package lists"
-  $SUDO apt-get update -qq </dev/null
+  with_package_lock $SUDO apt-get update -qq </dev/null
 }
 if [ ${#missing[@]} -gt 0 ]; then
   update
   echo "Installing: ${missing[*]}"
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
+  with_package_lock $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
 fi
 
 # Each i386 package is fetched as a .deb and unpacked; its static archive, headers

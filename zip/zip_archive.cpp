@@ -2,10 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <locale.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -14,6 +17,8 @@
 #include <optional>
 
 #include "app/file_output.h"
+#include "app/library_time.h"
+#include "app/terminal_text.h"
 #include "zip/zip_directory.h"
 #include "zip/zip_stored_writer.h"
 
@@ -33,6 +38,51 @@ struct EntryFree {
 using Reader = std::unique_ptr<struct archive, ReaderFree>;
 using Writer = std::unique_ptr<struct archive, WriterFree>;
 using Entry = std::unique_ptr<struct archive_entry, EntryFree>;
+
+// The archive file as libarchive reads it: through this descriptor, for its own file
+// reader would look at the file's status with its time_t (app/library_time.h) and
+// refuse a file dated 2038 or later.
+class ArchiveSource {
+public:
+    explicit ArchiveSource(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ArchiveSource()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    ArchiveSource(const ArchiveSource&) = delete;
+    ArchiveSource& operator=(const ArchiveSource&) = delete;
+    bool ok() const { return m_fd >= 0; }
+
+    // Opens `a` over the file; false with libarchive's error set.
+    bool attach(struct archive* a)
+    {
+        return archive_read_set_read_callback(a, read_block) == ARCHIVE_OK &&
+               archive_read_set_seek_callback(a, seek) == ARCHIVE_OK &&
+               archive_read_set_callback_data(a, this) == ARCHIVE_OK && archive_read_open1(a) == ARCHIVE_OK;
+    }
+
+private:
+    static la_ssize_t read_block(struct archive* a, void* data, const void** block)
+    {
+        auto* self = static_cast<ArchiveSource*>(data);
+        ssize_t n;
+        do {
+            n = read(self->m_fd, self->m_block, sizeof self->m_block);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) archive_set_error(a, errno, "read failed: %s", strerror(errno));
+        *block = self->m_block;
+        return n;
+    }
+    static la_int64_t seek(struct archive* a, void* data, la_int64_t offset, int whence)
+    {
+        off_t at = lseek(static_cast<ArchiveSource*>(data)->m_fd, static_cast<off_t>(offset), whence);
+        if (at < 0) archive_set_error(a, errno, "seek failed: %s", strerror(errno));
+        return at < 0 ? ARCHIVE_FATAL : static_cast<la_int64_t>(at);
+    }
+
+    int m_fd;
+    uint8_t m_block[65536];
+};
 
 // libarchive converts entry names through the locale. Under the default "C" locale a
 // name flagged as UTF-8 cannot be read and comes back as nothing, and none is written
@@ -93,12 +143,12 @@ bool within_limits(const std::string& name, uint64_t size, const ZipLimits& limi
                    std::string& error)
 {
     if (size > limits.member) {
-        error = name + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
+        error = shown_text(name) + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
                 std::to_string(limits.member) + ")";
         return false;
     }
     if (size > limits.total - std::min(total, limits.total)) {
-        error = name + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
+        error = shown_text(name) + " declares " + std::to_string(size) + " bytes, which takes the package beyond " +
                 std::to_string(limits.total) + " bytes";
         return false;
     }
@@ -118,11 +168,11 @@ bool read_entry(struct archive* a, struct archive_entry* header, const ZipLimits
     }
     name = path;
     if (!is_safe_member_name(name)) {
-        error = "entry name \"" + name + "\" is not a safe member name";
+        error = "entry name \"" + shown_text(name) + "\" is not a safe member name";
         return false;
     }
     if (!archive_entry_size_is_set(header) || archive_entry_size(header) < 0) {
-        error = name + ": the archive declares no size";
+        error = shown_text(name) + ": the archive declares no size";
         return false;
     }
     // Sizes are checked as declared, before anything is inflated; the data is then held
@@ -134,18 +184,18 @@ bool read_entry(struct archive* a, struct archive_entry* header, const ZipLimits
     for (;;) {
         la_ssize_t got = archive_read_data(a, chunk, sizeof chunk);
         if (got < 0) {
-            error = name + ": " + error_text(a);
+            error = shown_text(name) + ": " + error_text(a);
             return false;
         }
         if (got == 0) break;
         if (data.size() + static_cast<uint64_t>(got) > size) {
-            error = name + ": more data than the archive declares";
+            error = shown_text(name) + ": more data than the archive declares";
             return false;
         }
         data.insert(data.end(), chunk, chunk + got);
     }
     if (data.size() != size) {
-        error = name + ": data ends early";
+        error = shown_text(name) + ": data ends early";
         return false;
     }
     return true;
@@ -156,6 +206,12 @@ bool extract_all(const std::string& path, const std::string& password, const Zip
                  std::vector<ZipMember>& out, std::string& error)
 {
     Utf8Names names;
+    ArchiveSource source(path);
+    if (!source.ok()) {
+        // In the words error_text gives libarchive's own failures.
+        error = errno == ENOENT ? "No such file" : "Failed to open '" + path + "'";
+        return false;
+    }
     Reader a(archive_read_new());
     if (!a) {
         error = "out of memory";
@@ -165,7 +221,7 @@ bool extract_all(const std::string& path, const std::string& password, const Zip
     // than read entry by entry from the front.
     if (archive_read_support_format_zip_seekable(a.get()) != ARCHIVE_OK ||
         (!password.empty() && archive_read_add_passphrase(a.get(), password.c_str()) != ARCHIVE_OK) ||
-        archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) {
+        !source.attach(a.get())) {
         error = error_text(a.get());
         return false;
     }
@@ -209,7 +265,7 @@ bool open_in_place(const std::string& path, const ZipLimits& limits, std::vector
     uint64_t total = 0;
     for (const zip_entry_t& e : entries) {
         if (!is_safe_member_name(e.name)) {
-            error = "entry name \"" + e.name + "\" is not a safe member name";
+            error = "entry name \"" + shown_text(e.name) + "\" is not a safe member name";
             return false;
         }
         if (!within_limits(e.name, e.size, limits, total, error)) return false;
@@ -221,6 +277,13 @@ bool open_in_place(const std::string& path, const ZipLimits& limits, std::vector
 la_ssize_t write_to_file(struct archive*, void* file, const void* buffer, size_t length)
 {
     return static_cast<AtomicFile*>(file)->write(buffer, length) ? static_cast<la_ssize_t>(length) : -1;
+}
+
+// A time as libarchive's time_t holds it (app/library_time.h), or the nearest it can.
+time_t library_time(int64_t seconds)
+{
+    return static_cast<time_t>(std::min<int64_t>(std::max<int64_t>(seconds, std::numeric_limits<time_t>::min()),
+                                                 std::numeric_limits<time_t>::max()));
 }
 
 // The archive with traditional PKWARE encryption, through libarchive: every byte is
@@ -242,7 +305,7 @@ bool write_encrypted_archive(AtomicFile& out, const std::string& password,
         error = error_text(w.get());
         return false;
     }
-    time_t now = time(nullptr);
+    const time_t now = library_time(zip_member_time());
     for (const auto& [name, data] : files) {
         archive_entry_clear(entry.get());
         archive_entry_set_pathname(entry.get(), name.c_str());
@@ -252,14 +315,14 @@ bool write_encrypted_archive(AtomicFile& out, const std::string& password,
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(data.size()));
         // A warning here is a name that would not be stored as its bytes.
         if (archive_write_header(w.get(), entry.get()) != ARCHIVE_OK) {
-            error = name + ": " + error_text(w.get());
+            error = shown_text(name) + ": " + error_text(w.get());
             return false;
         }
         Status st = data.stream(0, data.size(), [&w](const uint8_t* bytes, size_t len) {
             return archive_write_data(w.get(), bytes, len) == static_cast<la_ssize_t>(len);
         });
         if (!st || archive_write_finish_entry(w.get()) < ARCHIVE_WARN) {
-            error = name + ": " + (st ? error_text(w.get()) : st.reason);
+            error = shown_text(name) + ": " + (st ? error_text(w.get()) : st.reason);
             return false;
         }
     }
@@ -312,7 +375,7 @@ bool zip_store_all(const std::string& path, const std::string& password,
     }
     bool written;
     if (password.empty()) {
-        written = write_stored_zip(out, files, utf8, time(nullptr), error);
+        written = write_stored_zip(out, files, utf8, zip_member_time(), error);
     } else {
         std::optional<Utf8Names> names;
         if (utf8) names.emplace();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/byte_cursor.h"
+#include "app/terminal_text.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ Status read_entry(ByteCursor& in, zip_entry_t* e)
     if (!in.ok()) return fail("a central directory entry is truncated");
     if (name_len > 0) e->name.assign(reinterpret_cast<const char*>(name), name_len);
     if (!read_zip64_extra(extra, e, e->size == ZIP_MARKER32, e->compressed_size == ZIP_MARKER32, e->local_offset == ZIP_MARKER32))
-        return fail("the Zip64 sizes of \"" + e->name + "\" are damaged");
+        return fail("the Zip64 sizes of \"" + shown_text(e->name) + "\" are damaged");
     return Status::success();
 }
 
@@ -119,7 +120,7 @@ Status read_local(const SourceFile& file, uint64_t directory_at, zip_entry_t* e)
     uint8_t head[kLocalSize];
     if (e->local_offset > directory_at || directory_at - e->local_offset < kLocalSize ||
         !file.read(e->local_offset, head, kLocalSize))
-        return fail("the local header of \"" + e->name + "\" lies outside the file");
+        return fail("the local header of \"" + shown_text(e->name) + "\" lies outside the file");
     ByteCursor in(head, kLocalSize);
     bool sig = in.u32le() == ZIP_LOCAL_SIG;
     in.skip(22);
@@ -127,10 +128,10 @@ Status read_local(const SourceFile& file, uint64_t directory_at, zip_entry_t* e)
     std::string name(name_len, '\0');
     uint64_t name_at = e->local_offset + kLocalSize;
     if (!sig || name_len != e->name.size() || !file.read(name_at, &name[0], name_len) || name != e->name)
-        return fail("the local header of \"" + e->name + "\" does not match its directory entry");
+        return fail("the local header of \"" + shown_text(e->name) + "\" does not match its directory entry");
     e->data_offset = name_at + name_len + extra_len;
     if (e->data_offset > directory_at || directory_at - e->data_offset < e->compressed_size)
-        return fail("the data of \"" + e->name + "\" runs past the central directory");
+        return fail("the data of \"" + shown_text(e->name) + "\" runs past the central directory");
     return Status::success();
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
 #include "app/le_bytes.h"
@@ -52,8 +53,9 @@ private:
 
 // The DOS date and time of the local clock (every two seconds), as ZIP records hold
 // them: time in the low half, date in the high half; clamped to 1980..2107.
-uint32_t dos_time(time_t t)
+uint32_t dos_time(int64_t seconds)
 {
+    const time_t t = static_cast<time_t>(seconds);
     struct tm tm;
     if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return 0x00210000;
     if (tm.tm_year > 207) return 0xff9fbf7d;
@@ -63,7 +65,7 @@ uint32_t dos_time(time_t t)
 }
 
 // The extended timestamp (modification time) and the Unix owner fields (owner 0).
-void extra_fields(Record& r, time_t mtime)
+void extra_fields(Record& r, int64_t mtime)
 {
     r.u16(0x5455);
     r.u16(5);
@@ -139,7 +141,7 @@ bool write_data(AtomicFile& out, const MemberBytes& member, uint32_t* crc, std::
     return true;
 }
 
-void central_entry(Record& r, const Written& w, uint32_t dos, time_t mtime)
+void central_entry(Record& r, const Written& w, uint32_t dos, int64_t mtime)
 {
     const bool size64 = w.size >= ZIP_MARKER32;
     const bool offset64 = w.offset >= ZIP_MARKER32;
@@ -203,7 +205,7 @@ void end_records(Record& r, uint64_t count, uint64_t cd_offset, uint64_t cd_size
 }  // namespace
 
 bool write_stored_zip(AtomicFile& out, const std::map<std::string, MemberBytes>& files, bool utf8_names,
-                      time_t mtime, std::string& error)
+                      int64_t mtime, std::string& error)
 {
     const uint32_t dos = dos_time(mtime);
     std::vector<Written> written;
@@ -254,4 +256,9 @@ bool write_stored_zip(AtomicFile& out, const std::map<std::string, MemberBytes>&
         return false;
     }
     return true;
+}
+
+int64_t zip_member_time()
+{
+    return static_cast<int64_t>(time(nullptr));
 }

@@ -6,15 +6,18 @@
 // need them.
 #pragma once
 
-#include <ctime>
+#include <cstdint>
 #include <map>
 #include <string>
 
 #include "app/file_output.h"
 #include "zip/member_bytes.h"
 
+// The time the members of an archive written now are dated with, in seconds since 1970.
+int64_t zip_member_time();
+
 // Writes `files` in map order to `out`, every member dated `mtime`; `utf8_names` flags
 // names beyond ASCII as UTF-8. False with `error` set when a member cannot be read
 // or the file cannot be written.
 bool write_stored_zip(AtomicFile& out, const std::map<std::string, MemberBytes>& files, bool utf8_names,
-                      time_t mtime, std::string& error);
+                      int64_t mtime, std::string& error);

@@ -83,7 +83,8 @@ class FotaCase(ToolTest):
         self.sh("openssl", "rsa", "-in", "k.pem", "-pubout", "-out", "pub.pem")
 
     def package(self, name, images, text=None, sign=True):
-        """A package imported by the tool (and signed, which writes its imtb of version 4)."""
+        """A package imported by the tool (and signed with the built-in key, the one its
+        partitions name, which writes its imtb of version 4)."""
         src = self.path(name + ".src")
         os.makedirs(src, exist_ok=True)
         self.write(os.path.join(name + ".src", "config.yaml"), text or config())
@@ -92,7 +93,7 @@ class FotaCase(ToolTest):
         r = self.fw("image", name + ".zip", "-i", src)
         self.assertEqual(r.status, 0, r)
         if sign:
-            r = self.fw("image", name + ".zip", "-spk", "k.pem", "-dt", "SHA256", "-st", "RSA2048")
+            r = self.fw("image", name + ".zip", "-spk", DEF_OTP_KEY, "-dt", "SHA1", "-st", "RSA1024")
             self.assertEqual(r.status, 0, r)
         return self.path(name + ".zip")
 
@@ -128,7 +129,7 @@ class DiffFota(FotaCase):
         new_zip, old_zip = self.path("new.zip"), self.path("old.zip")
         pkg = fota_check.read(data, 4096, member(new_zip, "imtb"))
         self.assertEqual((pkg["version"], pkg["digest_type"], pkg["signature_type"]), ("1.0.1", 4, 2))
-        self.assertEqual(len(pkg["tail"]), 4 + 256 + 4)
+        self.assertEqual(len(pkg["tail"]), 4 + 128 + 4)  # the imtb's signature: RSA1024, the built-in key's
         app, res, cfg = pkg["images"]
         self.assertEqual([(i.name, i.kind, i.car) for i in pkg["images"]], [("app", 1, 0), ("res", 0, 1), ("cfg", 0, 0)])
         self.assertEqual((app.static_addr, app.load_addr, app.storage_type), (0x10022000, 0x20100000, 1))

@@ -18,6 +18,10 @@ FLASH_BASE = 0x10000000
 BLOCK_SIZE = 4096  # the example flash's sector
 # Partitions of the example package with a source file, by address.
 SOURCES = {"boot": (0x10001000, "boot.bin"), "tee": (0x10022000, "tee.bin"), "prim": (0x10040000, "prim.bin")}
+# Every partition of the example that gets an image: (address, member).
+IMAGES = {"bmtb": (0x10000000, "bmtb"), "boot": (0x10001000, "boot.bin"), "imtb": (0x10020000, "imtb"),
+          "tee": (0x10022000, "tee.bin"), "prim": (0x10040000, "prim.bin"), "otp": (0x104FC000, "otp"),
+          "pkey": (0x104FE000, "pkey"), "kv": (0x10500000, "kv")}
 KV_DEFAULTS = [(b"model", b"ZX7200-EVB"), (b"hw_version", struct.pack("<i", 2)), (b"wifi_country", b"CN"),
                (b"log_level", struct.pack("<i", 3))]
 
@@ -154,6 +158,73 @@ class ImageCommand(ToolTest):
         # The total HEX holds the same partitions (otp left out).
         self.assertEqual(self.objcopy("out/hex/total_image.hex", "--gap-fill", "0xFF"), total)
         self.assertEqual(self.hex_to_bin("out/hex/total_image.hex", first, first + len(total)), total)
+
+    def check_outputs(self):
+        """hex/<partition>.hex, hex/total_image.hex and total_image.bin hold the package's
+        images as they are now."""
+        names = self.members()
+        images = {p: self.member(m) for p, (_, m) in IMAGES.items() if m in names}
+        self.assertEqual(sorted(n for n in names if n.startswith("hex/")),
+                         sorted(["hex/%s.hex" % p for p in images] + ["hex/total_image.hex"]))
+        shutil.rmtree(self.path("now"), True)
+        self.sh("unzip", "-q", "image.zip", "hex/*", "total_image.bin", "-d", "now")
+        for part, data in images.items():
+            self.assertEqual(self.objcopy("now/hex/%s.hex" % part), data, part)
+        total = self.read("now/total_image.bin")
+        first = min(IMAGES[p][0] for p in images if p != "otp")
+        for part, data in images.items():
+            if part != "otp":  # left out of the whole-flash image
+                at = IMAGES[part][0] - first
+                self.assertEqual(total[at:at + len(data)], data, part)
+        self.assertEqual(self.hex_to_bin("now/hex/total_image.hex", first, first + len(total)), total)
+
+    def test_outputs_follow_every_step_that_changes_an_image(self):
+        self.imported("-x", "-tb")
+        self.check_outputs()
+        self.make_source("src2")
+        self.write("src2/prim.bin", b"\x6f\x00\x00\x08ZEVOZEVO" + bytes(range(256)) * 4)
+        self.ok("image", "update.zip", "-i", "src2")
+        self.write("src3/tee.bin", self.source("tee.bin") + b"\x5a" * 100)
+        stale = "imtb was made before [%s] changed and describes it as it was; signing the package again makes " \
+                "the manifests anew.\n"
+        steps = [
+            (["-k"], None),
+            (["-spk", self.key, "-dt", "SHA256", "-st", "RSA2048", "-kn", "root"], None),
+            (["-pk"], stale % "pkey"),
+            (["-rop"], stale % "otp"),
+            (["-c", "update.zip"], None),
+            (["-i", "src3"], None),
+        ]
+        for args, warning in steps:
+            with self.subTest(args=args):
+                r = self.ok("image", "image.zip", *args)
+                self.check_outputs()
+                if warning:
+                    self.assertIn(warning, r.text)
+                else:
+                    self.assertNotIn("imtb was made before", r.text)
+        self.assertIn("imtb", self.members())
+        # A whole-flash image that can't be made from the images any more is removed.
+        with open(self.path("src", "config.yaml")) as f:
+            config = f.read().replace("mtb_version: 4", "mtb_version: 1").replace("    size: 0x800000\n", "")
+        self.write("nosize/config.yaml", config)
+        r = self.ok("image", "image.zip", "-i", "nosize")
+        self.assertIn("total_image.bin is removed from the package: it can't be made again from its images.\n",
+                      r.text)
+        self.assertNotIn("total_image.bin", self.members())
+        self.assertIn("hex/total_image.hex", self.members())
+
+    def test_manifests_describe_the_kv_image_made_in_the_same_run(self):
+        shutil.copytree(os.path.join(EXAMPLES, "package"), self.path("src"))  # signed with def_otp alone
+        r = self.ok("image", "image.zip", "-i", "src", "-l", "-k")
+        self.assertNotIn("imtb was made before", r.text)
+        imtb = self.member("imtb")
+        # The version-4 image manifest: one 32-byte record per partition from byte 88,
+        # its name first and the length of its image at 28.
+        records = [imtb[88 + 32 * i:120 + 32 * i] for i in range(struct.unpack_from("<H", imtb, 20)[0])]
+        sizes = {r[:8].rstrip(b"\0").decode(): struct.unpack_from("<I", r, 28)[0] for r in records}
+        self.assertEqual(sizes["kv"], len(self.member("kv")))
+        self.assertEqual(sizes["prim"], len(self.member("prim.bin")))
 
     def test_password(self):
         self.make_source()
@@ -410,15 +481,15 @@ class ImageCommand(ToolTest):
     def test_parse_errors_end_with_255_after_the_work(self):
         self.imported()
         cases = [
-            (["-e", "out", "extra"], "out/prim"),
-            (["-e", "out", "-p", "-p"], "out/prim"),
-            (["-o", "prim", "one.bin", "-w"], "one.bin"),
+            (["-e", "out", "extra"], "out/prim", 'unexpected argument "extra"'),
+            (["-e", "out", "-p", "-p"], "out/prim", "-p given more than once"),
+            (["-o", "prim", "one.bin", "-w"], "one.bin", "missing <password> after -w"),
         ]
-        for args, made in cases:
+        for args, made, why in cases:
             with self.subTest(args=args):
                 r = self.fw("image", "image.zip", *args)
                 self.assertEqual(r.status, 255, r)
-                self.assertTrue(r.text.startswith("SYNOPSIS\n"), r)
+                self.assertTrue(r.text.startswith("image: %s\nSYNOPSIS\n" % why), r)
                 self.assertTrue(os.path.exists(self.path(made)), r)
         # Options in any order, the package path last.
         self.ok("image", "-x", "-i", "src", "image.zip")

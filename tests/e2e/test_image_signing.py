@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import struct
+import zipfile
 
 from fwtest import EXAMPLES, ToolTest, lzo1z_decode, main
 from signed_images import der_signature
@@ -24,10 +25,28 @@ SCHEMES = {
 
 
 
+# The line that refuses a key which is not the pair of the public key the package
+# registers for the key name it signs under.
+NOT_THE_PAIR = ("%s is not the private key of the public key the package registers for key [%s]: what it signs "
+                "under [%s] would not verify; -kn chooses another key name.\n")
+
+
 def own_key(config):
-    """prim signed with the run's key and digest; the manifests of version 1 are left
-    alone by a signing run, so every scheme signs (version 4 takes only RSA keys)."""
+    """Every signed partition under def_otp with the run's digest; the manifests of
+    version 1 are left alone by a signing run."""
     return config.replace(", key: def_otp, digest: SHA1", "").replace("mtb_version: 4", "mtb_version: 1")
+
+
+def under_root(modulus, scheme, digest):
+    """config.yaml registering `modulus` as the public key root of `scheme`, with every
+    partition to be signed signed under root."""
+    def edit(config):
+        config = own_key(config).replace("verify: true,", "verify: true, key: root, digest: %s," % digest)
+        config = re.sub(r"(?m)^(    type: )RSA2048$", r"\g<1>" + scheme, config)
+        config, count = re.subn(r"(?m)^(    data: )[0-9A-F]{512}$", r"\g<1>" + modulus, config)
+        assert count == 1
+        return config
+    return edit
 
 
 class ImageSigning(ToolTest):
@@ -63,6 +82,16 @@ class ImageSigning(ToolTest):
         self.sh("openssl", "pkey", "-in", "key.pem", "-pubout", "-out", "pub.pem")
         return "key.pem"
 
+    def modulus(self):
+        """The RSA modulus of key.pem, as config.yaml writes it."""
+        return self.sh("openssl", "rsa", "-in", "key.pem", "-noout", "-modulus").stdout.decode().split("=")[1].strip()
+
+    def built_in_key(self):
+        """The built-in key def_otp's private half, as key.pem."""
+        settings = os.path.join(os.path.dirname(os.environ["FWTOOL"]), "settings")
+        shutil.copy(os.path.join(settings, "def_otp_priv.pem"), self.path("key.pem"))
+        self.sh("openssl", "pkey", "-in", "key.pem", "-pubout", "-out", "pub.pem")
+
     def sign_args(self, scheme, key):
         digest = SCHEMES[scheme][0]
         extra = ["-iv", CCM[0], "-aad", CCM[1], "-tlen", CCM[2]] if scheme == "AES_128_CCM" else []
@@ -90,11 +119,21 @@ class ImageSigning(ToolTest):
         self.assertIn(b"Verified", v.stdout)
 
     def test_every_scheme(self):
+        # The package registers RSA public keys only: a key of another scheme is the pair
+        # of none, and what it signed would never verify.
         for scheme, (digest, _, sig_len, same_again) in SCHEMES.items():
             with self.subTest(scheme=scheme):
-                self.source(own_key)
                 key = self.make_key(scheme)
-                self.ok(*self.sign_args(scheme, key))
+                if not scheme.startswith("RSA"):
+                    self.source(own_key)
+                    before = self.read("image.zip")
+                    r = self.fw(*self.sign_args(scheme, key))
+                    self.assertEqual(r.status, 255, r)
+                    self.assertIn(NOT_THE_PAIR % (key, "def_otp", "def_otp"), r.text)
+                    self.assertEqual(self.read("image.zip"), before)
+                    continue
+                self.source(under_root(self.modulus(), scheme, digest))
+                self.ok(*self.sign_args(scheme, key), "-kn", "root")
                 dlen = hashlib.new("sha256" if digest == "SM3" else digest.lower()).digest_size
                 for name in SIGNED:
                     image = self.member(name)
@@ -108,8 +147,10 @@ class ImageSigning(ToolTest):
                     if digest != "SM3":
                         self.assertEqual(block[8:8 + dlen], hashlib.new(digest.lower(), region).digest(), name)
                     self.check_signature(scheme, region, block[8 + dlen:])
+                self.assertIn("%s rsa verify ok....[prim]" % digest.lower(), self.ok("image", "image.zip", "-vf",
+                                                                                      "all").text)
                 first = {name: self.member(name) for name in SIGNED}
-                self.ok(*self.sign_args(scheme, key))
+                self.ok(*self.sign_args(scheme, key), "-kn", "root")
                 again = {name: self.member(name) for name in SIGNED}
                 if same_again:
                     self.assertEqual(again, first)
@@ -118,9 +159,7 @@ class ImageSigning(ToolTest):
 
     def test_compressed_partition_then_verified_and_tampered(self):
         self.source(lambda c: c.replace("file: prim.bin,", "file: prim.bin, compress: true,"))
-        settings = os.path.join(os.path.dirname(os.environ["FWTOOL"]), "settings")
-        shutil.copy(os.path.join(settings, "def_otp_priv.pem"), self.path("key.pem"))
-        self.sh("openssl", "pkey", "-in", "key.pem", "-pubout", "-out", "pub.pem")
+        self.built_in_key()
         self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
         prim = self.member("prim.bin")
         self.assertEqual(prim[:4], b"IMCP")
@@ -140,9 +179,10 @@ class ImageSigning(ToolTest):
         self.assertIn("sha1 rsa verify failed....[prim]", r.text)
 
     def test_head_version_wraps_images(self):
-        self.source(own_key)
         self.make_key("RSA2048")
-        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048", "-hv", "2", "-iver", "7")
+        self.source(under_root(self.modulus(), "RSA2048", "SHA256"))
+        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root", "-hv", "2",
+                "-iver", "7")
         for name in SIGNED:
             image = self.member(name)
             self.assertEqual(image[4:8], b"MVRO", name)
@@ -165,7 +205,7 @@ class ImageSigning(ToolTest):
             with self.subTest(what):
                 self.source(edit)
                 before = self.read("image.zip")
-                self.make_key("RSA1024")
+                self.built_in_key()
                 r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
                 self.assertNotEqual(r.status, 0, r)
                 self.assertIn(message, r.text)
@@ -173,37 +213,45 @@ class ImageSigning(ToolTest):
 
 
     def test_signatures_are_checked_against_the_registered_key(self):
+        # A package verifies what is signed under a key name with the public key it
+        # registers for the name: the built-in key's for def_otp, config.yaml's for root.
+        # Any other key is refused before anything is signed, the package left as it was.
         to_root = lambda c: c.replace("key: def_otp, digest: SHA1", "key: root, digest: SHA256")
-        self.source(to_root)
-        self.make_key("RSA2048")  # not the key config.yaml registers as root
-        before = self.read("image.zip")
-        for header in ([], ["-hv", "1"]):
-            r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root",
-                        *header)
-            self.assertEqual(r.status, 255, r)
-            self.assertIn("The signature of [prim] does not verify with the public key of key [root]: the private "
-                          "key given is not the pair of the key the package registers as root.\n", r.text)
-            self.assertTrue(r.text.endswith("Sign failed.\n"), r)
-            self.assertNotIn("Sign ok this time.", r.text)
-            self.assertEqual(self.read("image.zip"), before)
-        # Without -kn the key takes def_otp's place; prim's own key has no private key then.
-        r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048")
-        self.assertEqual(r.status, 255, r)
-        self.assertIn("key.pem takes the place of the built-in key def_otp for this run", r.text)
-        self.assertIn("There is no privkey found for [prim]\n[prim] is signed with key [root], whose private key was "
-                      "not given.\n", r.text)
-        self.assertEqual(self.read("image.zip"), before)
+        cases = [
+            ("RSA2048", "SHA256", [], "def_otp"),  # a key of one's own and no -kn
+            ("RSA1024", "SHA1", [], "def_otp"),  # the built-in key's scheme, another key
+            ("RSA1024", "SHA1", ["-hv", "1"], "def_otp"),
+            ("RSA2048", "SHA256", ["-kn", "root"], "root"),  # config.yaml registers another root
+            ("RSA2048", "SHA256", ["-kn", "root", "-hv", "1"], "root"),
+        ]
+        for scheme, digest, extra, name in cases:
+            with self.subTest(scheme=scheme, extra=extra):
+                self.source(to_root)
+                self.make_key(scheme)
+                before = self.read("image.zip")
+                r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", digest, "-st", scheme, *extra)
+                self.assertEqual(r.status, 255, r)
+                self.assertTrue(r.text.endswith(NOT_THE_PAIR % ("key.pem", name, name) +
+                                                "Generate private key failed,please check the input arguments!\n"),
+                                r)
+                self.assertNotIn("Sign [", r.text)
+                self.assertEqual(self.read("image.zip"), before)
         # Registered as root, the same key signs, and a later run verifies what it signed.
-        modulus = self.sh("openssl", "rsa", "-in", "key.pem", "-noout", "-modulus").stdout.decode().split("=")[1]
-        self.source(lambda c: re.sub(r"(?m)^(    data: )[0-9A-F]{512}$", r"\g<1>" + modulus.strip(), to_root(c)))
+        self.source(lambda c: re.sub(r"(?m)^(    data: )[0-9A-F]{512}$", r"\g<1>" + self.modulus(), to_root(c)))
         self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root")
         r = self.ok("image", "image.zip", "-vf", "all")
         self.assertIn("sha256 rsa verify ok....[prim]", r.text)
+        self.assertIn("sha1 rsa verify ok....[boot]", r.text)
+        # Without -kn the key stands for def_otp, whose public key the package has built in.
+        before = self.read("image.zip")
+        r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn(NOT_THE_PAIR % ("key.pem", "def_otp", "def_otp"), r.text)
+        self.assertEqual(self.read("image.zip"), before)
 
     def test_a_digest_config_yaml_overrides_is_told(self):
         self.source(lambda c: c.replace("key: def_otp, digest: SHA1", "key: def_otp, digest: SHA256"))
-        shutil.copy(os.path.join(os.path.dirname(os.environ["FWTOOL"]), "settings", "def_otp_priv.pem"),
-                    self.path("key.pem"))
+        self.built_in_key()
         r = self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
         for name in SIGNED:
             line = "[%s] is hashed with SHA256, the digest config.yaml gives for key [def_otp]; SHA1 is not used." % (
@@ -217,28 +265,62 @@ class ImageSigning(ToolTest):
         self.assertNotIn("is not used", r.text)
 
     def test_signing_and_manifests_are_saved_together_or_not_at_all(self):
-        # Version 4 signs its manifests with RSA keys only: other schemes sign nothing.
-        for scheme in ("ECC160r1", "SM2", "AES_128_CCM"):
-            with self.subTest(scheme=scheme):
-                self.source(lambda c: c.replace(", key: def_otp, digest: SHA1", ""))
-                key = self.make_key(scheme)
-                before = self.read("image.zip")
-                r = self.fw(*self.sign_args(scheme, key))
-                self.assertEqual(r.status, 255, r)
-                self.assertIn("The manifests of mtb_version 4 are signed with RSA1024 or RSA2048 keys only; key "
-                              "[def_otp] is %s.\nSign failed.\n" % scheme, r.text)
-                self.assertNotIn("Sign [", r.text)
-                self.assertEqual(self.read("image.zip"), before)
         # A manifest that does not fit after the images were signed: none of it is saved.
         self.source(lambda c: c.replace("name: imtb, address: 0x10020000, size: 0x2000",
                                         "name: imtb, address: 0x10020000, size: 0x200"))
-        self.make_key("RSA1024")
+        self.built_in_key()
         before = self.read("image.zip")
         r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
         self.assertEqual(r.status, 255, r)
         self.assertIn("Sign ok this time.", r.text)
         self.assertIn("imtb partition overflow\nGenerated MTB Common failed\n", r.text)
         self.assertEqual(self.read("image.zip"), before)
+
+
+    def test_a_partition_without_its_file_is_named(self):
+        # Imported: a missing image of a partition to be signed refuses the import (no
+        # package is written); one of a partition that is not signed is a warning.
+        cases = [
+            (lambda c: c.replace("file: boot.bin", "file: bot.bin"), 255,
+             "Partition [boot] is to be signed but has no image: the package holds no file [bot.bin].\n"
+             "config.yaml error!\n"),
+            (lambda c: c.replace("name: lfs,", "name: lfs, file: lfs.img,"), 0,
+             "Partition [lfs] has no image: the package holds no file [lfs.img].\n"),
+            # One whose image a later step makes (kv with -k) imports without a word.
+            (lambda c: c.replace("name: kv,", "name: kv, verify: true,"), 0, ""),
+        ]
+        for edit, status, lines in cases:
+            with self.subTest(lines=lines):
+                shutil.rmtree(self.path("src"), True)
+                shutil.copytree(os.path.join(EXAMPLES, "package"), self.path("src"))
+                with open(self.path("src", "config.yaml")) as f:
+                    config = edit(f.read())
+                self.write("src/config.yaml", config)
+                r = self.fw("image", "new.zip", "-i", "src")
+                self.assertEqual(r.status, status, r)
+                self.assertTrue(r.text.endswith(lines) if lines else "has no image" not in r.text, r)
+                self.assertEqual(os.path.exists(self.path("new.zip")), status == 0)
+        # A package made elsewhere that lacks such an image is neither signed nor verified.
+        self.source()
+        with zipfile.ZipFile(self.path("image.zip")) as z:
+            members = {name: z.read(name) for name in z.namelist()}
+        members["config.yaml"] = members["config.yaml"].replace(b"file: tee.bin", b"file: te.bin")
+        with zipfile.ZipFile(self.path("image.zip"), "w") as z:
+            for name, data in members.items():
+                z.writestr(name, data)
+        before = self.read("image.zip")
+        self.built_in_key()
+        missing = "Partition [tee] is to be signed but has no image: the package holds no file [te.bin].\n"
+        for args, last in [(["-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024"], "Sign failed.\n"),
+                           (["-l"], "Generated MTB local signature failed...\n"),
+                           (["-vf", "all"], "ImgRSAVerify failed\n"),
+                           (["-vf", "tee"], "ImgRSAVerify failed\n")]:
+            with self.subTest(args=args):
+                r = self.fw("image", "image.zip", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(missing, r.text)
+                self.assertTrue(r.text.endswith(last), r)
+                self.assertEqual(self.read("image.zip"), before)
 
 
 if __name__ == "__main__":

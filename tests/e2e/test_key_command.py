@@ -68,7 +68,14 @@ class KeyCommand(ToolTest):
             pem = f.read()
         self.write("truncated.pem", pem[: len(pem) // 2])
         self.write("garbage.pem", os.urandom(4096))
+        # A key file over 8 KiB: the public key with text after it.
+        for name in ("rsa1024_pub.pem", "ec160_pub.pem"):
+            self.write("huge_" + name, self.read(name) + b"\n" * 8192)
+        huge = "Key file huge_%s is too large, a key file holds at most 8192 bytes."
         cases = [
+            (["-t", "RSA1024", "-k", "huge_rsa1024_pub.pem"], huge % "rsa1024_pub.pem"),
+            (["-t", "RSA1024", "-k", "huge_rsa1024_pub.pem", "-b"], huge % "rsa1024_pub.pem"),
+            (["-t", "ECC160r1", "-k", "huge_ec160_pub.pem"], huge % "ec160_pub.pem"),
             (["-t", "ECC160r1", "-k", "missing.pem"], "Cound not find missing.pem file!"),
             (["-t", "RSA1024", "-k", "missing.pem"], "Could not find missing.pem file!"),
             (["-t", "ECC160r1", "-k", "rsa1024_pub.pem"], "rsa1024_pub.pem is not a PEM EC public key"),
@@ -116,13 +123,14 @@ class KeyCommand(ToolTest):
         # The command carries on with what was parsed: a surplus or repeated argument
         # does not stop a conversion that has all it needs; a missing output does. The
         # parse error still ends the run with 255.
-        cases = [(["-t", "ECC160r1", "-k", "ec160_pub.pem"], False),
-                 (["-t", "ECC160r1", "-k", "ec160_pub.pem", "-o", "a.bin", "-x"], True),
-                 (["-t", "RSA1024", "-t", "RSA2048", "-k", "rsa1024_pub.pem", "-o", "a.bin"], True)]
-        for args, converted in cases:
+        cases = [(["-t", "ECC160r1", "-k", "ec160_pub.pem"], False, "missing -o <out file>"),
+                 (["-t", "ECC160r1", "-k", "ec160_pub.pem", "-o", "a.bin", "-x"], True, 'unknown option "-x"'),
+                 (["-t", "RSA1024", "-t", "RSA2048", "-k", "rsa1024_pub.pem", "-o", "a.bin"], True,
+                  "-t given more than once")]
+        for args, converted, why in cases:
             with self.subTest(args=args):
                 r = self.fw("key", *args)
-                self.assertTrue(r.out.startswith("SYNOPSIS\n"), r)
+                self.assertTrue(r.out.startswith("key: %s\nSYNOPSIS\n" % why), r)
                 self.assertIn("key -t <key type> -k <pubkey file> -o <out file> [-b] [-d]", r.out)
                 self.assertIn("\nOPTIONS\n        -t, --type <key type>\n", r.out)
                 self.assertEqual(r.status, 255, r)

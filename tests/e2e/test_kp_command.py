@@ -157,7 +157,14 @@ class KpCommand(ToolTest):
         good = self.read("pkg.kp")
         self.write("short.bin", bytes(100))
         self.write("empty.bin", b"")
+        # A key file over 8 KiB: the public key with text after it, as a stray file could be.
+        self.write("huge.pub", self.read("r1.pub") + b"\n" * 8192)
+        huge = "Key file huge.pub is too large, a key file holds at most 8192 bytes."
         cases = [
+            (["-t", "RSA1024", "-k", "huge.pub"], huge),
+            (["-t", "ECC160r1", "-k", "huge.pub"], huge),
+            (["-t", "RSA1024", "-k", "huge.pub", "-b"], huge),
+            (["-t", "BMTB_ADDR", "-k", "huge.pub"], huge),
             (["-t", "RSA1024", "-k", "missing.pub"], "Could not find missing.pub file!"),
             (["-t", "RSA1024", "-k", "short.bin"], "short.bin is not a PEM RSA public key"),
             (["-t", "ECC160r1", "-k", "missing.pub"], "Could not read a ECC160r1 key from missing.pub."),
@@ -192,12 +199,12 @@ class KpCommand(ToolTest):
 
     def test_parse_errors_end_with_255_after_the_work(self):
         self.write("addr.bin", b"\x00\x10\x00\x18")
-        for args in (["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "extra"],
-                     ["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "-s", "-s"]):
+        for args, why in ((["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "extra"], 'unexpected argument "extra"'),
+                          (["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "-s", "-s"], "-s given more than once")):
             with self.subTest(args=args):
                 r = self.fw("kp", "plain.kp", *args)
                 self.assertEqual(r.status, 255, r)
-                self.assertTrue(r.text.startswith("SYNOPSIS\n"), r)
+                self.assertTrue(r.text.startswith("kp: %s\nSYNOPSIS\n" % why), r)
                 pkg = self.check_package(self.read("plain.kp"))
                 self.assertEqual([(e["type"], e["key"]) for e in pkg["entries"]], [(12, b"\x00\x10\x00\x18")])
                 os.remove(self.path("plain.kp"))

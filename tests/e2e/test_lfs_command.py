@@ -3,6 +3,7 @@ reader of the format (every commit checksum, tag chain and CTZ list, and the lay
 rules a device relies on), read back by the tool itself, and compared with the tree
 by diff; hand-made images stand in for what devices and attackers leave."""
 import os
+import shutil
 import struct
 import subprocess
 import time
@@ -242,15 +243,18 @@ class LfsCommand(ToolTest):
                  (b"a\n5\tforged", "a\\x0a5\\x09forged"),
                  (b"csi\xc2\x9b2J", "csi\\xc2\\x9b2J")]
         for name, shown in names:
-            self.write("img", self.crafted([(b"0", b"fine"), (name, b"hostile")]))
+            self.write("img", self.crafted([(b"0", b"fine"), (name, b"hostile"), (b"zz", b"after")]))
             r = self.fw("lfs", "img", "-l", "-s", str(512 * 16), "-b", "512")
             self.assertEqual(r.status, 0, r)
-            self.assertEqual(r.out.splitlines(), ["4\t/0", "7\t/" + shown])
+            self.assertEqual(r.out.splitlines(), ["4\t/0", "7\t/" + shown, "5\t/zz"])
+            # The entry is skipped with one line; what sorts after it is unpacked too.
+            shutil.rmtree(self.path("out"), ignore_errors=True)
             r = self.fw("lfs", "img", "-u", "out", "-s", str(512 * 16), "-b", "512")
             self.assertEqual(r.status, 255, r)
-            self.assertIn("skipping entry with unusable name '%s' in ''\n" % shown, r.err)
+            self.assertEqual(r.err, "skipping entry with unusable name '%s' in ''\n" % shown)
             self.assertNotIn("\x1b]", r.out + r.err)
-            self.assertEqual(os.listdir(self.path("out")), ["0"])
+            self.assertEqual(sorted(os.listdir(self.path("out"))), ["0", "zz"])
+            self.assertEqual(self.read("out/zz"), b"after")
 
     def test_files_that_share_blocks_are_refused(self):
         # In a 1 MiB image: 150 files of 1 MiB on one block that leads to itself would
@@ -267,6 +271,63 @@ class LfsCommand(ToolTest):
                 self.assertEqual(r.status, 255, r)
                 self.assertIn("error: can't mount image: %s\n" % reason, r.err)
                 self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_a_name_given_twice_is_refused(self):
+        # Opening by path would find one of them twice, the other never.
+        cases = [
+            ([(b"a", b"first"), (b"b", b"between"), (b"a", b"second")], "a"),
+            ([(b"t\x1b]0;x\x07", b"1"), (b"t\x1b]0;x\x07", (2, 100))], "t\\x1b]0;x\\x07"),
+        ]
+        for entries, shown in cases:
+            self.write("img", self.crafted(entries))
+            for args, word in ((["-l"], "List"), (["-u", "out"], "Unpack")):
+                r = self.fw("lfs", "img", *args, "-s", str(512 * 16), "-b", "512")
+                self.assertEqual(r.status, 255, r)
+                self.assertEqual(r.err, "error: can't mount image: directory '/' holds two entries named '%s'\n"
+                                 % shown)
+                self.assertIn("%s littleFS: img failed!" % word, r.text)
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_damaged_files_are_listed_as_damaged_and_the_rest_unpacked(self):
+        # A list that leads off the image, and a size no file can have.
+        self.write("img", self.crafted([(b"a", b"fine"), (b"f\x07", (900, 1000)), (b"g", (4, 0xFFFFFFFF)),
+                                        (b"z", b"last")]))
+        size = ["-s", str(512 * 16), "-b", "512"]
+        why = {"/f\\x07": "its data list leads outside the image",
+               "/g": "its size 4294967295 exceeds the largest file of 2147483647 bytes"}
+        r = self.fw("lfs", "img", "-l", *size)
+        self.assertEqual(r.status, 255, r)
+        self.assertTrue(r.out.startswith("4\t/a\n<damaged>\t/f\\x07\n<damaged>\t/g\n4\t/z\n"), r.out)
+        self.assertEqual(r.err, "".join("damaged entry '%s': %s\n" % item for item in why.items()))
+        self.assertIn("List littleFS: img failed!", r.text)
+        r = self.fw("lfs", "img", "-u", "out", *size)
+        self.assertEqual(r.status, 255, r)
+        # A name it would not write is refused before the damage behind it.
+        self.assertEqual(r.err, "skipping entry with unusable name 'f\\x07' in ''\n"
+                         "skipping damaged entry '/g': %s\n" % why["/g"])
+        self.assertIn("Unpack littleFS: img failed!", r.text)
+        self.assertEqual(sorted(os.listdir(self.path("out"))), ["a", "z"])
+        self.assertEqual(self.read("out/z"), b"last")
+
+    def test_a_file_block_in_the_older_half_of_a_pair_is_read_with_a_warning(self):
+        # A device nearly full leaves the first block of /f in block 1: the half of the
+        # root's pair {0, 1} that the root is not read from.
+        bs, count = 512, 16
+        data = bytes((i * 7 + 3) & 0xFF for i in range(1000))
+        image = bytearray(self.crafted([(b"f", (2, len(data)))], bs, count, pointers=[(2, 1)]))
+        image[bs:2 * bs] = data[:bs]
+        image[2 * bs + 4:2 * bs + 4 + len(data) - bs] = data[bs:]
+        self.write("img", bytes(image))
+        size = ["-s", str(bs * count), "-b", str(bs)]
+        warning = "warning: block 1 of '/f' is also the older half of a metadata pair\n"
+        r = self.fw("lfs", "img", "-l", *size)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.out, "1000\t/f\n")
+        self.assertEqual(r.err, warning)
+        r = self.fw("lfs", "img", "-u", "out", *size)
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.err, warning)
+        self.assertEqual(self.read("out/f"), data)
 
     def test_unpacking_a_hostile_image_stays_in_the_target(self):
         self.write("img", self.crafted([(b"../x", b"escaped"), (b"a", b"fine")]))

@@ -4,30 +4,19 @@
 // first, so that mutated tags get past the checksums to the code that replays them.
 // The rest is the image. Nothing may be read outside the image or written outside the
 // scratch directory, and no walk may run forever.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/le_bytes.h"
 #include "fsimage/lfs_disk.h"
 #include "fsimage/lfs_image_tool.h"
+#include "support.h"
 
 namespace {
 
 const size_t kMaxImage = 256 * 1024;
-
-const std::string& scratch()
-{
-    static const std::string dir = [] {
-        char name[] = "/tmp/fuzz_lfs_image_XXXXXX";
-        return std::string(mkdtemp(name) ? name : "/tmp");
-    }();
-    return dir;
-}
 
 // Rewrites the checksum of every commit of every block to the one its bytes give.
 void match_checksums(std::vector<uint8_t>& image, uint32_t block_size)
@@ -64,9 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> image(data + 1, data + size);
     if (data[0] & 4) match_checksums(image, block_size);
     ListLfsImageBytes(image, block_size);
-    const std::string target = scratch() + "/out";
-    UnpackLfsImageBytes(image, block_size, target);
-    std::error_code ignored;
-    std::filesystem::remove_all(target, ignored);
+    const fuzz::ScratchDir scratch;
+    UnpackLfsImageBytes(image, block_size, scratch.path() + "/out");
     return 0;
 }

@@ -231,6 +231,19 @@ def hex_key_texts(out):
     out.put("hex_key_text", "empty.hex", b"")
 
 
+def combine_inputs(out):
+    """Input images of the combine command: ZEVO images around the 48-byte record header,
+    and files whose header is not one."""
+    out.put("combine_input", "header_only.bin", zevo_image(48))
+    out.put("combine_input", "image.bin", zevo_image(300))
+    out.put("combine_input", "firmware.bin", repetitive_image(4096))
+    out.put("combine_input", "short.bin", zevo_image(47))
+    out.put("combine_input", "magic_only.bin", b"\0\0\0\0ZEVO")
+    out.put("combine_input", "cut_magic.bin", b"\0\0\0\0ZEV")
+    out.put("combine_input", "no_magic.bin", bytes(64))
+    out.put("combine_input", "empty.bin", b"")
+
+
 # The file-system UUID and hash seed of the images mke2fs makes, and their time.
 E2FS_UUID = "0f0e0d0c-0b0a-0908-0706-050403020100"
 E2FS_TIME = "1700000000"
@@ -372,6 +385,7 @@ def main():
         imtb_tails(out)
         sigx_mode_inputs(out, work, raw)
         hex_key_texts(out)
+        combine_inputs(out)
         ext4_images(out, tool, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -1,5 +1,5 @@
-// What several harnesses share: a scratch file for parsers that read paths, and an
-// image package around one partition image.
+// What several harnesses share: a scratch file for parsers that read paths, a scratch
+// folder for those that write files, and an image package around one partition image.
 #pragma once
 
 #include <unistd.h>
@@ -7,20 +7,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "image/image_package.h"
 
 namespace fuzz {
 
+// A name pattern in the temporary directory (TMPDIR, else /tmp).
+inline std::string temp_pattern(const char* suffix)
+{
+    const char* dir = getenv("TMPDIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/fwtool-fuzz-XXXXXX" + suffix;
+}
+
 // One file in the temporary directory, rewritten for every input and removed at exit.
 class ScratchFile {
 public:
     explicit ScratchFile(const char* suffix)
     {
-        const char* dir = getenv("TMPDIR");
-        std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/fwtool-fuzz-XXXXXX" + suffix;
+        std::string pattern = temp_pattern(suffix);
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         int fd = mkstemps(name.data(), static_cast<int>(std::string(suffix).size()));
@@ -39,6 +47,32 @@ public:
         FILE* f = fopen(path_.c_str(), "wb");
         if (f == nullptr || (size != 0 && fwrite(data, 1, size, f) != size) || fclose(f) != 0) abort();
     }
+
+private:
+    std::string path_;
+};
+
+// A new folder in the temporary directory, removed with everything in it when the
+// object goes: a harness keeps one per input, so that no run leaves one behind.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = temp_pattern("");
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr) abort();
+        path_ = name.data();
+    }
+    ~ScratchDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;

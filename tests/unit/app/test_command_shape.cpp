@@ -12,7 +12,7 @@ TEST(CommandShape, AParseErrorNeverEndsWithStatusZero)
 {
     const opt::ParseResult clean;
     opt::ParseResult error;
-    error.errors.push_back({opt::ErrorKind::Unknown, 1, "extra"});
+    error.errors.push_back({opt::ErrorKind::Unknown, 1, "extra", ""});
     struct Row {
         const opt::ParseResult& parsed;
         int status;

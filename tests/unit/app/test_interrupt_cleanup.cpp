@@ -43,7 +43,8 @@ TEST_F(InterruptCleanup, TheSignalRemovesTheNamedFilesAndEndsTheRun)
 }
 
 // Another program shortens a file the run reads through a mapping: the read raises
-// SIGBUS, which removes the run's working files and says why before the run ends.
+// SIGBUS, which removes the run's working files and says why; the run ends as a
+// failure (255), not by the signal.
 TEST_F(InterruptCleanup, AMappedFileShortenedMeanwhileEndsTheRunWithItsReason)
 {
     write("input", std::string(8192, 'x'));
@@ -62,7 +63,7 @@ TEST_F(InterruptCleanup, AMappedFileShortenedMeanwhileEndsTheRunWithItsReason)
     });
     ASSERT_GT(pid, 0);
     int status = wait_child(pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
     EXPECT_FALSE(exists("working"));
     Bytes said = read("said");
     EXPECT_EQ(std::string(said.begin(), said.end()),

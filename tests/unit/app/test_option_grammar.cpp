@@ -297,8 +297,46 @@ TEST(OptionGrammar, ParseOrPrintManPrintsOnlyOnError)
     char* bad[] = {prog, target};
     testing::internal::CaptureStdout();
     EXPECT_FALSE(opt::parse_or_print_man(grammar, 2, bad).ok());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), opt::make_man_page(grammar, "tool"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tool: missing (-e <name> | -r <name> <out> | -a | -u <file> <offset> [-l])\n" +
+                  opt::make_man_page(grammar, "tool"));
     EXPECT_EQ(vars.texts["target"], "board");
+}
+
+// The line before the manual page says which argument was not understood and why, in
+// the order the arguments came; the program name (argument 0) leads it.
+TEST(OptionGrammar, TheErrorLineNamesWhatWasNotUnderstood)
+{
+    const struct {
+        opt::NodePtr (*build)(Vars&);
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {operation_grammar, {"t", "-0", "-a"}, "tool: unknown option \"-0\""},
+        {operation_grammar, {"t", "-a", "extra", "--all-of-it"},
+         "tool: unexpected argument \"extra\"; unknown option \"--all-of-it\""},
+        {operation_grammar, {"t", "-a", ""}, "tool: unexpected empty argument"},
+        {operation_grammar, {"t", "-a", "\x1b[2J\\"}, "tool: unexpected argument \"\\x1b[2J\\\\\""},
+        {operation_grammar, {"t", "-r", "app"}, "tool: missing <out> after -r"},
+        {operation_grammar, {"t", "-e", "a", "-e", "b", "-e"}, "tool: -e given more than once"},
+        {operation_grammar, {"t", "-e", "a", "-a"}, "tool: -e and -a can't be given together; "
+                                                    "missing (-e <name> | -r <name> <out> | -a | -u <file> <offset> [-l])"},
+        {nested_choice_grammar, {"z", "-q", "-i", "d", "-x", "-c", "b"},
+         "tool: unknown option \"-q\"; -i, -x and -c can't be given together"},
+        {file_grammar, {"k.bin"}, "tool: missing -t <type>; missing -k <key>"},
+        {list_grammar, {"-i", "-o", "x"}, "tool: missing <input> after -i"},
+        {positional_grammar, {"-x", "a"}, "tool: -x must come after <in>; missing <out>; missing -x <after x>"},
+        {option_sequence_grammar, {"-o", "x", "-v", "2"}, "tool: -o must come after -v <version>"},
+    };
+    for (const auto& c : cases) {
+        Vars vars;
+        std::vector<std::string> words{"tool"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(&word[0]);
+        const opt::ParseResult result = opt::parse(c.build(vars), static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(opt::error_line(result, words), c.line) << testing::PrintToString(c.args);
+    }
 }
 
 TEST(OptionGrammar, DeclarationMisuseThrows)

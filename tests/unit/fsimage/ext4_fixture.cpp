@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fsimage/ext4_volume.h"
+
 std::string Ext4Test::make_dir(const std::string& name, unsigned mode) const
 {
     std::string p = path(name);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fsimage/ext4_mkfs.h"
-#include "fsimage/ext4_volume.h"
 #include "unit/support/scratch.h"
 
 class Ext4Test : public ScratchTest {

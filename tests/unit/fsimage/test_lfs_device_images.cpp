@@ -3,6 +3,7 @@
 // tags, torn commits and stale blocks. The volume must read what a device would.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -302,21 +303,46 @@ TEST(LfsDeviceImages, ReadsImagesErasedToZero)
     EXPECT_EQ(v.read_file("/f"), "zero-erased");
 }
 
-TEST(LfsDeviceImages, BrokenDirectoriesAreListedButNotOpened)
+TEST(LfsDeviceImages, DamagedEntriesAreListedWithWhyButNotOpened)
 {
     Image image(512, 16);
     Block root = root_block(512, 16);
     root.tag(kNameDir, 1, text("blank")).tag(kDirStruct, 1, le32s({6, 7}));
     root.tag(kNameDir, 2, text("loop")).tag(kDirStruct, 2, le32s({1, 0}));
-    root.tag(kNameDir, 3, text("off")).tag(kDirStruct, 3, le32s({600, 601}));
-    root.tag(kNameReg, 4, text("ok")).tag(kInlineStruct, 4, text("fine")).commit();
+    root.tag(kNameDir, 3, text("nopair")).tag(kInlineStruct, 3, {});
+    root.tag(kNameDir, 4, text("off")).tag(kDirStruct, 4, le32s({600, 601}));
+    root.tag(kNameReg, 5, text("offlist")).tag(kCtzStruct, 5, le32s({600, 1000}));
+    root.tag(kNameReg, 6, text("ok")).tag(kInlineStruct, 6, text("fine"));
+    root.tag(kNameReg, 7, text("toolarge")).tag(kCtzStruct, 7, le32s({4, 0xFFFFFFFF}));
+    root.tag(kNameReg, 8, text("unset")).commit();
     image.put(0, root);
     MemoryVolume v(image.bytes(), 512);
     ASSERT_EQ(v.mount(), 0) << v.lfs.reason;
-    EXPECT_EQ(v.names(""), (std::vector<std::string>{"blank", "loop", "off", "ok"}));
-    for (const char* dir : {"/blank", "/loop", "/off"}) {
-        lfs_dir_t d;
+    const std::map<std::string, std::string> expect = {
+        {"blank", "no valid metadata in blocks {6, 7}"},
+        {"loop", "its metadata blocks {1, 0} belong to another directory"},
+        {"nopair", "its entry names no metadata pair"},
+        {"off", "no valid metadata in blocks {600, 601}"},
+        {"offlist", "its data list leads outside the image"},
+        {"ok", ""},
+        {"toolarge", "its size 4294967295 exceeds the largest file of 2147483647 bytes"},
+        {"unset", "its entry describes no contents"},
+    };
+    std::map<std::string, std::string> listed;
+    lfs_dir_t d;
+    lfs_info_t info;
+    ASSERT_EQ(lfs_dir_open(&v.lfs, &d, "/"), 0);
+    while (lfs_dir_read(&v.lfs, &d, &info) > 0) {
+        if (info.name != "." && info.name != "..") listed[info.name] = info.damage;
+    }
+    lfs_dir_close(&v.lfs, &d);
+    EXPECT_EQ(listed, expect);
+    for (const char* dir : {"/blank", "/loop", "/nopair", "/off"}) {
         EXPECT_EQ(lfs_dir_open(&v.lfs, &d, dir), LFS_ERR_CORRUPT) << dir;
+    }
+    for (const char* file : {"/offlist", "/toolarge", "/unset"}) {
+        lfs_file_t f;
+        EXPECT_EQ(lfs_file_open(&v.lfs, &f, file, LFS_O_RDONLY), LFS_ERR_CORRUPT) << file;
     }
     EXPECT_EQ(v.read_file("/ok"), "fine");
     // A tree with unreadable parts is not rewritten.
@@ -400,17 +426,81 @@ TEST(LfsDeviceImages, RefusesImagesThatDoNotMount)
         {"two files share a block", ctz_files({{5, 1000}, {6, 1000}}, {{5, 4}, {6, 4}}), LFS_ERR_CORRUPT,
          "block 4 is used twice"},
         {"a list leads to itself", ctz_files({{4, 3000}}, {{4, 4}}), LFS_ERR_CORRUPT, "block 4 is used twice"},
-        {"a list leads into the root", ctz_files({{4, 1000}}, {{4, 1}}), LFS_ERR_CORRUPT, "block 1 is used twice"},
+        {"a list leads into the root", ctz_files({{4, 1000}}, {{4, 0}}), LFS_ERR_CORRUPT, "block 0 is used twice"},
         {"a list leads into a directory", ctz_files({{4, 1000}}, {{4, 2}}, true), LFS_ERR_CORRUPT,
          "block 2 is used twice"},
+        // The older half of a pair may hold one file's block, never two.
+        {"two files meet in the older half of a pair", ctz_files({{5, 1000}, {6, 1000}}, {{5, 1}, {6, 1}}),
+         LFS_ERR_CORRUPT, "block 1 is used twice"},
         {"sizes past the device", ctz_files(std::vector<CtzFile>(8, {4, 1000}), {{4, 4}}), LFS_ERR_CORRUPT,
          "the files' data adds up to more than the image holds"},
+        // A path names one entry: which of two would it open?
+        {"a name twice in the root",
+         [] {
+             Image i(512, 8);
+             Block root = root_block(512, 8);
+             root.tag(kNameReg, 1, text("a")).tag(kInlineStruct, 1, text("first"));
+             root.tag(kNameReg, 2, text("b")).tag(kInlineStruct, 2, text("between"));
+             root.tag(kNameReg, 3, text("a")).tag(kInlineStruct, 3, text("second"));
+             i.put(0, root.commit());
+             return i.bytes();
+         }(),
+         LFS_ERR_CORRUPT, "directory '/' holds two entries named 'a'"},
+        {"a file and a directory of one name",
+         [] {
+             Image i(512, 8);
+             Block root = root_block(512, 8);
+             root.tag(kNameDir, 1, text("x")).tag(kDirStruct, 1, le32s({2, 3}));
+             root.tag(kNameReg, 2, text("x")).tag(kInlineStruct, 2, {});
+             i.put(0, root.commit());
+             i.put(2, Block(512, 1).commit());
+             return i.bytes();
+         }(),
+         LFS_ERR_CORRUPT, "directory '/' holds two entries named 'x'"},
+        {"a name twice across the pairs of a split directory",
+         [] {
+             Image i(512, 8);
+             Block root = root_block(512, 8);
+             i.put(0, root.tag(kNameDir, 1, text("d")).tag(kDirStruct, 1, le32s({2, 3})).commit());
+             Block first(512, 1);
+             first.tag(kNameDir, 0, text("e")).tag(kDirStruct, 0, le32s({6, 7}));
+             i.put(2, first.tag(kHardTail, kNoId, le32s({4, 5})).commit());
+             i.put(4, Block(512, 1).tag(kNameDir, 0, text("e")).tag(kDirStruct, 0, le32s({6, 7})).commit());
+             i.put(6, Block(512, 1).tag(kNameReg, 0, text("f")).tag(kInlineStruct, 0, text("listed twice")).commit());
+             return i.bytes();
+         }(),
+         LFS_ERR_CORRUPT, "directory '/d' holds two entries named 'e'"},
     };
     for (const auto& c : cases) {
         MemoryVolume v(c.image, 512);
         EXPECT_EQ(v.mount(), c.rc) << c.what;
         EXPECT_EQ(v.lfs.reason, c.reason) << c.what;
     }
+}
+
+// A device nearly full may put a file's block in the half of a metadata pair that the
+// pair is not read from: here the first block of /d/f is the older half of /d's pair
+// {2, 3}, and its last the older half of the root's {0, 1}.
+TEST(LfsDeviceImages, AFileBlockInTheOlderHalfOfAPairIsReadWithAWarning)
+{
+    const std::string contents = counting(1500);
+    Image image(512, 8);
+    Block root = root_block(512, 8);
+    root.tag(kNameDir, 1, text("d")).tag(kDirStruct, 1, le32s({2, 3})).tag(kSoftTail, kNoId, le32s({2, 3}));
+    image.put(0, root.commit());
+    const uint32_t head = image.put_ctz({3, 4, 1}, text(contents));
+    image.put(2, Block(512, 1).tag(kNameReg, 0, text("f")).tag(kCtzStruct, 0, le32s({head, 1500})).commit());
+    MemoryVolume v(image.bytes(), 512);
+    ASSERT_EQ(v.mount(), 0) << v.lfs.reason;
+    EXPECT_EQ(v.lfs.warnings, (std::vector<std::string>{"block 3 of '/d/f' is also the older half of a metadata pair",
+                                                        "block 1 of '/d/f' is also the older half of a metadata pair"}));
+    EXPECT_EQ(v.read_file("/d/f"), contents);
+    // Written back, every block has one owner again.
+    ASSERT_EQ(v.write_file("/g", "new"), 0);
+    ASSERT_EQ(v.unmount(), 0);
+    ASSERT_EQ(v.mount(), 0) << v.lfs.reason;
+    EXPECT_TRUE(v.lfs.warnings.empty());
+    EXPECT_EQ(v.read_file("/d/f"), contents);
 }
 
 TEST(LfsDeviceImages, RewritingADeviceImageKeepsEverything)

@@ -130,6 +130,9 @@ TEST(LfsTool, UnpackRefusesNamesThatLeaveTheTarget)
         testing::internal::CaptureStdout();
         EXPECT_FALSE(UnpackLfsImageBytes(image_with_name(c.name, c.as_dir), 512, target)) << c.name;
         testing::internal::GetCapturedStdout();
+        // The entries beside it are unpacked all the same.
+        EXPECT_EQ(slurp(target + "/0first"), "a") << c.name;
+        EXPECT_EQ(slurp(target + "/zlast"), "z") << c.name;
         // The hostile entry's contents land nowhere, and nothing appears beside the target.
         for (const auto& e : fs::recursive_directory_iterator(scratch.path())) {
             const std::string path = e.path();
@@ -173,6 +176,50 @@ TEST(LfsTool, ListingShowsControlCharactersEscaped)
     testing::internal::CaptureStdout();
     EXPECT_TRUE(ListLfsImageBytes(image_with_name("a\n1\tforged\x1b[2J", false), 512));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "1\t/0first\n7\t/a\\x0a1\\x09forged\\x1b[2J\n1\t/zlast\n");
+}
+
+TEST(LfsTool, DamagedEntriesAreListedAsSuchAndNotUnpacked)
+{
+    Image image(512, 8);
+    Block root = root_block(512, 8);
+    root.tag(kNameReg, 1, text("a")).tag(kInlineStruct, 1, text("first"));
+    root.tag(kNameDir, 2, text("d")).tag(kDirStruct, 2, le32s({6, 7}));
+    root.tag(kNameReg, 3, text("f")).tag(kCtzStruct, 3, le32s({900, 1000}));
+    root.tag(kNameReg, 4, text("g")).tag(kCtzStruct, 4, le32s({4, 0xFFFFFFFF}));
+    root.tag(kNameReg, 5, text("z")).tag(kInlineStruct, 5, text("last")).commit();
+    image.put(0, root);
+    // A listing shows them in place, an unpacking writes the others; both say why, and fail.
+    const struct {
+        bool unpack;
+        const char* listing;
+        const char* err;
+    } cases[] = {
+        {false, "5\t/a\n<damaged>\t/d\n<damaged>\t/f\n<damaged>\t/g\n4\t/z\n",
+         "damaged entry '/d': no valid metadata in blocks {6, 7}\n"
+         "damaged entry '/f': its data list leads outside the image\n"
+         "damaged entry '/g': its size 4294967295 exceeds the largest file of 2147483647 bytes\n"},
+        {true, nullptr, "skipping damaged entry '/d': no valid metadata in blocks {6, 7}\n"
+                   "skipping damaged entry '/f': its data list leads outside the image\n"
+                   "skipping damaged entry '/g': its size 4294967295 exceeds the largest file of 2147483647 bytes\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir scratch;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.unpack ? UnpackLfsImageBytes(image.bytes(), 512, scratch.path("out"))
+                              : ListLfsImageBytes(image.bytes(), 512));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        if (!c.unpack) {
+            EXPECT_EQ(out, c.listing);
+            continue;
+        }
+        std::vector<std::string> unpacked;
+        for (const auto& e : fs::recursive_directory_iterator(scratch.path("out"))) unpacked.push_back(e.path());
+        EXPECT_EQ(unpacked.size(), 2u);
+        EXPECT_EQ(slurp(scratch.path("out/a")), "first");
+        EXPECT_EQ(slurp(scratch.path("out/z")), "last");
+    }
 }
 
 TEST(LfsTool, UnpacksDeviceImages)

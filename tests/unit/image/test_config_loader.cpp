@@ -168,7 +168,7 @@ TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
         {partitions("  - {name: a, file: /etc/passwd, address: 0, size: 1}\n"),
          "The partition file [/etc/passwd] in line [1] can't be used as a file name."},
         {partitions("  - {name: a, file: 'x\\y', address: 0, size: 1}\n"),
-         "The partition file [x\\y] in line [1] can't be used as a file name."},
+         "The partition file [x\\\\y] in line [1] can't be used as a file name."},
         {partitions("  - {name: " + std::string(100, 'n') + ", address: 0, size: 1}\n"),
          "The partition name in line [1] is longer than 99 characters."},
         {partitions("  - {name: boot, address: 0, size: 1}\n  - {name: boot, address: 0x100, size: 1}\n"),

@@ -232,11 +232,12 @@ TEST_F(ImagePackageTest, ImportRules)
     EXPECT_NE(out.find(path("twice/a/boot") + " and " + path("twice/b/boot") + " have the same name"), std::string::npos)
         << out;
 
-    // A name no member may carry: refused in one line, printed once.
+    // A name no member may carry: refused in one line, printed once, with its control
+    // character shown escaped.
     write("odd/config.yaml", CONFIG);
     write("odd/bad\x01name", random_bytes(10, 3));
     out = console([&] { EXPECT_FALSE(package.importFiles(path("odd"))); });
-    EXPECT_EQ(out, path("odd/bad\x01name") + " can't be a member of the package: its name is not a safe file name.\n");
+    EXPECT_EQ(out, path("odd/bad\\x01name") + " can't be a member of the package: its name is not a safe file name.\n");
 }
 
 TEST_F(ImagePackageTest, ImportFollowsLinksButNotCycles)

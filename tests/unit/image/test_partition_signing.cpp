@@ -35,6 +35,9 @@ protected:
     peer::KeyFiles key;
     peer::CcmText ccm_text = {"000102030405060708090a0b", "a0a1a2a3", "16"};
 
+    // The key of the scheme stands in the built-in key's place for the package's life,
+    // so that the pass signs with every scheme (GenSignatrueKey would take only the
+    // built-in key's own pair).
     void load_key(ImagePackage& package)
     {
         const Scheme& s = GetParam();
@@ -44,7 +47,7 @@ protected:
             ASSERT_EQ(setCcmParam(ccm_text.iv_hex, ccm_text.aad_hex, ccm_text.tag_len, &ccm), 0);
         }
         sign_key_t record;
-        ASSERT_EQ(package.GenSignatrueKey("", key.priv, "", s.digest, s.name, &ccm, &record), 0);
+        ASSERT_EQ(package.genDefaultSignatureKey(key.priv, "", s.digest, s.name, &ccm, &record), 0);
     }
 
     // Every signed partition: its own bytes behind the header, the digest and the
@@ -201,7 +204,7 @@ TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
         return replace(own_digest(config), "file: prim.bin,", "file: prim.bin, compress: true,");
     });
     sign_key_t record;
-    ASSERT_EQ(package.GenSignatrueKey("", key.priv, "", "SHA256", "RSA2048", nullptr, &record), 0);
+    ASSERT_EQ(package.genDefaultSignatureKey(key.priv, "", "SHA256", "RSA2048", nullptr, &record), 0);
     ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
 
     struct Expect {
@@ -250,7 +253,7 @@ TEST_F(PartitionSigning, SignedHeaderWithoutDigestTypeDoesNotVerify)
     ImagePackage package;
     import_example(package, own_digest);
     sign_key_t record;
-    ASSERT_EQ(package.GenSignatrueKey("", key.priv, "", "SM3", "SM2", nullptr, &record), 0);
+    ASSERT_EQ(package.genDefaultSignatureKey(key.priv, "", "SM3", "SM2", nullptr, &record), 0);
     ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
     ASSERT_TRUE(package.ImgRSAVerify("boot"));
 
@@ -355,6 +358,28 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A public key file of the registered key beside another private key passes the loading
+// of the key; every signature is checked with the registered key, and refused.
+TEST_F(PartitionSigning, SignatureThatDoesNotVerifyWithTheRegisteredKeyIsRefused)
+{
+    TempDir keys;
+    peer::KeyFiles other;
+    ASSERT_TRUE(peer::make_key(keys, "RSA1024", "k", &other));
+    peer::KeyFiles built_in = default_key();
+    ImagePackage package;
+    import_example(package);
+    sign_key_t record;
+    ASSERT_EQ(package.GenSignatrueKey("", other.priv, built_in.pub, "SHA1", "RSA1024", nullptr, &record), 0);
+    ImagePackage::FileMap before = files_of(package);
+    for (const char* head_version : {"", "1"}) {
+        std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip("", "", head_version, "")); });
+        EXPECT_NE(out.find("The signature of [boot] does not verify with the public key of key [def_otp]"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(files_of(package), before) << head_version;
+    }
+}
+
 TEST_F(PartitionSigning, ImageWithTheSignedHeaderMagicIsNotGivenABlock)
 {
     // A ZEVO header at position 4 behind a first word "MVRO" reads as a version-1 signed
@@ -378,7 +403,7 @@ TEST_F(PartitionSigning, AesCcmKeyWithoutParametersIsRefused)
     ImagePackage package;
     import_example(package, own_digest);
     sign_key_t record;
-    ASSERT_EQ(package.GenSignatrueKey("", key.priv, "", "SHA256", "AES_128_CCM", nullptr, &record), 0);
+    ASSERT_EQ(package.genDefaultSignatureKey(key.priv, "", "SHA256", "AES_128_CCM", nullptr, &record), 0);
     ImagePackage::FileMap before = files_of(package);
     std::string out = console([&] { EXPECT_FALSE(package.signAllImages()); });
     EXPECT_NE(out.find("has no AES-CCM iv, aad and tag length"), std::string::npos) << out;

@@ -140,17 +140,40 @@ TEST_F(SigningKeys, RefusesBadKeyFiles)
     }
 }
 
-TEST_F(SigningKeys, GenSignatrueKeyReplacesTheNamedKeyWithBothHalves)
+// A key signs under a name only as the pair of the public key the package registers for
+// it, which stays the list's; genDefaultSignatureKey puts any key in def_otp's place.
+TEST_F(SigningKeys, GenSignatrueKeyTakesOnlyThePairOfTheRegisteredKey)
 {
     KeyFiles rsa;
     ASSERT_TRUE(make_key(dir, "RSA2048", "r", &rsa));
+    const std::string built_in = std::string(getenv("FWTOOL_SETTINGS_DIR")) + "/def_otp_priv.pem";
+    const std::string built_in_pub = dir.file("def_otp_pub.pem");
+    ASSERT_TRUE(succeeds("openssl pkey -in " + built_in + " -pubout -out " + built_in_pub));
     ImagePackage package;
     sign_key_t record;
-    ASSERT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, &record), 0);
+    ASSERT_EQ(package.GenSignatrueKey("", built_in, "", "SHA256", "RSA1024", nullptr, &record), 0);
     EXPECT_STREQ(record.name, "def_otp");
     sign_key_t* key = nullptr;
     ASSERT_TRUE(package.findKey("def_otp", &key));
     EXPECT_EQ(key->digest_type, DIGEST_SHA256);
+    EXPECT_EQ(Bytes(key->public_key, key->public_key + key->public_key_len), openssl_modulus(built_in_pub));
+
+    const std::string refused = rsa.priv +
+                                " is not the private key of the public key the package registers for key [def_otp]: "
+                                "what it signs under [def_otp] would not verify; -kn chooses another key name.\n";
+    std::string out = console([&] {
+        EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, &record), -1);
+        EXPECT_EQ(package.GenSignatrueKey("def_otp", rsa.priv, rsa.pub, "SHA256", "RSA2048", nullptr, &record), -1);
+    });
+    EXPECT_EQ(out, refused + refused);
+    ASSERT_TRUE(package.findKey("def_otp", &key));
+    EXPECT_EQ(key->signature_type, SIGNATURE_RSA1024) << "a refused key changes nothing";
+
+    out = console([&] {
+        ASSERT_EQ(package.genDefaultSignatureKey(rsa.priv, "", "SHA256", "RSA2048", nullptr, &record), 0);
+    });
+    EXPECT_EQ(out, rsa.priv + " takes the place of the built-in key def_otp for this run.\n");
+    ASSERT_TRUE(package.findKey("def_otp", &key));
     EXPECT_EQ(key->signature_type, SIGNATURE_RSA2048);
     // Without a public key file the public half is the private key's own.
     EXPECT_EQ(Bytes(key->public_key, key->public_key + key->public_key_len), openssl_modulus(rsa.pub));
@@ -161,6 +184,8 @@ TEST_F(SigningKeys, GenSignatrueKeyReplacesTheNamedKeyWithBothHalves)
     EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA4096", nullptr, &record), -1);
     EXPECT_EQ(package.GenSignatrueKey("", dir.file("none.pem"), "", "SHA256", "RSA2048", nullptr, &record), -1);
     EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, nullptr), kSignatureKeyNoOutput);
+    EXPECT_EQ(package.genDefaultSignatureKey(rsa.priv, "", "SHA256", "RSA2048", nullptr, nullptr),
+              kSignatureKeyNoOutput);
     EXPECT_EQ(package.GenSignatrueKey("", "", "", "SHA256", "RSA2048", nullptr, &record), 0);
     EXPECT_EQ(record.private_key_len, 0u);
 }

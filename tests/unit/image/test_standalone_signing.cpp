@@ -29,6 +29,7 @@ TEST_F(StandaloneSigning, EncryptionKeyFile)
     write_text(dir.file("empty.hex"), "");
     write_text(dir.file("k128.hex"), std::string(256, 'a'));
     write_text(dir.file("long.hex"), std::string(258, 'a'));
+    write_text(dir.file("huge.hex"), "000102030405060708090a0b0c0d0e0f" + std::string(8192, '\n'));
     struct Case {
         const char* type;
         std::string file;
@@ -52,6 +53,8 @@ TEST_F(StandaloneSigning, EncryptionKeyFile)
         {"AES_128_CBC", dir.file("empty.hex"), false, 0, 0, "EncryptKeyFile:" + dir.file("empty.hex") + " "},
         {"AES_128_CBC", dir.file("long.hex"), false, 0, 0, "EncryptKeyFile:" + dir.file("long.hex") + " "},
         {"AES_128_CBC", dir.path(), false, 0, 0, "EncryptKeyFile:" + dir.path() + " can't be read."},
+        {"AES_128_CBC", dir.file("huge.hex"), false, 0, 0,
+         "Key file " + dir.file("huge.hex") + " is too large, a key file holds at most 8192 bytes."},
     };
     for (const Case& c : cases) {
         encryption_key_t key;

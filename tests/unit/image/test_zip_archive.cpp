@@ -3,12 +3,14 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <cstring>
 #include <map>
 #include <sstream>
 
 #include "app/file_output.h"
+#include "app/library_time.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_stored_writer.h"
 #include "package_fixture.h"
@@ -322,6 +324,41 @@ TEST_F(ZipArchiveTest, StoredWriterLaysOutRecordsAsLibarchive)
         EXPECT_EQ(read("mine.zip"), libarchive_zip(c.files, c.utf8, mtime)) << c.files.begin()->first;
         EXPECT_EQ(extract("mine.zip", ""), c.files);
     }
+}
+
+// Members are dated by the clock, which passes 2038 before long: the DOS date and the
+// extended timestamp carry such a time (in the 32-bit build too), as the unzip peers read it.
+TEST_F(ZipArchiveTest, MembersDatedFrom2038On)
+{
+    const char* tz = getenv("TZ");
+    const std::string saved = tz != nullptr ? tz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct Case {
+        int64_t mtime;
+        const char* dos;    // the DOS date and time python's zipfile reads
+        const char* info;   // zipinfo -T, which prefers the extended timestamp
+    } cases[] = {
+        {int64_t{1} << 31, "(2038, 1, 19, 3, 14, 8)", "20380119.031408"},
+        {2200000000, "(2039, 9, 18, 23, 6, 40)", "20390918.230640"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        {
+            AtomicFile out(path("late.zip"));
+            ASSERT_TRUE(write_stored_zip(out, held({{"a", bytes_of("a")}}), true, c.mtime, error)) << error;
+            ASSERT_TRUE(out.commit());
+        }
+        const std::string dos = "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).infolist()[0].date_time)";
+        EXPECT_EQ(capture("python3 -c '" + dos + "' " + path("late.zip")), std::string(c.dos) + "\n");
+        const std::string info = capture("TZ=UTC zipinfo -T " + path("late.zip"));
+        EXPECT_NE(info.find(std::string(c.info) + " a\n"), std::string::npos) << info;
+    }
+    if (tz != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 // Packages beyond 4 GiB carry Zip64 end records and Zip64 offsets in the central

@@ -1,0 +1,62 @@
+#include "app/key_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+Status too_large(const std::string& path, uint32_t max_len)
+{
+    return refusal(kKeyFileTooLarge, "Key file %s is too large, a key file holds at most %u bytes.", path.c_str(),
+                   static_cast<unsigned>(max_len));
+}
+
+class OpenFile {
+public:
+    // Not blocked by a FIFO that no one writes: it is refused as not a regular file.
+    explicit OpenFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~OpenFile()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+}  // namespace
+
+Status read_key_file(const std::string& path, std::vector<uint8_t>& out, uint32_t max_len)
+{
+    OpenFile file(path);
+    if (file.fd() < 0) {
+        if (errno == ENOENT) return refusal(kResultFailed, "File:%s is not existed.", path.c_str());
+        return refusal(kResultFailed, "Can't read key file %s.", path.c_str());
+    }
+    struct stat st;
+    if (fstat(file.fd(), &st) != 0) return refusal(kResultFailed, "Can't read key file %s.", path.c_str());
+    if (!S_ISREG(st.st_mode)) return refusal(kResultFailed, "Key file %s is not a regular file.", path.c_str());
+    if (static_cast<uint64_t>(st.st_size) > max_len) return too_large(path, max_len);
+    // One byte beyond the bound tells a file that grew since it was looked at.
+    std::vector<uint8_t> bytes(static_cast<size_t>(max_len) + 1);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = read(file.fd(), bytes.data() + got, bytes.size() - got);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return refusal(kResultFailed, "Can't read key file %s.", path.c_str());
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (got > max_len) return too_large(path, max_len);
+    bytes.resize(got);
+    out.swap(bytes);
+    return Status::success();
+}
