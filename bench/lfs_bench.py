@@ -46,7 +46,7 @@ TREES = ("small", "large", "one")
 GOALS = {"create": 3.0, "list": 2.0, "unpack": 2.0}
 QUICK_STEP = 0.05
 QUICK_REPEAT = 20
-MEASURE = None  # bench/measure_run.cpp, built by make bench
+BUILD = None  # the build directory, where make bench built bench/measure_run.cpp
 
 
 def log(text):
@@ -54,10 +54,7 @@ def log(text):
 
 
 def run(args, cwd=None):
-    """One program's wall time in seconds, peak resident memory in bytes and status."""
-    out = subprocess.run([MEASURE] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True)
-    elapsed, rss, code = out.stdout.split()[-3:]
-    return float(elapsed), int(rss), int(code)
+    return runner.measure(BUILD, args, cwd)
 
 
 # ---------------------------------------------------------------- the trees
@@ -176,15 +173,10 @@ def run_case(tree, bs, tools, work, repeat):
 
 
 def main():
-    global MEASURE
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
-    MEASURE = os.path.join(build, "bench", "measure_run")
+    global BUILD
+    build = BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
     repeat = int(os.environ.get("BENCH_REPEAT", "3"))
-    named = os.environ.get("BENCH_LFS_TOOLS", "").split()
-    if not named:
-        named = [p for p in (os.path.join(build, "fwtool"), os.path.join(build, "fwtool32")) if os.path.exists(p)]
-    tools = [(os.path.basename(os.path.dirname(p)) + "/" + os.path.basename(p), runner.command(os.path.abspath(p)))
-             for p in named]
+    tools = runner.tools(build, "BENCH_LFS_TOOLS")
     record = os.environ.get("BENCH_LFS_RECORD") == "1"
     reference = read_digests()
     recorded = {}
@@ -220,7 +212,7 @@ def main():
     if record:
         with open(DIGESTS, "w") as f:
             f.write("# SHA-256 of the images of bench/lfs_bench.py's trees (root creation time zeroed),\n")
-            f.write("# made by %s;\n" % named[0])
+            f.write("# made by %s;\n" % tools[0][0])
             f.write("# every later build must make the same.\n")
             for case in sorted(recorded):
                 f.write("%s %s\n" % (case, recorded[case]))

@@ -4,7 +4,8 @@
 # the reference set, and times our suffix sorter beside libdivsufsort; then the
 # image command's steps on packages of eMMC size beside zip, unzip and openssl; then
 # the lfs command's steps on generated trees beside tar, with every image checked
-# against the recorded digests.
+# against the recorded digests; then ext4 -d beside mke2fs -d, every image checked
+# with e2fsck and debugfs.
 set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,4 +25,6 @@ echo
 python3 "$here/package_bench.py" "$build" || status=1
 echo
 python3 "$here/lfs_bench.py" "$build" || status=1
+echo
+python3 "$here/ext4_bench.py" "$build" || status=1
 exit $status

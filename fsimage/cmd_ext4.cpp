@@ -83,10 +83,10 @@ void open_filedev_failed(const std::string& input, const char* why)
     printf("open_filedev error\n");
 }
 
-// The image file must exist and be writable; it is never created or resized. It is
-// opened without waiting (a FIFO would wait for a reader or writer in the library),
-// and must be a regular file or a block device.
-bool check_image_file(const std::string& input)
+// The image file must exist, and be writable unless it is only listed; it is never
+// created or resized. It is opened without waiting (a FIFO would wait for a reader
+// or writer in the library), and must be a regular file or a block device.
+bool check_image_file(const std::string& input, bool writable)
 {
     host_status_t info;
     if (input.empty() || !host_stat(input, &info)) {
@@ -94,7 +94,7 @@ bool check_image_file(const std::string& input)
         printf("open_filedev error\n");
         return false;
     }
-    int fd = open(input.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(input.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         open_filedev_failed(input, strerror(errno));
         return false;
@@ -117,23 +117,31 @@ int format_and_fill(const ext4_args_t& args)
     info.block_size = static_cast<uint32_t>(args.block_size);
     info.journal = true;
     memcpy(info.uuid, kExt4Uuid, sizeof(info.uuid));
-    Status st = ext4_mkfs(args.input, info, args.fs_type);
+    Ext4Volume volume;
+    Status st = ext4_mkfs(args.input, info, args.fs_type, volume);
     if (!st) {
         printf("ext4_mkfs error: %s\n", code_and_reason(st).c_str());
         return kExt4Failed;
     }
     memset(&info, 0, sizeof(info));
-    st = ext4_mkfs_read_info(args.input, info);
+    st = ext4_mkfs_read_info(volume, info);
     if (!st) {
         printf("ext4_mkfs_read_info error: %s\n", code_and_reason(st).c_str());
         return kExt4Failed;
     }
     if (args.print) print_info(info);
 
-    if (args.has_data) {
+    if (!args.has_data) {
+        st = volume.close();  // the new file system reaches the image
+        if (!st) {
+            printf("ext4_mkfs error: %s\n", code_and_reason(st).c_str());
+            return kExt4Failed;
+        }
+    } else {
         printf("Start to Add files to ext4 filesystem.\n");
-        Ext4Volume volume;
-        if (!ext4_tool_mount(volume, args.input, args.mount_point, args.print, args.verbose)) return kExt4Failed;
+        // The files go into the file system just made, which is open still and has no
+        // journal to replay: the image is written and synced once, at the end.
+        if (args.print) printf("mount_point, %s\n", args.mount_point.c_str());
         // The image is closed whatever the add did, so that it stays consistent.
         bool added = ext4_tool_add_files(volume, plan, args.print);
         if (!ext4_tool_umount(volume) || !added) return kExt4Failed;
@@ -208,7 +216,7 @@ int ext4_tool_main(int argc, char** argv)
         printf("open_filedev error\n");
         return kExt4Failed;
     }
-    if (!check_image_file(args.input)) return kExt4Failed;
+    if (!check_image_file(args.input, !args.list)) return kExt4Failed;
     if (args.verbose) g_log_level = 3;
     return args.list ? list_image(args) : format_and_fill(args);
 }

@@ -1,5 +1,6 @@
 #include "fsimage/ext4_file_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -7,8 +8,8 @@
 
 namespace {
 
-// ext2fs_file_write takes an unsigned int count.
-constexpr size_t kMaxWritePiece = 1u << 20;
+// Runs are looked for at most this long, so that a count fits every call that takes one.
+constexpr uint64_t kMaxRun = 1u << 15;
 
 int release_block(ext2_filsys fs, blk64_t* block, e2_blkcnt_t, blk64_t, int, void*)
 {
@@ -17,11 +18,6 @@ int release_block(ext2_filsys fs, blk64_t* block, e2_blkcnt_t, blk64_t, int, voi
 }
 
 }  // namespace
-
-Ext4FileWriter::~Ext4FileWriter()
-{
-    if (m_file != nullptr) ext2fs_file_close(m_file);
-}
 
 errcode_t Ext4FileWriter::create(ext2_ino_t parent, const std::string& name, uint32_t mode, int64_t mtime)
 {
@@ -67,37 +63,95 @@ Status Ext4FileWriter::open(const std::string& path, uint32_t mode, int64_t mtim
     errcode_t rc = ext2fs_lookup(fs, m_parent, m_name.c_str(), static_cast<int>(m_name.size()), nullptr, &existing);
     if (rc == 0) return Status::failure(EEXIST, path + " exists already");
     if (rc == EXT2_ET_FILE_NOT_FOUND) rc = create(m_parent, m_name, mode, mtime);
-    if (rc == 0) rc = ext2fs_file_open(fs, m_ino, EXT2_FILE_WRITE, &m_file);
+    if (rc != 0) return ext2fs_status(rc);
+    struct ext2_inode inode;
+    rc = ext2fs_read_inode(fs, m_ino, &inode);
+    if (rc == 0) m_goal = ext2fs_find_inode_goal(fs, m_ino, &inode, 0);
+    m_blocks = 0;
+    m_tail.clear();
+    m_tail.reserve(fs->blocksize);
     return ext2fs_status(rc);
+}
+
+errcode_t Ext4FileWriter::put_blocks(const uint8_t* data, uint64_t count, uint64_t& done)
+{
+    ext2_filsys fs = m_volume.fs();
+    done = 0;
+    while (done < count) {
+        blk64_t start = 0;
+        blk64_t got = 0;
+        errcode_t rc = ext2fs_new_range(fs, 0, m_goal, std::min(count - done, kMaxRun), nullptr, &start, &got);
+        if (rc != 0) return rc;
+        ext2fs_block_alloc_stats_range(fs, start, static_cast<blk_t>(got), +1);
+        blk64_t mapped = 0;
+        for (; mapped < got && rc == 0; ++mapped) {
+            blk64_t block = start + mapped;
+            rc = ext2fs_bmap2(fs, m_ino, nullptr, nullptr, BMAP_ALLOC | BMAP_SET, m_blocks + mapped, nullptr, &block);
+        }
+        if (rc != 0) --mapped;
+        // What could not be mapped goes back; what was mapped is the file's until discard().
+        if (mapped < got) ext2fs_block_alloc_stats_range(fs, start + mapped, static_cast<blk_t>(got - mapped), -1);
+        struct ext2_inode inode;
+        errcode_t count_rc = ext2fs_read_inode(fs, m_ino, &inode);
+        if (count_rc == 0) count_rc = ext2fs_iblk_add_blocks(fs, &inode, mapped);
+        if (count_rc == 0) count_rc = ext2fs_write_inode(fs, m_ino, &inode);
+        if (rc == 0) rc = count_rc;
+        if (rc == 0) rc = io_channel_write_blk64(fs->io, start, static_cast<int>(got), data + done * fs->blocksize);
+        if (rc != 0) return rc;
+        m_blocks += got;
+        m_goal = start + got;
+        done += got;
+    }
+    return 0;
 }
 
 Status Ext4FileWriter::write(const uint8_t* data, size_t len, size_t& written)
 {
+    const size_t block_size = m_volume.fs()->blocksize;
     written = 0;
-    while (written < len) {
-        unsigned int piece = static_cast<unsigned int>(len - written < kMaxWritePiece ? len - written : kMaxWritePiece);
-        unsigned int done = 0;
-        errcode_t rc = ext2fs_file_write(m_file, data + written, piece, &done);
-        written += done;
-        if (rc != 0) return ext2fs_status(rc);
-        if (done < piece) return ext2fs_status(EXT2_ET_SHORT_WRITE);
+    uint64_t done = 0;
+    // The block an earlier piece began is filled first.
+    if (!m_tail.empty()) {
+        size_t take = std::min(len, block_size - m_tail.size());
+        m_tail.insert(m_tail.end(), data, data + take);
+        written = take;
+        if (m_tail.size() < block_size) return Status::success();
+        errcode_t rc = put_blocks(m_tail.data(), 1, done);
+        m_tail.clear();
+        if (rc != 0) {
+            written = 0;
+            return ext2fs_status(rc);
+        }
     }
+    errcode_t rc = put_blocks(data + written, (len - written) / block_size, done);
+    written += done * block_size;
+    if (rc != 0) return ext2fs_status(rc);
+    m_tail.assign(data + written, data + len);
+    written = len;
     return Status::success();
 }
 
 Status Ext4FileWriter::close()
 {
-    errcode_t rc = ext2fs_file_close(m_file);
-    m_file = nullptr;
+    ext2_filsys fs = m_volume.fs();
+    uint64_t size = m_blocks * fs->blocksize + m_tail.size();
+    errcode_t rc = 0;
+    if (!m_tail.empty()) {
+        m_tail.resize(fs->blocksize, 0);
+        uint64_t done = 0;
+        rc = put_blocks(m_tail.data(), 1, done);
+        m_tail.clear();
+    }
+    struct ext2_inode inode;
+    if (rc == 0) rc = ext2fs_read_inode(fs, m_ino, &inode);
+    if (rc == 0) rc = ext2fs_inode_size_set(fs, &inode, size);
+    if (rc == 0) rc = ext2fs_write_inode(fs, m_ino, &inode);
     return ext2fs_status(rc);
 }
 
 void Ext4FileWriter::discard()
 {
-    if (m_file != nullptr) {
-        ext2fs_file_close(m_file);
-        m_file = nullptr;
-    }
+    m_tail.clear();
     if (m_ino == 0) return;
     // The file goes as a whole, so its blocks (data and mapping) are simply
     // released; no mapping needs to be edited on the way.

@@ -7,6 +7,7 @@
 
 #include "app/library_time.h"
 #include "fsimage/ext2fs_status.h"
+#include "fsimage/ext4_volume.h"
 
 namespace {
 
@@ -14,19 +15,6 @@ namespace {
 constexpr uint64_t kBytesPerInode = 4096;
 // Without the 64bit feature block numbers are 32 bits wide.
 constexpr uint64_t kMaxBlocks = 0xFFFFFFFFull;
-
-// An open file system that is thrown away, not written, unless closed on purpose.
-struct OpenFs {
-    ext2_filsys fs = nullptr;
-    ~OpenFs()
-    {
-        if (fs != nullptr) ext2fs_free(fs);
-    }
-    errcode_t close()
-    {
-        return ext2fs_close_free(&fs);
-    }
-};
 
 uint32_t log2_of(uint32_t value)
 {
@@ -72,7 +60,9 @@ ext4_features_t ext4_features_of(int fs_type)
     return f;
 }
 
-Status ext4_mkfs(const std::string& path, const ext4_mkfs_info_t& info, int fs_type)
+namespace {
+
+Status format(const std::string& path, const ext4_mkfs_info_t& info, int fs_type, Ext4Volume& volume)
 {
     if (info.block_size != 1024 && info.block_size != 2048 && info.block_size != 4096) {
         return Status::failure(EINVAL, "block size " + std::to_string(info.block_size) + " unsupported");
@@ -101,10 +91,9 @@ Status ext4_mkfs(const std::string& path, const ext4_mkfs_info_t& info, int fs_t
     param.s_feature_incompat = features.incompat;
     param.s_feature_ro_compat = features.ro_compat;
 
-    OpenFs image;
-    rc = ext2fs_initialize(path.c_str(), EXT2_FLAG_64BITS, &param, unix_io_manager, &image.fs);
-    if (rc != 0) return ext2fs_status(rc);
-    ext2_filsys fs = image.fs;
+    Status st = volume.create(path, param);
+    if (!st) return st;
+    ext2_filsys fs = volume.fs();
     // The journal's size is settled before the first write, so that an image too
     // small for one is refused untouched.
     bool with_journal = info.journal && fs_type >= kFsTypeExt3;
@@ -129,19 +118,26 @@ Status ext4_mkfs(const std::string& path, const ext4_mkfs_info_t& info, int fs_t
     if (rc == 0) rc = ext2fs_mkdir(fs, EXT2_ROOT_INO, EXT2_ROOT_INO, nullptr);
     if (rc == 0) rc = ext2fs_mkdir(fs, EXT2_ROOT_INO, 0, "lost+found");
     if (rc == 0 && with_journal) rc = ext2fs_add_journal_inode3(fs, &journal, ~0ull, 0);
-    if (rc == 0) rc = image.close();
     return ext2fs_status(rc);
 }
 
-Status ext4_mkfs_read_info(const std::string& path, ext4_mkfs_info_t& info)
+}  // namespace
+
+Status ext4_mkfs(const std::string& path, const ext4_mkfs_info_t& info, int fs_type, Ext4Volume& volume)
 {
-    OpenFs image;
-    errcode_t rc = ext2fs_open2(path.c_str(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &image.fs);
-    if (rc != 0) return ext2fs_status(rc);
-    struct ext2_super_block* sb = image.fs->super;
+    Status st = format(path, info, fs_type, volume);
+    // A file system that could not be made whole is not written.
+    if (!st) volume.abandon();
+    return st;
+}
+
+Status ext4_mkfs_read_info(const Ext4Volume& volume, ext4_mkfs_info_t& info)
+{
+    ext2_filsys fs = volume.fs();
+    struct ext2_super_block* sb = fs->super;
 
     memset(&info, 0, sizeof(info));
-    info.block_size = image.fs->blocksize;
+    info.block_size = fs->blocksize;
     info.len = ext2fs_blocks_count(sb) * info.block_size;
     info.blocks_per_group = sb->s_blocks_per_group;
     info.inodes_per_group = sb->s_inodes_per_group;
@@ -157,7 +153,7 @@ Status ext4_mkfs_read_info(const std::string& path, ext4_mkfs_info_t& info)
     info.journal = ext2fs_has_feature_journal(sb) && sb->s_journal_inum != 0;
     if (info.journal) {
         struct ext2_inode inode;
-        rc = ext2fs_read_inode(image.fs, sb->s_journal_inum, &inode);
+        errcode_t rc = ext2fs_read_inode(fs, sb->s_journal_inum, &inode);
         if (rc != 0) return ext2fs_status(rc);
         info.journal_blocks = static_cast<uint32_t>(EXT2_I_SIZE(&inode) / info.block_size);
     }

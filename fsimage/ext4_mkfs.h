@@ -9,6 +9,8 @@
 
 #include "app/status.h"
 
+class Ext4Volume;
+
 constexpr int kFsTypeExt2 = 2;
 constexpr int kFsTypeExt3 = 3;
 constexpr int kFsTypeExt4 = 4;
@@ -44,8 +46,10 @@ struct ext4_features_t {
 ext4_features_t ext4_features_of(int fs_type);
 
 // Formats the whole of `path` (a regular file or block device that must exist)
-// as `fs_type`; a journal is made for ext3 and ext4 when info.journal is set.
-Status ext4_mkfs(const std::string& path, const ext4_mkfs_info_t& info, int fs_type);
+// as `fs_type`; a journal is made for ext3 and ext4 when info.journal is set. The
+// new file system stays open in `volume` for files to be added, and reaches the
+// image when the volume is closed; its tables are written at once.
+Status ext4_mkfs(const std::string& path, const ext4_mkfs_info_t& info, int fs_type, Ext4Volume& volume);
 
-// Fills `info` from the file system in `path`.
-Status ext4_mkfs_read_info(const std::string& path, ext4_mkfs_info_t& info);
+// Fills `info` from an open file system.
+Status ext4_mkfs_read_info(const Ext4Volume& volume, ext4_mkfs_info_t& info);

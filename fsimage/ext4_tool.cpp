@@ -184,7 +184,7 @@ bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::st
 {
     if (print) printf("mount_point, %s\n", mount_point.c_str());
     if (!ok_else_print_line(check_mount_point(mount_point))) return false;
-    Status st = volume.open(image, true);
+    Status st = volume.open(image);
     if (!st) {
         printf("ext4_mount: rc = %s\n", code_and_reason(st).c_str());
         return false;
@@ -196,7 +196,7 @@ bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::st
     std::string fsck_output;
     if (st) st = replay_journal(image, fsck_output);
     if (verbose || !st) fputs(fsck_output.c_str(), stdout);
-    if (st) st = volume.open(image, true);
+    if (st) st = volume.open(image);
     if (st && volume.needs_recovery()) st = Status::failure(EIO, "the journal still needs recovery");
     if (!st) {
         printf("ext4_recover: rc = %s\n", code_and_reason(st).c_str());
@@ -242,12 +242,15 @@ bool ext4_tool_plan_copy(const std::string& data_dir, const std::string& mount_p
         MSG_WARN("skip %s: not a directory or regular file", host.c_str());
     }
     if (!ok_else_print_line(st)) return false;
+    plan.dirs.reserve(tree.dirs.size());
+    plan.files.reserve(tree.files.size());
     for (const std::string& host : tree.dirs) {
         if (!ok_else_print_line(plan_entry(host, mount_point, plan.dirs))) return false;
     }
     for (const std::string& host : tree.files) {
         if (!ok_else_print_line(plan_entry(host, mount_point, plan.files))) return false;
-        if (HostFile(host).fd() < 0) {
+        // Asked, not opened: the copy opens each file once.
+        if (faccessat(AT_FDCWD, host.c_str(), R_OK, AT_EACCESS) != 0) {
             printf("open %s failed.\n", host.c_str());
             return false;
         }

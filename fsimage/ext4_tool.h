@@ -13,9 +13,10 @@
 // else names nothing. False when the path is not under the mount point.
 bool ext4_fs_path(const std::string& image_path, const std::string& mount_point, std::string& fs_path);
 
-// Opens the image for writing, replaying its journal with e2fsck first when it
-// needs recovery. With `print` the mount point is shown; with `verbose` the
-// output of e2fsck too (it is always shown when the replay fails).
+// Opens an existing image for listing (read-only, no bitmap read), replaying its
+// journal with e2fsck first when it needs recovery. With `print` the mount point
+// is shown; with `verbose` the output of e2fsck too (it is always shown when the
+// replay fails).
 bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::string& mount_point, bool print,
                      bool verbose);
 bool ext4_tool_umount(Ext4Volume& volume);

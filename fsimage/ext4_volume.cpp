@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fsimage/ext2fs_status.h"
+#include "fsimage/ext4_geometry.h"
 
 namespace {
 
@@ -72,18 +73,32 @@ std::vector<std::string> ext4_path_parts(const std::string& path)
 
 Ext4Volume::~Ext4Volume()
 {
-    if (m_fs != nullptr) ext2fs_free(m_fs);
+    abandon();
 }
 
-Status Ext4Volume::open(const std::string& image_path, bool writable)
+void Ext4Volume::abandon()
 {
-    int flags = EXT2_FLAG_64BITS | (writable ? EXT2_FLAG_RW : 0);
-    errcode_t rc = ext2fs_open2(image_path.c_str(), nullptr, flags, 0, 0, unix_io_manager, &m_fs);
-    if (rc == 0 && writable) rc = ext2fs_read_bitmaps(m_fs);
-    if (rc != 0 && m_fs != nullptr) {
-        ext2fs_free(m_fs);
-        m_fs = nullptr;
-    }
+    m_dirs.clear();
+    if (m_fs != nullptr) ext2fs_free(m_fs);
+    m_fs = nullptr;
+}
+
+Status Ext4Volume::open(const std::string& image_path)
+{
+    abandon();
+    // libext2fs trusts the superblock's layout: it is checked first.
+    Status st = ext4_check_image(image_path);
+    if (!st) return st;
+    errcode_t rc = ext2fs_open2(image_path.c_str(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &m_fs);
+    if (rc != 0) m_fs = nullptr;
+    return ext2fs_status(rc);
+}
+
+Status Ext4Volume::create(const std::string& image_path, struct ext2_super_block& param)
+{
+    abandon();
+    errcode_t rc = ext2fs_initialize(image_path.c_str(), EXT2_FLAG_64BITS, &param, unix_io_manager, &m_fs);
+    if (rc != 0) m_fs = nullptr;
     return ext2fs_status(rc);
 }
 
@@ -94,6 +109,7 @@ bool Ext4Volume::needs_recovery() const
 
 Status Ext4Volume::close()
 {
+    m_dirs.clear();
     if (m_fs == nullptr) return Status::success();
     return ext2fs_status(ext2fs_close_free(&m_fs));
 }
@@ -131,8 +147,15 @@ errcode_t Ext4Volume::make_child_dir(ext2_ino_t parent, const std::string& name,
 
 Status Ext4Volume::walk_dirs(const std::vector<std::string>& parts, size_t count, ext2_ino_t& dir)
 {
-    dir = EXT2_ROOT_INO;
-    for (size_t i = 0; i < count; ++i) {
+    // Each directory on the way is named by the path to it; the walk starts at the
+    // deepest one seen before, so that files in one directory look up no parent twice.
+    std::vector<std::string> keys(count + 1);
+    for (size_t i = 0; i < count; ++i) keys[i + 1] = keys[i] + "/" + parts[i];
+    size_t known = count;
+    auto seen = m_dirs.end();
+    while (known > 0 && (seen = m_dirs.find(keys[known])) == m_dirs.end()) --known;
+    dir = known > 0 ? seen->second : EXT2_ROOT_INO;
+    for (size_t i = known; i < count; ++i) {
         const std::string& name = parts[i];
         if (name.size() > EXT2_NAME_LEN) return Status::failure(ENAMETOOLONG, "name too long: " + name);
         ext2_ino_t child = 0;
@@ -144,6 +167,7 @@ Status Ext4Volume::walk_dirs(const std::vector<std::string>& parts, size_t count
         }
         if (rc != 0) return ext2fs_status(rc);
         dir = child;
+        m_dirs[keys[i + 1]] = dir;
     }
     return Status::success();
 }

@@ -1,11 +1,14 @@
-// An ext2/3/4 image file opened through libext2fs for adding directories and
-// files, or for listing a directory. Paths are absolute inside the file system
+// An ext2/3/4 image file through libext2fs: an existing image opened for listing a
+// directory, or a new file system laid over an image file, open for adding
+// directories and files. Paths are absolute inside the file system
 // ("/etc/a.conf"); empty components and "." are passed over, ".." is the
-// directory's own ".." entry. Changes reach the image when the volume is
-// closed; a volume destroyed without close() leaves its bitmaps unwritten.
+// directory's own ".." entry. A new file system reaches the image when the volume
+// is closed; a volume destroyed without close() leaves its superblock, descriptors
+// and bitmaps unwritten.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,11 +32,18 @@ public:
     Ext4Volume(const Ext4Volume&) = delete;
     Ext4Volume& operator=(const Ext4Volume&) = delete;
 
-    Status open(const std::string& image_path, bool writable);
+    // Opens an existing image for reading once its layout passes ext4_check_image;
+    // only its superblock and descriptors are read, no bitmap.
+    Status open(const std::string& image_path);
+    // Lays a new file system over the whole image file (ext2fs_initialize with the
+    // fields of `param`), open for writing.
+    Status create(const std::string& image_path, struct ext2_super_block& param);
     // Whether the journal holds transactions that must be replayed first.
     bool needs_recovery() const;
     // Writes every change back and closes; the volume can be opened again.
     Status close();
+    // Closes without writing anything more.
+    void abandon();
 
     // The directory and any missing parent exist afterwards; the directory gets
     // the permission bits of `mode` and the time `mtime` (parents made on the
@@ -60,6 +70,8 @@ private:
     errcode_t make_child_dir(ext2_ino_t parent, const std::string& name, ext2_ino_t& ino);
 
     ext2_filsys m_fs = nullptr;
+    // Directories found or made, by their path ("/a/b"); the tool never removes one.
+    std::map<std::string, ext2_ino_t> m_dirs;
 };
 
 // Path components other than empty ones and ".".

@@ -200,6 +200,47 @@ class Ext4Command(ToolTest):
         self.assertIn(("[fil]", "t\\x1b]0;owned\\x07"), listing(r.out))
         self.assertNotIn("\x1b", r.out)
 
+    def test_listing_checks_the_layout_and_reads_no_bitmap(self):
+        def mke2fs(img, *args):
+            self.sh(peer("mke2fs"), "-q", "-F", *args, img)
+
+        def tool_ext4(img):
+            self.assertEqual(self.fw("ext4", "-i", img, "-b", "1024").status, 0)
+
+        bitmap_csum = "ext4_mount: rc = 2133571484 (Block bitmap checksum does not match bitmap)"
+        # (how the image is made, its size, offset and bytes written over it, the line -l
+        # prints after "Start to List ...", its status)
+        cases = [
+            (lambda img: mke2fs(img, "-t", "ext2", "-b", "1024"), 512 * 1024, 1044, b"\xff",
+             "ext4_mount: rc = 2133571388 (the superblock is corrupt: its first data block is 255, not 1 for "
+             "1024-byte blocks)\n", 1),
+            (tool_ext4, 8 * MIB, 1044, b"\x40",
+             "ext4_mount: rc = 2133571388 (the superblock is corrupt: its first data block is 64, not 1 for "
+             "1024-byte blocks)\n", 1),
+            (lambda img: mke2fs(img, "-t", "ext4", "-b", "1024", "-O", "^64bit"), 8 * MIB, 2048, b"\x22" * 4,
+             "ext4_mount: rc = 2133571352 (group 0's block bitmap at block 572662306 lies outside the file system's "
+             "8192 blocks)\n", 1),
+            # The block bitmap's checksum no longer matches: listing never reads it.
+            (lambda img: mke2fs(img, "-t", "ext4", "-b", "1024", "-O", "^flex_bg"), 8 * MIB, None, b"\xff",
+             "ls /\n  [dir] .\n  [dir] ..\n  [dir] lost+found\n", 0),
+        ]
+        for make, size, offset, data, line, status in cases:
+            with self.subTest(line=line):
+                img = self.image(size)
+                make(img)
+                if offset is None:  # in the block bitmap of group 0
+                    offset = int(re.search(r"Block bitmap at (\d+)", self.sh(peer("dumpe2fs"), img).stdout.decode())
+                                 .group(1)) * 1024 + 1000
+                with open(img, "r+b") as f:
+                    f.seek(offset)
+                    f.write(data)
+                before = self.read("i.img")
+                r = self.fw("ext4", "-i", img, "-l")
+                self.assertEqual(r.status, status, r)
+                self.assertTrue(r.out.startswith("Start to List files for ext4 filesystem.\n" + line), r)
+                self.assertNotIn(bitmap_csum, r.out)
+                self.assertEqual(self.read("i.img"), before)
+
     def test_needs_recovery_flag_is_cleared_by_listing(self):
         for fs_type in (3, 4):
             with self.subTest(ext=fs_type):

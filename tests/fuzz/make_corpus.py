@@ -244,9 +244,17 @@ def combine_inputs(out):
     out.put("combine_input", "empty.bin", b"")
 
 
+# The file-system UUID and hash seed of the images mke2fs makes, and their time.
+E2FS_UUID = "0f0e0d0c-0b0a-0908-0706-050403020100"
+E2FS_TIME = "1700000000"
+
+
 def ext4_images(out, tool, work):
-    """Small images with a tree in them: ext2 formatted and filled by the tool, ext4
-    (extents, no journal) by mke2fs."""
+    """Small images, most with a tree in them, for the layouts the ext4 reader meets: ext2
+    formatted and filled by the tool; from mke2fs ext4 with checksums (extents, 64-bit
+    descriptors, flexible groups), ext2 with many small groups, meta groups, bigalloc and
+    4 KiB blocks; and two whose first data block is wrong, which made the library write
+    past its bitmap buffer."""
     tree = os.path.join(work, "ext4_tree")
     for rel, data in (("etc/a.conf", b"name=a\n"), ("etc/sub/deep", b"k" * 3000), ("bin/tool", bytes(range(256)) * 8),
                       ("empty", b"")):
@@ -258,12 +266,33 @@ def ext4_images(out, tool, work):
     with open(ext2, "wb") as f:
         f.truncate(128 * 1024)
     tool("ext4", "-i", ext2, "-e", "2", "-b", "1024", "-d", tree)
-    ext4 = os.path.join(work, "ext4.img")
+    with open(ext2, "rb") as f:
+        out.put("ext4_image", "ext2_tree.img", f.read())
+
     mke2fs = shutil.which("mke2fs") or shutil.which("mke2fs", path="/usr/sbin:/sbin")
-    run(mke2fs, "-q", "-F", "-t", "ext4", "-O", "^has_journal", "-b", "1024", "-N", "32", "-d", tree, ext4, "128k")
-    for name, path in (("ext2_tree.img", ext2), ("ext4_tree.img", ext4)):
+    env = dict(os.environ, E2FSPROGS_FAKE_TIME=E2FS_TIME)
+
+    def made(name, size, *options, poke=None):
+        path = os.path.join(work, name)
+        run(mke2fs, "-q", "-F", "-U", E2FS_UUID, "-E", "hash_seed=" + E2FS_UUID, *options, path, size, env=env)
         with open(path, "rb") as f:
-            out.put("ext4_image", name, f.read())
+            image = bytearray(f.read())
+        if poke:
+            offset, data = poke
+            image[offset:offset + len(data)] = data
+        out.put("ext4_image", name, bytes(image))
+
+    made("ext4_tree.img", "128k", "-t", "ext4", "-O", "^has_journal", "-b", "1024", "-N", "32", "-d", tree)
+    made("ext2_small_groups.img", "1M", "-t", "ext2", "-b", "1024", "-g", "256", "-N", "64", "-d", tree)
+    made("ext4_meta_bg.img", "1M", "-t", "ext4", "-O", "^has_journal,meta_bg,^resize_inode", "-b", "1024", "-g",
+         "256", "-N", "64", "-d", tree)
+    made("ext4_bigalloc.img", "1M", "-t", "ext4", "-O", "^has_journal,bigalloc", "-b", "1024", "-C", "4096", "-N",
+         "64", "-d", tree)
+    made("ext4_4k_blocks.img", "512k", "-t", "ext4", "-O", "^has_journal", "-b", "4096", "-N", "32", "-d", tree)
+    first_data_block = 1024 + 20
+    made("ext2_first_data_block_255.img", "512k", "-t", "ext2", "-b", "1024", poke=(first_data_block, b"\xff"))
+    made("ext4_first_data_block_64.img", "128k", "-t", "ext4", "-O", "^has_journal,^metadata_csum", "-b", "1024",
+         poke=(first_data_block, b"\x40"))
 
 
 def main():

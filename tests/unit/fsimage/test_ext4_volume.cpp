@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include "fsimage/ext4_file_writer.h"
 #include "fsimage/ext4_tool.h"
 #include "fsimage/ext4_volume.h"
+#include "unit/support/peers.h"
 
 namespace {
 
@@ -76,8 +78,10 @@ TEST_F(Ext4Test, FormatThenReadBackEachTypeAndBlockSize)
         for (uint32_t bs : {1024u, 2048u, 4096u}) {
             SCOPED_TRACE("ext" + std::to_string(type) + " " + std::to_string(bs));
             std::string image = format("i.img", kImageSize, type, bs);
+            Ext4Volume volume;
+            ASSERT_TRUE(volume.open(image).ok());
             ext4_mkfs_info_t info;
-            ASSERT_TRUE(ext4_mkfs_read_info(image, info).ok());
+            ASSERT_TRUE(ext4_mkfs_read_info(volume, info).ok());
             EXPECT_EQ(info.len, kImageSize);
             EXPECT_EQ(info.block_size, bs);
             EXPECT_EQ(memcmp(info.uuid, mkfs_info(bs).uuid, 16), 0);
@@ -100,31 +104,34 @@ TEST_F(Ext4Test, FormatThenReadBackEachTypeAndBlockSize)
 TEST_F(Ext4Test, ImageTooSmallForAJournalIsLeftUntouched)
 {
     std::string image = write("small.img", std::string(1 << 20, 'Z'));
-    Status st = ext4_mkfs(image, mkfs_info(4096), kFsTypeExt4);
+    Ext4Volume volume;
+    Status st = ext4_mkfs(image, mkfs_info(4096), kFsTypeExt4, volume);
     EXPECT_EQ(st.code, static_cast<int>(EXT2_ET_JOURNAL_TOO_SMALL));
+    EXPECT_EQ(volume.fs(), nullptr);  // a refused file system is never written
     std::ifstream in(image, std::ios::binary);
     std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(after, std::string(1 << 20, 'Z'));
     // ext2 needs no journal and fits.
-    EXPECT_TRUE(ext4_mkfs(image, mkfs_info(4096), kFsTypeExt2).ok());
+    EXPECT_TRUE(ext4_mkfs(image, mkfs_info(4096), kFsTypeExt2, volume).ok());
+    EXPECT_TRUE(volume.close().ok());
 }
 
 TEST_F(Ext4Test, MissingImageAndBadParametersFail)
 {
     std::string image = write("z.img", std::string(1 << 20, '\0'));
-    EXPECT_EQ(ext4_mkfs(image, mkfs_info(0), kFsTypeExt2).code, EINVAL);
-    EXPECT_EQ(ext4_mkfs(image, mkfs_info(512), kFsTypeExt2).code, EINVAL);
-    EXPECT_EQ(ext4_mkfs(image, mkfs_info(1024), 5).code, EINVAL);
-    EXPECT_FALSE(ext4_mkfs(path("none.img"), mkfs_info(4096), kFsTypeExt4).ok());
-    ext4_mkfs_info_t info;
-    EXPECT_FALSE(ext4_mkfs_read_info(path("none.img"), info).ok());
+    Ext4Volume volume;
+    EXPECT_EQ(ext4_mkfs(image, mkfs_info(0), kFsTypeExt2, volume).code, EINVAL);
+    EXPECT_EQ(ext4_mkfs(image, mkfs_info(512), kFsTypeExt2, volume).code, EINVAL);
+    EXPECT_EQ(ext4_mkfs(image, mkfs_info(1024), 5, volume).code, EINVAL);
+    EXPECT_FALSE(ext4_mkfs(path("none.img"), mkfs_info(4096), kFsTypeExt4, volume).ok());
+    EXPECT_FALSE(volume.open(path("none.img")).ok());
 }
 
 TEST_F(Ext4Test, FreshImageListsItsRoot)
 {
     std::string image = format("i.img", kImageSize, kFsTypeExt4, 4096);
     Ext4Volume volume;
-    ASSERT_TRUE(volume.open(image, false).ok());
+    ASSERT_TRUE(volume.open(image).ok());
     EXPECT_FALSE(volume.needs_recovery());
     std::vector<ext4_dir_entry_t> entries;
     ASSERT_TRUE(volume.list_dir("/", entries).ok());
@@ -137,11 +144,11 @@ TEST_F(Ext4Test, DirectoriesAndFilesRoundTrip)
 {
     for (int type : {kFsTypeExt2, kFsTypeExt4}) {
         SCOPED_TRACE(type);
-        std::string image = format("i.img", kImageSize, type, 1024);
         std::string big = pattern(300000);
+        std::string image;
         {
             Ext4Volume volume;
-            ASSERT_TRUE(volume.open(image, true).ok());
+            image = format("i.img", kImageSize, type, 1024, volume);
             ASSERT_TRUE(volume.make_dir("/a/b/c", 0700, 1234567).ok());
             ASSERT_TRUE(volume.make_dir("/a/b/c", 0750, 1234567).ok());  // an existing directory is kept
             ASSERT_TRUE(write_file(volume, "/a/b/c/big", big, 04755).ok());
@@ -149,7 +156,7 @@ TEST_F(Ext4Test, DirectoriesAndFilesRoundTrip)
             ASSERT_TRUE(volume.close().ok());
         }
         Ext4Volume volume;
-        ASSERT_TRUE(volume.open(image, false).ok());
+        ASSERT_TRUE(volume.open(image).ok());
         EXPECT_EQ(inode_at(volume, "/a/b/c").i_mode, LINUX_S_IFDIR | 0750);
         EXPECT_EQ(inode_at(volume, "/a/b/c").i_mtime, 1234567u);
         EXPECT_EQ(inode_at(volume, "/a").i_mode, LINUX_S_IFDIR | 0755);
@@ -167,11 +174,42 @@ TEST_F(Ext4Test, DirectoriesAndFilesRoundTrip)
     }
 }
 
+// Whole blocks go out in runs, the rest waits for the next piece: pieces of any size
+// around the block size make the same file.
+TEST_F(Ext4Test, PiecesOfAnySizeMakeTheSameFile)
+{
+    const std::string data = pattern(70000);
+    for (int type : {kFsTypeExt2, kFsTypeExt4}) {
+        for (size_t piece : {size_t{1}, size_t{1023}, size_t{1024}, size_t{1025}, size_t{3 * 1024 + 7}, data.size()}) {
+            SCOPED_TRACE("ext" + std::to_string(type) + ", pieces of " + std::to_string(piece));
+            std::string image;
+            {
+                Ext4Volume volume;
+                image = format("i.img", kImageSize, type, 1024, volume);
+                Ext4FileWriter writer(volume);
+                ASSERT_TRUE(writer.open("/f", 0644, 0).ok());
+                for (size_t at = 0; at < data.size(); at += piece) {
+                    size_t len = std::min(piece, data.size() - at);
+                    size_t written = 0;
+                    ASSERT_TRUE(writer.write(reinterpret_cast<const uint8_t*>(data.data()) + at, len, written).ok());
+                    ASSERT_EQ(written, len);
+                }
+                ASSERT_TRUE(writer.close().ok());
+                ASSERT_TRUE(volume.close().ok());
+            }
+            EXPECT_EQ(run_command(e2fs("e2fsck") + " -fn " + image), 0);
+            Ext4Volume volume;
+            ASSERT_TRUE(volume.open(image).ok());
+            EXPECT_EQ(contents_at(volume, "/f"), data);
+            EXPECT_EQ(inode_at(volume, "/f").i_size, data.size());
+        }
+    }
+}
+
 TEST_F(Ext4Test, RefusedNames)
 {
-    std::string image = format("i.img", kImageSize, kFsTypeExt4, 4096);
     Ext4Volume volume;
-    ASSERT_TRUE(volume.open(image, true).ok());
+    format("i.img", kImageSize, kFsTypeExt4, 4096, volume);
     ASSERT_TRUE(write_file(volume, "/f", "x").ok());
     struct Case {
         const char* path;
@@ -191,9 +229,8 @@ TEST_F(Ext4Test, RefusedNames)
 
 TEST_F(Ext4Test, DiscardGivesBackEverything)
 {
-    std::string image = format("i.img", kImageSize, kFsTypeExt4, 1024);
     Ext4Volume volume;
-    ASSERT_TRUE(volume.open(image, true).ok());
+    format("i.img", kImageSize, kFsTypeExt4, 1024, volume);
     blk64_t free_blocks = ext2fs_free_blocks_count(volume.fs()->super);
     uint32_t free_inodes = volume.fs()->super->s_free_inodes_count;
     {
