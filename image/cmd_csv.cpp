@@ -8,12 +8,12 @@
 #include "app/command_shape.h"
 #include "app/commands.h"
 #include "app/console.h"
+#include "app/file_names.h"
 #include "app/file_output.h"
 #include "app/host_files.h"
 #include "app/same_file.h"
 #include "app/terminal_text.h"
 #include "image/csv_reader.h"
-#include "zip/zip_archive.h"
 
 opt::NodePtr csv_grammar(csv_args_t& a)
 {

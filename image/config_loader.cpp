@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/console.h"
+#include "app/file_names.h"
 #include "app/terminal_text.h"
 #include "image/image_package.h"
 #include "image/yaml_value.h"

@@ -6,8 +6,8 @@
 
 #include "app/bytes.h"
 #include "app/console.h"
+#include "app/file_names.h"
 #include "app/file_output.h"
-#include "zip/zip_archive.h"
 #include "ota/diff_config.h"
 #include "ota/ota_update.h"
 

@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 
+#include "app/file_names.h"
 #include "app/file_output.h"
 #include "app/library_time.h"
 #include "app/terminal_text.h"
@@ -414,20 +415,14 @@ bool zip_store_all(const std::string& path, const std::string& password,
 bool is_safe_member_name(const std::string& name)
 {
     if (name.empty() || name[0] == '/') return false;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f || c == '\\') return false;
-    }
+    // Each folder level, and the last component, must be a name of its own below the
+    // one before it; an empty level ("a//b") or "." stays where it is.
     size_t start = 0;
     for (;;) {
-        size_t slash = name.find('/', start);
-        if (name.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") == 0)
-            return false;
+        const size_t slash = name.find('/', start);
+        const std::string level = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!level.empty() && level != "." && !is_safe_file_name(level)) return false;
         if (slash == std::string::npos) return true;
         start = slash + 1;
     }
-}
-
-bool is_safe_file_name(const std::string& name)
-{
-    return is_safe_member_name(name) && name.find('/') == std::string::npos && name != ".";
 }

@@ -45,8 +45,6 @@ bool zip_store_all(const std::string& path, const std::string& password, const s
                    std::string& error);
 
 // A member name usable as a relative host path below a directory: not empty, not
-// absolute, no ".." component, no backslash and no control character.
+// absolute, and every component between its slashes empty, "." or a safe file name
+// (app/file_names.h): no ".." component, no backslash and no control character.
 bool is_safe_member_name(const std::string& name);
-// A name usable as one file directly in a chosen directory (partition names on export,
-// column headers of a CSV file): a safe member name of a single component, not ".".
-bool is_safe_file_name(const std::string& name);

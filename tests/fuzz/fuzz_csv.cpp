@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/file_names.h"
 #include "image/csv_reader.h"
-#include "zip/zip_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

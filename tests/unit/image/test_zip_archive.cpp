@@ -480,23 +480,11 @@ TEST(ZipNames, SafeMemberNames)
         bool safe;
     } cases[] = {
         {"config.yaml", true}, {"hex/boot.hex", true}, {"..a", true}, {"a..", true}, {"dir/", true},
+        {"./a", true}, {"a//b", true}, {"a/./b", true}, {"/", false}, {"a/b\\c", false}, {std::string("a/\x01"), false},
         {"", false}, {"/abs", false}, {"..", false}, {"../x", false}, {"x/..", false}, {"x/../y", false},
         {"a\\b", false}, {std::string("a\nb"), false}, {std::string("a\x7f"), false}, {std::string("tab\t"), false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
-}
-
-TEST(ZipNames, SafeFileNames)
-{
-    struct Case {
-        std::string name;
-        bool safe;
-    } cases[] = {
-        {"boot", true},   {"..a", true},  {"a b,c", true}, {"", false},     {".", false},
-        {"..", false},    {"a/b", false}, {"dir/", false}, {"/x", false},   {"../x", false},
-        {"a\\b", false}, {std::string("a\x1b"), false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(is_safe_file_name(c.name), c.safe) << c.name;
 }
 
 TEST_F(ZipArchiveTest, AFailedSaveLeavesTheOldFile)
