@@ -46,10 +46,15 @@ bool createDir(const std::string& path)
     return true;
 }
 
-bool ReadFileToVector(const std::string& path, std::vector<uint8_t>& out)
+bool is_regular_file(const std::string& path)
 {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadFileToVector(const std::string& path, std::vector<uint8_t>& out)
+{
+    if (!is_regular_file(path)) return false;
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
     std::streamoff size = in.tellg();

@@ -21,6 +21,8 @@ bool isDirExists(const std::string& path);
 // failure, which "Can not create directory!!!" reports on standard error.
 bool createDir(const std::string& path);
 
+// A regular file is there (links followed).
+bool is_regular_file(const std::string& path);
 // Whole file in binary; false when it cannot be opened, is not a regular file, or reads short.
 bool ReadFileToVector(const std::string& path, std::vector<uint8_t>& out);
 // Reads at most `size` bytes from the start of the file (a few retries when a read

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/host_files.h"
 #include "flash/flash_drivers.h"
 #include "flash/flash_range.h"
 
@@ -28,21 +29,9 @@ constexpr uint32_t kPsrValue = 0xC0000000;
 constexpr uint32_t kStopInstructionBytes = 2;  // the no-op at the label
 constexpr uint32_t kMaxEmmcArea = EMMC_AREA_RPMB;
 
-bool is_directory(const std::string& path)
-{
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::string in_toolchain(const std::string& toolchain, const char* program)
 {
-    return is_directory(toolchain) ? toolchain + "/" + program : program;
+    return isDirExists(toolchain) ? toolchain + "/" + program : program;
 }
 
 // Where `program` (from in_toolchain) was looked for, for a debugger that would not start.
@@ -94,7 +83,7 @@ FlashProgrammer::~FlashProgrammer()
 bool FlashProgrammer::useDriver(const std::string& chipName, const std::string& driverFile)
 {
     if (!driverFile.empty()) {
-        if (!is_file(driverFile)) {
+        if (!is_regular_file(driverFile)) {
             MSG_ERROR("Could not find %s file!", driverFile.c_str());
             return false;
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -50,6 +51,23 @@ TEST_F(HostFiles, DirectoriesOneLevelAtATime)
         EXPECT_EQ(createDir(path(c.name)), c.created) << c.name;
     }
     EXPECT_FALSE(isDirExists(path("f")));
+}
+
+TEST_F(HostFiles, RegularFilesThroughLinks)
+{
+    write("f", "x");
+    make_folders(path("d"));
+    ASSERT_EQ(symlink("f", path("to_f").c_str()), 0);
+    ASSERT_EQ(symlink("d", path("to_d").c_str()), 0);
+    ASSERT_EQ(symlink("nope", path("dangling").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool regular;
+    } cases[] = {
+        {path("f"), true}, {path("to_f"), true}, {path("d"), false}, {path("to_d"), false},
+        {path("dangling"), false}, {path("nope"), false}, {"/dev/null", false}, {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_regular_file(c.path), c.regular) << c.path;
 }
 
 TEST_F(HostFiles, ReadFileToVector)
