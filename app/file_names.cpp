@@ -1,10 +1,9 @@
 #include "app/file_names.h"
 
+#include "app/terminal_text.h"
+
 bool is_safe_file_name(const std::string& name)
 {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7f || c == '\\' || c == '/') return false;
-    }
-    return true;
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           !has_ascii_control_characters(name);
 }

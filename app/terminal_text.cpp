@@ -81,6 +81,13 @@ bool has_control_characters(const std::string& text)
     return false;
 }
 
+bool has_ascii_control_characters(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
 std::string shown_text(const std::string& text)
 {
     std::string shown;

@@ -11,6 +11,11 @@
 // (U+0080 to U+009F), or a byte that is not part of well-formed UTF-8 (which a
 // terminal not reading UTF-8 may take for a C1 control).
 bool has_control_characters(const std::string& text);
+// True when `text` holds an ASCII control character: a byte below 0x20, or DEL. A line
+// handed on to another program (a debugger command, a line of its init file) must hold
+// none, as one could end the line or start another; bytes from 0x80 on, file names in
+// another encoding among them, are that program's to read.
+bool has_ascii_control_characters(const std::string& text);
 
 // `text` as it can be shown, each character standing for itself:
 //   - a control character, as above, byte by byte as \xhh;

@@ -5,18 +5,12 @@
 
 #include "app/common.h"
 #include "app/console.h"
+#include "app/terminal_text.h"
 #include "flash/mi_reply.h"
 
 namespace {
 
 constexpr int kQuitGraceMs = 3000;
-
-bool has_control_characters(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
 
 bool holds_any(const std::string& line, const std::vector<std::string>& texts)
 {
@@ -47,7 +41,8 @@ Status GdbDialogue::failed(int code, const std::string& what, const std::string&
 
 Status GdbDialogue::sendLine(const std::string& line)
 {
-    if (has_control_characters(line)) return failed(kDebuggerUnsafeText, line, "refused: it holds control characters");
+    if (has_ascii_control_characters(line))
+        return failed(kDebuggerUnsafeText, line, "refused: it holds control characters");
     TRACE_D("gdb <- %s", line.c_str());
     if (!child_.write(line + "\n")) {
         answering_ = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/terminal_text.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ constexpr size_t kShortestAnswer = 7;
 bool starts_with(const std::string& text, const char* prefix)
 {
     return text.compare(0, strlen(prefix), prefix) == 0;
-}
-
-bool has_control_characters(const std::string& text)
-{
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
 }
 
 bool exists(const char* path)
@@ -57,7 +51,7 @@ bool ask_debug_server(const std::string& init_file, FILE* in)
     }
     if (answer.size() <= kShortestAnswer) return true;
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-    if (has_control_characters(answer)) {
+    if (has_ascii_control_characters(answer)) {
         MSG_ERROR("The debug server answer holds control characters; it is not written to %s.", kGdbInitFile);
         return false;
     }

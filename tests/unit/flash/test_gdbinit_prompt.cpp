@@ -49,6 +49,7 @@ TEST_F(PromptTest, AnswersBecomeTargetLines)
              Case{"jtag://10.0.0.2:1025\n", "target jtag jtag://10.0.0.2:1025\n"},
              Case{"target extended-remote host:1\n", "target extended-remote host:1\n"},
              Case{"host:12\n", "target remote host:12\n"},  // 8 characters with the line feed
+             Case{"h\xf4te:3333\n", "target remote h\xf4te:3333\n"},  // bytes beyond ASCII are the debugger's
              Case{"host:1\n", ""},                          // 7
              Case{"\n", ""},
              Case{"", ""},
