@@ -9,13 +9,13 @@
 #include "security/security_state.h"
 #include "unit/support/peers.h"
 #include "unit/support/scratch.h"
+#include "unit/support/source_tree.h"
+#include "unit/zip/member_view.h"
 
 // The repository's examples/package directory.
 inline std::string example_package_dir()
 {
-    // This file is tests/unit/image/package_fixture.h in the repository.
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path().string() +
-           "/examples/package";
+    return source_path("examples/package");
 }
 
 // Every member of the package with its bytes, read as getFile reads them.
@@ -28,15 +28,6 @@ inline ImagePackage::FileMap files_of(const ImagePackage& package)
         files[member.first] = bytes;
     }
     return files;
-}
-
-// A member's bytes as view() places them at one address, which must succeed.
-inline Bytes viewed(const MemberBytes& member)
-{
-    const uint8_t* at = nullptr;
-    Status st = member.view(&at);
-    EXPECT_TRUE(st) << st.reason;
-    return st ? Bytes(at, at + member.size()) : Bytes();
 }
 
 // The pkey partition GeneratePKeyFile makes of the package's keys: every key but the

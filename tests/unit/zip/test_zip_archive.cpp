@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -13,7 +12,10 @@
 #include "app/library_time.h"
 #include "zip/zip_archive.h"
 #include "zip/zip_stored_writer.h"
-#include "package_fixture.h"
+#include "unit/support/peers.h"
+#include "unit/support/scratch.h"
+#include "unit/support/source_tree.h"
+#include "unit/zip/member_view.h"
 
 using Members = std::map<std::string, Bytes>;
 using Held = std::map<std::string, MemberBytes>;
@@ -25,7 +27,7 @@ Held held(const Members& files)
     return out;
 }
 
-class ZipArchiveTest : public PackageTest {
+class ZipArchiveTest : public ScratchTest {
 protected:
     Members sample() const
     {
@@ -379,8 +381,7 @@ TEST_F(ZipArchiveTest, MembersDatedFrom2038On)
 TEST_F(ZipArchiveTest, Zip64RecordsAreReadInPlace)
 {
     // The fuzz corpus's builder of such archives.
-    const std::string fuzz_dir = std::filesystem::path(example_package_dir()).parent_path().parent_path().string() +
-                                 "/tests/fuzz";
+    const std::string fuzz_dir = source_path("tests/fuzz");
     write("mk.py", "import sys\nsys.path.insert(0, '" + fuzz_dir + "')\nimport make_corpus\n"
                    "members = [(b'config.yaml', b'chip: x\\n'), (b'prim.bin', bytes(range(256)) * 40)]\n"
                    "open(sys.argv[1], 'wb').write(make_corpus.zip64_archive(members))\n");

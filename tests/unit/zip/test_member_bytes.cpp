@@ -6,7 +6,8 @@
 #include <functional>
 
 #include "zip/member_bytes.h"
-#include "package_fixture.h"
+#include "unit/support/scratch.h"
+#include "unit/zip/member_view.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ Bytes streamed(const MemberBytes& m, uint64_t pos, uint64_t len, size_t* pieces 
 
 }  // namespace
 
-class MemberBytesTest : public PackageTest {};
+class MemberBytesTest : public ScratchTest {};
 
 TEST_F(MemberBytesTest, OwnBytesAndFileRangesReadAlike)
 {
