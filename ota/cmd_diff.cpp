@@ -204,8 +204,18 @@ int make_fota(diff_args_t& a)
         MSG_ERROR("Comepress preset should set 0 ~ 9!");
         return kDiffBadPreset;
     }
-    int rc = GenerateOTAFile(package, a.new_zip, a.out_name, a.key_sn, a.url, a.pubkey, a.version, a.force ? 1 : 0,
-                             key.get(), preset, {a.old_zip, a.new_zip, a.signing.private_key});
+    ota_file_request_t request;
+    request.new_package_path = a.new_zip;
+    request.output_name = a.out_name;
+    request.key_serial_number = a.key_sn;
+    request.service_url = a.url;
+    request.public_key_text = a.pubkey;
+    request.version_text = a.version;
+    request.force = a.force;
+    request.key_entry = key.get();
+    request.compression_preset = preset;
+    request.inputs = {a.old_zip, a.new_zip, a.signing.private_key};
+    int rc = GenerateOTAFile(package, request);
     if (rc != 0) report_fota_failure(rc);
     return rc;
 }

@@ -137,20 +137,26 @@ int write_package(std::vector<fota_image_t>& images, const ImagePackage& new_pkg
     const uint8_t* imtb_bytes = nullptr;
     if (has_imtb && !ok_else_print(imtb.image(&imtb_bytes))) return kOtaFailed;
     const size_t imtb_len = has_imtb ? imtb.bytes.size() : 0;
-    const uint32_t align = misc.storage.erase_size;
-    const uint16_t count = static_cast<uint16_t>(records.size());
+    ota_img_request_t request;
+    request.records = records.data();
+    request.count = static_cast<uint16_t>(records.size());
+    request.key = signing.key;
+    request.name_mode = 0;
+    request.version_text = version.c_str();
+    request.alignment = misc.storage.erase_size;
+    request.key_serial_number = signing.key_sn.empty() ? nullptr : signing.key_sn.c_str();
+    request.service_url = signing.url.empty() ? nullptr : signing.url.c_str();
+    request.image_manifest = imtb_bytes;
+    request.image_manifest_size = imtb_len;
     uint64_t room = 0;
-    Status planned = fota_package_room(records.data(), count, 0, align, imtb_bytes, imtb_len, &room);
+    Status planned = fota_package_room(request, &room);
     if (!planned) {
         MSG_ERROR("%s", planned.reason.c_str());
         return kOtaFailed;
     }
     out.assign(static_cast<size_t>(room), 0);
     uint32_t len = 0;
-    const int rc = generate_ota_img(records.data(), count, signing.key, 0, version.c_str(), align,
-                                    signing.key_sn.empty() ? nullptr : signing.key_sn.c_str(),
-                                    signing.url.empty() ? nullptr : signing.url.c_str(), imtb_bytes, imtb_len,
-                                    out.data(), out.size(), &len);
+    const int rc = generate_ota_img(request, out.data(), out.size(), &len);
     if (rc < 0) {
         if (rc == kFotaVersionTooLong || rc == kFotaVersionTooLongWide)
             MSG_ERROR("Version:%s is too long!Max size is %d(including the terminating null)", version.c_str(),
@@ -163,7 +169,7 @@ int write_package(std::vector<fota_image_t>& images, const ImagePackage& new_pkg
 }
 
 int full_diff_update(ImagePackage& old_pkg, ImagePackage& new_pkg, const std::string& out_name,
-                     const std::string& version, int force, uint8_t preset, const ota_signing_t& signing)
+                     const std::string& version, bool force, uint8_t preset, const ota_signing_t& signing)
 {
     PartitionInfo misc;
     if (!new_pkg.getPartition("misc", misc)) {
@@ -256,17 +262,17 @@ bool checkIsAllImagesSame(const ImagePackage& old_pkg, const std::vector<Partiti
     return true;
 }
 
-int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::string& out_name,
-                    const std::string& key_sn, const std::string& url, const std::string& pubkey_hex,
-                    const std::string& version, int force, const sign_key_t* key, uint8_t preset,
-                    const std::vector<std::string>& inputs)
+int GenerateOTAFile(ImagePackage& old_pkg, ota_file_request_t& request)
 {
+    const std::string& new_path = request.new_package_path;
+    std::string& out_name = request.output_name;
+    const sign_key_t* key = request.key_entry;
     ota_signing_t signing;
-    signing.key_sn = key_sn;
-    signing.url = url;
-    if (!key_sn.empty()) {
+    signing.key_sn = request.key_serial_number;
+    signing.url = request.service_url;
+    if (!signing.key_sn.empty()) {
         MSG_OK("Sign fota image with net.");
-        if (!hold_service_key(pubkey_hex)) return kOtaFailed;
+        if (!hold_service_key(request.public_key_text)) return kOtaFailed;
     }
     if (!file_exists(new_path)) {
         MSG_ERROR("%s is not existed.", new_path.c_str());
@@ -277,11 +283,11 @@ int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::str
         sign_key_t* def_key = nullptr;
         if (!old_pkg.findKey(DEF_KEY_NAME, &def_key)) return kOtaFailed;
         signing.key = def_key;
-        if (key_sn.empty())
+        if (signing.key_sn.empty())
             MSG_WARN("The update is signed with the built-in development key %s; sign it with your own key (-spk).",
                      DEF_KEY_NAME);
     }
-    if (version.empty()) {
+    if (request.version_text.empty()) {
         MSG_ERROR("Please input version");
         return kOtaNoVersion;
     }
@@ -299,7 +305,7 @@ int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::str
         return kOtaFailed;
     }
     if (out_name.empty()) out_name = ab != 0 ? kFotaRawName : kFotaName;
-    if (!output_apart_from_inputs(out_name, inputs)) return kOtaWriteFailed;
+    if (!output_apart_from_inputs(out_name, request.inputs)) return kOtaWriteFailed;
     const std::string out_dir = parent_folder(out_name);
     if (!out_dir.empty() && !file_exists(out_dir) && !make_folders(out_dir)) {
         MSG_ERROR("Can't make the folder %s.", out_dir.c_str());
@@ -307,5 +313,6 @@ int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::str
     }
     TRACE_D("outname: %s", out_name.c_str());
     if (ab != 0) return ab_update(new_pkg, out_name, signing);
-    return full_diff_update(old_pkg, new_pkg, out_name, version, force, preset, signing);
+    return full_diff_update(old_pkg, new_pkg, out_name, request.version_text, request.force,
+                            request.compression_preset, signing);
 }

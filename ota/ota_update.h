@@ -34,20 +34,33 @@ constexpr int kOtaWriteFailed = -21;     // the output could not be written, or 
 // The board that keeps no misc reserve for its updates (config.yaml's `chip`).
 constexpr char OTA_NO_RESERVE_CHIP[] = "zx6100";
 
+// What GenerateOTAFile is asked to build from the old package.
+struct ota_file_request_t {
+    std::string new_package_path;
+    // Empty: "fota.bin", or "fota.raw" for A/B partitions; the name used is written back
+    // here. Its directory is made.
+    std::string output_name;
+    // Non-empty: every signature comes from the signing service at `service_url`
+    // (empty: the built-in default) and is checked with `public_key_text`, the service
+    // key's modulus (256 or 512 hexadecimal digits).
+    std::string key_serial_number;
+    std::string service_url;
+    std::string public_key_text;
+    std::string version_text;  // the update's version
+    bool force = false;        // build an update even when every common image is the same
+    // Signs without a key serial number; when it names no scheme, the old package's
+    // built-in key signs instead.
+    const sign_key_t* key_entry = nullptr;
+    uint8_t compression_preset = 0;  // the .xz preset, 0 to 9
+    // The files the run reads (the packages, a key file): the update never takes the
+    // place of one of them.
+    std::vector<std::string> inputs;
+};
+
 // Builds the update of `old_pkg` (loaded by the caller; its configuration is parsed
-// again) to the package at `new_path`. An empty `out_name` becomes "fota.bin", or
-// "fota.raw" for A/B partitions; its directory is made. With `key_sn` every signature
-// comes from the signing service at `url` (empty: the built-in default) and is checked
-// with `pubkey_hex`, the service key's modulus (256 or 512 hexadecimal digits); else
-// `key` signs, or the old package's built-in key when `key` names no scheme. `force`
-// builds an update even when every common image is the same; `preset` (0 to 9) is the
-// .xz preset. `inputs` are the files the run reads (the packages, a key file): the
-// update never takes the place of one of them. 0 with the file written whole, or one
-// of the codes above.
-int GenerateOTAFile(ImagePackage& old_pkg, const std::string& new_path, std::string& out_name,
-                    const std::string& key_sn, const std::string& url, const std::string& pubkey_hex,
-                    const std::string& version, int force, const sign_key_t* key, uint8_t preset,
-                    const std::vector<std::string>& inputs);
+// again) to the package at the request's new package path. 0 with the file written
+// whole, or one of the codes above.
+int GenerateOTAFile(ImagePackage& old_pkg, ota_file_request_t& request);
 
 // "imtb", "bmtb", "otp", "misc" and "kp" never take part in a full or differential update.
 bool checkIsSpecialPartitionName(const std::string& name);

@@ -41,9 +41,11 @@ uint64_t align_up(uint64_t value, uint32_t alignment)
     return (value + alignment - 1) / alignment * alignment;
 }
 
-Status plan_layout(const fota_img_t* records, uint16_t count, int name_mode, uint32_t alignment,
-                   fota_layout_t* layout)
+Status plan_layout(const ota_img_request_t& request, fota_layout_t* layout)
 {
+    const int name_mode = request.name_mode;
+    const uint16_t count = request.count;
+    const uint32_t alignment = request.alignment;
     if (name_mode != 0 && name_mode != 1)
         return Status::failure(kFotaBadNameMode, "Name mode " + std::to_string(name_mode) + " is not 0 or 1.");
     if (count > FOTA_MAX_IMAGES)
@@ -60,7 +62,7 @@ Status plan_layout(const fota_img_t* records, uint16_t count, int name_mode, uin
         if (payload_at > UINT32_MAX) return too_large;
         layout->head_at.push_back(static_cast<uint32_t>(at));
         layout->payload_at.push_back(static_cast<uint32_t>(payload_at));
-        at = payload_at + records[i].payload_size;
+        at = payload_at + request.records[i].payload_size;
     }
     // The whole package, its signature, digest and tail included, keeps 32-bit lengths.
     if (at + FOTA_SIGNATURE_FIELD + MAX_DIGEST_SIZE + sizeof(imtb_tail_t::bytes) > UINT32_MAX) return too_large;
@@ -69,11 +71,10 @@ Status plan_layout(const fota_img_t* records, uint16_t count, int name_mode, uin
 }
 
 // The layout, the manifest tail and the room they need (the digest at its largest).
-Status plan_package(const fota_img_t* records, uint16_t count, int name_mode, uint32_t alignment,
-                    const uint8_t* imtb, size_t imtb_len, fota_layout_t* layout, imtb_tail_t* tail, uint64_t* room)
+Status plan_package(const ota_img_request_t& request, fota_layout_t* layout, imtb_tail_t* tail, uint64_t* room)
 {
-    Status st = plan_layout(records, count, name_mode, alignment, layout);
-    if (st) st = read_imtb_tail(imtb, imtb_len, tail);
+    Status st = plan_layout(request, layout);
+    if (st) st = read_imtb_tail(request.image_manifest, request.image_manifest_size, tail);
     if (st) *room = static_cast<uint64_t>(layout->signed_size) + FOTA_SIGNATURE_FIELD + MAX_DIGEST_SIZE + tail->length;
     return st;
 }
@@ -201,24 +202,24 @@ Status read_imtb_tail(const uint8_t* imtb, size_t len, imtb_tail_t* out)
     return Status::success();
 }
 
-Status fota_package_room(const fota_img_t* records, uint16_t count, int name_mode, uint32_t alignment,
-                         const uint8_t* imtb, size_t imtb_len, uint64_t* room)
+Status fota_package_room(const ota_img_request_t& request, uint64_t* room)
 {
     fota_layout_t layout;
     imtb_tail_t tail;
-    return plan_package(records, count, name_mode, alignment, imtb, imtb_len, &layout, &tail, room);
+    return plan_package(request, &layout, &tail, room);
 }
 
-int generate_ota_img(const fota_img_t* records, uint16_t count, const sign_key_t* key, int name_mode,
-                     const char* version, uint32_t alignment, const char* key_sn, const char* url,
-                     const uint8_t* imtb, size_t imtb_len, uint8_t* out, size_t out_capacity, uint32_t* out_len)
+int generate_ota_img(const ota_img_request_t& request, uint8_t* out, size_t out_capacity, uint32_t* package_length)
 {
-    if (version == nullptr || records == nullptr || count == 0 || out == nullptr || out_len == nullptr)
+    const uint16_t count = request.count;
+    const int name_mode = request.name_mode;
+    const char* version = request.version_text;
+    if (version == nullptr || request.records == nullptr || count == 0 || out == nullptr || package_length == nullptr)
         return kFotaFailed;
     fota_signer_t signer;
-    if (!choose_signer(key, key_sn, &signer)) return kFotaFailed;
-    if (url != nullptr)
-        set_net_sign_url(url);
+    if (!choose_signer(request.key, request.key_serial_number, &signer)) return kFotaFailed;
+    if (request.service_url != nullptr)
+        set_net_sign_url(request.service_url);
     else
         g_net_sign_url = nullptr;
 
@@ -228,14 +229,14 @@ int generate_ota_img(const fota_img_t* records, uint16_t count, const sign_key_t
     uint64_t room = 0;
     fota_layout_t layout;
     imtb_tail_t tail;
-    Status st = plan_package(records, count, name_mode, alignment, imtb, imtb_len, &layout, &tail, &room);
+    Status st = plan_package(request, &layout, &tail, &room);
     if (!st) return st.code;
     if (room > out_capacity) return kFotaNoRoom;
 
     write_header(out, count, signer, name_mode, version);
     const uint32_t entries_at = header_length(name_mode);
     for (uint16_t i = 0; i < count; ++i) {
-        const fota_img_t& r = records[i];
+        const fota_img_t& r = request.records[i];
         write_entry(out + entries_at + FOTA_ENTRY_SIZE * i, r, layout.head_at[i]);
         memset(out + layout.head_at[i], 0, FOTA_HEAD_SIZE);
         if (!write_head(out + layout.head_at[i], r, i, signer)) return kFotaFailed;
@@ -255,6 +256,6 @@ int generate_ota_img(const fota_img_t* records, uint16_t count, const sign_key_t
         memcpy(out + length, tail.bytes, tail.length);
         length += tail.length;
     }
-    *out_len = length;
+    *package_length = length;
     return 0;
 }

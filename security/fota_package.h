@@ -67,20 +67,34 @@ struct imtb_tail_t {
 // signature type it gives put the tail beyond the bytes.
 Status read_imtb_tail(const uint8_t* imtb, size_t len, imtb_tail_t* out);
 
-// The room generate_ota_img needs for these records (the digest counted at its
+// What generate_ota_img is asked to lay out and sign.
+struct ota_img_request_t {
+    const fota_img_t* records = nullptr;  // the images, in package order
+    uint16_t count = 0;
+    // Signs when there is no key serial number: its digest and signature types, its
+    // private key, its public key (each signature is verified with it when it has one)
+    // and its AES-CCM parameters.
+    const sign_key_t* key = nullptr;
+    int name_mode = 0;                   // 0: a version text of at most 31 characters; 1: 63
+    const char* version_text = nullptr;  // the package version
+    uint32_t alignment = 0;              // of every payload, counted from the package's start
+    // Null: `key` signs. Else every signature comes from the network signing service in
+    // the scheme of g_net_pubkey_hex_str_len, and must have exactly that scheme's
+    // length; the service's public key must be held (set_net_sign_pubkey), so each one
+    // is verified before it is stored.
+    const char* key_serial_number = nullptr;
+    const char* service_url = nullptr;  // null: the service's built-in default
+    // The new package's imtb image (may be null), read only for its tail.
+    const uint8_t* image_manifest = nullptr;
+    size_t image_manifest_size = 0;
+};
+
+// The room generate_ota_img needs for the request's records (the digest counted at its
 // largest): success with `room` set, or kFotaBadNameMode, kFotaTooManyImages,
 // kFotaNoAlignment, kFotaBadManifest or kFotaTooLarge with the reason.
-Status fota_package_room(const fota_img_t* records, uint16_t count, int name_mode, uint32_t alignment,
-                         const uint8_t* imtb, size_t imtb_len, uint64_t* room);
+Status fota_package_room(const ota_img_request_t& request, uint64_t* room);
 
 // Writes the package into `out`, which holds `out_capacity` zeroed bytes (at least the
-// room fota_package_room gives). With a key
-// serial number every signature comes from the network signing service at `url` (null:
-// the built-in default), in the scheme of g_net_pubkey_hex_str_len, and must have
-// exactly that scheme's length; the service's public key must be held
-// (set_net_sign_pubkey), so each one is verified before it is stored. Without one `key`
-// signs and every signature is verified with its public key when it has one. 0 with
-// `out_len` set, or one of the codes above; a failure leaves `out_len` alone.
-int generate_ota_img(const fota_img_t* records, uint16_t count, const sign_key_t* key, int name_mode,
-                     const char* version, uint32_t alignment, const char* key_sn, const char* url,
-                     const uint8_t* imtb, size_t imtb_len, uint8_t* out, size_t out_capacity, uint32_t* out_len);
+// room fota_package_room gives). 0 with `package_length` set, or one of the codes
+// above; a failure leaves `package_length` alone.
+int generate_ota_img(const ota_img_request_t& request, uint8_t* out, size_t out_capacity, uint32_t* package_length);

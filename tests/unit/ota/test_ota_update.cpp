@@ -106,22 +106,18 @@ TEST_F(OtaUpdate, DefaultOutputNameIsWrittenBack)
     fill(new_pkg, config(), members());
     ASSERT_TRUE(new_pkg.SaveZipFile(path("new.zip"), ""));
     sign_key_t key{};
-    std::string out_name;
+    ota_file_request_t request;
+    request.new_package_path = path("new.zip");
+    request.version_text = "1";
+    request.key_entry = &key;
+    request.inputs = {path("new.zip")};
     // Identical packages stop after the name is chosen, before anything is written.
-    std::string printed = console([&] {
-        EXPECT_EQ(
-            GenerateOTAFile(old_pkg, path("new.zip"), out_name, "", "", "", "1", 0, &key, 0, {path("new.zip")}),
-            kOtaNothingToUpdate);
-    });
-    EXPECT_EQ(out_name, "fota.bin");
+    std::string printed = console([&] { EXPECT_EQ(GenerateOTAFile(old_pkg, request), kOtaNothingToUpdate); });
+    EXPECT_EQ(request.output_name, "fota.bin");
     EXPECT_NE(printed.find("All common partition images are the same."), std::string::npos) << printed;
 
-    out_name = path("a/b/u.bin");
-    console([&] {
-        EXPECT_EQ(
-            GenerateOTAFile(old_pkg, path("new.zip"), out_name, "", "", "", "1", 0, &key, 0, {path("new.zip")}),
-            kOtaNothingToUpdate);
-    });
+    request.output_name = path("a/b/u.bin");
+    console([&] { EXPECT_EQ(GenerateOTAFile(old_pkg, request), kOtaNothingToUpdate); });
     EXPECT_TRUE(exists("a/b"));
     EXPECT_FALSE(exists("a/b/u.bin"));
 }

@@ -73,18 +73,26 @@ protected:
     {
         std::vector<fota_img_t> records;
         for (Image* i : images) records.push_back(i->record);
+        ota_img_request_t request;
+        request.records = records.data();
+        request.count = static_cast<uint16_t>(records.size());
+        request.key = key.get();
+        request.name_mode = name_mode;
+        request.version_text = version;
+        request.alignment = align;
+        request.key_serial_number = key_sn;
+        request.service_url = url;
+        request.image_manifest = imtb.empty() ? nullptr : imtb.data();
+        request.image_manifest_size = imtb.size();
+        // The room of a name mode the writer refuses is that of mode 0.
+        ota_img_request_t planned = request;
+        planned.name_mode = name_mode == 1 ? 1 : 0;
         uint64_t room = 0;
-        if (!fota_package_room(records.data(), static_cast<uint16_t>(records.size()), name_mode == 1 ? 1 : 0, align,
-                               imtb.data(), imtb.size(), &room))
-            room = 1 << 20;
+        if (!fota_package_room(planned, &room)) room = 1 << 20;
         out.assign(static_cast<size_t>(static_cast<int64_t>(room) + room_change), 0);
         uint32_t len = 0;
         int rc = 0;
-        std::string printed = console([&] {
-            rc = generate_ota_img(records.data(), static_cast<uint16_t>(records.size()), key.get(), name_mode, version,
-                                  align, key_sn, url, imtb.empty() ? nullptr : imtb.data(), imtb.size(), out.data(),
-                                  out.size(), &len);
-        });
+        std::string printed = console([&] { rc = generate_ota_img(request, out.data(), out.size(), &len); });
         last_output = printed;
         if (rc == 0) out.resize(len);
         return rc;
@@ -223,26 +231,36 @@ TEST_F(FotaPackage, RefusesWhatItCannotLayOut)
     // Payloads past the 32-bit offsets.
     Image huge("big", 10, 10, 6);
     huge.record.payload_size = UINT32_MAX - 100;
+    ota_img_request_t request;
+    request.records = &huge.record;
+    request.count = 1;
+    request.alignment = 4096;
     uint64_t room = 0;
-    EXPECT_EQ(fota_package_room(&huge.record, 1, 0, 4096, nullptr, 0, &room).code, kFotaTooLarge);
+    EXPECT_EQ(fota_package_room(request, &room).code, kFotaTooLarge);
     // More images than the header's count byte holds.
     std::vector<fota_img_t> many(256, img.record);
-    EXPECT_EQ(fota_package_room(many.data(), 256, 0, 16, nullptr, 0, &room).code, kFotaTooManyImages);
-    ASSERT_TRUE(fota_package_room(many.data(), 255, 0, 16, nullptr, 0, &room));
+    request.records = many.data();
+    request.count = 256;
+    request.alignment = 16;
+    EXPECT_EQ(fota_package_room(request, &room).code, kFotaTooManyImages);
+    request.count = 255;
+    ASSERT_TRUE(fota_package_room(request, &room));
     pkg.assign(static_cast<size_t>(room), 0);
     uint32_t len = 0;
-    EXPECT_EQ(generate_ota_img(many.data(), 256, key.get(), 0, "1", 16, nullptr, nullptr, nullptr, 0, pkg.data(),
-                               pkg.size(), &len),
-              kFotaTooManyImages);
+    request.count = 256;
+    request.key = key.get();
+    request.version_text = "1";
+    EXPECT_EQ(generate_ota_img(request, pkg.data(), pkg.size(), &len), kFotaTooManyImages);
     // Missing arguments.
-    EXPECT_EQ(generate_ota_img(nullptr, 1, key.get(), 0, "1", 16, nullptr, nullptr, nullptr, 0, pkg.data(), pkg.size(),
-                               &len),
-              kFotaFailed);
-    EXPECT_EQ(generate_ota_img(&img.record, 1, key.get(), 0, nullptr, 16, nullptr, nullptr, nullptr, 0, pkg.data(),
-                               pkg.size(), &len),
-              kFotaFailed);
-    EXPECT_EQ(generate_ota_img(&img.record, 1, key.get(), 0, "1", 16, nullptr, nullptr, nullptr, 0, nullptr, 0, &len),
-              kFotaFailed);
+    request.records = &img.record;
+    request.count = 1;
+    ota_img_request_t no_records = request;
+    no_records.records = nullptr;
+    EXPECT_EQ(generate_ota_img(no_records, pkg.data(), pkg.size(), &len), kFotaFailed);
+    ota_img_request_t no_version = request;
+    no_version.version_text = nullptr;
+    EXPECT_EQ(generate_ota_img(no_version, pkg.data(), pkg.size(), &len), kFotaFailed);
+    EXPECT_EQ(generate_ota_img(request, nullptr, 0, &len), kFotaFailed);
 }
 
 TEST_F(FotaPackage, FailedLocalSignatureFails)
