@@ -25,7 +25,13 @@ bool make_folders(const std::string& path)
 {
     std::error_code ec;
     fs::create_directories(path, ec);
-    return fs::is_directory(path, ec);
+    return is_directory(path);
+}
+
+bool is_directory(const std::string& path)
+{
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool isDirExists(const std::string& path)

@@ -15,6 +15,9 @@ std::string parent_folder(const std::string& path);
 // Creates the folder with its missing levels; true when it exists as a folder after.
 bool make_folders(const std::string& path);
 
+// A directory is there (links followed), whether or not it can be listed: a folder the
+// tool only needs to reach into, such as a toolchain's.
+bool is_directory(const std::string& path);
 // The path opens as a directory.
 bool isDirExists(const std::string& path);
 // Creates one directory with mode 0755. False when it exists already, and after a

@@ -31,7 +31,7 @@ constexpr uint32_t kMaxEmmcArea = EMMC_AREA_RPMB;
 
 std::string in_toolchain(const std::string& toolchain, const char* program)
 {
-    return isDirExists(toolchain) ? toolchain + "/" + program : program;
+    return is_directory(toolchain) ? toolchain + "/" + program : program;
 }
 
 // Where `program` (from in_toolchain) was looked for, for a debugger that would not start.

@@ -53,21 +53,36 @@ TEST_F(HostFiles, DirectoriesOneLevelAtATime)
     EXPECT_FALSE(isDirExists(path("f")));
 }
 
-TEST_F(HostFiles, RegularFilesThroughLinks)
+// What a path leads to, through links; a directory that can only be searched is one.
+TEST_F(HostFiles, FilesAndDirectoriesThroughLinks)
 {
     write("f", "x");
     make_folders(path("d"));
+    make_folders(path("search_only"));
+    chmod(path("search_only").c_str(), 0111);
     ASSERT_EQ(symlink("f", path("to_f").c_str()), 0);
     ASSERT_EQ(symlink("d", path("to_d").c_str()), 0);
     ASSERT_EQ(symlink("nope", path("dangling").c_str()), 0);
     struct Case {
         std::string path;
         bool regular;
+        bool directory;
     } cases[] = {
-        {path("f"), true}, {path("to_f"), true}, {path("d"), false}, {path("to_d"), false},
-        {path("dangling"), false}, {path("nope"), false}, {"/dev/null", false}, {"", false},
+        {path("f"), true, false},
+        {path("to_f"), true, false},
+        {path("d"), false, true},
+        {path("to_d"), false, true},
+        {path("search_only"), false, true},
+        {path("dangling"), false, false},
+        {path("nope"), false, false},
+        {"/dev/null", false, false},
+        {"", false, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_regular_file(c.path), c.regular) << c.path;
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_regular_file(c.path), c.regular) << c.path;
+        EXPECT_EQ(is_directory(c.path), c.directory) << c.path;
+    }
+    chmod(path("search_only").c_str(), 0755);
 }
 
 TEST_F(HostFiles, ReadFileToVector)
