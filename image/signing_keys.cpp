@@ -1,5 +1,6 @@
 #include "image/signing_keys.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/bytes.h"
@@ -30,9 +31,9 @@ bool ccm_bytes(const std::string& text, uint8_t* out, uint32_t* out_len)
 // key files and public halves that load are bounded by them.
 void take_material(const key_material_t& key, sign_key_t* out)
 {
-    memcpy(out->private_key, key.private_key.data(), key.private_key.size());
+    std::copy(key.private_key.begin(), key.private_key.end(), out->private_key);
     out->private_key_len = static_cast<uint32_t>(key.private_key.size());
-    memcpy(out->public_key, key.public_key.data(), key.public_key.size());
+    std::copy(key.public_key.begin(), key.public_key.end(), out->public_key);
     out->public_key_len = static_cast<uint32_t>(key.public_key.size());
 }
 

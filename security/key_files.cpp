@@ -2,7 +2,6 @@
 
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
-#include <openssl/core_names.h>
 
 #include "app/bytes.h"
 #include "app/console.h"
