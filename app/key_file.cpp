@@ -8,12 +8,6 @@
 
 namespace {
 
-Status too_large(const std::string& path, uint32_t max_len)
-{
-    return refusal(kKeyFileTooLarge, "Key file %s is too large, a key file holds at most %u bytes.", path.c_str(),
-                   static_cast<unsigned>(max_len));
-}
-
 class OpenFile {
 public:
     // Not blocked by a FIFO that no one writes: it is refused as not a regular file.
@@ -32,6 +26,12 @@ private:
 
 }  // namespace
 
+Status key_file_too_large(const std::string& path, uint32_t max_len)
+{
+    return refusal(kKeyFileTooLarge, "Key file %s is too large, a key file holds at most %u bytes.", path.c_str(),
+                   static_cast<unsigned>(max_len));
+}
+
 Status read_key_file(const std::string& path, std::vector<uint8_t>& out, uint32_t max_len)
 {
     OpenFile file(path);
@@ -42,7 +42,7 @@ Status read_key_file(const std::string& path, std::vector<uint8_t>& out, uint32_
     struct stat st;
     if (fstat(file.fd(), &st) != 0) return refusal(kResultFailed, "Can't read key file %s.", path.c_str());
     if (!S_ISREG(st.st_mode)) return refusal(kResultFailed, "Key file %s is not a regular file.", path.c_str());
-    if (static_cast<uint64_t>(st.st_size) > max_len) return too_large(path, max_len);
+    if (static_cast<uint64_t>(st.st_size) > max_len) return key_file_too_large(path, max_len);
     // One byte beyond the bound tells a file that grew since it was looked at.
     std::vector<uint8_t> bytes(static_cast<size_t>(max_len) + 1);
     size_t got = 0;
@@ -55,7 +55,7 @@ Status read_key_file(const std::string& path, std::vector<uint8_t>& out, uint32_
         }
         got += static_cast<size_t>(n);
     }
-    if (got > max_len) return too_large(path, max_len);
+    if (got > max_len) return key_file_too_large(path, max_len);
     bytes.resize(got);
     out.swap(bytes);
     return Status::success();

@@ -19,3 +19,8 @@ constexpr int kKeyFileTooLarge = -2;
 // is missing ("File:%s is not existed."), is not a regular file, cannot be read, or
 // holds more than `max_len` bytes (code kKeyFileTooLarge).
 Status read_key_file(const std::string& path, std::vector<uint8_t>& out, uint32_t max_len = kMaxKeyFileBytes);
+
+// The refusal of a key file at `path` that holds more than `max_len` bytes, as
+// read_key_file words it: for a file read once under the largest bound and then held to
+// a smaller one.
+Status key_file_too_large(const std::string& path, uint32_t max_len);

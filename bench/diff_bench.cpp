@@ -9,7 +9,6 @@
 // usage: diff_bench PAIRS_FILE REFERENCE_FILE ENGINE_RUNNER WORK_DIR
 //   PAIRS_FILE: "label old new flash_buf_kb ram_buf_kb" per line
 //   REFERENCE_FILE: "label old_sha256 new_sha256 flash_kb ram_kb patch_sha256" per line
-#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -24,6 +23,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "security/crypto_types.h"
+#include "security/digest.h"
 
 namespace {
 
@@ -53,17 +55,14 @@ std::string sha256_of(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "";
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    DigestStream digest(DIGEST_SHA256);
     std::vector<char> buf(1 << 16);
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
+        digest.update(reinterpret_cast<const uint8_t*>(buf.data()), static_cast<size_t>(in.gcount()));
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    EVP_MD_CTX_free(ctx);
+    uint8_t md[MAX_DIGEST_SIZE];
+    unsigned int len = digest.finish(md);
     std::string hex;
     char two[3];
     for (unsigned int i = 0; i < len; ++i) {

@@ -285,7 +285,8 @@ private:
         aes_ccm_param ccm{};  // no IV and no additional data unless given
         bool ccm_ok = s.signature != "AES_128_CCM" || setCcmParam(s.iv, s.aad, s.tag_len, &ccm) == 0;
         sign_key_t key;
-        if (!ccm_ok || package.GenSignatrueKey(a.key_name, s.private_key, "", s.digest, s.signature, &ccm, &key) != 0) {
+        const named_key_request_t request = {a.key_name, {s.private_key, "", s.digest, s.signature, &ccm}};
+        if (!ccm_ok || GenSignatrueKey(package, request, &key) != 0) {
             fail_step("Generate private key failed,please check the input arguments!");
             return;
         }

@@ -56,7 +56,7 @@ bool load_key(const signing_options_t& s, sign_key_t* key)
         return false;
     }
     // The pack keeps no key list.
-    if (read_signing_key(DEF_KEY_NAME, s.private_key, "", s.digest, s.signature, &ccm, nullptr,
+    if (read_signing_key(DEF_KEY_NAME, {s.private_key, "", s.digest, s.signature, &ccm}, nullptr,
                          read_default_public_key(), key) != 0) {
         MSG_ERROR("Generate private key failed,please check the input arguments!");
         return false;

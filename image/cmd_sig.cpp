@@ -118,7 +118,7 @@ public:
         digest_type = get_digest_type(a.digest.c_str());
         signature_type = get_signature_type(a.signature.c_str());
         // A key the user named must load: an image is never left unsigned in its place.
-        if (!load_key_files(a.signature, a.private_key, a.public_key, &key)) return false;
+        if (!load_key_files(key_files, a.signature, a.private_key, a.public_key, &key)) return false;
         return a.head_version.empty() ? trust_boot_block() : signed_image();
     }
 
@@ -141,7 +141,7 @@ private:
         uint32_t block_len = 0;
         mtb_v4_img_request_t req;
         req.img_name = a.name.c_str();
-        req.key = key.ref(digest_type, signature_type);
+        req.key = key_ref_of(key, digest_type, signature_type);
         req.dev_type = dev;
         req.offset = static_cast<uint32_t>(offset);
         req.run_dev_type = run_dev;
@@ -158,7 +158,7 @@ private:
             return false;
         }
         if (rc < 0) {
-            if (key.priv_len == 0) MSG_ERROR("There is no private key to sign with, please input prvkey_file_path.");
+            if (key.private_key.empty()) MSG_ERROR("There is no private key to sign with, please input prvkey_file_path.");
             MSG_ERROR("image sign error.");
             return false;
         }
@@ -185,10 +185,10 @@ private:
             !ok_else_print(parse_number_option(a.run_address, "-ra", UINT64_MAX, &run_address)))
             return false;
         encryption_key_t enc;
-        if (!ok_else_print(read_encryption_key(a.encrypt_type, a.encrypt_key, &enc)) ||
+        if (!ok_else_print(read_encryption_key(key_files, a.encrypt_type, a.encrypt_key, &enc)) ||
             !ok_else_print(check_input_takes_encryption(image, enc, a.image)))
             return false;
-        key_buffers_t root;
+        key_material_t root;
         if (!a.root_private_key.empty()) {
             if (root_signature_type == 0) {
                 MSG_ERROR("Please check the signature_scheme0");
@@ -198,18 +198,19 @@ private:
                 MSG_ERROR("Please check the digest_scheme0");
                 return false;
             }
-            if (!load_key_files(a.root_signature, a.root_private_key, a.root_public_key, &root)) return false;
+            if (!load_key_files(key_files, a.root_signature, a.root_private_key, a.root_public_key, &root))
+                return false;
         }
         if (image.size() > INT32_MAX / 2) {
             MSG_ERROR("ImageFile:%s is too large to sign.", a.image.c_str());
             return false;
         }
         int input_len = static_cast<int>(image.size());
-        std::vector<uint8_t> out(sign_image_v1_max_size(input_len, static_cast<int>(root.pub_len)));
+        std::vector<uint8_t> out(sign_image_v1_max_size(input_len, static_cast<int>(root.public_key.size())));
         int out_len = 0;
         image_v1_request_t req;
-        req.key = key.ref(digest_type, signature_type);
-        req.root = root.ref(root_digest_type, root_signature_type);
+        req.key = key_ref_of(key, digest_type, signature_type);
+        req.root = key_ref_of(root, root_digest_type, root_signature_type);
         req.add_root_pubkey = a.add_root_key;
         req.add_second_key = !a.root_private_key.empty();
         req.encryption = enc.ref();
@@ -228,7 +229,8 @@ private:
     sig_args_t& a;
     int digest_type = 0;
     int signature_type = 0;
-    key_buffers_t key;
+    KeyFileSet key_files;  // the run's key files, each read once
+    key_material_t key;
 };
 
 int sig_run(sig_args_t& args)

@@ -84,13 +84,13 @@ public:
         if (!output_apart_from_inputs(a.out, {a.private_key, a.public_key, a.next_public_key, a.encrypt_key}))
             return false;
         // Without its key the run goes on to say that the image cannot be signed.
-        bool have_private = file_exists(a.private_key);
+        bool have_private = key_files.exists(a.private_key);
         if (!have_private) MSG_WARN("PrivatekeyFile:%s is not existed.", a.private_key.c_str());
-        if (!a.public_key.empty() && !file_exists(a.public_key)) {
+        if (!a.public_key.empty() && !key_files.exists(a.public_key)) {
             MSG_ERROR("PubkeyFile:%s is not existed.", a.public_key.c_str());
             return false;
         }
-        if (!a.next_public_key.empty() && !file_exists(a.next_public_key)) {
+        if (!a.next_public_key.empty() && !key_files.exists(a.next_public_key)) {
             MSG_ERROR("NextPubkeyFile:%s is not existed.", a.next_public_key.c_str());
             return false;
         }
@@ -108,7 +108,7 @@ public:
             MSG_OK("Sign a image file.");
         if (!numbers(pubkey_mode)) return false;
         encryption_key_t enc;
-        if (!ok_else_print(read_encryption_key(a.encrypt_type, a.encrypt_key, &enc)) ||
+        if (!ok_else_print(read_encryption_key(key_files, a.encrypt_type, a.encrypt_key, &enc)) ||
             !ok_else_print(check_input_takes_encryption(input, enc, a.input)))
             return false;
         // A public key is never encrypted, so its header must not name a cipher.
@@ -116,9 +116,9 @@ public:
             MSG_ERROR("A public key file is not encrypted, please sign it without encrypt_type.");
             return false;
         }
-        key_buffers_t key, next;
-        if (!load_key_files(a.signature, have_private ? a.private_key : "", a.public_key, &key) ||
-            !load_key_files(a.next_signature, "", a.next_public_key, &next))
+        key_material_t key, next;
+        if (!load_key_files(key_files, a.signature, have_private ? a.private_key : "", a.public_key, &key) ||
+            !load_key_files(key_files, a.next_signature, "", a.next_public_key, &next))
             return false;
         if (input.size() > INT32_MAX / 2) {
             MSG_ERROR("Inputfile:%s is too large to sign.", a.input.c_str());
@@ -128,8 +128,8 @@ public:
         std::vector<uint8_t> out(sign_image_v2_max_size(input_len));
         int out_len = 0;
         image_v2_request_t req;
-        req.key = key.ref(get_digest_type(a.digest.c_str()), get_signature_type(a.signature.c_str()));
-        req.next = next.ref(get_digest_type(a.next_digest.c_str()), get_signature_type(a.next_signature.c_str()));
+        req.key = key_ref_of(key, get_digest_type(a.digest.c_str()), get_signature_type(a.signature.c_str()));
+        req.next = key_ref_of(next, get_digest_type(a.next_digest.c_str()), get_signature_type(a.next_signature.c_str()));
         req.encryption = enc.ref();
         req.head_version = static_cast<uint16_t>(head_version);
         req.image_version = static_cast<uint16_t>(image_version);
@@ -166,6 +166,7 @@ private:
     }
 
     sigx_args_t& a;
+    KeyFileSet key_files;  // the run's key files, each read once
     uint64_t head_version = 0;
     uint64_t image_version = 0;
     uint64_t run_address = 0;

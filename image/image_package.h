@@ -117,17 +117,6 @@ public:
     // one for "all".
     bool ImgRSAVerify(const std::string& name);
 
-    // image/signing_keys.cpp: signing keys from files (image/signing_keys.h), taken
-    // into the key list: 0, -1, or kSignatureKeyNoOutput. GenSignatrueKey takes only the
-    // pair of the public key the list registers for the name (the partitions signed
-    // with it are checked with that one); genDefaultSignatureKey puts any key in the
-    // built-in key's place, for what a run signs itself (an update, a container).
-    int GenSignatrueKey(const std::string& key_name, const std::string& priv_path, const std::string& pub_path,
-                        const std::string& digest, const std::string& signature, const aes_ccm_param* ccm,
-                        sign_key_t* out);
-    int genDefaultSignatureKey(const std::string& priv_path, const std::string& pub_path, const std::string& digest,
-                               const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out);
-
     // image/package_manifests.cpp: the manifest, OTP and pkey partitions.
     bool GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
                       const std::string& pubkey_hex);

@@ -1,7 +1,5 @@
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include "app/byte_cursor.h"
 #include "app/console.h"
 #include "image/image_package.h"
@@ -116,7 +114,7 @@ Status verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const
     uint8_t computed[MAX_DIGEST_SIZE];
     if (!region_digest(bytes, region, digest_type, computed))
         return refusal(kResultFailed, "Can't read the signed bytes of [%s].", name);
-    bool ok = CRYPTO_memcmp(computed, digest, digest_len) == 0;
+    bool ok = digests_equal(computed, digest, digest_len);
     if (ok && signature_type == SIGNATURE_SM2)
         ok = check(key, digest_type, signature_type, image + region.start, region.length, signature, signature_len);
     else if (ok)

@@ -5,7 +5,6 @@
 #include "app/console.h"
 #include "app/file_output.h"
 #include "app/host_files.h"
-#include "app/key_file.h"
 #include "image/signing_keys.h"
 #include "security/crypto_types.h"
 #include "security/hex_key_text.h"
@@ -57,16 +56,16 @@ opt::NodePtr out_option(std::string& out, const std::string& label)
     return opt::option({"-o", "--out"}).value(label, out).doc("the out image file which is signed").required();
 }
 
-bool load_key_files(const std::string& scheme, const std::string& priv_path, const std::string& pub_path,
-                    key_buffers_t* key)
+bool load_key_files(KeyFileSet& files, const std::string& scheme, const std::string& priv_path,
+                    const std::string& pub_path, key_material_t* key)
 {
     if (scheme.empty() || (priv_path.empty() && pub_path.empty())) return true;
     // loadKeyFiles names the file or scheme it refuses.
-    return loadKeyFiles(scheme, priv_path, key->priv.data(), &key->priv_len, pub_path, key->pub.data(),
-                                      &key->pub_len);
+    return loadKeyFiles({scheme, priv_path, pub_path, false}, files, key);
 }
 
-Status read_encryption_key(const std::string& type_name, const std::string& key_path, encryption_key_t* out)
+Status read_encryption_key(KeyFileSet& files, const std::string& type_name, const std::string& key_path,
+                           encryption_key_t* out)
 {
     *out = encryption_key_t();
     if (type_name.empty() && key_path.empty()) return Status::success();
@@ -75,15 +74,14 @@ Status read_encryption_key(const std::string& type_name, const std::string& key_
         return refusal(kResultFailed, "Please input the encrypt_key_file for encrypt_type %s.", type_name.c_str());
     if (type_name.empty())
         return refusal(kResultFailed, "Please input the encrypt_type for encrypt_key_file %s.", key_path.c_str());
-    if (!file_exists(key_path))
+    if (!files.exists(key_path))
         return refusal(kResultFailed, "EncryptKeyFile:%s is not existed.", key_path.c_str());
     out->type = get_encryption_type(type_name.c_str());
     if (out->type == 0) return refusal(kResultFailed, "Encrypt type[%s] is not support.", type_name.c_str());
-    std::vector<uint8_t> text;
-    Status file = read_key_file(key_path, text);
-    if (file.code == kKeyFileTooLarge) return file;
-    if (!file) return refusal(kResultFailed, "EncryptKeyFile:%s can't be read.", key_path.c_str());
-    Status read = read_hex_key_text(text.data(), text.size(), out->key, &out->len);
+    const key_file_t& file = files.file(key_path);
+    if (file.read.code == kKeyFileTooLarge) return file.read;
+    if (!file.read) return refusal(kResultFailed, "EncryptKeyFile:%s can't be read.", key_path.c_str());
+    Status read = read_hex_key_text(file.bytes.data(), file.bytes.size(), out->key, &out->len);
     if (!read) return refusal(kResultFailed, "EncryptKeyFile:%s %s.", key_path.c_str(), read.reason.c_str());
     return Status::success();
 }

@@ -10,9 +10,10 @@
 
 #include "app/option_grammar.h"
 #include "app/status.h"
-#include "image/package_records.h"
 #include "security/hex_key_text.h"
+#include "security/key_file_set.h"
 #include "security/key_ref.h"
+#include "security/key_request.h"
 
 // The encryption type names the commands accept, one to a line.
 extern const char* const ENCRYPTION_TYPE_LIST;
@@ -27,25 +28,11 @@ opt::NodePtr out_option(std::string& out, const std::string& label);
 std::string digest_scheme_doc(const std::string& what);
 std::string signature_scheme_doc(const std::string& what);
 
-// A key as the signers take it (see loadKeyFiles).
-struct key_buffers_t {
-    std::vector<uint8_t> priv = std::vector<uint8_t>(KEY_PRIVATE_SIZE);
-    std::vector<uint8_t> pub = std::vector<uint8_t>(KEY_PUBLIC_SIZE);
-    uint32_t priv_len = 0;
-    uint32_t pub_len = 0;
-
-    // The loaded halves (none when not loaded) for the given scheme.
-    key_ref_t ref(int digest_type, int signature_type) const
-    {
-        return {digest_type, signature_type, priv.data(), priv_len, pub.data(), pub_len, nullptr};
-    }
-};
-
-// Loads the named key files by `scheme`. Nothing is loaded, and that is no error, when
-// no file or no scheme is named; a named file that is not a key of the scheme is
-// refused.
-bool load_key_files(const std::string& scheme, const std::string& priv_path, const std::string& pub_path,
-                    key_buffers_t* key);
+// Loads the named key files by `scheme`, each read once through the run's `files`.
+// Nothing is loaded, and that is no error, when no file or no scheme is named; a named
+// file that is not a key of the scheme is refused.
+bool load_key_files(KeyFileSet& files, const std::string& scheme, const std::string& priv_path,
+                    const std::string& pub_path, key_material_t* key);
 
 // The encryption of a body: the type and the key bytes.
 struct encryption_key_t {
@@ -57,8 +44,10 @@ struct encryption_key_t {
 };
 
 // -ent and -enk: both empty is no encryption; one without the other, a missing key
-// file, an unknown type, or a key file that read_hex_key_text refuses are refused.
-Status read_encryption_key(const std::string& type_name, const std::string& key_path, encryption_key_t* out);
+// file, an unknown type, or a key file that read_hex_key_text refuses are refused. The
+// key file is read through the run's `files`.
+Status read_encryption_key(KeyFileSet& files, const std::string& type_name, const std::string& key_path,
+                           encryption_key_t* out);
 
 // An image signed and encrypted before is signed again over its cipher text as it is,
 // which no other cipher can be put over: encryption asked for such an input is refused.

@@ -161,7 +161,7 @@ bool load_key(ImagePackage& package, const signing_options_t& s, sign_key_t* key
 {
     aes_ccm_param ccm = {};
     if (s.signature == "AES_128_CCM" && setCcmParam(s.iv, s.aad, s.tag_len, &ccm) != 0) return false;
-    return package.genDefaultSignatureKey(s.private_key, "", s.digest, s.signature, &ccm, key) == 0;
+    return genDefaultSignatureKey(package, {s.private_key, "", s.digest, s.signature, &ccm}, key) == 0;
 }
 
 // The .xz preset of -cp: 0 when not given, else a number from 0 to 9.

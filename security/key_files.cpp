@@ -2,8 +2,8 @@
 
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
-#include <openssl/core_names.h>
 
+#include "app/bytes.h"
 #include "app/console.h"
 #include "app/file_output.h"
 #include "app/host_files.h"
@@ -36,9 +36,20 @@ Status read_pem(const std::string& path, std::string& pem)
     return read;
 }
 
+// Parses the PEM RSA public key `text`, read from `path`, into `pk`. 0 when done, else
+// the mbed TLS parse code (or MBEDTLS_ERR_PK_TYPE_MISMATCH for a key of another kind),
+// after a red line naming the file.
+int parse_rsa_public(const std::string& path, Bytes text, mbedtls_pk_context* pk)
+{
+    text.push_back('\0');
+    int ret = mbedtls_pk_parse_public_key(pk, text.data(), text.size());
+    if (ret == 0 && mbedtls_pk_get_type(pk) != MBEDTLS_PK_RSA) ret = MBEDTLS_ERR_PK_TYPE_MISMATCH;
+    if (ret != 0) MSG_ERROR("%s is not a PEM RSA public key", path.c_str());
+    return ret;
+}
+
 // Reads the PEM RSA public key at `path` into `pk`. 0 when done; 1 after a missing,
-// unreadable or oversized file; else the mbed TLS parse code (or
-// MBEDTLS_ERR_PK_TYPE_MISMATCH for a key of another kind). Says what went wrong in red.
+// unreadable or oversized file; else the parse code. Says what went wrong in red.
 int load_rsa_public(const std::string& path, mbedtls_pk_context* pk)
 {
     if (!file_exists(path)) {
@@ -55,12 +66,17 @@ int load_rsa_public(const std::string& path, mbedtls_pk_context* pk)
         MSG_ERROR("Load %s failed!", path.c_str());
         return 1;
     }
-    text.push_back('\0');
-    int ret = mbedtls_pk_parse_public_key(pk, text.data(), text.size());
-    if (ret == 0 && mbedtls_pk_get_type(pk) != MBEDTLS_PK_RSA) ret = MBEDTLS_ERR_PK_TYPE_MISMATCH;
-    if (ret != 0) MSG_ERROR("%s is not a PEM RSA public key", path.c_str());
-    return ret;
+    return parse_rsa_public(path, std::move(text), pk);
 }
+
+// An mbed TLS key context for the length of a call.
+struct PkContext {
+    mbedtls_pk_context pk;
+    PkContext() { mbedtls_pk_init(&pk); }
+    ~PkContext() { mbedtls_pk_free(&pk); }
+    PkContext(const PkContext&) = delete;
+    PkContext& operator=(const PkContext&) = delete;
+};
 
 // The modulus and exponent of a parsed RSA key.
 struct RsaNumbers {
@@ -147,17 +163,32 @@ bool load_ec_key(const std::string& path, HexConverter convert, const char* kind
     return hex_to_bytes(hex.c_str(), out, capacity, out_len);
 }
 
+// The modulus of the key `load` gave (its result `ret`) appended to `out`; dumped on
+// standard output at the debug level. The work of RSAGenerateBNPubKey, whose name its
+// trace carries.
+bool append_modulus(int ret, mbedtls_pk_context* pk, std::vector<uint8_t>& out)
+{
+    if (ret < 0)
+        TRACE_E_IN("RSAGenerateBNPubKey", " failed\n  ! mbedtls_pk_parse_public_key returned -0x%04x\n",
+                   static_cast<unsigned>(-ret));
+    RsaNumbers numbers;
+    if (ret != 0 || !numbers.read(pk)) return false;
+    std::vector<uint8_t> modulus = numbers.modulus();
+    out.insert(out.end(), modulus.begin(), modulus.end());
+    if (g_log_level > 2) dump_modulus(modulus);
+    return true;
+}
+
 }  // namespace
 
 bool RSAGenerateBNPubKeyFile(const std::string& pem_path, const std::string& out_path, uint32_t expected_size)
 {
-    mbedtls_pk_context pk;
-    mbedtls_pk_init(&pk);
+    PkContext key;
     RsaNumbers numbers;
-    int ret = load_rsa_public(pem_path, &pk);
+    int ret = load_rsa_public(pem_path, &key.pk);
     if (ret < 0) TRACE_E(" failed\n  ! mbedtls_pk_parse_public_key returned -0x%04x\n", static_cast<unsigned>(-ret));
     std::string text;
-    bool ok = ret == 0 && numbers.read(&pk) && has_size(pem_path, mbedtls_mpi_size(&numbers.n), expected_size);
+    bool ok = ret == 0 && numbers.read(&key.pk) && has_size(pem_path, mbedtls_mpi_size(&numbers.n), expected_size);
     if (ok && !(mpi_line("N = ", &numbers.n, text) && mpi_line("E = ", &numbers.e, text))) {
         TRACE_E(" failed\n  ! mbedtls_mpi_write_file returned %d\n", -1);
         ok = false;
@@ -167,25 +198,19 @@ bool RSAGenerateBNPubKeyFile(const std::string& pem_path, const std::string& out
         ok = false;
     }
     if (ok) dump_modulus(numbers.modulus());
-    mbedtls_pk_free(&pk);
     return ok;
 }
 
 bool RSAGenerateBNPubKey(const std::string& pem_path, std::vector<uint8_t>& out)
 {
-    mbedtls_pk_context pk;
-    mbedtls_pk_init(&pk);
-    RsaNumbers numbers;
-    int ret = load_rsa_public(pem_path, &pk);
-    if (ret < 0) TRACE_E(" failed\n  ! mbedtls_pk_parse_public_key returned -0x%04x\n", static_cast<unsigned>(-ret));
-    bool ok = ret == 0 && numbers.read(&pk);
-    if (ok) {
-        std::vector<uint8_t> modulus = numbers.modulus();
-        out.insert(out.end(), modulus.begin(), modulus.end());
-        if (g_log_level > 2) dump_modulus(modulus);
-    }
-    mbedtls_pk_free(&pk);
-    return ok;
+    PkContext key;
+    return append_modulus(load_rsa_public(pem_path, &key.pk), &key.pk, out);
+}
+
+bool rsa_modulus_of_pem(const std::string& pem_path, const std::vector<uint8_t>& text, std::vector<uint8_t>& out)
+{
+    PkContext key;
+    return append_modulus(parse_rsa_public(pem_path, text, &key.pk), &key.pk, out);
 }
 
 bool RSAWriteBNPubKeyBin(const std::string& pem_path, const std::string& out_path, uint32_t expected_size)
@@ -195,35 +220,30 @@ bool RSAWriteBNPubKeyBin(const std::string& pem_path, const std::string& out_pat
            write_output(out_path, modulus.data(), modulus.size());
 }
 
+int ecPubKeyPemToHex(const std::string& pem, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> point;
+    ossl_ptr<EVP_PKEY> key = read_pem_public_key(reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
+    if (!ec_public_point(key.get(), point)) return -1;
+    out.insert(out.end(), point.begin(), point.end());
+    return 0;
+}
+
 bool ECPrivateKeyToHex(const std::string& pem, std::string& hex)
 {
+    std::vector<uint8_t> scalar;
     ossl_ptr<EVP_PKEY> key = read_pem_private_key(reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
-    ossl_ptr<EC_GROUP> group = ec_key_group(key.get());
-    BIGNUM* scalar = nullptr;
-    if (!group || EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &scalar) != 1) return false;
-    ossl_ptr<BIGNUM> owned(scalar);
-    std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(EC_GROUP_get0_order(group.get()))));
-    if (BN_bn2binpad(scalar, bytes.data(), static_cast<int>(bytes.size())) < 0) return false;
-    hex = upper_hex(bytes.data(), bytes.size());
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    if (!ec_private_scalar(key.get(), scalar)) return false;
+    hex = upper_hex(scalar.data(), scalar.size());
+    OPENSSL_cleanse(scalar.data(), scalar.size());
     return true;
 }
 
 bool ECPublicKeyToHex(const std::string& pem, std::string& hex)
 {
-    ossl_ptr<EVP_PKEY> key = read_pem_public_key(reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
-    ossl_ptr<EC_GROUP> group = ec_key_group(key.get());
-    uint8_t encoded[k_point_room];
-    size_t len = 0;
-    if (!group ||
-        EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof(encoded), &len) != 1)
-        return false;
-    ossl_ptr<EC_POINT> point(EC_POINT_new(group.get()));
-    if (!point || EC_POINT_oct2point(group.get(), point.get(), encoded, len, nullptr) != 1) return false;
-    len = EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded, sizeof(encoded),
-                             nullptr);
-    if (len < 1) return false;
-    hex = upper_hex(encoded + 1, len - 1);
+    std::vector<uint8_t> point;
+    if (ecPubKeyPemToHex(pem, point) != 0) return false;
+    hex = upper_hex(point.data() + 1, point.size() - 1);
     return true;
 }
 

@@ -17,9 +17,15 @@
 bool RSAGenerateBNPubKeyFile(const std::string& pem_path, const std::string& out_path, uint32_t expected_size = 0);
 // Appends the big-endian modulus of the PEM RSA public key to `out`.
 bool RSAGenerateBNPubKey(const std::string& pem_path, std::vector<uint8_t>& out);
+// The same from the text of a key file the run has read already (`pem_path` names it in
+// the messages).
+bool rsa_modulus_of_pem(const std::string& pem_path, const std::vector<uint8_t>& text, std::vector<uint8_t>& out);
 // Writes the modulus bytes to `out_path`.
 bool RSAWriteBNPubKeyBin(const std::string& pem_path, const std::string& out_path, uint32_t expected_size = 0);
 
+// Appends the public point of the PEM EC public key in `pem` to `out`, uncompressed:
+// 0x04, X, Y. 0, or -1 when the text holds no EC public key.
+int ecPubKeyPemToHex(const std::string& pem, std::vector<uint8_t>& out);
 // The private scalar of a PEM EC private key as upper-case hexadecimal, at the full
 // byte length of the curve order (21 bytes for secp160r1).
 bool ECPrivateKeyToHex(const std::string& pem, std::string& hex);

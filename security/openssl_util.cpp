@@ -3,6 +3,7 @@
 #include <climits>
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 
@@ -48,6 +49,41 @@ ossl_ptr<EC_GROUP> ec_key_group(const EVP_PKEY* key)
     if (nid == NID_undef) nid = OBJ_txt2nid(name);
     if (nid == NID_undef) return nullptr;
     return ossl_ptr<EC_GROUP>(EC_GROUP_new_by_curve_name(nid));
+}
+
+bool ec_private_scalar(const EVP_PKEY* key, std::vector<uint8_t>& out)
+{
+    out.clear();
+    ossl_ptr<EC_GROUP> group = ec_key_group(key);
+    BIGNUM* scalar = nullptr;
+    if (!group || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &scalar) != 1) return false;
+    ossl_ptr<BIGNUM> owned(scalar);
+    std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(EC_GROUP_get0_order(group.get()))));
+    if (BN_bn2binpad(scalar, bytes.data(), static_cast<int>(bytes.size())) < 0) {
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+        return false;
+    }
+    out.swap(bytes);
+    return true;
+}
+
+bool ec_public_point(const EVP_PKEY* key, std::vector<uint8_t>& out)
+{
+    out.clear();
+    ossl_ptr<EC_GROUP> group = ec_key_group(key);
+    // Room for the public point of any curve OpenSSL knows.
+    uint8_t encoded[2048];
+    size_t len = 0;
+    if (!group || EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof(encoded), &len) != 1)
+        return false;
+    // The key may carry its point compressed; the devices take it uncompressed.
+    ossl_ptr<EC_POINT> point(EC_POINT_new(group.get()));
+    if (!point || EC_POINT_oct2point(group.get(), point.get(), encoded, len, nullptr) != 1) return false;
+    len = EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded, sizeof(encoded),
+                             nullptr);
+    if (len < 1) return false;
+    out.assign(encoded, encoded + len);
+    return true;
 }
 
 bool ecdsa_der_to_raw(const uint8_t* der, size_t der_len, uint8_t* raw, int half)

@@ -39,6 +39,11 @@ ossl_ptr<EVP_PKEY> read_pem_public_key(const uint8_t* pem, size_t len);
 bool is_ec_key(const EVP_PKEY* key);
 // The curve of an EC key, null when there is none.
 ossl_ptr<EC_GROUP> ec_key_group(const EVP_PKEY* key);
+// The raw forms of an EC key: the private scalar at the full byte length of the curve
+// order (21 bytes for secp160r1), and the public point uncompressed, 0x04 then X then Y.
+// False, and `out` empty, when the key has no such half.
+bool ec_private_scalar(const EVP_PKEY* key, std::vector<uint8_t>& out);
+bool ec_public_point(const EVP_PKEY* key, std::vector<uint8_t>& out);
 
 // An ECDSA-style signature (ECC160r1, SM2) between its DER form and the raw form the
 // devices use: r then s, each `half` bytes big-endian. False when r or s does not fit.

@@ -24,8 +24,9 @@ headers=(nlohmann-json3-dev)
 # gcc-riscv64-unknown-elf builds the built-in flash driver of the RISC-V board.
 tools=(cmake make g++ python3 openssl zip unzip xz-utils lz4 binutils srecord e2fsprogs gdb
        gdbserver bsdiff xdelta3 gcc-riscv64-unknown-elf)
-# The RISC-V board the flash tests program (qemu-system-riscv32) and a debugger for it.
-tools_tests=(qemu-system-misc gdb-multiarch)
+# The RISC-V board the flash tests program (qemu-system-riscv32) and a debugger for it;
+# strace, which shows the tests what files a run opens.
+tools_tests=(qemu-system-misc gdb-multiarch strace)
 tools_i386=(g++-multilib qemu-user)
 # The fuzz harnesses: clang, its symbolizer, and libFuzzer with the sanitizer
 # runtimes, which ship apart from clang under its major version.

@@ -1,14 +1,15 @@
-// Key files in PEM or DER: the raw-key converters and the signing-key loader, reading
-// the input as a key file. The loader's scheme follows from the input's length, so
-// that every scheme is tried without loading each input six times.
+// Key files in PEM or DER: the raw-key converters and the key loader, reading the input
+// as a key file. The loader's scheme follows from the input's length, so that every
+// scheme is tried without loading each input six times; it takes the input as a private
+// key (with the public half taken from it) and as a public key.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support.h"
-#include "image/signing_keys.h"
 #include "security/key_files.h"
+#include "security/key_request.h"
 
 namespace {
 
@@ -32,11 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LoadECPrivateKey(key.path(), raw.data(), static_cast<uint32_t>(raw.size()), &raw_len);
     LoadECPublicKey(key.path(), raw.data(), static_cast<uint32_t>(raw.size()), &raw_len);
 
-    std::vector<uint8_t> priv(KEY_PRIVATE_SIZE);
-    std::vector<uint8_t> pub(KEY_PUBLIC_SIZE);
     const char* scheme = kSchemes[size % (sizeof(kSchemes) / sizeof(kSchemes[0]))];
-    uint32_t len = 0;
-    loadKeyFiles(scheme, key.path(), priv.data(), &len, "", nullptr, nullptr);
-    loadKeyFiles(scheme, "", nullptr, nullptr, key.path(), pub.data(), &len);
+    KeyFileSet files;
+    key_material_t loaded;
+    load_key({scheme, key.path(), "", true}, files, &loaded);
+    load_key({scheme, "", key.path(), false}, files, &loaded);
     return 0;
 }

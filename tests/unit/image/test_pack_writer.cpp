@@ -34,7 +34,7 @@ protected:
     {
         ASSERT_TRUE(peer::make_key(keys, scheme, scheme, files)) << scheme;
         ImagePackage owner;
-        ASSERT_EQ(owner.genDefaultSignatureKey(files->priv, "", digest, scheme, ccm, key), 0) << scheme;
+        ASSERT_EQ(genDefaultSignatureKey(owner, {files->priv, "", digest, scheme, ccm}, key), 0) << scheme;
     }
 };
 

@@ -47,7 +47,7 @@ protected:
             ASSERT_EQ(setCcmParam(ccm_text.iv_hex, ccm_text.aad_hex, ccm_text.tag_len, &ccm), 0);
         }
         sign_key_t record;
-        ASSERT_EQ(package.genDefaultSignatureKey(key.priv, "", s.digest, s.name, &ccm, &record), 0);
+        ASSERT_EQ(genDefaultSignatureKey(package, {key.priv, "", s.digest, s.name, &ccm}, &record), 0);
     }
 
     // Every signed partition: its own bytes behind the header, the digest and the
@@ -204,7 +204,7 @@ TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
         return replace(own_digest(config), "file: prim.bin,", "file: prim.bin, compress: true,");
     });
     sign_key_t record;
-    ASSERT_EQ(package.genDefaultSignatureKey(key.priv, "", "SHA256", "RSA2048", nullptr, &record), 0);
+    ASSERT_EQ(genDefaultSignatureKey(package, {key.priv, "", "SHA256", "RSA2048"}, &record), 0);
     ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
 
     struct Expect {
@@ -253,7 +253,7 @@ TEST_F(PartitionSigning, SignedHeaderWithoutDigestTypeDoesNotVerify)
     ImagePackage package;
     import_example(package, own_digest);
     sign_key_t record;
-    ASSERT_EQ(package.genDefaultSignatureKey(key.priv, "", "SM3", "SM2", nullptr, &record), 0);
+    ASSERT_EQ(genDefaultSignatureKey(package, {key.priv, "", "SM3", "SM2"}, &record), 0);
     ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
     ASSERT_TRUE(package.ImgRSAVerify("boot"));
 
@@ -369,7 +369,7 @@ TEST_F(PartitionSigning, SignatureThatDoesNotVerifyWithTheRegisteredKeyIsRefused
     ImagePackage package;
     import_example(package);
     sign_key_t record;
-    ASSERT_EQ(package.GenSignatrueKey("", other.priv, built_in.pub, "SHA1", "RSA1024", nullptr, &record), 0);
+    ASSERT_EQ(GenSignatrueKey(package, {"", {other.priv, built_in.pub, "SHA1", "RSA1024"}}, &record), 0);
     ImagePackage::FileMap before = files_of(package);
     for (const char* head_version : {"", "1"}) {
         std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip("", "", head_version, "")); });
@@ -403,7 +403,7 @@ TEST_F(PartitionSigning, AesCcmKeyWithoutParametersIsRefused)
     ImagePackage package;
     import_example(package, own_digest);
     sign_key_t record;
-    ASSERT_EQ(package.genDefaultSignatureKey(key.priv, "", "SHA256", "AES_128_CCM", nullptr, &record), 0);
+    ASSERT_EQ(genDefaultSignatureKey(package, {key.priv, "", "SHA256", "AES_128_CCM"}, &record), 0);
     ImagePackage::FileMap before = files_of(package);
     std::string out = console([&] { EXPECT_FALSE(package.signAllImages()); });
     EXPECT_NE(out.find("has no AES-CCM iv, aad and tag length"), std::string::npos) << out;

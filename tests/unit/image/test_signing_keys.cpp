@@ -8,6 +8,7 @@
 #include "image/signing_keys.h"
 #include "package_fixture.h"
 #include "security/crypto_types.h"
+#include "security/key_files.h"
 #include "unit/support/openssl_peer.h"
 #include "unit/support/peers.h"
 
@@ -38,14 +39,11 @@ Bytes openssl_point(const TempDir& dir, const std::string& pub_pem, size_t len)
 class SigningKeys : public ::testing::Test {
 protected:
     TempDir dir;
-    uint8_t priv[KEY_PRIVATE_SIZE];
-    uint8_t pub[KEY_PUBLIC_SIZE];
-    uint32_t priv_len = 0;
-    uint32_t pub_len = 0;
+    key_material_t key;
     bool load(const std::string& scheme, const std::string& priv_path, const std::string& pub_path)
     {
-        priv_len = pub_len = 0;
-        return loadKeyFiles(scheme, priv_path, priv, &priv_len, pub_path, pub, &pub_len);
+        KeyFileSet files;
+        return loadKeyFiles({scheme, priv_path, pub_path, false}, files, &key);
     }
 };
 
@@ -60,30 +58,30 @@ TEST_F(SigningKeys, LoadsEveryScheme)
 
     ASSERT_TRUE(load("RSA1024", rsa1.priv, rsa1.pub));
     Bytes text = read_file(rsa1.priv);
-    EXPECT_EQ(priv_len, text.size() + 1);
-    EXPECT_EQ(memcmp(priv, text.data(), text.size()), 0);
-    EXPECT_EQ(priv[text.size()], 0);
-    EXPECT_EQ(Bytes(pub, pub + pub_len), openssl_modulus(rsa1.pub));
+    ASSERT_EQ(key.private_key.size(), text.size() + 1);
+    EXPECT_EQ(memcmp(key.private_key.data(), text.data(), text.size()), 0);
+    EXPECT_EQ(key.private_key[text.size()], 0);
+    EXPECT_EQ(key.public_key, openssl_modulus(rsa1.pub));
 
     ASSERT_TRUE(load("RSA2048", rsa2.priv, rsa2.pub));
-    EXPECT_EQ(pub_len, 256u);
-    EXPECT_EQ(Bytes(pub, pub + pub_len), openssl_modulus(rsa2.pub));
+    EXPECT_EQ(key.public_key.size(), 256u);
+    EXPECT_EQ(key.public_key, openssl_modulus(rsa2.pub));
 
     ASSERT_TRUE(load("ECC160r1", ecc.priv, ecc.pub));
-    EXPECT_EQ(priv_len, 21u);
+    EXPECT_EQ(key.private_key.size(), 21u);
     Bytes point = openssl_point(dir, ecc.pub, 41);
-    EXPECT_EQ(Bytes(pub, pub + pub_len), Bytes(point.begin() + 1, point.end()));
+    EXPECT_EQ(key.public_key, Bytes(point.begin() + 1, point.end()));
 
     ASSERT_TRUE(load("SM2", sm2.priv, sm2.pub));
-    EXPECT_EQ(priv_len, read_file(sm2.priv).size());
-    EXPECT_EQ(Bytes(pub, pub + pub_len), openssl_point(dir, sm2.pub, 65));
+    EXPECT_EQ(key.private_key.size(), read_file(sm2.priv).size());
+    EXPECT_EQ(key.public_key, openssl_point(dir, sm2.pub, 65));
 
     ASSERT_TRUE(load("AES_128_CCM", ccm.priv, ""));
     Bytes hex = read_file(ccm.priv);
-    ASSERT_EQ(priv_len, 16u);
+    ASSERT_EQ(key.private_key.size(), 16u);
     char first[3] = {static_cast<char>(hex[0]), static_cast<char>(hex[1]), 0};
-    EXPECT_EQ(priv[0], std::stoi(first, nullptr, 16));
-    EXPECT_EQ(pub_len, 0u);
+    EXPECT_EQ(key.private_key[0], std::stoi(first, nullptr, 16));
+    EXPECT_EQ(key.public_key.size(), 0u);
 }
 
 TEST_F(SigningKeys, RefusesBadKeyFiles)
@@ -96,6 +94,8 @@ TEST_F(SigningKeys, RefusesBadKeyFiles)
     write_text(garbage, "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n");
     std::string huge = dir.file("huge.pem");
     write_file(huge, Bytes(KEY_PRIVATE_SIZE, 'A'));
+    std::string huger = dir.file("huger.pem");  // beyond the bound of any key file
+    write_file(huger, Bytes(2 * KEY_PRIVATE_SIZE, 'A'));
     std::string ccm33 = dir.file("ccm33.hex");
     write_text(ccm33, "00112233445566778899aabbccddeeff\n");
     std::string ccm_bad = dir.file("ccm_bad.hex");
@@ -114,6 +114,7 @@ TEST_F(SigningKeys, RefusesBadKeyFiles)
         {"RSA1024", missing, "", "File:" + missing + " is not existed."},
         {"RSA1024", garbage, "", garbage + " holds no RSA1024 private key in PEM."},
         {"RSA1024", huge, "", "Key file " + huge + " is too large, a key file holds at most " + most + " bytes."},
+        {"RSA1024", huger, "", "Key file " + huger + " is too large, a key file holds at most " + most + " bytes."},
         {"RSA1024", dir.path(), "", "Key file " + dir.path() + " is not a regular file."},  // a directory
         {"RSA1024", ecc.priv, "", ecc.priv + " holds no RSA1024 private key in PEM."},     // key of the wrong kind
         {"ECC160r1", sm2.priv, "", sm2.priv + " holds no ECC160r1 private key in PEM."},
@@ -151,7 +152,7 @@ TEST_F(SigningKeys, GenSignatrueKeyTakesOnlyThePairOfTheRegisteredKey)
     ASSERT_TRUE(succeeds("openssl pkey -in " + built_in + " -pubout -out " + built_in_pub));
     ImagePackage package;
     sign_key_t record;
-    ASSERT_EQ(package.GenSignatrueKey("", built_in, "", "SHA256", "RSA1024", nullptr, &record), 0);
+    ASSERT_EQ(GenSignatrueKey(package, {"", {built_in, "", "SHA256", "RSA1024"}}, &record), 0);
     EXPECT_STREQ(record.name, "def_otp");
     sign_key_t* key = nullptr;
     ASSERT_TRUE(package.findKey("def_otp", &key));
@@ -162,15 +163,15 @@ TEST_F(SigningKeys, GenSignatrueKeyTakesOnlyThePairOfTheRegisteredKey)
                                 " is not the private key of the public key the package registers for key [def_otp]: "
                                 "what it signs under [def_otp] would not verify; -kn chooses another key name.\n";
     std::string out = console([&] {
-        EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, &record), -1);
-        EXPECT_EQ(package.GenSignatrueKey("def_otp", rsa.priv, rsa.pub, "SHA256", "RSA2048", nullptr, &record), -1);
+        EXPECT_EQ(GenSignatrueKey(package, {"", {rsa.priv, "", "SHA256", "RSA2048"}}, &record), -1);
+        EXPECT_EQ(GenSignatrueKey(package, {"def_otp", {rsa.priv, rsa.pub, "SHA256", "RSA2048"}}, &record), -1);
     });
     EXPECT_EQ(out, refused + refused);
     ASSERT_TRUE(package.findKey("def_otp", &key));
     EXPECT_EQ(key->signature_type, SIGNATURE_RSA1024) << "a refused key changes nothing";
 
     out = console([&] {
-        ASSERT_EQ(package.genDefaultSignatureKey(rsa.priv, "", "SHA256", "RSA2048", nullptr, &record), 0);
+        ASSERT_EQ(genDefaultSignatureKey(package, {rsa.priv, "", "SHA256", "RSA2048"}, &record), 0);
     });
     EXPECT_EQ(out, rsa.priv + " takes the place of the built-in key def_otp for this run.\n");
     ASSERT_TRUE(package.findKey("def_otp", &key));
@@ -179,14 +180,13 @@ TEST_F(SigningKeys, GenSignatrueKeyTakesOnlyThePairOfTheRegisteredKey)
     EXPECT_EQ(Bytes(key->public_key, key->public_key + key->public_key_len), openssl_modulus(rsa.pub));
     EXPECT_EQ(pkey_partition_of(package), EMPTY_PKEY_LIST) << "a key besides def_otp";
 
-    EXPECT_EQ(package.GenSignatrueKey("nokey", rsa.priv, "", "SHA256", "RSA2048", nullptr, &record), -1);
-    EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA-256", "RSA2048", nullptr, &record), -1);
-    EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA4096", nullptr, &record), -1);
-    EXPECT_EQ(package.GenSignatrueKey("", dir.file("none.pem"), "", "SHA256", "RSA2048", nullptr, &record), -1);
-    EXPECT_EQ(package.GenSignatrueKey("", rsa.priv, "", "SHA256", "RSA2048", nullptr, nullptr), kSignatureKeyNoOutput);
-    EXPECT_EQ(package.genDefaultSignatureKey(rsa.priv, "", "SHA256", "RSA2048", nullptr, nullptr),
-              kSignatureKeyNoOutput);
-    EXPECT_EQ(package.GenSignatrueKey("", "", "", "SHA256", "RSA2048", nullptr, &record), 0);
+    EXPECT_EQ(GenSignatrueKey(package, {"nokey", {rsa.priv, "", "SHA256", "RSA2048"}}, &record), -1);
+    EXPECT_EQ(GenSignatrueKey(package, {"", {rsa.priv, "", "SHA-256", "RSA2048"}}, &record), -1);
+    EXPECT_EQ(GenSignatrueKey(package, {"", {rsa.priv, "", "SHA256", "RSA4096"}}, &record), -1);
+    EXPECT_EQ(GenSignatrueKey(package, {"", {dir.file("none.pem"), "", "SHA256", "RSA2048"}}, &record), -1);
+    EXPECT_EQ(GenSignatrueKey(package, {"", {rsa.priv, "", "SHA256", "RSA2048"}}, nullptr), kSignatureKeyNoOutput);
+    EXPECT_EQ(genDefaultSignatureKey(package, {rsa.priv, "", "SHA256", "RSA2048"}, nullptr), kSignatureKeyNoOutput);
+    EXPECT_EQ(GenSignatrueKey(package, {"", {"", "", "SHA256", "RSA2048"}}, &record), 0);
     EXPECT_EQ(record.private_key_len, 0u);
 }
 
@@ -197,10 +197,10 @@ TEST_F(SigningKeys, DerivedPublicKeysOfEcSchemes)
     ASSERT_TRUE(make_key(dir, "SM2", "s", &sm2));
     ImagePackage package;
     sign_key_t record;
-    ASSERT_EQ(package.genDefaultSignatureKey(ecc.priv, "", "SHA256", "ECC160r1", nullptr, &record), 0);
+    ASSERT_EQ(genDefaultSignatureKey(package, {ecc.priv, "", "SHA256", "ECC160r1"}, &record), 0);
     Bytes point = openssl_point(dir, ecc.pub, 41);
     EXPECT_EQ(Bytes(record.public_key, record.public_key + record.public_key_len), Bytes(point.begin() + 1, point.end()));
-    ASSERT_EQ(package.genDefaultSignatureKey(sm2.priv, "", "SM3", "SM2", nullptr, &record), 0);
+    ASSERT_EQ(genDefaultSignatureKey(package, {sm2.priv, "", "SM3", "SM2"}, &record), 0);
     EXPECT_EQ(Bytes(record.public_key, record.public_key + record.public_key_len), openssl_point(dir, sm2.pub, 65));
 }
 

@@ -57,9 +57,10 @@ TEST_F(StandaloneSigning, EncryptionKeyFile)
          "Key file " + dir.file("huge.hex") + " is too large, a key file holds at most 8192 bytes."},
     };
     for (const Case& c : cases) {
+        KeyFileSet files;
         encryption_key_t key;
         key.len = 99;
-        Status read = read_encryption_key(c.type, c.file, &key);
+        Status read = read_encryption_key(files, c.type, c.file, &key);
         EXPECT_EQ(read.ok(), c.ok) << c.type << " " << c.file;
         EXPECT_EQ(read.reason.substr(0, c.reason.size()), c.reason) << c.type << " " << c.file;
         if (c.ok) {
@@ -67,8 +68,9 @@ TEST_F(StandaloneSigning, EncryptionKeyFile)
             EXPECT_EQ(key.len, c.len) << c.file;
         }
     }
+    KeyFileSet files;
     encryption_key_t key;
-    ASSERT_TRUE(read_encryption_key("AES_128_ECB", dir.file("k16.hex"), &key).ok());
+    ASSERT_TRUE(read_encryption_key(files, "AES_128_ECB", dir.file("k16.hex"), &key).ok());
     for (int i = 0; i < 16; i++) EXPECT_EQ(key.key[i], i);
 }
 
@@ -140,20 +142,21 @@ TEST_F(StandaloneSigning, KeyFiles)
 {
     KeyFiles rsa;
     ASSERT_TRUE(make_key(dir, "RSA1024", "r", &rsa));
-    key_buffers_t key;
+    KeyFileSet files;
+    key_material_t key;
     // Nothing named is nothing loaded.
-    EXPECT_TRUE(load_key_files("", rsa.priv, rsa.pub, &key));
-    EXPECT_TRUE(load_key_files("RSA1024", "", "", &key));
-    EXPECT_EQ(key.priv_len + key.pub_len, 0u);
-    EXPECT_TRUE(load_key_files("RSA1024", rsa.priv, rsa.pub, &key));
-    EXPECT_EQ(key.pub_len, 128u);
-    EXPECT_EQ(key.priv_len, read_file(rsa.priv).size() + 1);
+    EXPECT_TRUE(load_key_files(files, "", rsa.priv, rsa.pub, &key));
+    EXPECT_TRUE(load_key_files(files, "RSA1024", "", "", &key));
+    EXPECT_EQ(key.private_key.size() + key.public_key.size(), 0u);
+    EXPECT_TRUE(load_key_files(files, "RSA1024", rsa.priv, rsa.pub, &key));
+    EXPECT_EQ(key.public_key.size(), 128u);
+    EXPECT_EQ(key.private_key.size(), read_file(rsa.priv).size() + 1);
     // A named file that is no key of the scheme is refused.
-    key_buffers_t bad;
-    EXPECT_FALSE(load_key_files("RSA2048", rsa.priv, "", &bad));
-    EXPECT_FALSE(load_key_files("RSA1024", dir.file("missing.pem"), "", &bad));
-    EXPECT_FALSE(load_key_files("RSA1024", "", dir.file("missing.pem"), &bad));
-    EXPECT_FALSE(load_key_files("FOO", rsa.priv, "", &bad));
+    key_material_t bad;
+    EXPECT_FALSE(load_key_files(files, "RSA2048", rsa.priv, "", &bad));
+    EXPECT_FALSE(load_key_files(files, "RSA1024", dir.file("missing.pem"), "", &bad));
+    EXPECT_FALSE(load_key_files(files, "RSA1024", "", dir.file("missing.pem"), &bad));
+    EXPECT_FALSE(load_key_files(files, "FOO", rsa.priv, "", &bad));
 }
 
 TEST_F(StandaloneSigning, OutputFileAppearsWholeOrNotAtAll)
