@@ -12,6 +12,9 @@
 #include "app/console.h"
 #include "app/host_files.h"
 #include "image/image_package.h"
+#include "image/package_import.h"
+#include "image/package_summary.h"
+#include "image/second_package.h"
 #include "image/signing_keys.h"
 
 namespace {
@@ -134,7 +137,7 @@ public:
         if (a.mtb) step(package.GeneratedMTBCommon(a.version, a.key_name), "Generated MTB Common failed");
         if (a.pkey) partition_step("pkey", [this] { return package.GeneratePKeyFile(); }, "GeneratePKeyFile failed");
         if (a.rotp) partition_step("otp", [this] { return package.RebuildOTPFile(); }, "RebuildOTPFile failed");
-        if (a.print) package.printInfo();
+        if (a.print) printInfo(package);
         return status;
     }
 
@@ -203,7 +206,7 @@ private:
             return kPackageNotLoaded;
         }
         if (!a.import) return 0;
-        if (a.import_path.empty() || !package.importFiles(a.import_path)) {
+        if (a.import_path.empty() || !importFiles(package, {a.import_path})) {
             MSG_ERROR("config.yaml error!");
             return -1;
         }
@@ -218,7 +221,7 @@ private:
     int second_package()
     {
         if (a.combine) {
-            int result = package.combineZip(a.second_zip);
+            int result = combineZip(package, {a.second_zip});
             if (result == kPackageNothingShared)
                 MSG_ERROR("%s has no member that %s has.", a.second_zip.c_str(), a.zip.c_str());
             if (result != 0) {
@@ -227,7 +230,7 @@ private:
             }
             save();
         }
-        if (a.compare) return package.compareZip(a.second_zip);
+        if (a.compare) return compareZip(package, {a.second_zip});
         return 0;
     }
 

@@ -24,10 +24,9 @@ class Node;
 constexpr char TOTAL_IMAGE_BIN[] = "total_image.bin";
 
 // Results of the package operations that return a code; 0 is success. The image
-// command passes the first three on as its exit status.
+// command passes kPackageNotLoaded and those of image/second_package.h on as its exit
+// status.
 constexpr int kPackageNotLoaded = -2;         // a package does not load (or parse)
-constexpr int kPackagePartitionDiffers = -6;  // compareZip: a shared partition differs
-constexpr int kPackageNothingShared = -7;     // combineZip: no member name in common
 constexpr int kPartitionDuplicateName = -8;   // checkPartitions
 constexpr int kPartitionOverlap = -9;         // checkPartitions
 constexpr int kPartitionTableDiffers = -10;   // comparePartitionTable
@@ -38,8 +37,8 @@ public:
     using FileMap = std::map<std::string, std::vector<uint8_t>>;
     using MemberMap = std::map<std::string, MemberBytes>;
 
-    // image/image_package.cpp: construction (default_key.cpp adds the built-in key),
-    // the file map and printInfo.
+    // image/image_package.cpp: construction (default_key.cpp adds the built-in key) and
+    // the file map.
     ImagePackage();
     ~ImagePackage();
     ImagePackage(const ImagePackage&) = delete;
@@ -58,8 +57,6 @@ public:
     // addFile(base name, path) for each path, in order.
     bool addFiles(const std::vector<std::string>& paths);
     const MemberMap& getMembers() const { return m_files; }
-    // The partition records and image tables as the manifest writers see them.
-    void printInfo() const;
 
     // image/package_zip.cpp: ZIP input and output, and a second package. Loading is all
     // or nothing: a ZIP that cannot be opened, a wrong password, two members of one name,
@@ -76,18 +73,6 @@ public:
     // Writes every member stored (and encrypted when a password is given), in map order;
     // the existing file is replaced only by a complete new one.
     bool SaveZipFile(const std::string& path, const std::string& password) const;
-
-    // image/package_import.cpp: directory import, config.yaml and factory.json first,
-    // then every file by base name.
-    bool importFiles(const std::string& path);
-    bool addFilesFromDirectory(const std::string& directory);
-
-    // A second package: 0 merged, kPackageNotLoaded (also when a member it would bring
-    // fails its CRC-32), or kPackageNothingShared.
-    int combineZip(const std::string& path);
-    // 0 same, kPackageNotLoaded (also when it does not parse), or kPackagePartitionDiffers,
-    // after a line naming the partition.
-    int compareZip(const std::string& path);
 
     // image/config_loader.cpp: the config.yaml model.
     bool loadFromYAML(const YAML::Node& root);

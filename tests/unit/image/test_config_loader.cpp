@@ -5,6 +5,7 @@
 #include "image/image_package.h"
 #include "image/kv_store.h"
 #include "image/manifest_tables.h"
+#include "image/package_import.h"
 #include "package_fixture.h"
 
 namespace {
@@ -200,7 +201,7 @@ TEST_F(ConfigLoaderTest, ABrokenImportWritesNoPackage)
     write("in/boot", random_bytes(0x20, 2));
     ImagePackage package;
     bool imported = true;
-    std::string out = console([&] { imported = package.importFiles(path("in")); });
+    std::string out = console([&] { imported = importFiles(package, {path("in")}); });
     EXPECT_FALSE(imported);
     EXPECT_NE(out.find("Partition[boot]'s size[16] is less than binary file size[32]"), std::string::npos) << out;
     if (imported) package.SaveZipFile(path("image.zip"), "");
@@ -487,7 +488,7 @@ TEST_F(ConfigLoaderTest, ExamplePackageParses)
 {
     ImagePackage package;
     bool imported = false;
-    std::string out = console([&] { imported = package.importFiles(example_package_dir()); });
+    std::string out = console([&] { imported = importFiles(package, {example_package_dir()}); });
     ASSERT_TRUE(imported) << out;
     EXPECT_EQ(package.getChip(), "zx7200");
     EXPECT_EQ(package.getMtbVersion(), 4);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "image/image_package.h"
+#include "image/package_import.h"
 #include "package_fixture.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ protected:
         fs::remove_all(path("src"));
         write("src/config.yaml", yaml);
         bool imported = false;
-        std::string out = console([&] { imported = package.importFiles(path("src")); });
+        std::string out = console([&] { imported = importFiles(package, {path("src")}); });
         EXPECT_TRUE(imported) << out;
         return console([&] { ok = package.GenerateKVFile(); });
     }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "image/image_package.h"
+#include "image/package_import.h"
 #include "package_fixture.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ protected:
         write("src/config.yaml", config);
         for (const auto& f : files) write("src/" + f.first, f.second);
         bool imported = false;
-        std::string out = console([&] { imported = package.importFiles(path("src")); });
+        std::string out = console([&] { imported = importFiles(package, {path("src")}); });
         ASSERT_TRUE(imported) << out;
     }
 
