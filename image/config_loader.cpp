@@ -9,6 +9,7 @@
 #include "app/console.h"
 #include "app/terminal_text.h"
 #include "image/image_package.h"
+#include "image/partition_table.h"
 #include "image/yaml_value.h"
 #include "zip/zip_archive.h"
 #include "security/crypto_types.h"
@@ -503,7 +504,7 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
                 m_partitions.push_back(std::move(part));
             }
         }
-        guard.ok = checkPartitions() == 0;
+        guard.ok = checkPartitions(m_partitions) == 0;
         return guard.ok;
     } catch (const std::exception& e) {
         MSG_ERROR("config.yaml: %s", e.what());

@@ -27,9 +27,6 @@ constexpr char TOTAL_IMAGE_BIN[] = "total_image.bin";
 // command passes kPackageNotLoaded and those of image/second_package.h on as its exit
 // status.
 constexpr int kPackageNotLoaded = -2;         // a package does not load (or parse)
-constexpr int kPartitionDuplicateName = -8;   // checkPartitions
-constexpr int kPartitionOverlap = -9;         // checkPartitions
-constexpr int kPartitionTableDiffers = -10;   // comparePartitionTable
 constexpr int kSignatureKeyNoOutput = -22;    // GenSignatrueKey without an output record
 
 class ImagePackage {
@@ -79,8 +76,6 @@ public:
 
     // image/partitions.cpp: partition records.
     bool getPartition(const std::string& name, PartitionInfo& out) const;
-    int checkPartitions() const;  // 0, kPartitionDuplicateName, kPartitionOverlap
-    int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, kPartitionTableDiffers
 
     // image/key_list.cpp: the key list; names are compared over their first
     // KEY_NAME_LEN characters.

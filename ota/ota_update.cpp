@@ -176,7 +176,7 @@ int full_diff_update(ImagePackage& old_pkg, ImagePackage& new_pkg, const std::st
         return kOtaFailed;
     }
     const std::vector<PartitionInfo>& new_parts = new_pkg.getPartitions();
-    int rc = old_pkg.comparePartitionTable(new_parts);
+    int rc = comparePartitionTable(old_pkg.getPartitions(), new_parts);
     if (rc != 0) return rc;
     bool any = false;
     for (const PartitionInfo& part : new_parts) any |= part.update == UPDATE_DIFF || part.update == UPDATE_FULL;
