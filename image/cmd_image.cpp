@@ -14,6 +14,8 @@
 #include "image/image_package.h"
 #include "image/package_import.h"
 #include "image/package_summary.h"
+#include "image/partition_signing.h"
+#include "image/partition_verify.h"
 #include "image/second_package.h"
 #include "image/signing_keys.h"
 
@@ -133,7 +135,7 @@ public:
             }
             sign();
         }
-        if (a.verify && !package.ImgRSAVerify(a.partition)) fail_step("ImgRSAVerify failed");
+        if (a.verify && !ImgRSAVerify(package, {a.partition})) fail_step("ImgRSAVerify failed");
         if (a.mtb) step(package.GeneratedMTBCommon(a.version, a.key_name), "Generated MTB Common failed");
         if (a.pkey) partition_step("pkey", [this] { return package.GeneratePKeyFile(); }, "GeneratePKeyFile failed");
         if (a.rotp) partition_step("otp", [this] { return package.RebuildOTPFile(); }, "RebuildOTPFile failed");
@@ -295,7 +297,7 @@ private:
         // Signing and the manifests after it are saved together or not at all: a key the
         // manifests cannot take is refused before any image is signed.
         if (!package.checkManifestKey(a.key_name) ||
-            !package.SignImagesInZip(a.key_name, a.partition, a.head_version, a.image_version)) {
+            !SignImagesInZip(package, {a.key_name, a.partition, a.head_version, a.image_version})) {
             fail_step("Sign failed.");
             return;
         }

@@ -83,19 +83,8 @@ public:
     void updateKey(const sign_key_t& key);
     // Points `out` into the list (valid for the package's life) or sets it to null.
     bool findKey(const std::string& name, sign_key_t** out);
-
-    // image/partition_signing.cpp (steps in xbsr_signing.cpp and header_signing.cpp):
-    // partition image signing: XBSR blocks, or the version-1 signed header when a head
-    // version is given. A pass that fails leaves the file map as it was.
-    bool checkImageSize(const std::string& name, uint64_t size);  // true: it does not fit
-    bool rebuildPartitionImgs(const std::vector<PartitionInfo>& parts, const std::string& head_version,
-                              const std::string& image_version);
-    bool SignImagesInZip(const std::string& key_name, const std::string& part_name, const std::string& head_version,
-                         const std::string& image_version);
-    bool signAllImages();
-    // image/partition_verify.cpp: checks the signatures of one partition, or of every
-    // one for "all".
-    bool ImgRSAVerify(const std::string& name);
+    // The keys in the order they were added, the built-in one first.
+    const std::deque<sign_key_t>& getKeys() const { return m_keys; }
 
     // image/signing_keys.cpp: signing keys from files (image/signing_keys.h), taken
     // into the key list: 0, -1, or kSignatureKeyNoOutput. GenSignatrueKey takes only the

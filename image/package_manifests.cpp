@@ -6,6 +6,7 @@
 #include "app/console.h"
 #include "image/image_package.h"
 #include "image/manifest_tables.h"
+#include "image/partition_signing.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
 #include "security/hex.h"
@@ -241,10 +242,10 @@ bool ImagePackage::GeneratedMTB(const std::string& image_version, const std::str
         set_net_sign_pubkey(pub.data, pub.size);
     }
 
-    if (m_mtbVersion > 3) return signAllImages() && GeneratedMTBCommon(image_version, "");
+    if (m_mtbVersion > 3) return signAllImages(*this) && GeneratedMTBCommon(image_version, "");
 
     std::vector<PartitionInfo> parts = m_partitions;
-    if (!rebuildPartitionImgs(parts, "", "") || !parseConfig(true)) return false;
+    if (!rebuildPartitionImgs(*this, {parts, "", ""}) || !parseConfig(true)) return false;
     std::vector<uint8_t> imtb, bmtb;
     if (!generated(m_mtbVersion, image_version, imtb, bmtb)) return false;
     PartitionInfo imtb_part, bmtb_part;

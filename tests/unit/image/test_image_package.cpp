@@ -7,6 +7,7 @@
 #include "image/image_package.h"
 #include "image/package_import.h"
 #include "image/package_summary.h"
+#include "image/partition_signing.h"
 #include "image/second_package.h"
 #include "package_fixture.h"
 
@@ -216,7 +217,7 @@ TEST_F(ImagePackageTest, SigningOnePartitionLeavesTheOtherMembersWhereTheyLie)
     EXPECT_EQ(lying["prim.bin"].first->path(), path("p.zip")) << "a stored member is read in place";
     EXPECT_NE(lying["tee.bin"].first->path(), path("p.zip")) << "a deflated one from its extraction";
 
-    ASSERT_TRUE(package.SignImagesInZip("def_otp", "boot", "", ""));
+    ASSERT_TRUE(SignImagesInZip(package, {"def_otp", "boot", "", ""}));
     for (const auto& member : package.getMembers()) {
         if (member.first == "boot.bin") {
             EXPECT_EQ(member.second.file(), nullptr) << "signed, it is held";

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "image/image_package.h"
+#include "image/partition_signing.h"
 #include "security/key_package.h"
 #include "unit/image/signing_fixture.h"
 
@@ -47,7 +48,7 @@ TEST_F(PackageManifests, Version4BootAndImageManifests)
 {
     ImagePackage package;
     import_example(package);
-    ASSERT_TRUE(package.signAllImages());
+    ASSERT_TRUE(signAllImages(package));
     ASSERT_TRUE(package.GeneratedMTBCommon("app 1.0", ""));
 
     // Boot manifest: one trust-boot block, signed over its head and the boot image's SHA-1.
@@ -107,7 +108,7 @@ TEST_F(PackageManifests, Version4WithoutBootManifestPartitionAndOverflow)
         return replace(config, "{ name: imtb, address: 0x10020000, size: 0x2000 }",
                        "{ name: imtb, address: 0x10020000, size: 0x300 }");
     });
-    ASSERT_TRUE(package.signAllImages());
+    ASSERT_TRUE(signAllImages(package));
     std::string out = console([&] { EXPECT_FALSE(package.GeneratedMTBCommon("", "")); });
     EXPECT_NE(out.find("imtb partition overflow"), std::string::npos) << out;
     EXPECT_FALSE(files_of(package).count("bmtb"));
