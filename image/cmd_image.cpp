@@ -13,6 +13,7 @@
 #include "app/host_files.h"
 #include "image/image_package.h"
 #include "image/package_import.h"
+#include "image/package_manifests.h"
 #include "image/package_summary.h"
 #include "image/partition_signing.h"
 #include "image/partition_verify.h"
@@ -136,9 +137,9 @@ public:
             sign();
         }
         if (a.verify && !ImgRSAVerify(package, {a.partition})) fail_step("ImgRSAVerify failed");
-        if (a.mtb) step(package.GeneratedMTBCommon(a.version, a.key_name), "Generated MTB Common failed");
-        if (a.pkey) partition_step("pkey", [this] { return package.GeneratePKeyFile(); }, "GeneratePKeyFile failed");
-        if (a.rotp) partition_step("otp", [this] { return package.RebuildOTPFile(); }, "RebuildOTPFile failed");
+        if (a.mtb) step(GeneratedMTBCommon(package, {a.version, a.key_name}), "Generated MTB Common failed");
+        if (a.pkey) partition_step("pkey", [this] { return GeneratePKeyFile(package); }, "GeneratePKeyFile failed");
+        if (a.rotp) partition_step("otp", [this] { return RebuildOTPFile(package); }, "RebuildOTPFile failed");
         if (a.print) printInfo(package);
         return status;
     }
@@ -263,14 +264,14 @@ private:
                                     a.net_mtb || a.local_mtb))
             return -1;
         if (a.net_mtb) {
-            if (!package.GeneratedMTB(a.version, a.sn, a.url, a.pubkey)) {
+            if (!GeneratedMTB(package, {a.version, a.sn, a.url, a.pubkey})) {
                 MSG_ERROR("GEN MTB via net failed...");
                 return -1;
             }
             save();
         }
         if (a.local_mtb) {
-            if (!package.GeneratedMTB(a.version, "", "", "")) {
+            if (!GeneratedMTB(package, {a.version, "", "", ""})) {
                 MSG_ERROR("Generated MTB local signature failed...");
                 return -1;
             }
@@ -296,12 +297,13 @@ private:
         }
         // Signing and the manifests after it are saved together or not at all: a key the
         // manifests cannot take is refused before any image is signed.
-        if (!package.checkManifestKey(a.key_name) ||
+        const mtb_common_request_t manifests{a.version, a.key_name};
+        if (!checkManifestKey(package, manifests) ||
             !SignImagesInZip(package, {a.key_name, a.partition, a.head_version, a.image_version})) {
             fail_step("Sign failed.");
             return;
         }
-        if (!package.GeneratedMTBCommon(a.version, a.key_name)) {
+        if (!GeneratedMTBCommon(package, manifests)) {
             fail_step("Generated MTB Common failed");
             return;
         }

@@ -1,5 +1,6 @@
 // The built-in key "def_otp": a development RSA1024 key pair shipped as two settings,
-// its public modulus as hexadecimal text and its private key as PEM text.
+// its public modulus as hexadecimal text and its private key as PEM text; and what
+// network signing puts in the key block beside and in its place.
 #include <cctype>
 #include <cstring>
 
@@ -72,4 +73,20 @@ void ImagePackage::initSignatureKey()
     if (priv.size != 0) std::memcpy(key.private_key, priv.data, priv.size);
     key.private_key_len = priv.size;
     m_keys.push_back(key);
+}
+
+void ImagePackage::setKeySn(const std::string& key_sn)
+{
+    img_item_t& sn = m_keyBlock.key_sn;
+    set_item_str(&sn, key_sn);
+    if (sn.size != 0) sn.size += 1;  // the service wants the NUL counted
+}
+
+bool ImagePackage::setServicePublicKey(const std::string& hex)
+{
+    img_item_t& pub = m_keyBlock.def_pub_key;
+    set_item_str(&pub, hex);
+    int count = pub.size != 0 ? buf_strinng_hex(pub.data, pub.size) : 0;
+    pub.size = static_cast<uint32_t>(count);
+    return count != 0;
 }

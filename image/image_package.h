@@ -97,19 +97,6 @@ public:
     int genDefaultSignatureKey(const std::string& priv_path, const std::string& pub_path, const std::string& digest,
                                const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out);
 
-    // image/package_manifests.cpp: the manifest, OTP and pkey partitions.
-    bool GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
-                      const std::string& pubkey_hex);
-    bool GeneratedMTBCommon(const std::string& image_version, const std::string& key_name);
-    // True when GeneratedMTBCommon can sign the manifests with the key (an empty name
-    // is "def_otp"); else false after a line saying why. Version 4 takes RSA keys only.
-    bool checkManifestKey(const std::string& key_name);
-    bool generatedMTB(const std::string& image_version, const std::string& key_name);
-    bool generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
-                   std::vector<uint8_t>& bmtb);
-    bool RebuildOTPFile();
-    bool GeneratePKeyFile();
-
     // image/pack_writer.cpp: the PACK container of `images` (pack_images of
     // image/pack_writer.h), each entry's preload size taken from the partitions.
     bool PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
@@ -148,6 +135,19 @@ public:
     int getDiffParamKeys() const { return m_diffParamKeys; }
     const std::vector<OtpEntry>& getOtpItems() const { return m_otpItems; }
     const key_block_t& getKeyBlock() const { return m_keyBlock; }
+    const std::string& getSignUrl() const { return m_signUrl; }
+
+    // image/default_key.cpp: what network signing puts beside and in place of the
+    // built-in key: the service's URL, the key serial number (its size counting a NUL)
+    // and the service's public key, from its hexadecimal text (false, leaving none,
+    // when that gives no bytes).
+    void setSignUrl(const std::string& url) { m_signUrl = url; }
+    void setKeySn(const std::string& key_sn);
+    bool setServicePublicKey(const std::string& hex);
+
+    // A partition without an image takes `bytes`, a member a pass has just made for it,
+    // so that what the pass builds next sees them before the package is parsed again.
+    void setImageIfNone(const std::string& partition, const MemberBytes& bytes);
 
 private:
     void initDefaultKey();

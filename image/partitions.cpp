@@ -24,6 +24,15 @@ bool ImagePackage::getPartition(const std::string& name, PartitionInfo& out) con
     return false;
 }
 
+void ImagePackage::setImageIfNone(const std::string& partition, const MemberBytes& bytes)
+{
+    for (PartitionInfo& part : m_partitions) {
+        if (part.name != partition) continue;
+        if (!part.has_image()) part.bytes = bytes;
+        return;
+    }
+}
+
 int checkPartitions(const std::vector<PartitionInfo>& parts)
 {
     for (size_t i = 0; i < parts.size(); ++i) {

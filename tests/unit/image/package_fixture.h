@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/image_package.h"
+#include "image/package_manifests.h"
 #include "security/security_state.h"
 #include "unit/support/peers.h"
 #include "unit/support/scratch.h"
@@ -50,7 +51,7 @@ inline Bytes pkey_partition_of(ImagePackage& package)
                         bytes_of("chip: c\npartitions:\n  - {name: pkey, address: 0x10000000, size: 0x1000}\n"));
         EXPECT_TRUE(package.parseConfig(true));
     }
-    EXPECT_TRUE(package.GeneratePKeyFile());
+    EXPECT_TRUE(GeneratePKeyFile(package));
     Bytes list;
     EXPECT_TRUE(package.getFile("pkey", list));
     return list;
