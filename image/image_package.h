@@ -97,11 +97,6 @@ public:
     int genDefaultSignatureKey(const std::string& priv_path, const std::string& pub_path, const std::string& digest,
                                const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out);
 
-    // image/pack_writer.cpp: the PACK container of `images` (pack_images of
-    // image/pack_writer.h), each entry's preload size taken from the partitions.
-    bool PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
-                         bool compress, const sign_key_t* key, const std::string& key_sn, const std::string& url);
-
     // image/kv_partition.cpp: the "kv" member, the kv2x image of the kv items of
     // config.yaml.
     bool GenerateKVFile();

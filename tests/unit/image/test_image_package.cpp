@@ -152,7 +152,8 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
         EXPECT_EQ(a.has_image(), b.has_image());
     }
     console([&] {
-        EXPECT_EQ(compareZip(loaded, {path("image.zip")}), kPackageNotLoaded) << "an encrypted package needs its password";
+        EXPECT_EQ(compareZip(loaded, {path("image.zip")}), kPackageNotLoaded)
+            << "an encrypted package needs its password";
     });
 
     // Edit and save again: the new member is there, the old file was replaced whole.

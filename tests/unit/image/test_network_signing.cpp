@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "image/image_package.h"
+#include "image/pack_writer.h"
 #include "image/package_manifests.h"
 #include "unit/image/signing_fixture.h"
 #include "unit/security/sign_server_fixture.h"
@@ -65,7 +66,8 @@ TEST_F(NetworkSigning, AWrongSignatureFromTheServiceFailsAndChangesNothing)
     ImagePackage package;
     import_example(package);
     ImagePackage::FileMap before = files_of(package);
-    std::string out = console([&] { EXPECT_FALSE(GeneratedMTB(package, {"", "SN-7", server.url("badsig"), modulus_hex})); });
+    std::string out =
+        console([&] { EXPECT_FALSE(GeneratedMTB(package, {"", "SN-7", server.url("badsig"), modulus_hex})); });
     EXPECT_NE(out.find("error img_signuature"), std::string::npos) << out;
     EXPECT_EQ(files_of(package), before);
 }
@@ -79,7 +81,7 @@ protected:
 
     bool pack(const std::string& mode)
     {
-        return package.PackBinaryFiles(images, path("fota.raw"), 64, 2, false, nullptr, "SN-7", server.url(mode));
+        return PackBinaryFiles(package, {images, path("fota.raw"), 64, 2, false, nullptr, "SN-7", server.url(mode)});
     }
 
     void hold_service_key()

@@ -25,7 +25,7 @@ protected:
     bool pack(const ImagePackage::FileMap& map, int head_version, int align = 512, bool compress = false,
               const sign_key_t* key = nullptr)
     {
-        return package.PackBinaryFiles(map, path("p.bin"), align, head_version, compress, key, "", "");
+        return PackBinaryFiles(package, {map, path("p.bin"), align, head_version, compress, key, "", ""});
     }
 
     // A key made by openssl in `keys`, loaded as the pack command loads it.
@@ -285,7 +285,7 @@ TEST_F(PackWriter, AKeyWithTheSmallIndexIsRefused)
 
 TEST_F(PackWriter, AKeySerialNumberWithoutUrlSignsLocallyOrNotAtAll)
 {
-    ASSERT_TRUE(package.PackBinaryFiles(images({{"a", 10}}), path("p.bin"), 64, 2, false, nullptr, "SN-1", ""));
+    ASSERT_TRUE(PackBinaryFiles(package, {images({{"a", 10}}), path("p.bin"), 64, 2, false, nullptr, "SN-1", ""}));
     EXPECT_TRUE(all_bytes(read("p.bin"), 32, 664, 0));
 }
 
@@ -293,8 +293,9 @@ TEST_F(PackWriter, FailuresLeaveAnExistingOutputAsItWas)
 {
     write("p.bin", "old contents");
     EXPECT_FALSE(pack(images({{"a", 10}}), 1));
-    EXPECT_FALSE(package.PackBinaryFiles(images({{"a", 10}}), path("p.bin"), 0, 2, false, nullptr, "", ""));
-    EXPECT_FALSE(package.PackBinaryFiles(images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "", ""));
+    EXPECT_FALSE(PackBinaryFiles(package, {images({{"a", 10}}), path("p.bin"), 0, 2, false, nullptr, "", ""}));
+    EXPECT_FALSE(
+        PackBinaryFiles(package, {images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "", ""}));
     EXPECT_EQ(read("p.bin"), bytes_of("old contents"));
     EXPECT_EQ(listing(), std::vector<std::string>{"p.bin"});
 }
@@ -319,12 +320,12 @@ TEST_F(PackWriter, EachRefusalIsOneRedLinePrintedOnce)
         {"head version above 65535", [&] { return pack(images({{"a", 10}}), 0x10000); },
          "Head version 65536 is wrong, it must be 0 to 65535."},
         {"no output",
-         [&] { return package.PackBinaryFiles(images({{"a", 10}}), "", 64, 2, false, nullptr, "", ""); },
+         [&] { return PackBinaryFiles(package, {images({{"a", 10}}), "", 64, 2, false, nullptr, "", ""}); },
          "No output file is named."},
         {"output in a missing folder",
          [&] {
-             return package.PackBinaryFiles(images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "",
-                                            "");
+             return PackBinaryFiles(package,
+                                    {images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "", ""});
          },
          "Can't write " + path("missing/p.bin") + ": "},
         {"unreadable input",
