@@ -12,9 +12,11 @@
 #include "app/console.h"
 #include "app/host_files.h"
 #include "image/image_package.h"
+#include "image/kv_partition.h"
 #include "image/package_import.h"
 #include "image/package_manifests.h"
 #include "image/package_summary.h"
+#include "image/partition_export.h"
 #include "image/partition_signing.h"
 #include "image/partition_verify.h"
 #include "image/second_package.h"
@@ -149,7 +151,7 @@ private:
     // images in the same save, unless the step has just made them.
     void save(bool outputs_made = false)
     {
-        if (!outputs_made) package.refreshOutputFiles();
+        if (!outputs_made) refreshOutputFiles(package);
         if (!package.SaveZipFile(a.zip, a.password)) status = -1;
     }
 
@@ -213,7 +215,7 @@ private:
             MSG_ERROR("config.yaml error!");
             return -1;
         }
-        package.refreshOutputFiles();
+        refreshOutputFiles(package);
         if (!package.SaveZipFile(a.zip, a.password)) {
             MSG_ERROR("LoadZipFile error!");
             return kPackageNotLoaded;
@@ -244,14 +246,14 @@ private:
                 MSG_ERROR("please input <outFile> name");
                 return -1;
             }
-            if (!package.exportPartition(a.out_partition, a.out_file, a.hex)) return -1;
+            if (!exportPartition(package, {a.out_partition, a.out_file, a.hex})) return -1;
         }
         if (a.export_all) {
             if (a.export_dir.empty()) {
                 MSG_ERROR("please input <outDirectory>");
                 return -1;
             }
-            if (!package.ExportAllFiles(a.export_dir, a.hex, a.total_bin, a.kp)) return -1;
+            if (!ExportAllFiles(package, {a.export_dir, a.hex, a.total_bin, a.kp})) return -1;
         }
         return 0;
     }
@@ -260,7 +262,7 @@ private:
     // kv comes first: the manifests describe its image too.
     int generate()
     {
-        if (a.kv && !partition_step("kv", [this] { return package.GenerateKVFile(); }, "Generate KV File failed...",
+        if (a.kv && !partition_step("kv", [this] { return GenerateKVFile(package); }, "Generate KV File failed...",
                                     a.net_mtb || a.local_mtb))
             return -1;
         if (a.net_mtb) {
@@ -278,7 +280,7 @@ private:
             save();
         }
         if ((a.import || a.local_mtb || a.net_mtb) && (a.hex || a.total_bin)) {
-            bool made = package.GenerateOutputFiles(a.hex, a.total_bin);
+            bool made = GenerateOutputFiles(package, {a.hex, a.total_bin});
             if (!made) fail_step("Generate hex or total_image.bin failed.");
             save(made);
         }

@@ -20,9 +20,6 @@ namespace YAML {
 class Node;
 }
 
-// The member holding the whole-flash image.
-constexpr char TOTAL_IMAGE_BIN[] = "total_image.bin";
-
 // Results of the package operations that return a code; 0 is success. The image
 // command passes kPackageNotLoaded and those of image/second_package.h on as its exit
 // status.
@@ -53,6 +50,8 @@ public:
     bool addFile(const std::string& name, const std::string& path);
     // addFile(base name, path) for each path, in order.
     bool addFiles(const std::vector<std::string>& paths);
+    // Removes a member; false when there was none.
+    bool removeFile(const std::string& name) { return m_files.erase(name) != 0; }
     const MemberMap& getMembers() const { return m_files; }
 
     // image/package_zip.cpp: ZIP input and output, and a second package. Loading is all
@@ -70,6 +69,8 @@ public:
     // Writes every member stored (and encrypted when a password is given), in map order;
     // the existing file is replaced only by a complete new one.
     bool SaveZipFile(const std::string& path, const std::string& password) const;
+    // The package file LoadZipFile loaded; empty when none.
+    const std::string& getSource() const { return m_source; }
 
     // image/config_loader.cpp: the config.yaml model.
     bool loadFromYAML(const YAML::Node& root);
@@ -97,29 +98,6 @@ public:
     int genDefaultSignatureKey(const std::string& priv_path, const std::string& pub_path, const std::string& digest,
                                const std::string& signature, const aes_ccm_param* ccm, sign_key_t* out);
 
-    // image/kv_partition.cpp: the "kv" member, the kv2x image of the kv items of
-    // config.yaml.
-    bool GenerateKVFile();
-
-    // image/whole_flash_image.cpp and partition_export.cpp: whole-flash image and Intel HEX
-    // output. generateAllBin appends the image of the
-    // first storage: its partitions at their offsets from the base of the first one that
-    // has bytes, gaps 0xFF (kp and otp only when asked).
-    bool generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) const;
-    // Every partition image into `directory` under its partition name: raw, or as Intel
-    // HEX together with total_image.hex; total_image.bin when `total` is set. Neither
-    // these nor exportPartition's file ever take the loaded package file's place.
-    bool ExportAllFiles(const std::string& directory, bool hex, bool total, bool kp) const;
-    // The same outputs as members: "hex/<partition>.hex", "hex/total_image.hex" and
-    // "total_image.bin" (kp and otp left out of both totals).
-    bool GenerateOutputFiles(bool hex, bool total);
-    // Those of these members the package holds, made again from its images as they are
-    // now, so that none is left from images a step has changed since; one that can't be
-    // made any more is removed, and a line says so.
-    void refreshOutputFiles();
-    // One partition's image to `path` (".hex" appended for Intel HEX).
-    bool exportPartition(const std::string& name, const std::string& path, bool hex) const;
-
     // Read access to the model, here.
     int getMtbVersion() const { return m_mtbVersion; }
     const std::string& getChip() const { return m_chip; }
@@ -129,6 +107,8 @@ public:
     // when it has none); the others keep their defaults.
     int getDiffParamKeys() const { return m_diffParamKeys; }
     const std::vector<OtpEntry>& getOtpItems() const { return m_otpItems; }
+    const std::vector<KvEntry>& getKvItems() const { return m_kvItems; }
+    const std::vector<storage_info_t>& getStorages() const { return m_storages; }
     const key_block_t& getKeyBlock() const { return m_keyBlock; }
     const std::string& getSignUrl() const { return m_signUrl; }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/image_package.h"
+#include "image/kv_partition.h"
 #include "image/partition_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -13,6 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     package.setFile("config.yaml", std::vector<uint8_t>(data, data + size));
     if (!package.parseConfig(true)) return 0;
     checkPartitions(package.getPartitions());
-    package.GenerateKVFile();
+    GenerateKVFile(package);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "image/image_package.h"
+#include "image/kv_partition.h"
 #include "image/kv_store.h"
 #include "image/manifest_tables.h"
 #include "image/package_import.h"
@@ -45,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> kv_partition_of(ImagePackage& p
 {
     std::vector<std::pair<std::string, std::string>> items;
     bool generated = false;
-    std::string out = console([&] { generated = package.GenerateKVFile(); });
+    std::string out = console([&] { generated = GenerateKVFile(package); });
     EXPECT_TRUE(generated) << out;
     Bytes image;
     if (!generated || !package.getFile("kv", image)) return items;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "image/image_package.h"
+#include "image/kv_partition.h"
 #include "image/package_import.h"
 #include "package_fixture.h"
 
@@ -32,7 +33,7 @@ protected:
         bool imported = false;
         std::string out = console([&] { imported = importFiles(package, {path("src")}); });
         EXPECT_TRUE(imported) << out;
-        return console([&] { ok = package.GenerateKVFile(); });
+        return console([&] { ok = GenerateKVFile(package); });
     }
 };
 
