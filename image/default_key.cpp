@@ -72,7 +72,7 @@ void ImagePackage::initSignatureKey()
     key.public_key_len = pub.size;
     if (priv.size != 0) std::memcpy(key.private_key, priv.data, priv.size);
     key.private_key_len = priv.size;
-    m_keys.push_back(key);
+    m_keys.addKey(key);
 }
 
 void ImagePackage::setKeySn(const std::string& key_sn)

@@ -3,6 +3,7 @@
 
 #include "app/console.h"
 #include "app/host_files.h"
+#include "image/config_loader.h"
 #include "image/image_package.h"
 #include "image/package_limits.h"
 #include "zip/zip_archive.h"
@@ -54,7 +55,7 @@ bool ImagePackage::parseConfig(bool parse)
         return false;
     }
     if (!root.IsDefined()) return false;
-    return loadFromYAML(root);
+    return loadFromYAML(root, m_files, m_keys, m_model);
 }
 
 bool ImagePackage::SaveZipFile(const std::string& path, const std::string& password) const

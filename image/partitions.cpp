@@ -15,7 +15,7 @@ Status PartitionInfo::image(const uint8_t** out) const
 
 bool ImagePackage::getPartition(const std::string& name, PartitionInfo& out) const
 {
-    for (const PartitionInfo& part : m_partitions) {
+    for (const PartitionInfo& part : m_model.partitions) {
         if (part.name == name) {
             out = part;
             return true;
@@ -26,7 +26,7 @@ bool ImagePackage::getPartition(const std::string& name, PartitionInfo& out) con
 
 void ImagePackage::setImageIfNone(const std::string& partition, const MemberBytes& bytes)
 {
-    for (PartitionInfo& part : m_partitions) {
+    for (PartitionInfo& part : m_model.partitions) {
         if (part.name != partition) continue;
         if (!part.has_image()) part.bytes = bytes;
         return;
