@@ -500,7 +500,8 @@ bool loadFromYAML(const YAML::Node& root, const MemberMap& members, KeyList& key
                     return false;
                 }
                 PartitionInfo part;
-                if (!read_partition(item, static_cast<uint32_t>(model.partitions.size()), ctx, keys, part)) return false;
+                if (!read_partition(item, static_cast<uint32_t>(model.partitions.size()), ctx, keys, part))
+                    return false;
                 model.partitions.push_back(std::move(part));
             }
         }

@@ -2,6 +2,7 @@
 // its public modulus as hexadecimal text and its private key as PEM text; and what
 // network signing puts in the key block beside and in its place.
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/console.h"
@@ -14,6 +15,19 @@
 
 static const char* const DEF_PUB_SETTING = "def_otp_pub.hex";
 static const char* const DEF_PRIV_SETTING = "def_otp_priv.pem";
+
+// A copy of `text` in `item`: size = its length; data = a zeroed buffer of length + 128.
+static void set_item_str(img_item_t* item, const std::string& text)
+{
+    std::free(item->data);
+    item->data = nullptr;
+    item->size = 0;
+    if (text.empty()) return;
+    item->data = static_cast<uint8_t*>(std::calloc(text.size() + 128, 1));
+    if (item->data == nullptr) return;
+    std::memcpy(item->data, text.data(), text.size());
+    item->size = static_cast<uint32_t>(text.size());
+}
 
 // The setting's text without the line end an editor may have added.
 static std::string read_text_setting(const char* name)

@@ -1,9 +1,7 @@
 #include "image/image_package.h"
 
 #include <cstdlib>
-#include <cstring>
 
-#include "app/common.h"
 #include "app/console.h"
 #include "zip/zip_archive.h"
 
@@ -61,16 +59,4 @@ bool ImagePackage::addFiles(const std::vector<std::string>& paths)
         if (!addFile(path.substr(path.rfind('/') + 1), path)) return false;
     }
     return true;
-}
-
-void set_item_str(img_item_t* item, const std::string& text)
-{
-    std::free(item->data);
-    item->data = nullptr;
-    item->size = 0;
-    if (text.empty()) return;
-    item->data = static_cast<uint8_t*>(std::calloc(text.size() + 128, 1));
-    if (item->data == nullptr) return;
-    std::memcpy(item->data, text.data(), text.size());
-    item->size = static_cast<uint32_t>(text.size());
 }

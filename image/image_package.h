@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,6 @@ constexpr int kSignatureKeyNoOutput = -22;  // GenSignatrueKey without an output
 
 class ImagePackage {
 public:
-    using FileMap = std::map<std::string, std::vector<uint8_t>>;  // members copied out
     using MemberMap = ::MemberMap;
 
     // The key list starts with the built-in key (image/default_key.cpp).
@@ -122,6 +120,3 @@ private:
     FileLock m_lock;       // the package file LoadZipFile loaded
     std::string m_source;  // its path
 };
-
-// A copy of `text` in `item`: size = its length; data = a zeroed buffer of length + 128.
-void set_item_str(img_item_t* item, const std::string& text);

@@ -20,9 +20,9 @@ inline std::string example_package_dir()
 }
 
 // Every member of the package with its bytes, read as getFile reads them.
-inline ImagePackage::FileMap files_of(const ImagePackage& package)
+inline FileMap files_of(const ImagePackage& package)
 {
-    ImagePackage::FileMap files;
+    FileMap files;
     for (const auto& member : package.getMembers()) {
         std::vector<uint8_t> bytes;
         EXPECT_TRUE(package.getFile(member.first, bytes)) << member.first;

@@ -178,7 +178,7 @@ TEST_F(ImagePackageTest, MembersAreReadInPlaceAndOutliveASaveOverTheirFile)
     ImagePackage built;
     ASSERT_TRUE(importFiles(built, {example_package_dir()}));
     ASSERT_TRUE(built.SaveZipFile(path("image.zip"), ""));
-    const ImagePackage::FileMap saved = files_of(built);
+    const FileMap saved = files_of(built);
 
     ImagePackage loaded;
     ASSERT_TRUE(loaded.LoadZipFile(path("image.zip"), "", true));
@@ -190,7 +190,7 @@ TEST_F(ImagePackageTest, MembersAreReadInPlaceAndOutliveASaveOverTheirFile)
 
     loaded.setFile("notes.txt", bytes_of("edited"));
     ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), ""));
-    ImagePackage::FileMap expected = saved;
+    FileMap expected = saved;
     expected["notes.txt"] = bytes_of("edited");
     EXPECT_EQ(files_of(loaded), expected) << "still read from the replaced file";
     ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), "")) << "and saved from it again";
@@ -209,7 +209,7 @@ TEST_F(ImagePackageTest, SigningOnePartitionLeavesTheOtherMembersWhereTheyLie)
         path("p.zip") + " boot.bin prim.bin");
     ImagePackage package;
     ASSERT_TRUE(package.LoadZipFile(path("p.zip"), "", true));
-    ImagePackage::FileMap before = files_of(package);
+    FileMap before = files_of(package);
     std::map<std::string, std::pair<const SourceFile*, uint64_t>> lying;
     for (const auto& member : package.getMembers()) {
         ASSERT_NE(member.second.file(), nullptr) << member.first << " is held in memory";
@@ -230,7 +230,7 @@ TEST_F(ImagePackageTest, SigningOnePartitionLeavesTheOtherMembersWhereTheyLie)
     run("unzip -tq p.zip");
     ImagePackage saved;
     ASSERT_TRUE(saved.LoadZipFile(path("p.zip"), "", true));
-    ImagePackage::FileMap after = files_of(saved);
+    FileMap after = files_of(saved);
     EXPECT_NE(after["boot.bin"], before["boot.bin"]);
     after["boot.bin"] = before["boot.bin"];
     EXPECT_EQ(after, before);

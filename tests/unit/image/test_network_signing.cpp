@@ -65,7 +65,7 @@ TEST_F(NetworkSigning, AWrongSignatureFromTheServiceFailsAndChangesNothing)
 {
     ImagePackage package;
     import_example(package);
-    ImagePackage::FileMap before = files_of(package);
+    FileMap before = files_of(package);
     std::string out =
         console([&] { EXPECT_FALSE(GeneratedMTB(package, {"", "SN-7", server.url("badsig"), modulus_hex})); });
     EXPECT_NE(out.find("error img_signuature"), std::string::npos) << out;
@@ -77,7 +77,7 @@ TEST_F(NetworkSigning, AWrongSignatureFromTheServiceFailsAndChangesNothing)
 class PackNetworkSigning : public NetworkSigning {
 protected:
     ImagePackage package;
-    ImagePackage::FileMap images = {{"app", Bytes(3000, 0x5A)}, {"boot", Bytes(100, 0x11)}};
+    FileMap images = {{"app", Bytes(3000, 0x5A)}, {"boot", Bytes(100, 0x11)}};
 
     bool pack(const std::string& mode)
     {

@@ -173,7 +173,7 @@ TEST_F(PackageManifests, NetworkPublicKeyOfAWrongLengthFailsBeforeSigning)
 {
     ImagePackage package;
     import_example(package);
-    ImagePackage::FileMap before = files_of(package);
+    FileMap before = files_of(package);
     std::string out = console(
         [&] { EXPECT_FALSE(GeneratedMTB(package, {"", "SN-1", "http://127.0.0.1:9/api", std::string(300, 'A')})); });
     EXPECT_NE(out.find("The public key hex string size must be 256 or 512 bytes. [300]"), std::string::npos);
@@ -317,7 +317,7 @@ TEST_F(KeyPartitions, OtpEntriesTheImageCannotKeepApartAreRefused)
         ImagePackage package;
         import_with_keys(package, "pkg" + std::to_string(n++), "otp:\n  - { name: k1, type: SHA256 }\n",
                          ("otp:\n" + c.entries).c_str());
-        ImagePackage::FileMap before = files_of(package);
+        FileMap before = files_of(package);
         bool built = false;
         std::string out = console([&] { built = RebuildOTPFile(package); });
         EXPECT_EQ(built, c.message.empty()) << c.entries << out;
@@ -355,7 +355,7 @@ TEST_F(KeyPartitions, NeedTheirPartitionAndRoom)
         EXPECT_NE(refusal.find(c.missing), std::string::npos) << refusal;
         ImagePackage small;
         import_with_keys(small, sub, c.from, c.to);
-        ImagePackage::FileMap before = files_of(small);
+        FileMap before = files_of(small);
         std::string out = console([&] { EXPECT_FALSE(c.build(small)); });
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(files_of(small), before);

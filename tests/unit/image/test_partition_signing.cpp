@@ -86,7 +86,7 @@ TEST_P(SchemeSigning, SignsVerifiesAndSignsAgainTheSameWay)
 
     // A second run replaces the block it finds: the same bytes, or for the schemes with
     // a random nonce the same layout with a good signature.
-    ImagePackage::FileMap first = files_of(package);
+    FileMap first = files_of(package);
     ASSERT_TRUE(SignImagesInZip(package, {"", "", "", ""}));
     if (GetParam().deterministic) {
         EXPECT_EQ(files_of(package), first);
@@ -191,7 +191,7 @@ TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
     EXPECT_EQ(sig.region, Bytes(rnd.begin() + 12, rnd.end()));
     EXPECT_TRUE(ImgRSAVerify(package, {"all"}));
 
-    ImagePackage::FileMap first = files_of(package);
+    FileMap first = files_of(package);
     ASSERT_TRUE(signAllImages(package));
     EXPECT_EQ(files_of(package), first);
 }
@@ -237,7 +237,7 @@ TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
     }
     EXPECT_TRUE(ImgRSAVerify(package, {"all"}));
 
-    ImagePackage::FileMap first = files_of(package);
+    FileMap first = files_of(package);
     ASSERT_TRUE(SignImagesInZip(package, {"", "", "0x100", "3"}));
     EXPECT_EQ(files_of(package), first);
     EXPECT_FALSE(SignImagesInZip(package, {"", "", "1x", "3"}));
@@ -337,7 +337,7 @@ TEST_P(SigningRefusal, FailsAndChangesNothing)
     write("pkg/raw.bin", random_bytes(300, 3));
     ImagePackage package;
     import_example(package, r.edit);
-    ImagePackage::FileMap before = files_of(package);
+    FileMap before = files_of(package);
     std::string out = console([&] { EXPECT_FALSE(SignImagesInZip(package, {r.key_name, r.part_name, "", ""})); });
     EXPECT_NE(out.find(r.message), std::string::npos) << out;
     EXPECT_EQ(out.find(r.message), out.rfind(r.message)) << "printed twice: " << out;
@@ -372,7 +372,7 @@ TEST_F(PartitionSigning, SignatureThatDoesNotVerifyWithTheRegisteredKeyIsRefused
     import_example(package);
     sign_key_t record;
     ASSERT_EQ(package.GenSignatrueKey("", other.priv, built_in.pub, "SHA1", "RSA1024", nullptr, &record), 0);
-    ImagePackage::FileMap before = files_of(package);
+    FileMap before = files_of(package);
     for (const char* head_version : {"", "1"}) {
         std::string out = console([&] { EXPECT_FALSE(SignImagesInZip(package, {"", "", head_version, ""})); });
         EXPECT_NE(out.find("The signature of [boot] does not verify with the public key of key [def_otp]"),
@@ -391,7 +391,7 @@ TEST_F(PartitionSigning, ImageWithTheSignedHeaderMagicIsNotGivenABlock)
     write("pkg/raw.bin", concat(head, random_bytes(300, 3)));
     ImagePackage package;
     import_example(package, no_header);
-    ImagePackage::FileMap before = files_of(package);
+    FileMap before = files_of(package);
     std::string out = console([&] { EXPECT_FALSE(SignImagesInZip(package, {"", "", "", ""})); });
     EXPECT_NE(out.find("Can't sign [raw]: it carries the signed header magic"), std::string::npos) << out;
     EXPECT_EQ(files_of(package), before);
@@ -406,7 +406,7 @@ TEST_F(PartitionSigning, AesCcmKeyWithoutParametersIsRefused)
     import_example(package, own_digest);
     sign_key_t record;
     ASSERT_EQ(package.genDefaultSignatureKey(key.priv, "", "SHA256", "AES_128_CCM", nullptr, &record), 0);
-    ImagePackage::FileMap before = files_of(package);
+    FileMap before = files_of(package);
     std::string out = console([&] { EXPECT_FALSE(signAllImages(package)); });
     EXPECT_NE(out.find("has no AES-CCM iv, aad and tag length"), std::string::npos) << out;
     EXPECT_EQ(files_of(package), before);
