@@ -4,8 +4,9 @@
 //
 // What is done with a package is done by passes, free functions over it, each declared
 // with its request record in a header of its own (image/package_import.h,
-// image/partition_signing.h, image/package_manifests.h, ...). A pass that changes the
-// members parses config.yaml again before it hands the package on.
+// image/partition_signing.h, image/package_manifests.h, ...). The model is what the last
+// parseConfig made of the members; a pass that changes them parses again before it
+// returns, unless its header says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +20,10 @@
 
 // A package does not load (or parse); the image command passes it on as its exit status.
 constexpr int kPackageNotLoaded = -2;
-constexpr int kSignatureKeyNoOutput = -22;  // GenSignatrueKey without an output record
+constexpr int kSignatureKeyNoOutput = -22;    // GenSignatrueKey without an output record
 
 class ImagePackage {
 public:
-    using MemberMap = ::MemberMap;
-
     // The key list starts with the built-in key (image/default_key.cpp).
     ImagePackage();
     ~ImagePackage();

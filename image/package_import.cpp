@@ -72,7 +72,7 @@ Status check_member_names(const std::vector<std::string>& paths)
 }
 
 // Files beyond the package's limits are refused before any is read.
-Status check_import_sizes(const std::vector<std::string>& paths, const ImagePackage::MemberMap& present)
+Status check_import_sizes(const std::vector<std::string>& paths, const MemberMap& present)
 {
     std::map<std::string, uint64_t> sizes;
     for (const auto& member : present) sizes[member.first] = member.second.size();

@@ -21,7 +21,7 @@ constexpr char HEX_FOLDER[] = "hex/";
 
 // Outputs by file name: the bytes of a partition's image as the package holds them
 // (read from their file as they are written), or text made here.
-using Outputs = ImagePackage::MemberMap;
+using Outputs = MemberMap;
 
 bool add_output(Outputs& files, const std::string& name, MemberBytes data)
 {
@@ -151,7 +151,7 @@ bool GenerateOutputFiles(ImagePackage& package, const output_files_request_t& re
 void refreshOutputFiles(ImagePackage& package)
 {
     std::vector<std::string> hex_files;
-    const ImagePackage::MemberMap& present = package.getMembers();
+    const MemberMap& present = package.getMembers();
     for (auto it = present.lower_bound(HEX_FOLDER); it != present.end() && it->first.rfind(HEX_FOLDER, 0) == 0; ++it)
         hex_files.push_back(it->first);
     for (const std::string& name : hex_files) package.removeFile(name);

@@ -8,7 +8,7 @@ int combineZip(ImagePackage& package, const second_package_request_t& request)
     const std::string& path = request.path;
     ImagePackage other;
     if (!other.Load(path, "")) return kPackageNotLoaded;
-    const ImagePackage::MemberMap& members = package.getMembers();
+    const MemberMap& members = package.getMembers();
     bool shared = false;
     for (const auto& member : other.getMembers()) shared = shared || members.count(member.first) != 0;
     if (!shared) return kPackageNothingShared;
