@@ -11,6 +11,7 @@ class Node;
 
 // Reads the document into `model`, each partition with the bytes of its member in
 // `members`; config.yaml's public keys join `keys`, and the keys its partitions name take
-// the digest given there. False after a line saying why (a value that does not convert
-// may have none); the partitions, storages and items of a failed parse are dropped.
+// the digest given there. False after a line saying why (a missing `chip` has none); a
+// failed parse drops the partitions, storages and items it read, and leaves the chip,
+// manifest version and diff settings as far as it read them.
 bool loadFromYAML(const YAML::Node& root, const MemberMap& members, KeyList& keys, package_model_t& model);

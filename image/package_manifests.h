@@ -1,6 +1,6 @@
 // The partitions of a package that the tool builds from the package itself: the image
 // and boot manifests ("imtb", "bmtb"), the OTP image ("otp") and the public-key list
-// ("pkey"). Each pass stores its partition's image and parses config.yaml again.
+// ("pkey"). Each pass that builds one stores its image and parses config.yaml again.
 #pragma once
 
 #include <string>
