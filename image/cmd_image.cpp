@@ -12,6 +12,14 @@
 #include "app/console.h"
 #include "app/host_files.h"
 #include "image/image_package.h"
+#include "image/kv_partition.h"
+#include "image/package_import.h"
+#include "image/package_manifests.h"
+#include "image/package_summary.h"
+#include "image/partition_export.h"
+#include "image/partition_signing.h"
+#include "image/partition_verify.h"
+#include "image/second_package.h"
 #include "image/signing_keys.h"
 
 namespace {
@@ -130,11 +138,11 @@ public:
             }
             sign();
         }
-        if (a.verify && !package.ImgRSAVerify(a.partition)) fail_step("ImgRSAVerify failed");
-        if (a.mtb) step(package.GeneratedMTBCommon(a.version, a.key_name), "Generated MTB Common failed");
-        if (a.pkey) partition_step("pkey", [this] { return package.GeneratePKeyFile(); }, "GeneratePKeyFile failed");
-        if (a.rotp) partition_step("otp", [this] { return package.RebuildOTPFile(); }, "RebuildOTPFile failed");
-        if (a.print) package.printInfo();
+        if (a.verify && !ImgRSAVerify(package, {a.partition})) fail_step("ImgRSAVerify failed");
+        if (a.mtb) step(GeneratedMTBCommon(package, {a.version, a.key_name}), "Generated MTB Common failed");
+        if (a.pkey) partition_step("pkey", [this] { return GeneratePKeyFile(package); }, "GeneratePKeyFile failed");
+        if (a.rotp) partition_step("otp", [this] { return RebuildOTPFile(package); }, "RebuildOTPFile failed");
+        if (a.print) printInfo(package);
         return status;
     }
 
@@ -143,7 +151,7 @@ private:
     // images in the same save, unless the step has just made them.
     void save(bool outputs_made = false)
     {
-        if (!outputs_made) package.refreshOutputFiles();
+        if (!outputs_made) refreshOutputFiles(package);
         if (!package.SaveZipFile(a.zip, a.password)) status = -1;
     }
 
@@ -203,11 +211,11 @@ private:
             return kPackageNotLoaded;
         }
         if (!a.import) return 0;
-        if (a.import_path.empty() || !package.importFiles(a.import_path)) {
+        if (a.import_path.empty() || !importFiles(package, {a.import_path})) {
             MSG_ERROR("config.yaml error!");
             return -1;
         }
-        package.refreshOutputFiles();
+        refreshOutputFiles(package);
         if (!package.SaveZipFile(a.zip, a.password)) {
             MSG_ERROR("LoadZipFile error!");
             return kPackageNotLoaded;
@@ -218,7 +226,7 @@ private:
     int second_package()
     {
         if (a.combine) {
-            int result = package.combineZip(a.second_zip);
+            int result = combineZip(package, {a.second_zip});
             if (result == kPackageNothingShared)
                 MSG_ERROR("%s has no member that %s has.", a.second_zip.c_str(), a.zip.c_str());
             if (result != 0) {
@@ -227,7 +235,7 @@ private:
             }
             save();
         }
-        if (a.compare) return package.compareZip(a.second_zip);
+        if (a.compare) return compareZip(package, {a.second_zip});
         return 0;
     }
 
@@ -238,14 +246,14 @@ private:
                 MSG_ERROR("please input <outFile> name");
                 return -1;
             }
-            if (!package.exportPartition(a.out_partition, a.out_file, a.hex)) return -1;
+            if (!exportPartition(package, {a.out_partition, a.out_file, a.hex})) return -1;
         }
         if (a.export_all) {
             if (a.export_dir.empty()) {
                 MSG_ERROR("please input <outDirectory>");
                 return -1;
             }
-            if (!package.ExportAllFiles(a.export_dir, a.hex, a.total_bin, a.kp)) return -1;
+            if (!ExportAllFiles(package, {a.export_dir, a.hex, a.total_bin, a.kp})) return -1;
         }
         return 0;
     }
@@ -254,25 +262,25 @@ private:
     // kv comes first: the manifests describe its image too.
     int generate()
     {
-        if (a.kv && !partition_step("kv", [this] { return package.GenerateKVFile(); }, "Generate KV File failed...",
+        if (a.kv && !partition_step("kv", [this] { return GenerateKVFile(package); }, "Generate KV File failed...",
                                     a.net_mtb || a.local_mtb))
             return -1;
         if (a.net_mtb) {
-            if (!package.GeneratedMTB(a.version, a.sn, a.url, a.pubkey)) {
+            if (!GeneratedMTB(package, {a.version, a.sn, a.url, a.pubkey})) {
                 MSG_ERROR("GEN MTB via net failed...");
                 return -1;
             }
             save();
         }
         if (a.local_mtb) {
-            if (!package.GeneratedMTB(a.version, "", "", "")) {
+            if (!GeneratedMTB(package, {a.version, "", "", ""})) {
                 MSG_ERROR("Generated MTB local signature failed...");
                 return -1;
             }
             save();
         }
         if ((a.import || a.local_mtb || a.net_mtb) && (a.hex || a.total_bin)) {
-            bool made = package.GenerateOutputFiles(a.hex, a.total_bin);
+            bool made = GenerateOutputFiles(package, {a.hex, a.total_bin});
             if (!made) fail_step("Generate hex or total_image.bin failed.");
             save(made);
         }
@@ -292,12 +300,13 @@ private:
         }
         // Signing and the manifests after it are saved together or not at all: a key the
         // manifests cannot take is refused before any image is signed.
-        if (!package.checkManifestKey(a.key_name) ||
-            !package.SignImagesInZip(a.key_name, a.partition, a.head_version, a.image_version)) {
+        const mtb_common_request_t manifests{a.version, a.key_name};
+        if (!checkManifestKey(package, manifests) ||
+            !SignImagesInZip(package, {a.key_name, a.partition, a.head_version, a.image_version})) {
             fail_step("Sign failed.");
             return;
         }
-        if (!package.GeneratedMTBCommon(a.version, a.key_name)) {
+        if (!GeneratedMTBCommon(package, manifests)) {
             fail_step("Generated MTB Common failed");
             return;
         }

@@ -1,5 +1,5 @@
-// config.yaml into the package model: chip and manifest version, diff settings, public
-// keys, OTP entries, storages, key-value items and partitions.
+#include "image/config_loader.h"
+
 #include <yaml-cpp/yaml.h>
 
 #include <cinttypes>
@@ -9,7 +9,7 @@
 #include "app/console.h"
 #include "app/file_names.h"
 #include "app/terminal_text.h"
-#include "image/image_package.h"
+#include "image/partition_table.h"
 #include "image/yaml_value.h"
 #include "zip/zip_archive.h"
 #include "security/crypto_types.h"
@@ -136,7 +136,7 @@ bool read_pkey(const YAML::Node& item, sign_key_t& key)
     return true;
 }
 
-bool read_otp(const YAML::Node& item, ImagePackage& package, OtpEntry& entry)
+bool read_otp(const YAML::Node& item, KeyList& keys, OtpEntry& entry)
 {
     std::string type_name, data;
     if (!read_required(item, "name", entry.name, missing_in("name", "otp")) ||
@@ -157,7 +157,7 @@ bool read_otp(const YAML::Node& item, ImagePackage& package, OtpEntry& entry)
         // The digest of the named key's public key, by the digest the type names (the
         // OTP hash types share their ids with digest_type_t).
         sign_key_t* key = nullptr;
-        if (package.findKey(entry.name, &key)) {
+        if (keys.findKey(entry.name, &key)) {
             uint8_t digest[MAX_DIGEST_SIZE];
             uint32_t len = 0;
             if (calc_digest(type->type, key->public_key, key->public_key_len, digest, &len) == 0)
@@ -316,11 +316,11 @@ bool check_file_text(const char* what, const std::string& text, uint32_t line, b
 struct PartitionContext {
     const YAML::Node& storages_node;
     const std::vector<storage_info_t>& storages;
-    const ImagePackage::MemberMap& files;
+    const MemberMap& files;
 };
 
 // One element of `partitions`, a step of loadFromYAML, whose name its trace carries.
-static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext& ctx, ImagePackage& package,
+static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext& ctx, KeyList& keys,
                            PartitionInfo& part)
 {
     const uint32_t line = n + 1;
@@ -420,41 +420,42 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
             return false;
         }
         sign_key_t* signing_key = nullptr;
-        if (package.findKey(key, &signing_key)) signing_key->digest_type = digest_type;
+        if (keys.findKey(key, &signing_key)) signing_key->digest_type = digest_type;
     } else {
         part.pub_key_name = DEF_KEY_NAME;
     }
     return true;
 }
 
-void ImagePackage::clearModel()
+// The lists a parse fills.
+static void clear_lists(package_model_t& model)
 {
-    m_partitions.clear();
-    m_kvItems.clear();
-    m_otpItems.clear();
-    m_storages.clear();
+    model.partitions.clear();
+    model.kv_items.clear();
+    model.otp_items.clear();
+    model.storages.clear();
 }
 
-bool ImagePackage::loadFromYAML(const YAML::Node& root)
+bool loadFromYAML(const YAML::Node& root, const MemberMap& members, KeyList& keys, package_model_t& model)
 {
-    m_mtbVersion = 1;
-    clearModel();
-    m_diffParam = diff_param_t();
-    m_diffParamKeys = kNoDiffMap;
+    model.mtb_version = 1;
+    clear_lists(model);
+    model.diff = diff_param_t();
+    model.diff_keys = kNoDiffMap;
     // A half-read model is never used: what a failed parse has read is dropped.
     struct DropOnFailure {
-        ImagePackage* package;
+        package_model_t* model;
         bool ok = false;
         ~DropOnFailure()
         {
-            if (!ok) package->clearModel();
+            if (!ok) clear_lists(*model);
         }
-    } guard{this};
+    } guard{&model};
 
     try {
-        if (!getYamlValue(root, "chip", m_chip) || !check_section_kinds(root)) return false;
-        getYamlValue(root, "mtb_version", m_mtbVersion);
-        m_diffParamKeys = readDiffParam(root["diff"], m_diffParam);
+        if (!getYamlValue(root, "chip", model.chip) || !check_section_kinds(root)) return false;
+        getYamlValue(root, "mtb_version", model.mtb_version);
+        model.diff_keys = readDiffParam(root["diff"], model.diff);
 
         const YAML::Node pkey = root["pkey"];
         if (pkey.IsDefined()) {
@@ -462,7 +463,7 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
             for (const YAML::Node& item : pkey) {
                 sign_key_t key;
                 if (!read_pkey(item, key)) return false;
-                addKey(key);
+                keys.addKey(key);
             }
         }
         const YAML::Node otp = root["otp"];
@@ -470,13 +471,13 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
             TRACE_D("parse otp partition");
             for (const YAML::Node& item : otp) {
                 OtpEntry entry;
-                if (!read_otp(item, *this, entry)) return false;
-                m_otpItems.push_back(entry);
+                if (!read_otp(item, keys, entry)) return false;
+                model.otp_items.push_back(entry);
             }
         }
         const YAML::Node flash = root["flash"];
-        if (flash.IsDefined() && !read_flash(flash, m_mtbVersion, m_storages)) return false;
-        read_kv(root["kv"], m_kvItems);
+        if (flash.IsDefined() && !read_flash(flash, model.mtb_version, model.storages)) return false;
+        read_kv(root["kv"], model.kv_items);
         const YAML::Node storages = root["storages"];
         if (flash.IsDefined() && storages.IsDefined()) {
             MSG_ERROR("`flash` and `device` segment can't coexist.");
@@ -485,26 +486,27 @@ bool ImagePackage::loadFromYAML(const YAML::Node& root)
         if (is_sequence(storages)) {
             for (const YAML::Node& item : storages) {
                 storage_info_t storage;
-                if (!read_storage(item, m_mtbVersion, m_storages, storage)) return false;
-                m_storages.push_back(storage);
+                if (!read_storage(item, model.mtb_version, model.storages, storage)) return false;
+                model.storages.push_back(storage);
             }
         }
-        if (m_storages.empty()) addDefaultStorage(m_storages);
+        if (model.storages.empty()) addDefaultStorage(model.storages);
 
-        PartitionContext ctx{storages, m_storages, m_files};
+        PartitionContext ctx{storages, model.storages, members};
         const YAML::Node partitions = root["partitions"];
         if (partitions.IsDefined()) {
             for (const YAML::Node& item : partitions) {
-                if (m_partitions.size() == MAX_PARTITION_NUM) {
+                if (model.partitions.size() == MAX_PARTITION_NUM) {
                     MSG_ERROR("There are more than %u partitions.", MAX_PARTITION_NUM);
                     return false;
                 }
                 PartitionInfo part;
-                if (!read_partition(item, static_cast<uint32_t>(m_partitions.size()), ctx, *this, part)) return false;
-                m_partitions.push_back(std::move(part));
+                if (!read_partition(item, static_cast<uint32_t>(model.partitions.size()), ctx, keys, part))
+                    return false;
+                model.partitions.push_back(std::move(part));
             }
         }
-        guard.ok = checkPartitions() == 0;
+        guard.ok = checkPartitions(model.partitions) == 0;
         return guard.ok;
     } catch (const std::exception& e) {
         MSG_ERROR("config.yaml: %s", e.what());

@@ -1,6 +1,8 @@
 // The built-in key "def_otp": a development RSA1024 key pair shipped as two settings,
-// its public modulus as hexadecimal text and its private key as PEM text.
+// its public modulus as hexadecimal text and its private key as PEM text; and what
+// network signing puts in the key block beside and in its place.
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/console.h"
@@ -13,6 +15,19 @@
 
 static const char* const DEF_PUB_SETTING = "def_otp_pub.hex";
 static const char* const DEF_PRIV_SETTING = "def_otp_priv.pem";
+
+// A copy of `text` in `item`: size = its length; data = a zeroed buffer of length + 128.
+static void set_item_str(img_item_t* item, const std::string& text)
+{
+    std::free(item->data);
+    item->data = nullptr;
+    item->size = 0;
+    if (text.empty()) return;
+    item->data = static_cast<uint8_t*>(std::calloc(text.size() + 128, 1));
+    if (item->data == nullptr) return;
+    std::memcpy(item->data, text.data(), text.size());
+    item->size = static_cast<uint32_t>(text.size());
+}
 
 // The setting's text without the line end an editor may have added.
 static std::string read_text_setting(const char* name)
@@ -71,5 +86,21 @@ void ImagePackage::initSignatureKey()
     key.public_key_len = pub.size;
     if (priv.size != 0) std::memcpy(key.private_key, priv.data, priv.size);
     key.private_key_len = priv.size;
-    m_keys.push_back(key);
+    m_keys.addKey(key);
+}
+
+void ImagePackage::setKeySn(const std::string& key_sn)
+{
+    img_item_t& sn = m_keyBlock.key_sn;
+    set_item_str(&sn, key_sn);
+    if (sn.size != 0) sn.size += 1;  // the service wants the NUL counted
+}
+
+bool ImagePackage::setServicePublicKey(const std::string& hex)
+{
+    img_item_t& pub = m_keyBlock.def_pub_key;
+    set_item_str(&pub, hex);
+    int count = pub.size != 0 ? buf_strinng_hex(pub.data, pub.size) : 0;
+    pub.size = static_cast<uint32_t>(count);
+    return count != 0;
 }

@@ -49,5 +49,5 @@ bool header_sign_image(ImagePackage& package, const PartitionInfo& part, uint16_
     MSG_OK("Sign %s ok.", name);
     out.resize(static_cast<size_t>(out_len));
     image.swap(out);
-    return !package.checkImageSize(part.name, image.size());
+    return !checkImageSize(part, image.size());
 }

@@ -1,12 +1,8 @@
 #include "image/image_package.h"
 
-#include <cinttypes>
 #include <cstdlib>
-#include <cstring>
 
-#include "app/common.h"
 #include "app/console.h"
-#include "image/manifest_tables.h"
 #include "zip/zip_archive.h"
 
 ImagePackage::ImagePackage()
@@ -63,37 +59,4 @@ bool ImagePackage::addFiles(const std::vector<std::string>& paths)
         if (!addFile(path.substr(path.rfind('/') + 1), path)) return false;
     }
     return true;
-}
-
-void ImagePackage::printInfo() const
-{
-    const std::string rule(64, '-');
-    printf("%s\n", rule.c_str());
-    const manifest_tables_t tables(m_partitions);
-    for (uint32_t i = 0; i < tables.table.count; ++i) {
-        const partition_cfg_t& p = tables.table.partitions[i];
-        printf("%20s, %d, %d, 0x%08" PRIx64 ", 0x%08" PRIx64 ", 0x%08" PRIx64, p.name, p.verify, p.update,
-               p.address, p.size, p.end);
-        if (p.img != nullptr)
-            printf(", %s\n", p.img->name);
-        else
-            printf("\n");
-    }
-    for (const img_info_t* table : {&tables.images, &tables.special_images}) {
-        for (uint32_t i = 0; i < table->img_num; ++i)
-            printf("%8s, %8u bytes\n", table->items[i].name, table->items[i].size);
-    }
-    printf("%s\n", rule.c_str());
-}
-
-void set_item_str(img_item_t* item, const std::string& text)
-{
-    std::free(item->data);
-    item->data = nullptr;
-    item->size = 0;
-    if (text.empty()) return;
-    item->data = static_cast<uint8_t*>(std::calloc(text.size() + 128, 1));
-    if (item->data == nullptr) return;
-    std::memcpy(item->data, text.data(), text.size());
-    item->size = static_cast<uint32_t>(text.size());
 }

@@ -1,54 +1,38 @@
-// The in-memory image package: every member of the package ZIP by name, the model
-// parsed from its config.yaml (storages, partitions with their images, key-value and
-// OTP items, diff settings), the key list and the built-in key block. The manifest
-// writers' tables are made from the partitions when they run (image/manifest_tables.h).
-// Always a local object of its user; never copied.
+// The image package: every member of the package ZIP by name, the lock on the package
+// file, the model parsed from its config.yaml, the key list and the key block. Always a
+// local object of its user; never copied.
+//
+// What is done with a package is done by passes, free functions over it, each declared
+// with its request record in a header of its own (image/package_import.h,
+// image/partition_signing.h, image/package_manifests.h, ...). The model is what the last
+// parseConfig made of the members; a pass that changes them parses again before it
+// returns, unless its header says otherwise.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "app/file_lock.h"
-#include "diffengine/diff_param.h"
-#include "zip/member_bytes.h"
+#include "image/key_list.h"
 #include "image/package_records.h"
 
-namespace YAML {
-class Node;
-}
-
-// The member holding the whole-flash image.
-constexpr char TOTAL_IMAGE_BIN[] = "total_image.bin";
-
-// Results of the package operations that return a code; 0 is success. The image
-// command passes the first three on as its exit status.
-constexpr int kPackageNotLoaded = -2;         // a package does not load (or parse)
-constexpr int kPackagePartitionDiffers = -6;  // compareZip: a shared partition differs
-constexpr int kPackageNothingShared = -7;     // combineZip: no member name in common
-constexpr int kPartitionDuplicateName = -8;   // checkPartitions
-constexpr int kPartitionOverlap = -9;         // checkPartitions
-constexpr int kPartitionTableDiffers = -10;   // comparePartitionTable
-constexpr int kSignatureKeyNoOutput = -22;    // GenSignatrueKey without an output record
+// A package does not load (or parse); the image command passes it on as its exit status.
+constexpr int kPackageNotLoaded = -2;
 
 class ImagePackage {
 public:
-    using FileMap = std::map<std::string, std::vector<uint8_t>>;
-    using MemberMap = std::map<std::string, MemberBytes>;
-
-    // image/image_package.cpp: construction (default_key.cpp adds the built-in key),
-    // the file map and printInfo.
+    // The key list starts with the built-in key (image/default_key.cpp).
     ImagePackage();
     ~ImagePackage();
     ImagePackage(const ImagePackage&) = delete;
     ImagePackage& operator=(const ImagePackage&) = delete;
 
-    // File map. Names compare as byte strings, so every walk is in ascending byte order.
-    // Members loaded from a package or added from host files are read in place from
-    // their files; a member is held in memory only once something changes it.
-    // getFile copies a member out (false when it is absent or can't be read whole).
+    // image/image_package.cpp: the members. Those loaded from a package or added from
+    // host files are read in place from their files; a member is held in memory only
+    // once something changes it. getFile copies a member out (false when it is absent or
+    // can't be read whole).
     bool getFile(const std::string& name, std::vector<uint8_t>& out) const;
     void setFile(const std::string& name, const std::vector<uint8_t>& data);
     void setFile(const std::string& name, MemberBytes bytes);
@@ -57,138 +41,69 @@ public:
     bool addFile(const std::string& name, const std::string& path);
     // addFile(base name, path) for each path, in order.
     bool addFiles(const std::vector<std::string>& paths);
+    // Removes a member; false when there was none.
+    bool removeFile(const std::string& name) { return m_files.erase(name) != 0; }
     const MemberMap& getMembers() const { return m_files; }
-    // The partition records and image tables as the manifest writers see them.
-    void printInfo() const;
 
-    // image/package_zip.cpp: ZIP input and output, and a second package. Loading is all
-    // or nothing: a ZIP that cannot be opened, a wrong password, two members of one name,
-    // a member that fails to extract or breaks the limits of image/package_limits.h
-    // leaves the file map as it was. Stored members are not read at load (compressed
-    // and encrypted ones are extracted to a temporary file and read from there); one
-    // whose bytes do not match their CRC-32 is found when it is read whole (exported,
-    // copied out, signed, verified, merged). LoadZipFile locks the package file for the
-    // package's life, so that a second run on it waits (a bounded time) until this one
-    // has saved; SaveZipFile keeps the lock on the file it writes.
+    // image/package_zip.cpp: the package file. Loading is all or nothing: a ZIP that
+    // cannot be opened, a wrong password, two members of one name, a member that fails to
+    // extract or breaks the limits of image/package_limits.h leaves the members as they
+    // were. Stored members are not read at load (compressed and encrypted ones are
+    // extracted to a temporary file and read from there); one whose bytes do not match
+    // their CRC-32 is found when it is read whole. LoadZipFile locks the package file for
+    // the package's life, so that a second run on it waits (a bounded time) until this
+    // one has saved; SaveZipFile keeps the lock on the file it writes.
     bool LoadZipFile(const std::string& path, const std::string& password, bool parse);
     bool Load(const std::string& path, const std::string& password);
+    // The model made anew from config.yaml (image/config_loader.h); true at once when
+    // `parse` is false.
     bool parseConfig(bool parse);
     // Writes every member stored (and encrypted when a password is given), in map order;
     // the existing file is replaced only by a complete new one.
     bool SaveZipFile(const std::string& path, const std::string& password) const;
+    // The package file LoadZipFile loaded; empty when none.
+    const std::string& getSource() const { return m_source; }
 
-    // image/package_import.cpp: directory import, config.yaml and factory.json first,
-    // then every file by base name.
-    bool importFiles(const std::string& path);
-    bool addFilesFromDirectory(const std::string& directory);
-
-    // A second package: 0 merged, kPackageNotLoaded (also when a member it would bring
-    // fails its CRC-32), or kPackageNothingShared.
-    int combineZip(const std::string& path);
-    // 0 same, kPackageNotLoaded (also when it does not parse), or kPackagePartitionDiffers,
-    // after a line naming the partition.
-    int compareZip(const std::string& path);
-
-    // image/config_loader.cpp: the config.yaml model.
-    bool loadFromYAML(const YAML::Node& root);
-
-    // image/partitions.cpp: partition records.
+    // The model of the last parse.
+    int getMtbVersion() const { return m_model.mtb_version; }
+    const std::string& getChip() const { return m_model.chip; }
+    const std::vector<PartitionInfo>& getPartitions() const { return m_model.partitions; }
+    // image/partitions.cpp: the first partition of the name, copied into `out`.
     bool getPartition(const std::string& name, PartitionInfo& out) const;
-    int checkPartitions() const;  // 0, kPartitionDuplicateName, kPartitionOverlap
-    int comparePartitionTable(const std::vector<PartitionInfo>& other) const;  // 0, kPartitionTableDiffers
+    const std::vector<storage_info_t>& getStorages() const { return m_model.storages; }
+    const std::vector<KvEntry>& getKvItems() const { return m_model.kv_items; }
+    const std::vector<OtpEntry>& getOtpItems() const { return m_model.otp_items; }
+    const diff_param_t& getDiffParam() const { return m_model.diff; }
+    int getDiffParamKeys() const { return m_model.diff_keys; }
+    // A partition without an image takes `bytes`, a member a pass has just made for it,
+    // so that what the pass builds next sees them before the package is parsed again.
+    void setImageIfNone(const std::string& partition, const MemberBytes& bytes);
 
-    // image/key_list.cpp: the key list; names are compared over their first
-    // KEY_NAME_LEN characters.
-    void addKey(const sign_key_t& key);
-    void updateKey(const sign_key_t& key);
-    // Points `out` into the list (valid for the package's life) or sets it to null.
-    bool findKey(const std::string& name, sign_key_t** out);
+    // The key list (image/key_list.h); a parse adds to it and never empties it.
+    void addKey(const sign_key_t& key) { m_keys.addKey(key); }
+    void updateKey(const sign_key_t& key) { m_keys.updateKey(key); }
+    bool findKey(const std::string& name, sign_key_t** out) { return m_keys.findKey(name, out); }
+    const std::deque<sign_key_t>& getKeys() const { return m_keys.keys(); }
 
-    // image/partition_signing.cpp (steps in xbsr_signing.cpp and header_signing.cpp):
-    // partition image signing: XBSR blocks, or the version-1 signed header when a head
-    // version is given. A pass that fails leaves the file map as it was.
-    bool checkImageSize(const std::string& name, uint64_t size);  // true: it does not fit
-    bool rebuildPartitionImgs(const std::vector<PartitionInfo>& parts, const std::string& head_version,
-                              const std::string& image_version);
-    bool SignImagesInZip(const std::string& key_name, const std::string& part_name, const std::string& head_version,
-                         const std::string& image_version);
-    bool signAllImages();
-    // image/partition_verify.cpp: checks the signatures of one partition, or of every
-    // one for "all".
-    bool ImgRSAVerify(const std::string& name);
-
-    // image/package_manifests.cpp: the manifest, OTP and pkey partitions.
-    bool GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
-                      const std::string& pubkey_hex);
-    bool GeneratedMTBCommon(const std::string& image_version, const std::string& key_name);
-    // True when GeneratedMTBCommon can sign the manifests with the key (an empty name
-    // is "def_otp"); else false after a line saying why. Version 4 takes RSA keys only.
-    bool checkManifestKey(const std::string& key_name);
-    bool generatedMTB(const std::string& image_version, const std::string& key_name);
-    bool generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
-                   std::vector<uint8_t>& bmtb);
-    bool RebuildOTPFile();
-    bool GeneratePKeyFile();
-
-    // image/pack_writer.cpp: the PACK container of `images` (pack_images of
-    // image/pack_writer.h), each entry's preload size taken from the partitions.
-    bool PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
-                         bool compress, const sign_key_t* key, const std::string& key_sn, const std::string& url);
-
-    // image/kv_partition.cpp: the "kv" member, the kv2x image of the kv items of
-    // config.yaml.
-    bool GenerateKVFile();
-
-    // image/whole_flash_image.cpp and partition_export.cpp: whole-flash image and Intel HEX
-    // output. generateAllBin appends the image of the
-    // first storage: its partitions at their offsets from the base of the first one that
-    // has bytes, gaps 0xFF (kp and otp only when asked).
-    bool generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) const;
-    // Every partition image into `directory` under its partition name: raw, or as Intel
-    // HEX together with total_image.hex; total_image.bin when `total` is set. Neither
-    // these nor exportPartition's file ever take the loaded package file's place.
-    bool ExportAllFiles(const std::string& directory, bool hex, bool total, bool kp) const;
-    // The same outputs as members: "hex/<partition>.hex", "hex/total_image.hex" and
-    // "total_image.bin" (kp and otp left out of both totals).
-    bool GenerateOutputFiles(bool hex, bool total);
-    // Those of these members the package holds, made again from its images as they are
-    // now, so that none is left from images a step has changed since; one that can't be
-    // made any more is removed, and a line says so.
-    void refreshOutputFiles();
-    // One partition's image to `path` (".hex" appended for Intel HEX).
-    bool exportPartition(const std::string& name, const std::string& path, bool hex) const;
-
-    // Read access to the model, here.
-    int getMtbVersion() const { return m_mtbVersion; }
-    const std::string& getChip() const { return m_chip; }
-    const std::vector<PartitionInfo>& getPartitions() const { return m_partitions; }
-    const diff_param_t& getDiffParam() const { return m_diffParam; }
-    // How many of the five diff settings config.yaml's `diff` map held (kNoDiffMap
-    // when it has none); the others keep their defaults.
-    int getDiffParamKeys() const { return m_diffParamKeys; }
-    const std::vector<OtpEntry>& getOtpItems() const { return m_otpItems; }
+    // The key block: the built-in key's halves, and what network signing puts beside
+    // and in their place (image/default_key.cpp): the service's URL, the key serial
+    // number (its size counting a NUL) and the service's public key, from its
+    // hexadecimal text (false, leaving none, when that gives no bytes).
     const key_block_t& getKeyBlock() const { return m_keyBlock; }
+    const std::string& getSignUrl() const { return m_signUrl; }
+    void setSignUrl(const std::string& url) { m_signUrl = url; }
+    void setKeySn(const std::string& key_sn);
+    bool setServicePublicKey(const std::string& hex);
 
 private:
     void initDefaultKey();
     void initSignatureKey();
-    void clearModel();
 
     MemberMap m_files;
-    int m_mtbVersion = 1;
-    std::string m_chip;
-    std::vector<PartitionInfo> m_partitions;
-    diff_param_t m_diffParam;
-    int m_diffParamKeys = kNoDiffMap;
-    std::vector<KvEntry> m_kvItems;
-    std::deque<sign_key_t> m_keys;  // a deque keeps handed-out key pointers valid
-    std::vector<OtpEntry> m_otpItems;
-    std::vector<storage_info_t> m_storages;
+    package_model_t m_model;
+    KeyList m_keys;
     key_block_t m_keyBlock;
     std::string m_signUrl;
-    FileLock m_lock;  // the package file LoadZipFile loaded
+    FileLock m_lock;       // the package file LoadZipFile loaded
     std::string m_source;  // its path
 };
-
-// A copy of `text` in `item`: size = its length; data = a zeroed buffer of length + 128.
-void set_item_str(img_item_t* item, const std::string& text);

@@ -1,9 +1,8 @@
-// The package's list of named signing keys. Names are compared over their first
-// KEY_NAME_LEN characters, the length a key record holds, in every operation.
+#include "image/key_list.h"
+
 #include <cstring>
 
 #include "app/console.h"
-#include "image/image_package.h"
 
 static std::string key_name(const char* stored)
 {
@@ -15,7 +14,7 @@ static std::string key_name(const std::string& given)
     return given.substr(0, KEY_NAME_LEN);
 }
 
-void ImagePackage::addKey(const sign_key_t& key)
+void KeyList::addKey(const sign_key_t& key)
 {
     const std::string name = key_name(key.name);
     for (const sign_key_t& present : m_keys) {
@@ -25,7 +24,7 @@ void ImagePackage::addKey(const sign_key_t& key)
     m_keys.back().name[KEY_NAME_LEN] = '\0';
 }
 
-void ImagePackage::updateKey(const sign_key_t& key)
+void KeyList::updateKey(const sign_key_t& key)
 {
     const std::string name = key_name(key.name);
     for (sign_key_t& present : m_keys) {
@@ -46,7 +45,7 @@ void ImagePackage::updateKey(const sign_key_t& key)
     }
 }
 
-bool ImagePackage::findKey(const std::string& name, sign_key_t** out)
+bool KeyList::findKey(const std::string& name, sign_key_t** out)
 {
     *out = nullptr;
     const std::string wanted = key_name(name);

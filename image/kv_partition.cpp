@@ -2,7 +2,7 @@
 // running the store over an erased image of it with the kv items of config.yaml.
 
 #include "app/console.h"
-#include "image/image_package.h"
+#include "image/kv_partition.h"
 #include "image/kv_store.h"
 
 namespace {
@@ -12,23 +12,25 @@ constexpr uint32_t KV_MAX_BLOCKS = 255;
 
 }  // namespace
 
-bool ImagePackage::GenerateKVFile()
+bool GenerateKVFile(ImagePackage& package)
 {
     PartitionInfo part;
-    if (!getPartition("kv", part) || m_kvItems.empty()) {
+    const std::vector<KvEntry>& kv_items = package.getKvItems();
+    if (!package.getPartition("kv", part) || kv_items.empty()) {
         MSG_WARN("There is no kv default value to generate.");
         return false;
     }
     MSG_OK("Generate kv default value.");
     // Blocks are the sectors of the first storage, whatever storage the partition is on.
-    uint32_t block_size = m_storages.empty() ? 0 : m_storages[0].sector;
+    const std::vector<storage_info_t>& storages = package.getStorages();
+    uint32_t block_size = storages.empty() ? 0 : storages[0].sector;
     uint32_t block_count = block_size == 0 ? 0 : part.Size / block_size;
     if (!kv_block_size_ok(block_size) || block_count < KV_MIN_BLOCKS || block_count > KV_MAX_BLOCKS) {
         MSG_ERROR("kv partition size invalid.");
         return false;
     }
     std::vector<kv_item_t> items;
-    for (const KvEntry& entry : m_kvItems) items.push_back({entry.key, entry.value, entry.is_string});
+    for (const KvEntry& entry : kv_items) items.push_back({entry.key, entry.value, entry.is_string});
     std::vector<uint8_t> image(size_t{block_count} * block_size, 0xFF);
     uint32_t length = 0;
     if (kv_build_image(block_count, block_size, items.data(), static_cast<int>(items.size()), image.data(), &length) !=
@@ -37,7 +39,7 @@ bool ImagePackage::GenerateKVFile()
         return false;
     }
     image.resize(length);
-    setFile("kv", MemberBytes(std::move(image)));
+    package.setFile("kv", MemberBytes(std::move(image)));
     MSG_OK("Generate kv data successd.");
-    return parseConfig(true);
+    return package.parseConfig(true);
 }

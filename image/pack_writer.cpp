@@ -304,26 +304,24 @@ uint32_t preload_size_of(const std::vector<PartitionInfo>& parts, const std::str
     return 0;
 }
 
-}  // namespace
-
-bool pack_images(const PackImages& images, const std::string& out_path, int align, int head_version, bool compress,
-                 const sign_key_t* key, const std::string& key_sn, const std::string& url,
-                 const std::vector<PartitionInfo>& parts)
+// The container of PackBinaryFiles, for the partitions `parts` (none for host files).
+bool pack_images(const pack_request_t& request, const std::vector<PartitionInfo>& parts)
 {
-    set_net_sign_url(url);
-    const bool network = !key_sn.empty() && !url.empty();
-    if (!ok_else_print(check_request(images.size(), out_path, align, head_version, key != nullptr || network)))
+    set_net_sign_url(request.url);
+    const bool network = !request.key_sn.empty() && !request.url.empty();
+    if (!ok_else_print(check_request(request.images.size(), request.out_path, request.align, request.head_version,
+                                     request.key != nullptr || network)))
         return false;
-    if (head_version >= 2 && !ok_else_print(check_entry_names(images))) return false;
-    if (compress)
+    if (request.head_version >= 2 && !ok_else_print(check_entry_names(request.images))) return false;
+    if (request.compress)
         MSG_OK("start to pack and compress...");
     else
         MSG_OK("start to pack...");
-    TRACE_D_IN(kPackBinaryFiles, "alignSize:%d, head_version:%d", align, head_version);
-    const uint32_t head_size = pack_head_size(head_version, images.size());
+    TRACE_D_IN(kPackBinaryFiles, "alignSize:%d, head_version:%d", request.align, request.head_version);
+    const uint32_t head_size = pack_head_size(request.head_version, request.images.size());
     TRACE_D_IN(kPackBinaryFiles, "pack_header.head_size:%d", static_cast<int>(head_size));
     pack_signer_t signer;
-    if (head_version >= 2) signer = choose_signer(key, key_sn, url);
+    if (request.head_version >= 2) signer = choose_signer(request.key, request.key_sn, request.url);
     if (signer.mode == pack_signer_t::NETWORK) {
         MSG_OK("need sign with net, digest:%d, sigtype:%d, signature size: %d", signer.digest_type,
                signer.signature_type, static_cast<int>(signer.signature_size));
@@ -331,7 +329,7 @@ bool pack_images(const PackImages& images, const std::string& out_path, int alig
         if (signer.signature_size == 0 || !net_sign_pubkey_held()) {
             if (signer.signature_size != 0)
                 MSG_ERROR("The signing service's public key is not known, so its signature can't be checked.");
-            MSG_ERROR("Sign <%s> failed with net.", out_path.c_str());
+            MSG_ERROR("Sign <%s> failed with net.", request.out_path.c_str());
             return false;
         }
     } else if (signer.mode == pack_signer_t::LOCAL) {
@@ -340,12 +338,12 @@ bool pack_images(const PackImages& images, const std::string& out_path, int alig
 
     std::vector<packed_image_t> packed;
     uint64_t end = head_size;
-    for (const auto& image : images) {
+    for (const auto& image : request.images) {
         packed_image_t p;
         p.name = image.first;
         p.plain = &image.second;
-        if (head_version >= 2) MSG_OK("pack,%s ", p.name.c_str());
-        if (compress) {
+        if (request.head_version >= 2) MSG_OK("pack,%s ", p.name.c_str());
+        if (request.compress) {
             p.compressed = image.second;
             uint32_t out_len = 0;
             const uint32_t len = static_cast<uint32_t>(p.compressed.size());
@@ -355,8 +353,8 @@ bool pack_images(const PackImages& images, const std::string& out_path, int alig
             }
             p.compressed.resize(out_len);
         }
-        if (head_version >= 2) p.preload_size = preload_size_of(parts, p.name + "a");
-        const uint64_t padded = pack_padded_size(p.length(), static_cast<uint32_t>(align));
+        if (request.head_version >= 2) p.preload_size = preload_size_of(parts, p.name + "a");
+        const uint64_t padded = pack_padded_size(p.length(), static_cast<uint32_t>(request.align));
         if (end + padded > UINT32_MAX) {
             MSG_ERROR("The pack would be larger than 4 GiB, which its 32-bit offsets can't address.");
             return false;
@@ -371,29 +369,33 @@ bool pack_images(const PackImages& images, const std::string& out_path, int alig
 
     Bytes out(static_cast<size_t>(end), 0xFF);
     std::fill(out.begin(), out.begin() + head_size, 0);
-    write_header(out, head_version, head_size, signer, packed);
+    write_header(out, request.head_version, head_size, signer, packed);
     for (const packed_image_t& p : packed) memcpy(out.data() + p.offset, p.data(), p.length());
-    if (head_version >= 2) {
+    if (request.head_version >= 2) {
         seal_header(out);
-        if (signer.mode != pack_signer_t::NONE && !ok_else_print(sign_container(signer, out_path, out))) return false;
+        if (signer.mode != pack_signer_t::NONE && !ok_else_print(sign_container(signer, request.out_path, out)))
+            return false;
     }
-    auto check = [&](const Bytes& file) { return verify_container(file, out_path, packed, head_version, compress); };
-    if (!ok_else_print(write_output(out_path, out, check))) return false;
+    auto check = [&](const Bytes& file) {
+        return verify_container(file, request.out_path, packed, request.head_version, request.compress);
+    };
+    if (!ok_else_print(write_output(request.out_path, out, check))) return false;
     MSG_OK("pack success.");
     return true;
 }
 
-bool ImagePackage::PackBinaryFiles(const FileMap& images, const std::string& out_path, int align, int head_version,
-                                   bool compress, const sign_key_t* key, const std::string& key_sn,
-                                   const std::string& url)
+}  // namespace
+
+bool PackBinaryFiles(const ImagePackage& package, const pack_request_t& request)
 {
-    return pack_images(images, out_path, align, head_version, compress, key, key_sn, url, m_partitions);
+    return pack_images(request, package.getPartitions());
 }
 
 bool PackFileList(const std::vector<std::string>& paths, const std::string& out_path, int align, int head_version,
                   bool compress, const sign_key_t* key)
 {
-    PackImages images;
+    pack_request_t request;
+    PackImages& images = request.images;
     std::map<std::string, std::string> source;  // image name to the path it came from
     for (const std::string& path : paths) {
         if (!file_exists(path)) {
@@ -411,7 +413,12 @@ bool PackFileList(const std::vector<std::string>& paths, const std::string& out_
         source[name] = path;
         if (!ok_else_print(read_whole(path, images[name]))) return false;
     }
-    return pack_images(images, out_path, align, head_version, compress, key, "", "", {});
+    request.out_path = out_path;
+    request.align = align;
+    request.head_version = head_version;
+    request.compress = compress;
+    request.key = key;
+    return pack_images(request, {});
 }
 
 bool PackPlainFiles(const std::vector<std::string>& paths, const std::string& out_path, int align)

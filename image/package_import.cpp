@@ -10,7 +10,7 @@
 
 #include "app/console.h"
 #include "app/terminal_text.h"
-#include "image/image_package.h"
+#include "image/package_import.h"
 #include "image/missing_image.h"
 #include "zip/zip_archive.h"
 
@@ -72,7 +72,7 @@ Status check_member_names(const std::vector<std::string>& paths)
 }
 
 // Files beyond the package's limits are refused before any is read.
-Status check_import_sizes(const std::vector<std::string>& paths, const ImagePackage::MemberMap& present)
+Status check_import_sizes(const std::vector<std::string>& paths, const MemberMap& present)
 {
     std::map<std::string, uint64_t> sizes;
     for (const auto& member : present) sizes[member.first] = member.second.size();
@@ -115,37 +115,39 @@ bool say_missing_images(const std::vector<PartitionInfo>& parts)
     return ok;
 }
 
-}  // namespace
-
-bool ImagePackage::importFiles(const std::string& path)
-{
-    std::error_code ec;
-    if (!fs::is_directory(path, ec)) {
-        MSG_ERROR("%s is not a directory.", path.c_str());
-        return false;
-    }
-    return addFilesFromDirectory(path);
-}
-
-bool ImagePackage::addFilesFromDirectory(const std::string& directory)
+// The walk and the parses of importFiles, under the name its traces carry.
+bool addFilesFromDirectory(ImagePackage& package, const std::string& directory)
 {
     std::set<DirId> visited;
     std::vector<std::string> paths;
     if (!ok_else_print(list_files(directory, visited, paths)) || !ok_else_print(check_member_names(paths)) ||
-        !ok_else_print(check_import_sizes(paths, m_files)))
+        !ok_else_print(check_import_sizes(paths, package.getMembers())))
         return false;
     for (const std::string& path : paths) {
         std::string name = base_name(path);
         TRACE_D("--%s", name.c_str());
-        if ((name == "config.yaml" || name == "factory.json") && !addFile(name, path)) return false;
+        if ((name == "config.yaml" || name == "factory.json") && !package.addFile(name, path)) return false;
     }
-    if (!m_partitions.empty()) return addFiles(paths) && parseConfig(true) && say_missing_images(m_partitions);
+    if (!package.getPartitions().empty())
+        return package.addFiles(paths) && package.parseConfig(true) && say_missing_images(package.getPartitions());
 
     TRACE_D("there is no image.zip yet.");
-    if (m_files.empty()) {
+    if (package.getMembers().empty()) {
         MSG_ERROR("There is no config.yaml in %s.", directory.c_str());
         return false;
     }
-    parseConfig(true);  // a model for the files to come; the final parse decides
-    return addFiles(paths) && parseConfig(true) && say_missing_images(m_partitions);
+    package.parseConfig(true);  // a model for the files to come; the final parse decides
+    return package.addFiles(paths) && package.parseConfig(true) && say_missing_images(package.getPartitions());
+}
+
+}  // namespace
+
+bool importFiles(ImagePackage& package, const import_request_t& request)
+{
+    std::error_code ec;
+    if (!fs::is_directory(request.path, ec)) {
+        MSG_ERROR("%s is not a directory.", request.path.c_str());
+        return false;
+    }
+    return addFilesFromDirectory(package, request.path);
 }

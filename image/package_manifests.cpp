@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "app/console.h"
-#include "image/image_package.h"
 #include "image/manifest_tables.h"
+#include "image/package_manifests.h"
+#include "image/partition_signing.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
-#include "security/hex.h"
 #include "security/mtb_packet.h"
 #include "security/mtb_v1v2.h"
 #include "security/mtb_v4.h"
@@ -77,17 +77,16 @@ void imtb_to_vector(std::vector<uint8_t>& out, const uint8_t* table, int len, in
     }
 }
 
-}  // namespace
-
-bool ImagePackage::generated(int version, const std::string& image_version, std::vector<uint8_t>& imtb,
-                             std::vector<uint8_t>& bmtb)
+// The manifests of versions 1 and 2 into `imtb` and `bmtb`, laid out for their partitions.
+bool generated(const ImagePackage& package, int version, const std::string& image_version, std::vector<uint8_t>& imtb,
+               std::vector<uint8_t>& bmtb)
 {
     PartitionInfo imtb_part;
-    if (!getPartition("imtb", imtb_part)) imtb_part.Size = 2048;
-    manifest_tables_t tables(m_partitions);
+    if (!package.getPartition("imtb", imtb_part)) imtb_part.Size = 2048;
+    manifest_tables_t tables(package.getPartitions());
     TRACE_D("img_info.img_num=%d\n", static_cast<int>(tables.images.img_num));
     // Every image is signed into the manifests.
-    if (!ok_else_print(tables.viewImages(m_partitions))) return false;
+    if (!ok_else_print(tables.viewImages(package.getPartitions()))) return false;
     process_form_t form;
     if (init_process_form(&form, static_cast<int>(tables.images.img_num), static_cast<int>(tables.table.count)) != 0) {
         printf("mem out init_process_form\n");
@@ -95,8 +94,8 @@ bool ImagePackage::generated(int version, const std::string& image_version, std:
     }
     std::vector<uint8_t> buf(kPacketSize, 0);
     buf_info_t packet = {buf.data(), kPacketSize, 0};
-    int rc = generate_mtb(version, &form, &tables.images, &m_keyBlock, &tables.table, text_or_null(image_version),
-                          text_or_null(m_signUrl));
+    int rc = generate_mtb(version, &form, &tables.images, &package.getKeyBlock(), &tables.table,
+                          text_or_null(image_version), text_or_null(package.getSignUrl()));
     if (rc != 0) printf("e packet process\n");
     if (rc == 0) rc = packet_mtb(&form, &packet);
     free_process_form(&form);
@@ -113,7 +112,7 @@ bool ImagePackage::generated(int version, const std::string& image_version, std:
     } else if (version == 2) {
         if (len < kBootMtbV2Size) return false;
         PartitionInfo bmtb_part = imtb_part;
-        getPartition("bmtb", bmtb_part);
+        package.getPartition("bmtb", bmtb_part);
         if (bmtb_part.Size >= 2 * kBootMtbV2Size) {
             for (int copy = 0; copy < 2; copy++) {
                 bmtb.insert(bmtb.end(), buf.begin(), buf.begin() + kBootMtbV2Size);
@@ -130,20 +129,24 @@ bool ImagePackage::generated(int version, const std::string& image_version, std:
     return true;
 }
 
-bool ImagePackage::generatedMTB(const std::string& image_version, const std::string& key_name)
+// The version-4 manifests, signed with the key the request names.
+bool generatedMTB(ImagePackage& package, const mtb_common_request_t& request)
 {
-    TRACE_D("mtb_version=%d", m_mtbVersion);
-    TRACE_D("mtb,pubkeyName:%s", key_name.c_str());
-    if (m_mtbVersion != 4) {
+    const int mtb_version = package.getMtbVersion();
+    const std::string& image_version = request.image_version;
+    const img_item_t& key_sn = package.getKeyBlock().key_sn;
+    TRACE_D("mtb_version=%d", mtb_version);
+    TRACE_D("mtb,pubkeyName:%s", request.key_name.c_str());
+    if (mtb_version != 4) {
         MSG_ERROR("Not support yet.");
-        return parseConfig(true);
+        return package.parseConfig(true);
     }
     sign_key_t* named = nullptr;
-    if (!findKey(key_name, &named)) return false;  // findKey names the missing key
+    if (!package.findKey(request.key_name, &named)) return false;  // findKey names the missing key
     // Signed through the network, the manifests carry the scheme of the service's key.
     sign_key_t service_key;
     const sign_key_t* key = named;
-    if (m_keyBlock.key_sn.size != 0) {
+    if (key_sn.size != 0) {
         service_key = *named;
         get_net_sign_scheme(&service_key.digest_type, &service_key.signature_type);
         key = &service_key;
@@ -151,35 +154,36 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
     std::vector<uint8_t> buf(kTableRoom, 0);
     uint32_t len = 0;
 
-    auto bmtb_part = std::find_if(m_partitions.begin(), m_partitions.end(),
-                                  [](const PartitionInfo& p) { return p.name == "bmtb"; });
+    const std::vector<PartitionInfo>& parts = package.getPartitions();
+    auto bmtb_part =
+        std::find_if(parts.begin(), parts.end(), [](const PartitionInfo& p) { return p.name == "bmtb"; });
     bool bmtb_made = false;
-    if (bmtb_part != m_partitions.end()) {
+    if (bmtb_part != parts.end()) {
         // The boot manifest holds the digest of boot's image.
-        manifest_tables_t tables(m_partitions);
-        if (!ok_else_print(tables.viewImages(m_partitions, "boot"))) return false;
-        bmtb_made = generate_bmtb_v4(m_mtbVersion, &tables.table, buf.data(), kTableRoom, &len,
-                                     text_or_null(m_signUrl), &m_keyBlock, key) == 0;
+        manifest_tables_t tables(parts);
+        if (!ok_else_print(tables.viewImages(parts, "boot"))) return false;
+        bmtb_made = generate_bmtb_v4(mtb_version, &tables.table, buf.data(), kTableRoom, &len,
+                                     text_or_null(package.getSignUrl()), &package.getKeyBlock(), key) == 0;
     }
     if (bmtb_made) {
         if (len > bmtb_part->Size) {
             MSG_ERROR("btb partition overflow");
         } else {
             MemberBytes table(std::vector<uint8_t>(buf.begin(), buf.begin() + len));
-            setFile(partition_member(*bmtb_part), table);
+            package.setFile(partition_member(*bmtb_part), table);
             TRACE_D("build bmtb ok");
             // A boot manifest made for the first time becomes the partition's image now,
             // so that the image manifest lists its length.
-            if (!bmtb_part->has_image()) bmtb_part->bytes = table;
+            package.setImageIfNone("bmtb", table);
         }
     }
 
     PartitionInfo imtb_part;
-    if (!getPartition("imtb", imtb_part)) return parseConfig(true);
+    if (!package.getPartition("imtb", imtb_part)) return package.parseConfig(true);
     std::fill(buf.begin(), buf.end(), 0);
-    const manifest_tables_t tables(m_partitions);
-    if (generate_imtb_v4(m_mtbVersion, image_version.c_str(), &tables.table, buf.data(), kTableRoom, &len,
-                         text_or_null(m_signUrl), &m_keyBlock, key) != 0) {
+    const manifest_tables_t tables(parts);
+    if (generate_imtb_v4(mtb_version, image_version.c_str(), &tables.table, buf.data(), kTableRoom, &len,
+                         text_or_null(package.getSignUrl()), &package.getKeyBlock(), key) != 0) {
         MSG_ERROR("imtb generate failed.");
         return false;
     }
@@ -189,42 +193,48 @@ bool ImagePackage::generatedMTB(const std::string& image_version, const std::str
     }
     std::vector<uint8_t> image;
     imtb_to_vector(image, buf.data(), static_cast<int>(len), static_cast<int>(imtb_part.Size), imtb_part);
-    setFile(partition_member(imtb_part), image);
+    package.setFile(partition_member(imtb_part), image);
     TRACE_D("build imtb ok");
-    return parseConfig(true);
+    return package.parseConfig(true);
 }
 
-bool ImagePackage::checkManifestKey(const std::string& key_name)
+}  // namespace
+
+bool checkManifestKey(ImagePackage& package, const mtb_common_request_t& request)
 {
     PartitionInfo part;
-    if (m_mtbVersion != 4 || (!getPartition("bmtb", part) && !getPartition("imtb", part))) return true;
-    if (m_keyBlock.key_sn.size != 0) return true;  // the service's key is an RSA key
-    const std::string name = key_name.empty() ? DEF_KEY_NAME : key_name;
+    if (package.getMtbVersion() != 4 || (!package.getPartition("bmtb", part) && !package.getPartition("imtb", part)))
+        return true;
+    if (package.getKeyBlock().key_sn.size != 0) return true;  // the service's key is an RSA key
+    const std::string name = request.key_name.empty() ? DEF_KEY_NAME : request.key_name;
     sign_key_t* key = nullptr;
-    if (!findKey(name, &key)) return false;  // findKey names the missing key
+    if (!package.findKey(name, &key)) return false;  // findKey names the missing key
     if (key->signature_type == SIGNATURE_RSA1024 || key->signature_type == SIGNATURE_RSA2048) return true;
     MSG_ERROR("The manifests of mtb_version 4 are signed with RSA1024 or RSA2048 keys only; key [%s] is %s.",
               key->name, get_signature_name(key->signature_type));
     return false;
 }
 
-bool ImagePackage::GeneratedMTBCommon(const std::string& image_version, const std::string& key_name)
+bool GeneratedMTBCommon(ImagePackage& package, const mtb_common_request_t& request)
 {
-    return generatedMTB(image_version, key_name.empty() ? DEF_KEY_NAME : key_name);
+    mtb_common_request_t named = request;
+    if (named.key_name.empty()) named.key_name = DEF_KEY_NAME;
+    return generatedMTB(package, named);
 }
 
-bool ImagePackage::GeneratedMTB(const std::string& image_version, const std::string& key_sn, const std::string& url,
-                                const std::string& pubkey_hex)
+bool GeneratedMTB(ImagePackage& package, const mtb_request_t& request)
 {
+    const std::string& key_sn = request.key_sn;
+    const std::string& url = request.url;
+    const std::string& pubkey_hex = request.pubkey_hex;
     // The service's URL outlives this package: the signing state keeps a copy.
-    m_signUrl = url;
+    package.setSignUrl(url);
     set_net_sign_url(url);
     g_net_pubkey_hex_str_len = static_cast<int>(pubkey_hex.size());
 
     if (!key_sn.empty()) {
-        set_item_str(&m_keyBlock.key_sn, key_sn);
-        if (m_keyBlock.key_sn.size != 0) m_keyBlock.key_sn.size += 1;  // the service wants the NUL counted
-        printf("keySn:%s  size:%d\n", key_sn.c_str(), static_cast<int>(m_keyBlock.key_sn.size));
+        package.setKeySn(key_sn);
+        printf("keySn:%s  size:%d\n", key_sn.c_str(), static_cast<int>(package.getKeyBlock().key_sn.size));
     }
     if (!key_sn.empty() && !url.empty() && !pubkey_hex.empty()) {
         TRACE_D("\nsize=%d,pubkey:%s\n", static_cast<int>(pubkey_hex.size()), pubkey_hex.c_str());
@@ -232,45 +242,43 @@ bool ImagePackage::GeneratedMTB(const std::string& image_version, const std::str
             MSG_ERROR("The public key hex string size must be 256 or 512 bytes. [%d]", static_cast<int>(pubkey_hex.size()));
             return false;
         }
-        img_item_t& pub = m_keyBlock.def_pub_key;
-        set_item_str(&pub, pubkey_hex);
-        int count = pub.size != 0 ? buf_strinng_hex(pub.data, pub.size) : 0;
-        pub.size = static_cast<uint32_t>(count);
-        if (count == 0) return false;
+        if (!package.setServicePublicKey(pubkey_hex)) return false;
         // Every signature the service returns is checked with its key before use.
+        const img_item_t& pub = package.getKeyBlock().def_pub_key;
         set_net_sign_pubkey(pub.data, pub.size);
     }
 
-    if (m_mtbVersion > 3) return signAllImages() && GeneratedMTBCommon(image_version, "");
+    const int mtb_version = package.getMtbVersion();
+    if (mtb_version > 3) return signAllImages(package) && GeneratedMTBCommon(package, {request.image_version, ""});
 
-    std::vector<PartitionInfo> parts = m_partitions;
-    if (!rebuildPartitionImgs(parts, "", "") || !parseConfig(true)) return false;
+    if (!rebuildPartitionImgs(package, {package.getPartitions(), "", ""}) || !package.parseConfig(true)) return false;
     std::vector<uint8_t> imtb, bmtb;
-    if (!generated(m_mtbVersion, image_version, imtb, bmtb)) return false;
+    if (!generated(package, mtb_version, request.image_version, imtb, bmtb)) return false;
     PartitionInfo imtb_part, bmtb_part;
     imtb_part.name = "imtb";
     bmtb_part.name = "bmtb";
-    getPartition("imtb", imtb_part);
-    getPartition("bmtb", bmtb_part);
-    if (m_mtbVersion == 1 || m_mtbVersion == 2) setFile(partition_member(imtb_part), imtb);
-    if (m_mtbVersion == 2) setFile(partition_member(bmtb_part), bmtb);
-    return parseConfig(true);
+    package.getPartition("imtb", imtb_part);
+    package.getPartition("bmtb", bmtb_part);
+    if (mtb_version == 1 || mtb_version == 2) package.setFile(partition_member(imtb_part), imtb);
+    if (mtb_version == 2) package.setFile(partition_member(bmtb_part), bmtb);
+    return package.parseConfig(true);
 }
 
-bool ImagePackage::RebuildOTPFile()
+bool RebuildOTPFile(ImagePackage& package)
 {
     TRACE_D("GenerateOTPFile");
     PartitionInfo part;
-    if (!getPartition("otp", part) || !part.has_image()) {
+    if (!package.getPartition("otp", part) || !part.has_image()) {
         MSG_ERROR("There is no otp image in the package to rebuild.");
         return false;
     }
-    if (!check_otp_items(m_otpItems)) return false;
+    const std::vector<OtpEntry>& items = package.getOtpItems();
+    if (!check_otp_items(items)) return false;
     const uint8_t* image = nullptr;
     if (!ok_else_print(part.image(&image))) return false;
     otp_t otp;
     if (init_otp(&otp, image, static_cast<int>(part.bytes.size())) != 0) return false;
-    for (const OtpEntry& entry : m_otpItems) {
+    for (const OtpEntry& entry : items) {
         TRACE_D("--->%s, %d, %ld", entry.name.c_str(), entry.type, static_cast<long>(entry.data.size()));
         otp_item_t item = {};
         strncpy(item.name, entry.name.c_str(), OTP_NAME_LEN);
@@ -289,17 +297,18 @@ bool ImagePackage::RebuildOTPFile()
         MSG_ERROR("otp partition size overflow");
         ok = false;
     }
-    if (ok) setFile(partition_member(part), std::vector<uint8_t>(otp.enc.begin(), otp.enc.begin() + otp.en_size));
+    if (ok)
+        package.setFile(partition_member(part), std::vector<uint8_t>(otp.enc.begin(), otp.enc.begin() + otp.en_size));
     free_otp(&otp);
     if (!ok) return false;
     TRACE_D("verify image...");
-    return parseConfig(true);
+    return package.parseConfig(true);
 }
 
-bool ImagePackage::GeneratePKeyFile()
+bool GeneratePKeyFile(ImagePackage& package)
 {
     pkey_items_t items = {};
-    for (const sign_key_t& key : m_keys) {
+    for (const sign_key_t& key : package.getKeys()) {
         if (strncmp(key.name, DEF_KEY_NAME, KEY_NAME_LEN) == 0) continue;
         if (items.count == PKEY_MAX_ITEMS) {
             MSG_ERROR("The pkey list holds at most %d keys.", static_cast<int>(PKEY_MAX_ITEMS));
@@ -315,7 +324,7 @@ bool ImagePackage::GeneratePKeyFile()
     uint32_t len = 0;
     if (generate_pkey_list(&items, list.data(), kPkeyRoom, &len) != 0) return false;
     PartitionInfo part;
-    if (!getPartition("pkey", part)) {
+    if (!package.getPartition("pkey", part)) {
         MSG_ERROR("There is no pkey partition in the package.");
         return false;
     }
@@ -324,6 +333,6 @@ bool ImagePackage::GeneratePKeyFile()
         return false;
     }
     list.resize(len);
-    setFile(partition_member(part), list);
-    return parseConfig(true);
+    package.setFile(partition_member(part), list);
+    return package.parseConfig(true);
 }

@@ -1,15 +1,21 @@
 // Plain records of an image package beside the ones the manifest writers read
-// (security/manifest_records.h): the partition view, the diff settings and the parsed
-// items of config.yaml. Usable without the ImagePackage class.
+// (security/manifest_records.h): its members, the partition view and the model parsed
+// from config.yaml. Usable without the ImagePackage class.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "diffengine/diff_param.h"
 #include "zip/member_bytes.h"
 #include "security/manifest_records.h"
 #include "security/otp_image.h"
+
+// The members of a package by name. Names compare as byte strings, so every walk is in
+// ascending byte order.
+using MemberMap = std::map<std::string, MemberBytes>;
 
 // One partition as the rest of the program sees it.
 struct PartitionInfo {
@@ -50,4 +56,18 @@ struct OtpEntry {
     std::string name;
     int type = 0;  // otp_key_type_t
     std::vector<uint8_t> data;
+};
+
+// What config.yaml says, as the package's last parse read it.
+struct package_model_t {
+    int mtb_version = 1;
+    std::string chip;
+    std::vector<PartitionInfo> partitions;  // in configuration order
+    diff_param_t diff;
+    // How many of the five diff settings the `diff` map held (kNoDiffMap when there is
+    // none); the others keep their defaults.
+    int diff_keys = kNoDiffMap;
+    std::vector<KvEntry> kv_items;
+    std::vector<OtpEntry> otp_items;
+    std::vector<storage_info_t> storages;
 };

@@ -1,10 +1,9 @@
-// The package's ZIP file: loading, parsing its config.yaml, saving, and merging or
-// comparing a second package.
+// The package's ZIP file: loading, parsing its config.yaml and saving.
 #include <yaml-cpp/yaml.h>
 
 #include "app/console.h"
 #include "app/host_files.h"
-#include "app/terminal_text.h"
+#include "image/config_loader.h"
 #include "image/image_package.h"
 #include "image/package_limits.h"
 #include "zip/zip_archive.h"
@@ -56,7 +55,7 @@ bool ImagePackage::parseConfig(bool parse)
         return false;
     }
     if (!root.IsDefined()) return false;
-    return loadFromYAML(root);
+    return loadFromYAML(root, m_files, m_keys, m_model);
 }
 
 bool ImagePackage::SaveZipFile(const std::string& path, const std::string& password) const
@@ -68,48 +67,4 @@ bool ImagePackage::SaveZipFile(const std::string& path, const std::string& passw
         return false;
     }
     return true;
-}
-
-int ImagePackage::combineZip(const std::string& path)
-{
-    ImagePackage other;
-    if (!other.Load(path, "")) return kPackageNotLoaded;
-    bool shared = false;
-    for (const auto& member : other.m_files) shared = shared || m_files.count(member.first) != 0;
-    if (!shared) return kPackageNothingShared;
-    // The members are copied into the package as they are: each is read through first,
-    // so that none carries damage into it.
-    for (const auto& member : other.m_files) {
-        Status sound = member.second.check();
-        if (!sound) {
-            MSG_ERROR("Can't load %s: %s: %s", path.c_str(), shown_text(member.first).c_str(), sound.reason.c_str());
-            return kPackageNotLoaded;
-        }
-    }
-    for (const auto& member : other.m_files) setFile(member.first, member.second);
-    return 0;
-}
-
-int ImagePackage::compareZip(const std::string& path)
-{
-    // Load rather than LoadZipFile: a missing package is then named like a damaged one.
-    ImagePackage other;
-    if (!other.Load(path, "") || !other.parseConfig(true)) return kPackageNotLoaded;
-    for (const PartitionInfo& theirs : other.m_partitions) {
-        PartitionInfo mine;
-        if (!getPartition(theirs.name, mine)) continue;
-        const struct {
-            const char* field;
-            uint32_t here, there;
-        } fields[] = {{"address", mine.Start, theirs.Start},
-                      {"load_addr", mine.load_addr, theirs.load_addr},
-                      {"size", mine.Size, theirs.Size}};
-        for (const auto& f : fields) {
-            if (f.here == f.there) continue;
-            MSG_ERROR("Partition [%s] differs in %s: 0x%08x here, 0x%08x in %s.", theirs.name.c_str(), f.field,
-                      f.here, f.there, path.c_str());
-            return kPackagePartitionDiffers;
-        }
-    }
-    return 0;
 }

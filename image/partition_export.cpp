@@ -6,9 +6,10 @@
 
 #include "app/console.h"
 #include "app/host_files.h"
-#include "image/image_package.h"
 #include "image/intel_hex.h"
+#include "image/partition_export.h"
 #include "image/partition_outputs.h"
+#include "image/whole_flash_image.h"
 #include "app/file_output.h"
 #include "app/same_file.h"
 
@@ -20,7 +21,7 @@ constexpr char HEX_FOLDER[] = "hex/";
 
 // Outputs by file name: the bytes of a partition's image as the package holds them
 // (read from their file as they are written), or text made here.
-using Outputs = ImagePackage::MemberMap;
+using Outputs = MemberMap;
 
 bool add_output(Outputs& files, const std::string& name, MemberBytes data)
 {
@@ -105,28 +106,32 @@ bool hex_members(const ImagePackage& package, Outputs& members)
 bool total_member(const ImagePackage& package, Outputs& members)
 {
     std::vector<uint8_t> bin;
-    if (!package.generateAllBin(bin, false)) return false;
+    if (!generateAllBin(package, {false}, bin)) return false;
     members[TOTAL_IMAGE_BIN] = MemberBytes(std::move(bin));
     return true;
 }
 
 }  // namespace
 
-bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool total, bool kp) const
+bool ExportAllFiles(const ImagePackage& package, const export_request_t& request)
 {
+    const std::string& directory = request.directory;
     if (!make_folders(directory)) {
         printf("makedir error...\n");
         return false;
     }
     Outputs files;
-    if (!partition_files(*this, hex, kp, files)) return false;
-    if (total) {
+    if (!partition_files(package, request.hex, request.kp, files)) return false;
+    if (request.total) {
         std::vector<uint8_t> bin;
-        if (!generateAllBin(bin, kp) || !add_output(files, TOTAL_IMAGE_BIN, MemberBytes(std::move(bin)))) return false;
+        if (!generateAllBin(package, {request.kp}, bin) ||
+            !add_output(files, TOTAL_IMAGE_BIN, MemberBytes(std::move(bin))))
+            return false;
     }
     // Named after partitions: a link in the directory is replaced, never followed out of it.
     for (const auto& file : files) {
-        if (!output_apart_from_inputs(directory + "/" + file.first, {m_source}, OutputLinks::replace)) return false;
+        if (!output_apart_from_inputs(directory + "/" + file.first, {package.getSource()}, OutputLinks::replace))
+            return false;
     }
     for (const auto& file : files) {
         if (!write_host_file(directory + "/" + file.first, file.second, OutputLinks::replace)) return false;
@@ -134,42 +139,47 @@ bool ImagePackage::ExportAllFiles(const std::string& directory, bool hex, bool t
     return true;
 }
 
-bool ImagePackage::GenerateOutputFiles(bool hex, bool total)
+bool GenerateOutputFiles(ImagePackage& package, const output_files_request_t& request)
 {
     Outputs members;
-    if ((hex && !hex_members(*this, members)) || (total && !total_member(*this, members))) return false;
-    for (const auto& member : members) setFile(member.first, member.second);
-    return parseConfig(true);
+    if ((request.hex && !hex_members(package, members)) || (request.total && !total_member(package, members)))
+        return false;
+    for (const auto& member : members) package.setFile(member.first, member.second);
+    return package.parseConfig(true);
 }
 
-void ImagePackage::refreshOutputFiles()
+void refreshOutputFiles(ImagePackage& package)
 {
-    bool hex = false;
-    for (auto it = m_files.lower_bound(HEX_FOLDER); it != m_files.end() && it->first.rfind(HEX_FOLDER, 0) == 0;) {
-        it = m_files.erase(it);
-        hex = true;
-    }
-    const bool total = m_files.erase(TOTAL_IMAGE_BIN) != 0;
+    std::vector<std::string> hex_files;
+    const MemberMap& present = package.getMembers();
+    for (auto it = present.lower_bound(HEX_FOLDER); it != present.end() && it->first.rfind(HEX_FOLDER, 0) == 0; ++it)
+        hex_files.push_back(it->first);
+    for (const std::string& name : hex_files) package.removeFile(name);
+    const bool hex = !hex_files.empty();
+    const bool total = package.removeFile(TOTAL_IMAGE_BIN);
     if (!hex && !total) return;
     // The images as they are now: a step may have changed the members without parsing.
-    const bool parsed = parseConfig(true);
+    const bool parsed = package.parseConfig(true);
     Outputs members;
-    if (hex && !(parsed && hex_members(*this, members)))
+    if (hex && !(parsed && hex_members(package, members)))
         MSG_WARN("The %s members are removed from the package: they can't be made again from its images.",
                  HEX_FOLDER);
-    if (total && !(parsed && total_member(*this, members)))
+    if (total && !(parsed && total_member(package, members)))
         MSG_WARN("%s is removed from the package: it can't be made again from its images.", TOTAL_IMAGE_BIN);
-    for (const auto& member : members) setFile(member.first, member.second);
+    for (const auto& member : members) package.setFile(member.first, member.second);
 }
 
-bool ImagePackage::exportPartition(const std::string& name, const std::string& path, bool hex) const
+bool exportPartition(const ImagePackage& package, const partition_export_request_t& request)
 {
+    const std::string& name = request.partition;
+    const std::string& path = request.path;
+    const bool hex = request.hex;
     if (path.empty() || path.back() == '/') {
         printf("please input the <filename>.\n");
         return false;
     }
     const PartitionInfo* part = nullptr;
-    for (const PartitionInfo& p : m_partitions) {
+    for (const PartitionInfo& p : package.getPartitions()) {
         if (p.name == name && p.has_image()) {
             part = &p;
             break;
@@ -185,7 +195,7 @@ bool ImagePackage::exportPartition(const std::string& name, const std::string& p
         return false;
     }
     const std::string out = hex ? path + ".hex" : path;
-    if (!output_apart_from_inputs(out, {m_source})) return false;
+    if (!output_apart_from_inputs(out, {package.getSource()})) return false;
     if (!hex) return write_host_file(out, part->bytes, OutputLinks::follow);
     std::ostringstream text;
     return hex_text(*part, text, true) && write_host_file(out, bytes_of(text), OutputLinks::follow);

@@ -1,4 +1,4 @@
-// The per-image steps of the package's signing pass (ImagePackage::rebuildPartitionImgs).
+// The per-image steps of the package's signing pass (rebuildPartitionImgs).
 // Each works on a copy of one partition's image; the pass stores the results only when
 // every partition succeeded. Failures print their reason, naming the partition.
 #pragma once
@@ -8,6 +8,10 @@
 
 #include "app/status.h"
 #include "image/image_package.h"
+
+// True, after a line saying so, when an image of `size` bytes does not fit the
+// partition: a compressed one needs an erase unit of its storage to spare.
+bool checkImageSize(const PartitionInfo& part, uint64_t size);
 
 // Checks a fresh signature against the public key the package holds for the key name
 // (the one config.yaml registers), as the device and a later verification check it: a
@@ -24,7 +28,7 @@ bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool netw
 
 // Removes the XBSR block of a partition that is no longer to be verified; `changed`
 // tells whether the image was altered.
-bool xbsr_unsign_image(ImagePackage& package, const PartitionInfo& part, std::vector<uint8_t>& image, bool* changed);
+bool xbsr_unsign_image(const PartitionInfo& part, std::vector<uint8_t>& image, bool* changed);
 
 // Wraps the image in the version-1 signed header, signed with the partition's key.
 bool header_sign_image(ImagePackage& package, const PartitionInfo& part, uint16_t head_version,

@@ -5,6 +5,7 @@
 #include "image/compressed_image.h"
 #include "image/missing_image.h"
 #include "image/partition_pass.h"
+#include "image/partition_signing.h"
 #include "image/xbsr_block.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
@@ -31,33 +32,31 @@ bool parse_version(const std::string& text, const char* what, uint16_t* out)
 
 }  // namespace
 
-bool ImagePackage::checkImageSize(const std::string& name, uint64_t size)
+bool checkImageSize(const PartitionInfo& part, uint64_t size)
 {
-    PartitionInfo part;
-    if (!getPartition(name, part)) return false;
     // A compressed image needs one erase unit to spare.
     uint64_t needed = size + (part.compress ? part.storage.erase_size : 0);
     if (part.Size >= needed) return false;
-    MSG_ERROR("[%s] img size overflow! part_size: %d, img_size: %d", name.c_str(), static_cast<int>(part.Size),
+    MSG_ERROR("[%s] img size overflow! part_size: %d, img_size: %d", part.name.c_str(), static_cast<int>(part.Size),
               static_cast<int>(size));
     return true;
 }
 
-bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts, const std::string& head_version,
-                                        const std::string& image_version)
+bool rebuildPartitionImgs(ImagePackage& package, const rebuild_request_t& request)
 {
-    const bool header_mode = !head_version.empty();
+    const bool header_mode = !request.head_version.empty();
     uint16_t head = 0;
     uint16_t version = 0;
-    if (!parse_version(head_version, "Head version", &head) || !parse_version(image_version, "Image version", &version))
+    if (!parse_version(request.head_version, "Head version", &head) ||
+        !parse_version(request.image_version, "Image version", &version))
         return false;
-    const bool network = !header_mode && m_keyBlock.key_sn.size != 0;
+    const bool network = !header_mode && package.getKeyBlock().key_sn.size != 0;
     if (network) MSG_OK("Signature with network...");
 
     // New images wait here until every partition is done, so a failure changes nothing.
     std::map<std::string, std::vector<uint8_t>> done;
     bool signed_any = false;
-    for (const PartitionInfo& part : parts) {
+    for (const PartitionInfo& part : request.partitions) {
         const char* name = part.name.c_str();
         if (!ok_else_print(signed_image_present(part))) return false;
         if (!part.has_image()) continue;
@@ -86,7 +85,7 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
                     MSG_OK("Compress ok[%s]", name);
                 else
                     TRACE_D("compress ok[%s]", name);
-                if (checkImageSize(part.name, image.size())) {
+                if (checkImageSize(part, image.size())) {
                     if (!header_mode) MSG_ERROR("Rebuild failed!!");
                     return false;
                 }
@@ -97,23 +96,23 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
 
         if (header_mode) {
             if (part.verify && !check_is_special_partition(part.name)) {
-                if (!header_sign_image(*this, part, head, version, image)) return false;
+                if (!header_sign_image(package, part, head, version, image)) return false;
                 changed = signed_any = true;
             }
         } else if (part.verify) {
-            if (!xbsr_sign_image(*this, part, network, image)) {
+            if (!xbsr_sign_image(package, part, network, image)) {
                 MSG_ERROR("Rebuild failed!!");
                 return false;
             }
             changed = signed_any = true;
         } else {
             bool unsigned_now = false;
-            if (!xbsr_unsign_image(*this, part, image, &unsigned_now)) return false;
+            if (!xbsr_unsign_image(part, image, &unsigned_now)) return false;
             changed = changed || unsigned_now;
         }
         if (changed) done[part.FileName] = std::move(image);
     }
-    for (auto& entry : done) setFile(entry.first, MemberBytes(std::move(entry.second)));
+    for (auto& entry : done) package.setFile(entry.first, MemberBytes(std::move(entry.second)));
     if (!header_mode) {
         TRACE_D("rebuild over");
         if (signed_any)
@@ -124,21 +123,21 @@ bool ImagePackage::rebuildPartitionImgs(const std::vector<PartitionInfo>& parts,
     return true;
 }
 
-bool ImagePackage::SignImagesInZip(const std::string& key_name, const std::string& part_name,
-                                   const std::string& head_version, const std::string& image_version)
+bool SignImagesInZip(ImagePackage& package, const sign_request_t& request)
 {
-    const std::string key = key_name.empty() ? DEF_KEY_NAME : key_name;
+    const std::string key = request.key_name.empty() ? DEF_KEY_NAME : request.key_name;
+    const std::string& part_name = request.partition;
     // The parse gives each key the digest its partitions name in config.yaml, in place
     // of the one it was loaded with (-dt): that change is told below.
     std::map<std::string, int> loaded_digest;
-    for (const sign_key_t& k : m_keys) loaded_digest[k.name] = k.digest_type;
-    if (!parseConfig(true)) return false;
+    for (const sign_key_t& k : package.getKeys()) loaded_digest[k.name] = k.digest_type;
+    if (!package.parseConfig(true)) return false;
     sign_key_t* found = nullptr;
-    if (!findKey(key, &found)) return false;  // findKey names the missing key
+    if (!package.findKey(key, &found)) return false;  // findKey names the missing key
     std::vector<PartitionInfo> parts;
     if (!part_name.empty()) {
         PartitionInfo part;
-        if (!getPartition(part_name, part)) {
+        if (!package.getPartition(part_name, part)) {
             MSG_ERROR("Can't find partition [%s].", part_name.c_str());
             return false;
         }
@@ -151,7 +150,7 @@ bool ImagePackage::SignImagesInZip(const std::string& key_name, const std::strin
         parts.push_back(part);
     } else {
         MSG_OK("Start to sign images with key:%s", key.c_str());
-        parts = m_partitions;
+        parts = package.getPartitions();
     }
     const int given = loaded_digest[found->name];
     if (given != 0 && given != found->digest_type) {
@@ -161,10 +160,11 @@ bool ImagePackage::SignImagesInZip(const std::string& key_name, const std::strin
                          part.name.c_str(), get_digest_name(found->digest_type), found->name, get_digest_name(given));
         }
     }
-    return rebuildPartitionImgs(parts, head_version, image_version) && parseConfig(true);
+    return rebuildPartitionImgs(package, {parts, request.head_version, request.image_version}) &&
+           package.parseConfig(true);
 }
 
-bool ImagePackage::signAllImages()
+bool signAllImages(ImagePackage& package)
 {
-    return SignImagesInZip("", "", "", "");
+    return SignImagesInZip(package, sign_request_t());
 }

@@ -2,7 +2,7 @@
 
 #include "app/byte_cursor.h"
 #include "app/console.h"
-#include "image/image_package.h"
+#include "image/partition_verify.h"
 #include "image/missing_image.h"
 #include "image/xbsr_block.h"
 #include "security/crypto_types.h"
@@ -124,8 +124,9 @@ Status verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const
 
 }  // namespace
 
-bool ImagePackage::ImgRSAVerify(const std::string& name)
+bool ImgRSAVerify(ImagePackage& package, const verify_request_t& request)
 {
+    const std::string& name = request.partition;
     if (name.empty()) {
         MSG_ERROR("Name the partition to verify, or all.");
         return false;
@@ -133,7 +134,7 @@ bool ImagePackage::ImgRSAVerify(const std::string& name)
     const bool all = name == "all";
     bool found = false;
     bool ok = true;
-    for (const PartitionInfo& part : m_partitions) {
+    for (const PartitionInfo& part : package.getPartitions()) {
         if (!all && part.name != name) continue;
         found = true;
         if (!ok_else_print(signed_image_present(part))) {
@@ -150,7 +151,7 @@ bool ImagePackage::ImgRSAVerify(const std::string& name)
         }
         TRACE_D("pubkey_name:%s", part.pub_key_name.c_str());
         sign_key_t* key = nullptr;
-        if (!findKey(part.pub_key_name, &key)) {
+        if (!package.findKey(part.pub_key_name, &key)) {
             MSG_ERROR("Can't find key:%s", part.pub_key_name.c_str());
             ok = false;
             continue;

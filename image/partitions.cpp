@@ -4,6 +4,7 @@
 
 #include "app/console.h"
 #include "image/image_package.h"
+#include "image/partition_table.h"
 
 Status PartitionInfo::image(const uint8_t** out) const
 {
@@ -14,7 +15,7 @@ Status PartitionInfo::image(const uint8_t** out) const
 
 bool ImagePackage::getPartition(const std::string& name, PartitionInfo& out) const
 {
-    for (const PartitionInfo& part : m_partitions) {
+    for (const PartitionInfo& part : m_model.partitions) {
         if (part.name == name) {
             out = part;
             return true;
@@ -23,21 +24,30 @@ bool ImagePackage::getPartition(const std::string& name, PartitionInfo& out) con
     return false;
 }
 
-int ImagePackage::checkPartitions() const
+void ImagePackage::setImageIfNone(const std::string& partition, const MemberBytes& bytes)
 {
-    for (size_t i = 0; i < m_partitions.size(); ++i) {
-        for (size_t j = i + 1; j < m_partitions.size(); ++j) {
-            if (m_partitions[i].name == m_partitions[j].name) {
-                MSG_ERROR("There is duplicate name[%s] found in partition.", m_partitions[i].name.c_str());
+    for (PartitionInfo& part : m_model.partitions) {
+        if (part.name != partition) continue;
+        if (!part.has_image()) part.bytes = bytes;
+        return;
+    }
+}
+
+int checkPartitions(const std::vector<PartitionInfo>& parts)
+{
+    for (size_t i = 0; i < parts.size(); ++i) {
+        for (size_t j = i + 1; j < parts.size(); ++j) {
+            if (parts[i].name == parts[j].name) {
+                MSG_ERROR("There is duplicate name[%s] found in partition.", parts[i].name.c_str());
                 return kPartitionDuplicateName;
             }
         }
     }
     bool conflict = false;
-    for (size_t i = 0; i < m_partitions.size(); ++i) {
-        const PartitionInfo& a = m_partitions[i];
-        for (size_t j = i + 1; j < m_partitions.size(); ++j) {
-            const PartitionInfo& b = m_partitions[j];
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const PartitionInfo& a = parts[i];
+        for (size_t j = i + 1; j < parts.size(); ++j) {
+            const PartitionInfo& b = parts[j];
             // 64-bit ends: a partition reaching the top of the 32-bit space does not wrap.
             uint64_t lo = std::max(a.Start, b.Start);
             uint64_t hi = std::min(uint64_t{a.Start} + a.Size, uint64_t{b.Start} + b.Size);
@@ -50,17 +60,17 @@ int ImagePackage::checkPartitions() const
     return conflict ? kPartitionOverlap : 0;
 }
 
-int ImagePackage::comparePartitionTable(const std::vector<PartitionInfo>& other) const
+int comparePartitionTable(const std::vector<PartitionInfo>& old_parts, const std::vector<PartitionInfo>& new_parts)
 {
-    if (other.size() != m_partitions.size()) {
-        MSG_ERROR("The partition number is not same. old[%ld],new[%ld]", static_cast<long>(m_partitions.size()),
-                  static_cast<long>(other.size()));
+    if (new_parts.size() != old_parts.size()) {
+        MSG_ERROR("The partition number is not same. old[%ld],new[%ld]", static_cast<long>(old_parts.size()),
+                  static_cast<long>(new_parts.size()));
         return kPartitionTableDiffers;
     }
-    for (const PartitionInfo& theirs : other) {
-        auto mine = std::find_if(m_partitions.begin(), m_partitions.end(),
+    for (const PartitionInfo& theirs : new_parts) {
+        auto mine = std::find_if(old_parts.begin(), old_parts.end(),
                                  [&](const PartitionInfo& p) { return p.name == theirs.name; });
-        if (mine == m_partitions.end()) {
+        if (mine == old_parts.end()) {
             MSG_ERROR("Can't find [%s] partition in first images zip file.", theirs.name.c_str());
             return kPartitionTableDiffers;
         }

@@ -15,6 +15,8 @@
 
 class ImagePackage;
 
+constexpr int kSignatureKeyNoOutput = -22;  // a key pass without an output record
+
 // The key files of `request` (sig and sigx) into `out`, each read once through `files`;
 // false after a line naming the scheme or file it refuses.
 bool loadKeyFiles(const key_request_t& request, KeyFileSet& files, key_material_t* out);

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "app/console.h"
-#include "image/image_package.h"
 #include "image/partition_outputs.h"
+#include "image/whole_flash_image.h"
 
 namespace {
 
@@ -18,16 +18,18 @@ struct Piece {
 
 }  // namespace
 
-bool ImagePackage::generateAllBin(std::vector<uint8_t>& out, bool with_kp_otp) const
+bool generateAllBin(const ImagePackage& package, const whole_flash_request_t& request, std::vector<uint8_t>& out)
 {
-    if (m_storages.empty() || m_storages[0].size == 0) {
+    const std::vector<storage_info_t>& storages = package.getStorages();
+    if (storages.empty() || storages[0].size == 0) {
         MSG_ERROR("The first storage has no size; total_image.bin can't be made.");
         return false;
     }
-    const storage_info_t& flash = m_storages[0];
+    const storage_info_t& flash = storages[0];
     std::vector<Piece> pieces;
-    for (const PartitionInfo& p : m_partitions) {
-        if (is_emmc_boot_area(p.storage) || (!with_kp_otp && is_kp_or_otp(p.name)) || p.storage.index > 0) continue;
+    for (const PartitionInfo& p : package.getPartitions()) {
+        if (is_emmc_boot_area(p.storage) || (!request.with_kp_otp && is_kp_or_otp(p.name)) || p.storage.index > 0)
+            continue;
         if (p.Start < flash.base_address) {
             MSG_ERROR("flash base address error!");
             return false;

@@ -182,10 +182,10 @@ bool xbsr_sign_image(ImagePackage& package, const PartitionInfo& part, bool netw
     image.insert(image.end(), head, head + XBSR_HEAD_SIZE);
     image.insert(image.end(), digest, digest + digest_len);
     image.insert(image.end(), sig, sig + sig_len);
-    return !package.checkImageSize(part.name, image.size());
+    return !checkImageSize(part, image.size());
 }
 
-bool xbsr_unsign_image(ImagePackage& package, const PartitionInfo& part, std::vector<uint8_t>& image, bool* changed)
+bool xbsr_unsign_image(const PartitionInfo& part, std::vector<uint8_t>& image, bool* changed)
 {
     *changed = false;
     signed_region_t region;
@@ -206,7 +206,7 @@ bool xbsr_unsign_image(ImagePackage& package, const PartitionInfo& part, std::ve
     image.resize(region.end());
     if (!region.compressed) memcpy(image.data() + region.header_pos + 8, "ZEVO", 4);
     *changed = true;
-    if (package.checkImageSize(part.name, image.size())) {
+    if (checkImageSize(part, image.size())) {
         MSG_ERROR("Rebuild failed!!");
         return false;
     }

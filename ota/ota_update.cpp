@@ -8,6 +8,7 @@
 #include "app/host_files.h"
 #include "app/same_file.h"
 #include "app/xz_work_dir.h"
+#include "image/pack_writer.h"
 #include "ota/fota_images.h"
 #include "security/default_key_name.h"
 #include "security/fota_package.h"
@@ -60,7 +61,8 @@ bool hold_service_key(const std::string& pubkey_hex)
 
 int ab_update(ImagePackage& new_pkg, const std::string& out_name, const ota_signing_t& signing)
 {
-    ImagePackage::FileMap images;
+    pack_request_t pack;
+    PackImages& images = pack.images;
     for (const PartitionInfo& part : new_pkg.getPartitions()) {
         // The two partitions of a pair differ only in their last letter.
         const std::string pair = part.name.substr(0, part.name.empty() ? 0 : part.name.size() - 1);
@@ -77,9 +79,13 @@ int ab_update(ImagePackage& new_pkg, const std::string& out_name, const ota_sign
     }
     // Without a URL the service is reached at its built-in address, as for the FOTA package.
     const std::string url = signing.key_sn.empty() || !signing.url.empty() ? signing.url : NET_SIGN_DEFAULT_URL;
-    return new_pkg.PackBinaryFiles(images, out_name, kAbAlign, kAbHeadVersion, false, signing.key, signing.key_sn, url)
-               ? 0
-               : kOtaFailed;
+    pack.out_path = out_name;
+    pack.align = kAbAlign;
+    pack.head_version = kAbHeadVersion;
+    pack.key = signing.key;
+    pack.key_sn = signing.key_sn;
+    pack.url = url;
+    return PackBinaryFiles(new_pkg, pack) ? 0 : kOtaFailed;
 }
 
 // Walks the new package's partitions and makes the image of each FULL and DIFF one.
@@ -182,7 +188,7 @@ int full_diff_update(ImagePackage& old_pkg, ImagePackage& new_pkg, const std::st
         return kOtaFailed;
     }
     const std::vector<PartitionInfo>& new_parts = new_pkg.getPartitions();
-    int rc = old_pkg.comparePartitionTable(new_parts);
+    int rc = comparePartitionTable(old_pkg.getPartitions(), new_parts);
     if (rc != 0) return rc;
     bool any = false;
     for (const PartitionInfo& part : new_parts) any |= part.update == UPDATE_DIFF || part.update == UPDATE_FULL;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image/image_package.h"
+#include "image/partition_table.h"
 #include "ota/diff_config.h"
 
 // Results of GenerateOTAFile besides 0.

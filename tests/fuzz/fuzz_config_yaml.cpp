@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "image/image_package.h"
+#include "image/kv_partition.h"
+#include "image/partition_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     ImagePackage package;
     package.setFile("config.yaml", std::vector<uint8_t>(data, data + size));
     if (!package.parseConfig(true)) return 0;
-    package.checkPartitions();
-    package.GenerateKVFile();
+    checkPartitions(package.getPartitions());
+    GenerateKVFile(package);
     return 0;
 }

@@ -7,6 +7,8 @@
 
 #include "support.h"
 #include "image/image_package.h"
+#include "image/partition_signing.h"
+#include "image/partition_verify.h"
 #include "security/signed_image_v1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -27,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ImagePackage package;
     if (!fuzz::load_partition_package(package, data, size)) return 0;
-    package.ImgRSAVerify("app");
-    if (!package.SignImagesInZip("def_otp", "app", "1", "1")) return 0;
+    ImgRSAVerify(package, {"app"});
+    if (!SignImagesInZip(package, {"def_otp", "app", "1", "1"})) return 0;
     std::vector<uint8_t> signed_image;
     package.getFile("app.bin", signed_image);
-    if (signed_image != input && !package.ImgRSAVerify("app")) __builtin_trap();
+    if (signed_image != input && !ImgRSAVerify(package, {"app"})) __builtin_trap();
     return 0;
 }

@@ -15,9 +15,9 @@
 class PackTest : public SigningTest {
 protected:
     // Images of the given names and sizes, each of its own bytes.
-    static ImagePackage::FileMap images(const std::vector<std::pair<std::string, size_t>>& sizes)
+    static FileMap images(const std::vector<std::pair<std::string, size_t>>& sizes)
     {
-        ImagePackage::FileMap out;
+        FileMap out;
         uint32_t seed = 1;
         for (const auto& image : sizes) out[image.first] = random_bytes(image.second, seed++);
         return out;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/image_package.h"
+#include "image/package_manifests.h"
 #include "security/security_state.h"
 #include "unit/support/peers.h"
 #include "unit/support/scratch.h"
@@ -19,9 +20,9 @@ inline std::string example_package_dir()
 }
 
 // Every member of the package with its bytes, read as getFile reads them.
-inline ImagePackage::FileMap files_of(const ImagePackage& package)
+inline FileMap files_of(const ImagePackage& package)
 {
-    ImagePackage::FileMap files;
+    FileMap files;
     for (const auto& member : package.getMembers()) {
         std::vector<uint8_t> bytes;
         EXPECT_TRUE(package.getFile(member.first, bytes)) << member.first;
@@ -41,7 +42,7 @@ inline Bytes pkey_partition_of(ImagePackage& package)
                         bytes_of("chip: c\npartitions:\n  - {name: pkey, address: 0x10000000, size: 0x1000}\n"));
         EXPECT_TRUE(package.parseConfig(true));
     }
-    EXPECT_TRUE(package.GeneratePKeyFile());
+    EXPECT_TRUE(GeneratePKeyFile(package));
     Bytes list;
     EXPECT_TRUE(package.getFile("pkey", list));
     return list;

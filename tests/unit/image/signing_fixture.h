@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/image_package.h"
+#include "image/package_import.h"
 #include "unit/image/image_readers.h"
 #include "unit/image/package_fixture.h"
 #include "unit/support/openssl_peer.h"
@@ -32,7 +33,7 @@ protected:
                                        std::filesystem::copy_options::overwrite_existing);
         Bytes config = read(sub + "/config.yaml");
         write(sub + "/config.yaml", edit(std::string(config.begin(), config.end())));
-        ASSERT_TRUE(package.importFiles(path(sub)));
+        ASSERT_TRUE(importFiles(package, {path(sub)}));
     }
     void import_example(ImagePackage& package)
     {

@@ -3,8 +3,10 @@
 #include <sstream>
 
 #include "image/image_package.h"
+#include "image/kv_partition.h"
 #include "image/kv_store.h"
 #include "image/manifest_tables.h"
+#include "image/package_import.h"
 #include "package_fixture.h"
 
 namespace {
@@ -44,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> kv_partition_of(ImagePackage& p
 {
     std::vector<std::pair<std::string, std::string>> items;
     bool generated = false;
-    std::string out = console([&] { generated = package.GenerateKVFile(); });
+    std::string out = console([&] { generated = GenerateKVFile(package); });
     EXPECT_TRUE(generated) << out;
     Bytes image;
     if (!generated || !package.getFile("kv", image)) return items;
@@ -200,7 +202,7 @@ TEST_F(ConfigLoaderTest, ABrokenImportWritesNoPackage)
     write("in/boot", random_bytes(0x20, 2));
     ImagePackage package;
     bool imported = true;
-    std::string out = console([&] { imported = package.importFiles(path("in")); });
+    std::string out = console([&] { imported = importFiles(package, {path("in")}); });
     EXPECT_FALSE(imported);
     EXPECT_NE(out.find("Partition[boot]'s size[16] is less than binary file size[32]"), std::string::npos) << out;
     if (imported) package.SaveZipFile(path("image.zip"), "");
@@ -487,7 +489,7 @@ TEST_F(ConfigLoaderTest, ExamplePackageParses)
 {
     ImagePackage package;
     bool imported = false;
-    std::string out = console([&] { imported = package.importFiles(example_package_dir()); });
+    std::string out = console([&] { imported = importFiles(package, {example_package_dir()}); });
     ASSERT_TRUE(imported) << out;
     EXPECT_EQ(package.getChip(), "zx7200");
     EXPECT_EQ(package.getMtbVersion(), 4);

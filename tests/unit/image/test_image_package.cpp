@@ -5,6 +5,10 @@
 #include <sstream>
 
 #include "image/image_package.h"
+#include "image/package_import.h"
+#include "image/package_summary.h"
+#include "image/partition_signing.h"
+#include "image/second_package.h"
 #include "package_fixture.h"
 
 namespace fs = std::filesystem;
@@ -117,7 +121,7 @@ TEST_F(ImagePackageTest, FailedLoadsChangeNothing)
 TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
 {
     ImagePackage built;
-    ASSERT_TRUE(built.importFiles(example_package_dir()));
+    ASSERT_TRUE(importFiles(built, {example_package_dir()}));
     ASSERT_TRUE(built.SaveZipFile(path("image.zip"), "pw"));
 
     // From outside: every member stored and encrypted, in byte order, with the bytes of the directory.
@@ -148,7 +152,8 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
         EXPECT_EQ(a.has_image(), b.has_image());
     }
     console([&] {
-        EXPECT_EQ(loaded.compareZip(path("image.zip")), kPackageNotLoaded) << "an encrypted package needs its password";
+        EXPECT_EQ(compareZip(loaded, {path("image.zip")}), kPackageNotLoaded)
+            << "an encrypted package needs its password";
     });
 
     // Edit and save again: the new member is there, the old file was replaced whole.
@@ -158,7 +163,7 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
     ASSERT_TRUE(again.LoadZipFile(path("image.zip"), "", true));
     EXPECT_EQ(files_of(again), files_of(loaded));
     EXPECT_EQ(listing(), (std::vector<std::string>{"image.zip", "out"}));
-    std::string printed = console([&] { again.printInfo(); });
+    std::string printed = console([&] { printInfo(again); });
     EXPECT_NE(printed.find("                boot, 1, 3, 0x10001000, 0x0001f000, 0x10020000, boot\n"), std::string::npos)
         << printed;
     EXPECT_NE(printed.find("                bmtb, 0, 0, 0x10000000, 0x00001000, 0x10001000\n"), std::string::npos);
@@ -171,9 +176,9 @@ TEST_F(ImagePackageTest, ExamplePackageRoundTrip)
 TEST_F(ImagePackageTest, MembersAreReadInPlaceAndOutliveASaveOverTheirFile)
 {
     ImagePackage built;
-    ASSERT_TRUE(built.importFiles(example_package_dir()));
+    ASSERT_TRUE(importFiles(built, {example_package_dir()}));
     ASSERT_TRUE(built.SaveZipFile(path("image.zip"), ""));
-    const ImagePackage::FileMap saved = files_of(built);
+    const FileMap saved = files_of(built);
 
     ImagePackage loaded;
     ASSERT_TRUE(loaded.LoadZipFile(path("image.zip"), "", true));
@@ -185,7 +190,7 @@ TEST_F(ImagePackageTest, MembersAreReadInPlaceAndOutliveASaveOverTheirFile)
 
     loaded.setFile("notes.txt", bytes_of("edited"));
     ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), ""));
-    ImagePackage::FileMap expected = saved;
+    FileMap expected = saved;
     expected["notes.txt"] = bytes_of("edited");
     EXPECT_EQ(files_of(loaded), expected) << "still read from the replaced file";
     ASSERT_TRUE(loaded.SaveZipFile(path("image.zip"), "")) << "and saved from it again";
@@ -204,7 +209,7 @@ TEST_F(ImagePackageTest, SigningOnePartitionLeavesTheOtherMembersWhereTheyLie)
         path("p.zip") + " boot.bin prim.bin");
     ImagePackage package;
     ASSERT_TRUE(package.LoadZipFile(path("p.zip"), "", true));
-    ImagePackage::FileMap before = files_of(package);
+    FileMap before = files_of(package);
     std::map<std::string, std::pair<const SourceFile*, uint64_t>> lying;
     for (const auto& member : package.getMembers()) {
         ASSERT_NE(member.second.file(), nullptr) << member.first << " is held in memory";
@@ -213,7 +218,7 @@ TEST_F(ImagePackageTest, SigningOnePartitionLeavesTheOtherMembersWhereTheyLie)
     EXPECT_EQ(lying["prim.bin"].first->path(), path("p.zip")) << "a stored member is read in place";
     EXPECT_NE(lying["tee.bin"].first->path(), path("p.zip")) << "a deflated one from its extraction";
 
-    ASSERT_TRUE(package.SignImagesInZip("def_otp", "boot", "", ""));
+    ASSERT_TRUE(SignImagesInZip(package, {"def_otp", "boot", "", ""}));
     for (const auto& member : package.getMembers()) {
         if (member.first == "boot.bin") {
             EXPECT_EQ(member.second.file(), nullptr) << "signed, it is held";
@@ -225,7 +230,7 @@ TEST_F(ImagePackageTest, SigningOnePartitionLeavesTheOtherMembersWhereTheyLie)
     run("unzip -tq p.zip");
     ImagePackage saved;
     ASSERT_TRUE(saved.LoadZipFile(path("p.zip"), "", true));
-    ImagePackage::FileMap after = files_of(saved);
+    FileMap after = files_of(saved);
     EXPECT_NE(after["boot.bin"], before["boot.bin"]);
     after["boot.bin"] = before["boot.bin"];
     EXPECT_EQ(after, before);
@@ -238,7 +243,7 @@ TEST_F(ImagePackageTest, AnImportedFileThatShrinksFailsTheSave)
     write("src/config.yaml", CONFIG);
     write("src/boot", random_bytes(0x800, 1));
     ImagePackage package;
-    ASSERT_TRUE(package.importFiles(path("src")));
+    ASSERT_TRUE(importFiles(package, {path("src")}));
     ASSERT_EQ(truncate(path("src/boot").c_str(), 0x400), 0);
     std::string out = console([&] { EXPECT_FALSE(package.SaveZipFile(path("p.zip"), "")); });
     EXPECT_NE(out.find("Can't save " + path("p.zip") + ": boot: " + path("src/boot") + " can't be read"),
@@ -251,12 +256,12 @@ TEST_F(ImagePackageTest, ImportRules)
 {
     ImagePackage package;
     write("plain", std::string("x"));
-    std::string out = console([&] { EXPECT_FALSE(package.importFiles(path("plain"))); });
+    std::string out = console([&] { EXPECT_FALSE(importFiles(package, {path("plain")})); });
     EXPECT_EQ(out, path("plain") + " is not a directory.\n");
 
     // Nothing to start from: no package loaded and no config.yaml in the directory.
     write("bare/boot", random_bytes(10, 1));
-    out = console([&] { EXPECT_FALSE(package.importFiles(path("bare"))); });
+    out = console([&] { EXPECT_FALSE(importFiles(package, {path("bare")})); });
     EXPECT_TRUE(files_of(package).empty());
     EXPECT_NE(out.find("There is no config.yaml in " + path("bare") + "."), std::string::npos) << out;
 
@@ -264,7 +269,7 @@ TEST_F(ImagePackageTest, ImportRules)
     write("twice/config.yaml", CONFIG);
     write("twice/a/boot", random_bytes(10, 1));
     write("twice/b/boot", random_bytes(10, 2));
-    out = console([&] { EXPECT_FALSE(package.importFiles(path("twice"))); });
+    out = console([&] { EXPECT_FALSE(importFiles(package, {path("twice")})); });
     EXPECT_NE(out.find(path("twice/a/boot") + " and " + path("twice/b/boot") + " have the same name"), std::string::npos)
         << out;
 
@@ -272,7 +277,7 @@ TEST_F(ImagePackageTest, ImportRules)
     // character shown escaped.
     write("odd/config.yaml", CONFIG);
     write("odd/bad\x01name", random_bytes(10, 3));
-    out = console([&] { EXPECT_FALSE(package.importFiles(path("odd"))); });
+    out = console([&] { EXPECT_FALSE(importFiles(package, {path("odd")})); });
     EXPECT_EQ(out, path("odd/bad\\x01name") + " can't be a member of the package: its name is not a safe file name.\n");
 }
 
@@ -287,7 +292,7 @@ TEST_F(ImagePackageTest, ImportFollowsLinksButNotCycles)
 
     ImagePackage package;
     bool ok = false;
-    std::string out = console([&] { ok = package.importFiles(path("tree")); });
+    std::string out = console([&] { ok = importFiles(package, {path("tree")}); });
     ASSERT_TRUE(ok) << out;
     EXPECT_EQ(names_of(package), (std::vector<std::string>{"boot", "config.yaml", "prim"}));
     EXPECT_NE(out.find("Skip " + path("tree/pipe") + ": it is not a regular file."), std::string::npos) << out;
@@ -296,7 +301,7 @@ TEST_F(ImagePackageTest, ImportFollowsLinksButNotCycles)
 
     // Into a package that has partitions already: every file again, then one parse.
     write("update/prim", random_bytes(0x200, 3));
-    ASSERT_TRUE(package.importFiles(path("update")));
+    ASSERT_TRUE(importFiles(package, {path("update")}));
     EXPECT_EQ(package.getPartitions()[1].bytes.size(), 0x200u);
 }
 
@@ -309,33 +314,33 @@ TEST_F(ImagePackageTest, CombineAndCompare)
     ImagePackage package;
     ASSERT_TRUE(package.LoadZipFile(path("base.zip"), "", true));
     auto before = files_of(package);
-    EXPECT_EQ(package.combineZip(path("other.zip")), kPackageNothingShared);
+    EXPECT_EQ(combineZip(package, {path("other.zip")}), kPackageNothingShared);
     EXPECT_EQ(files_of(package), before);
-    std::string out = console([&] { EXPECT_EQ(package.combineZip(path("missing.zip")), kPackageNotLoaded); });
-    EXPECT_EQ(package.combineZip(path("shared.zip")), 0);
+    std::string out = console([&] { EXPECT_EQ(combineZip(package, {path("missing.zip")}), kPackageNotLoaded); });
+    EXPECT_EQ(combineZip(package, {path("shared.zip")}), 0);
     EXPECT_EQ(names_of(package), (std::vector<std::string>{"boot", "config.yaml", "extra.bin"}));
     Bytes boot;
     package.getFile("boot", boot);
     EXPECT_EQ(boot, random_bytes(32, 3));
 
-    EXPECT_EQ(package.compareZip(path("base.zip")), 0);
+    EXPECT_EQ(compareZip(package, {path("base.zip")}), 0);
     std::string moved = CONFIG;
     moved.replace(moved.find("0x20000000"), 10, "0x20000100");
     make_zip("moved.zip", {{"config.yaml", bytes_of(moved)}});
-    out = console([&] { EXPECT_EQ(package.compareZip(path("moved.zip")), kPackagePartitionDiffers); });
+    out = console([&] { EXPECT_EQ(compareZip(package, {path("moved.zip")}), kPackagePartitionDiffers); });
     EXPECT_EQ(out, "Partition [boot] differs in load_addr: 0x20000000 here, 0x20000100 in " + path("moved.zip") +
                        ".\n");
     std::string grown = CONFIG;
     grown.replace(grown.find("size: 0x8000"), 12, "size: 0x9000");
     make_zip("grown.zip", {{"config.yaml", bytes_of(grown)}});
-    out = console([&] { EXPECT_EQ(package.compareZip(path("grown.zip")), kPackagePartitionDiffers); });
+    out = console([&] { EXPECT_EQ(compareZip(package, {path("grown.zip")}), kPackagePartitionDiffers); });
     EXPECT_EQ(out, "Partition [prim] differs in size: 0x00008000 here, 0x00009000 in " + path("grown.zip") + ".\n");
     std::string fewer = "chip: c\npartitions:\n  - {name: prim, address: 0x10001000, size: 0x8000}\n  - {name: new, address: 0, size: 1}\n";
     make_zip("fewer.zip", {{"config.yaml", bytes_of(fewer)}});
-    EXPECT_EQ(package.compareZip(path("fewer.zip")), 0) << "partitions only one package has are not compared";
+    EXPECT_EQ(compareZip(package, {path("fewer.zip")}), 0) << "partitions only one package has are not compared";
     // A package that does not load or parse is named.
-    out = console([&] { EXPECT_EQ(package.compareZip(path("other.zip")), kPackageNotLoaded); });
+    out = console([&] { EXPECT_EQ(compareZip(package, {path("other.zip")}), kPackageNotLoaded); });
     EXPECT_NE(out.find("There is no config.yaml in the package."), std::string::npos) << out;
-    out = console([&] { EXPECT_EQ(package.compareZip(path("missing.zip")), kPackageNotLoaded); });
+    out = console([&] { EXPECT_EQ(compareZip(package, {path("missing.zip")}), kPackageNotLoaded); });
     EXPECT_NE(out.find("Can't load " + path("missing.zip")), std::string::npos) << out;
 }

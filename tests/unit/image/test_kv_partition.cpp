@@ -3,6 +3,8 @@
 #include <string>
 
 #include "image/image_package.h"
+#include "image/kv_partition.h"
+#include "image/package_import.h"
 #include "package_fixture.h"
 
 namespace fs = std::filesystem;
@@ -29,9 +31,9 @@ protected:
         fs::remove_all(path("src"));
         write("src/config.yaml", yaml);
         bool imported = false;
-        std::string out = console([&] { imported = package.importFiles(path("src")); });
+        std::string out = console([&] { imported = importFiles(package, {path("src")}); });
         EXPECT_TRUE(imported) << out;
-        return console([&] { ok = package.GenerateKVFile(); });
+        return console([&] { ok = GenerateKVFile(package); });
     }
 };
 

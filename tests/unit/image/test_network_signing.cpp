@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "image/image_package.h"
+#include "image/pack_writer.h"
+#include "image/package_manifests.h"
 #include "unit/image/signing_fixture.h"
 #include "unit/security/sign_server_fixture.h"
 
@@ -37,7 +39,7 @@ TEST_F(NetworkSigning, PartitionsAndManifestsSignedByTheService)
 {
     ImagePackage package;
     import_example(package);
-    ASSERT_TRUE(package.GeneratedMTB("net 1.0", "SN-7", server.url(), modulus_hex));
+    ASSERT_TRUE(GeneratedMTB(package, {"net 1.0", "SN-7", server.url(), modulus_hex}));
     for (const char* name : {"boot.bin", "tee.bin", "prim.bin"}) {
         Signed sig;
         ASSERT_TRUE(read_signed(member(package, name), 32, &sig)) << name;
@@ -63,8 +65,9 @@ TEST_F(NetworkSigning, AWrongSignatureFromTheServiceFailsAndChangesNothing)
 {
     ImagePackage package;
     import_example(package);
-    ImagePackage::FileMap before = files_of(package);
-    std::string out = console([&] { EXPECT_FALSE(package.GeneratedMTB("", "SN-7", server.url("badsig"), modulus_hex)); });
+    FileMap before = files_of(package);
+    std::string out =
+        console([&] { EXPECT_FALSE(GeneratedMTB(package, {"", "SN-7", server.url("badsig"), modulus_hex})); });
     EXPECT_NE(out.find("error img_signuature"), std::string::npos) << out;
     EXPECT_EQ(files_of(package), before);
 }
@@ -74,11 +77,11 @@ TEST_F(NetworkSigning, AWrongSignatureFromTheServiceFailsAndChangesNothing)
 class PackNetworkSigning : public NetworkSigning {
 protected:
     ImagePackage package;
-    ImagePackage::FileMap images = {{"app", Bytes(3000, 0x5A)}, {"boot", Bytes(100, 0x11)}};
+    FileMap images = {{"app", Bytes(3000, 0x5A)}, {"boot", Bytes(100, 0x11)}};
 
     bool pack(const std::string& mode)
     {
-        return package.PackBinaryFiles(images, path("fota.raw"), 64, 2, false, nullptr, "SN-7", server.url(mode));
+        return PackBinaryFiles(package, {images, path("fota.raw"), 64, 2, false, nullptr, "SN-7", server.url(mode)});
     }
 
     void hold_service_key()

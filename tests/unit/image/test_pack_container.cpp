@@ -5,6 +5,7 @@
 
 #include "app/le_bytes.h"
 #include "image/pack_container.h"
+#include "image/pack_writer.h"
 #include "unit/image/pack_fixture.h"
 
 namespace {
@@ -15,8 +16,8 @@ protected:
 
     Bytes container(int head_version)
     {
-        EXPECT_TRUE(package.PackBinaryFiles(images({{"a", 100}, {"b", 300}}), path("p.bin"), 64, head_version, false,
-                                            nullptr, "", ""));
+        EXPECT_TRUE(PackBinaryFiles(
+            package, {images({{"a", 100}, {"b", 300}}), path("p.bin"), 64, head_version, false, nullptr, "", ""}));
         return read("p.bin");
     }
 };

@@ -22,10 +22,10 @@ class PackWriter : public PackTest {
 protected:
     ImagePackage package;
 
-    bool pack(const ImagePackage::FileMap& map, int head_version, int align = 512, bool compress = false,
+    bool pack(const FileMap& map, int head_version, int align = 512, bool compress = false,
               const sign_key_t* key = nullptr)
     {
-        return package.PackBinaryFiles(map, path("p.bin"), align, head_version, compress, key, "", "");
+        return PackBinaryFiles(package, {map, path("p.bin"), align, head_version, compress, key, "", ""});
     }
 
     // A key made by openssl in `keys`, loaded as the pack command loads it.
@@ -40,7 +40,7 @@ protected:
 
 TEST_F(PackWriter, SmallIndexPadsEachImageToTheAlignment)
 {
-    ImagePackage::FileMap map = images({{"a", 1000}, {"b", 512}, {"c", 1}});
+    FileMap map = images({{"a", 1000}, {"b", 512}, {"c", 1}});
     for (int head_version : {0, 1}) {
         ASSERT_TRUE(pack(map, head_version)) << head_version;
         Bytes out = read("p.bin");
@@ -63,7 +63,7 @@ TEST_F(PackWriter, SmallIndexPadsEachImageToTheAlignment)
 
 TEST_F(PackWriter, FullHeaderListsNamedEntriesWithChecksumAndMd5)
 {
-    ImagePackage::FileMap map = images({{"boot", 700}, {"a_twelve_chars", 4096}});
+    FileMap map = images({{"boot", 700}, {"a_twelve_chars", 4096}});
     ASSERT_TRUE(pack(map, 2, 0x1000));
     Bytes out = read("p.bin");
     ASSERT_EQ(out.size(), 1024u + 4096 + 4096);
@@ -141,7 +141,7 @@ TEST_F(PackWriter, EntryNamesStayApartOnceCut)
     };
     for (const Case& c : cases) {
         std::remove(path("p.bin").c_str());
-        ImagePackage::FileMap map;
+        FileMap map;
         for (const std::string& name : c.names) map[name] = random_bytes(30, 1);
         bool packed = true;
         std::string text = console([&] { packed = pack(map, c.head_version); });
@@ -190,7 +190,7 @@ TEST_F(PackWriter, PreloadSizeComesFromThePartitionNamedAfterTheImagePlusA)
 
 TEST_F(PackWriter, CompressedImagesAreImcpImagesThatLiblzoRestores)
 {
-    ImagePackage::FileMap map = {{"a", compressible(20000, 'a')}, {"b", compressible(9000, 'b')}};
+    FileMap map = {{"a", compressible(20000, 'a')}, {"b", compressible(9000, 'b')}};
     for (int head_version : {1, 2}) {
         ASSERT_TRUE(pack(map, head_version, 512, true));
         Bytes out = read("p.bin");
@@ -210,7 +210,7 @@ TEST_F(PackWriter, CompressedImagesAreImcpImagesThatLiblzoRestores)
 
 TEST_F(PackWriter, AnImageThatDoesNotShrinkFailsTheRunNamingIt)
 {
-    ImagePackage::FileMap map = {{"good", compressible(8000, 'g')}, {"noise", random_bytes(8000, 7)}};
+    FileMap map = {{"good", compressible(8000, 'g')}, {"noise", random_bytes(8000, 7)}};
     bool packed = true;
     std::string text = console([&] { packed = pack(map, 2, 512, true); });
     EXPECT_FALSE(packed);
@@ -232,7 +232,7 @@ TEST_F(PackWriter, SignedContainersVerifyWithThePublicKey)
     };
     const peer::CcmText ccm_text = {"000102030405060708090a0b", "a0a1a2a3", "16"};
     TempDir keys;
-    ImagePackage::FileMap map = images({{"boot", 3000}, {"prim", 5000}});
+    FileMap map = images({{"boot", 3000}, {"prim", 5000}});
     for (const SchemeCase& c : cases) {
         aes_ccm_param ccm = {};
         ASSERT_EQ(setCcmParam(ccm_text.iv_hex, ccm_text.aad_hex, ccm_text.tag_len, &ccm), 0);
@@ -258,7 +258,7 @@ TEST_F(PackWriter, TheChecksumFollowsTheImagesButNotTheSignature)
     peer::KeyFiles files;
     sign_key_t key = {};
     load_key(keys, "ECC160r1", "SHA256", &files, &key);
-    ImagePackage::FileMap map = images({{"a", 100}});
+    FileMap map = images({{"a", 100}});
     ASSERT_TRUE(pack(map, 2, 512, false, &key));
     Bytes first = read("p.bin");
     ASSERT_TRUE(pack(map, 2, 512, false, &key));
@@ -285,7 +285,7 @@ TEST_F(PackWriter, AKeyWithTheSmallIndexIsRefused)
 
 TEST_F(PackWriter, AKeySerialNumberWithoutUrlSignsLocallyOrNotAtAll)
 {
-    ASSERT_TRUE(package.PackBinaryFiles(images({{"a", 10}}), path("p.bin"), 64, 2, false, nullptr, "SN-1", ""));
+    ASSERT_TRUE(PackBinaryFiles(package, {images({{"a", 10}}), path("p.bin"), 64, 2, false, nullptr, "SN-1", ""}));
     EXPECT_TRUE(all_bytes(read("p.bin"), 32, 664, 0));
 }
 
@@ -293,8 +293,9 @@ TEST_F(PackWriter, FailuresLeaveAnExistingOutputAsItWas)
 {
     write("p.bin", "old contents");
     EXPECT_FALSE(pack(images({{"a", 10}}), 1));
-    EXPECT_FALSE(package.PackBinaryFiles(images({{"a", 10}}), path("p.bin"), 0, 2, false, nullptr, "", ""));
-    EXPECT_FALSE(package.PackBinaryFiles(images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "", ""));
+    EXPECT_FALSE(PackBinaryFiles(package, {images({{"a", 10}}), path("p.bin"), 0, 2, false, nullptr, "", ""}));
+    EXPECT_FALSE(
+        PackBinaryFiles(package, {images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "", ""}));
     EXPECT_EQ(read("p.bin"), bytes_of("old contents"));
     EXPECT_EQ(listing(), std::vector<std::string>{"p.bin"});
 }
@@ -319,12 +320,12 @@ TEST_F(PackWriter, EachRefusalIsOneRedLinePrintedOnce)
         {"head version above 65535", [&] { return pack(images({{"a", 10}}), 0x10000); },
          "Head version 65536 is wrong, it must be 0 to 65535."},
         {"no output",
-         [&] { return package.PackBinaryFiles(images({{"a", 10}}), "", 64, 2, false, nullptr, "", ""); },
+         [&] { return PackBinaryFiles(package, {images({{"a", 10}}), "", 64, 2, false, nullptr, "", ""}); },
          "No output file is named."},
         {"output in a missing folder",
          [&] {
-             return package.PackBinaryFiles(images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "",
-                                            "");
+             return PackBinaryFiles(package,
+                                    {images({{"a", 10}}), path("missing/p.bin"), 64, 2, false, nullptr, "", ""});
          },
          "Can't write " + path("missing/p.bin") + ": "},
         {"unreadable input",

@@ -8,6 +8,8 @@
 #include <regex>
 
 #include "image/image_package.h"
+#include "image/package_manifests.h"
+#include "image/partition_signing.h"
 #include "security/key_package.h"
 #include "unit/image/signing_fixture.h"
 
@@ -47,8 +49,8 @@ TEST_F(PackageManifests, Version4BootAndImageManifests)
 {
     ImagePackage package;
     import_example(package);
-    ASSERT_TRUE(package.signAllImages());
-    ASSERT_TRUE(package.GeneratedMTBCommon("app 1.0", ""));
+    ASSERT_TRUE(signAllImages(package));
+    ASSERT_TRUE(GeneratedMTBCommon(package, {"app 1.0", ""}));
 
     // Boot manifest: one trust-boot block, signed over its head and the boot image's SHA-1.
     Bytes boot = member(package, "boot.bin");
@@ -107,8 +109,8 @@ TEST_F(PackageManifests, Version4WithoutBootManifestPartitionAndOverflow)
         return replace(config, "{ name: imtb, address: 0x10020000, size: 0x2000 }",
                        "{ name: imtb, address: 0x10020000, size: 0x300 }");
     });
-    ASSERT_TRUE(package.signAllImages());
-    std::string out = console([&] { EXPECT_FALSE(package.GeneratedMTBCommon("", "")); });
+    ASSERT_TRUE(signAllImages(package));
+    std::string out = console([&] { EXPECT_FALSE(GeneratedMTBCommon(package, {"", ""})); });
     EXPECT_NE(out.find("imtb partition overflow"), std::string::npos) << out;
     EXPECT_FALSE(files_of(package).count("bmtb"));
     EXPECT_FALSE(files_of(package).count("imtb"));
@@ -118,7 +120,7 @@ TEST_F(PackageManifests, OtherVersionsOfManifestCommonAreNotSupported)
 {
     ImagePackage package;
     import_example(package, [](std::string config) { return replace(config, "mtb_version: 4", "mtb_version: 2"); });
-    std::string out = console([&] { EXPECT_TRUE(package.GeneratedMTBCommon("", "")); });
+    std::string out = console([&] { EXPECT_TRUE(GeneratedMTBCommon(package, {"", ""})); });
     EXPECT_NE(out.find("Not support yet."), std::string::npos);
     EXPECT_FALSE(files_of(package).count("imtb"));
 }
@@ -127,7 +129,7 @@ TEST_F(PackageManifests, Version1LocalManifestSignsImagesFirst)
 {
     ImagePackage package;
     import_example(package, [](std::string config) { return replace(config, "mtb_version: 4", "mtb_version: 1"); });
-    ASSERT_TRUE(package.GeneratedMTB("", "", "", ""));
+    ASSERT_TRUE(GeneratedMTB(package, {"", "", "", ""}));
     Bytes boot = member(package, "boot.bin");
     Bytes tee = member(package, "tee.bin");
     EXPECT_NE(boot, example_file("boot.bin"));  // signed before the manifests describe it
@@ -155,7 +157,7 @@ TEST_F(PackageManifests, Version2SplitsBootAndImageManifests)
 {
     ImagePackage package;
     import_example(package, [](std::string config) { return replace(config, "mtb_version: 4", "mtb_version: 2"); });
-    ASSERT_TRUE(package.GeneratedMTB("", "", "", ""));
+    ASSERT_TRUE(GeneratedMTB(package, {"", "", "", ""}));
     Bytes bmtb = member(package, "bmtb");
     expect_twice(bmtb, 0x1000, 304, 0x00);
     EXPECT_EQ(std::string(bmtb.begin(), bmtb.begin() + 4), "TrBt");
@@ -171,9 +173,9 @@ TEST_F(PackageManifests, NetworkPublicKeyOfAWrongLengthFailsBeforeSigning)
 {
     ImagePackage package;
     import_example(package);
-    ImagePackage::FileMap before = files_of(package);
+    FileMap before = files_of(package);
     std::string out = console(
-        [&] { EXPECT_FALSE(package.GeneratedMTB("", "SN-1", "http://127.0.0.1:9/api", std::string(300, 'A'))); });
+        [&] { EXPECT_FALSE(GeneratedMTB(package, {"", "SN-1", "http://127.0.0.1:9/api", std::string(300, 'A')})); });
     EXPECT_NE(out.find("The public key hex string size must be 256 or 512 bytes. [300]"), std::string::npos);
     EXPECT_EQ(package.getKeyBlock().key_sn.size, 5u);  // the serial number stays, with its NUL
     EXPECT_EQ(files_of(package), before);
@@ -251,7 +253,7 @@ TEST_F(KeyPartitions, PkeyListsTheKeysOfThePackage)
 {
     ImagePackage package;
     import_with_keys(package, "pkg");
-    ASSERT_TRUE(package.GeneratePKeyFile());
+    ASSERT_TRUE(GeneratePKeyFile(package));
     Bytes pkey = member(package, "pkey");
     ASSERT_EQ(pkey.size(), 148u);
     EXPECT_EQ(le32(pkey, 0), 0xECE2C04Fu);
@@ -266,7 +268,7 @@ TEST_F(KeyPartitions, OtpImageGetsTheEntriesOfConfig)
 {
     ImagePackage package;
     import_with_keys(package, "pkg");
-    ASSERT_TRUE(package.RebuildOTPFile());
+    ASSERT_TRUE(RebuildOTPFile(package));
     Bytes plain = decrypt_otp(member(package, "otp.bin"));
     ASSERT_GE(plain.size(), 16u);
     EXPECT_EQ(std::string(plain.begin(), plain.begin() + 4), "InDx");
@@ -291,7 +293,7 @@ TEST_F(KeyPartitions, OtpImageGetsTheEntriesOfConfig)
 
     // Built again from its own output the image stays the same.
     Bytes first = member(package, "otp.bin");
-    ASSERT_TRUE(package.RebuildOTPFile());
+    ASSERT_TRUE(RebuildOTPFile(package));
     EXPECT_EQ(member(package, "otp.bin"), first);
 }
 
@@ -315,9 +317,9 @@ TEST_F(KeyPartitions, OtpEntriesTheImageCannotKeepApartAreRefused)
         ImagePackage package;
         import_with_keys(package, "pkg" + std::to_string(n++), "otp:\n  - { name: k1, type: SHA256 }\n",
                          ("otp:\n" + c.entries).c_str());
-        ImagePackage::FileMap before = files_of(package);
+        FileMap before = files_of(package);
         bool built = false;
-        std::string out = console([&] { built = package.RebuildOTPFile(); });
+        std::string out = console([&] { built = RebuildOTPFile(package); });
         EXPECT_EQ(built, c.message.empty()) << c.entries << out;
         if (!c.message.empty()) {
             EXPECT_NE(out.find(c.message + "\n"), std::string::npos) << out;
@@ -331,16 +333,16 @@ TEST_F(KeyPartitions, OtpEntriesTheImageCannotKeepApartAreRefused)
 TEST_F(KeyPartitions, NeedTheirPartitionAndRoom)
 {
     struct Case {
-        bool (ImagePackage::*build)();
+        bool (*build)(ImagePackage&);
         const char* missing;
         const char* from;
         const char* to;
         const char* message;
     } cases[] = {
-        {&ImagePackage::GeneratePKeyFile, "There is no pkey partition in the package.",
+        {&GeneratePKeyFile, "There is no pkey partition in the package.",
          "name: pkey, address: 0x10800000, size: 0x1000", "name: pkey, address: 0x10800000, size: 100",
          "[pkey] partition size overflow"},
-        {&ImagePackage::RebuildOTPFile, "There is no otp image in the package to rebuild.",
+        {&RebuildOTPFile, "There is no otp image in the package to rebuild.",
          "name: otp, address: 0x10801000, size: 0x1000", "name: otp, address: 0x10801000, size: 0x180",
          "otp partition size overflow"},
     };
@@ -349,12 +351,12 @@ TEST_F(KeyPartitions, NeedTheirPartitionAndRoom)
         std::string sub = "case" + std::to_string(n++);
         ImagePackage bare;
         import_example(bare, without_key_partitions, sub + "bare");
-        std::string refusal = console([&] { EXPECT_FALSE((bare.*c.build)()); });
+        std::string refusal = console([&] { EXPECT_FALSE(c.build(bare)); });
         EXPECT_NE(refusal.find(c.missing), std::string::npos) << refusal;
         ImagePackage small;
         import_with_keys(small, sub, c.from, c.to);
-        ImagePackage::FileMap before = files_of(small);
-        std::string out = console([&] { EXPECT_FALSE((small.*c.build)()); });
+        FileMap before = files_of(small);
+        std::string out = console([&] { EXPECT_FALSE(c.build(small)); });
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(files_of(small), before);
     }

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "image/image_package.h"
+#include "image/package_import.h"
+#include "image/partition_export.h"
+#include "image/whole_flash_image.h"
 #include "package_fixture.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +36,7 @@ protected:
         write("src/config.yaml", config);
         for (const auto& f : files) write("src/" + f.first, f.second);
         bool imported = false;
-        std::string out = console([&] { imported = package.importFiles(path("src")); });
+        std::string out = console([&] { imported = importFiles(package, {path("src")}); });
         ASSERT_TRUE(imported) << out;
     }
 
@@ -66,12 +69,12 @@ TEST_F(PartitionOutputsTest, WholeFlashImagePlacesPartitionsAtTheirAddresses)
     auto files = two_flash_files();
     load(package, TWO_FLASHES, files);
     Bytes bin;
-    ASSERT_TRUE(package.generateAllBin(bin, false));
+    ASSERT_TRUE(generateAllBin(package, {false}, bin));
     // From boot (offset 0x1000) to the end of prim; data lies on the second flash.
     EXPECT_EQ(bin, at(at(Bytes(), 0, files["boot"]), 0x7000, files["prim"]));
 
     Bytes with_keys;
-    ASSERT_TRUE(package.generateAllBin(with_keys, true));
+    ASSERT_TRUE(generateAllBin(package, {true}, with_keys));
     Bytes expected = at(at(at(at(Bytes(), 0, files["kp"]), 0x800, files["otp"]), 0x1000, files["boot"]), 0x8000,
                         files["prim"]);
     EXPECT_EQ(with_keys, expected);
@@ -114,7 +117,7 @@ TEST_F(PartitionOutputsTest, WholeFlashImageRefusals)
         load(package, c.config, c.files);
         Bytes bin;
         bool ok = true;
-        std::string out = console([&] { ok = package.generateAllBin(bin, false); });
+        std::string out = console([&] { ok = generateAllBin(package, {false}, bin); });
         EXPECT_FALSE(ok) << c.message;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
@@ -125,7 +128,7 @@ TEST_F(PartitionOutputsTest, ExportAllAsHexWithTotals)
     ImagePackage package;
     auto files = two_flash_files();
     load(package, TWO_FLASHES, files);
-    ASSERT_TRUE(package.ExportAllFiles(path("out/deep"), true, true, true));
+    ASSERT_TRUE(ExportAllFiles(package, {path("out/deep"), true, true, true}));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(path("out/deep"))) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -149,12 +152,12 @@ TEST_F(PartitionOutputsTest, ExportLeavesKeysOutOfTotalsUnlessAsked)
     ImagePackage package;
     auto files = two_flash_files();
     load(package, TWO_FLASHES, files);
-    ASSERT_TRUE(package.ExportAllFiles(path("raw"), false, true, false));
+    ASSERT_TRUE(ExportAllFiles(package, {path("raw"), false, true, false}));
     for (const char* name : {"boot", "data", "kp", "otp", "prim"}) EXPECT_EQ(read(std::string("raw/") + name), files[name]);
     EXPECT_FALSE(fs::exists(path("raw/total_image.hex")));
     EXPECT_EQ(read("raw/total_image.bin"), at(at(Bytes(), 0, files["boot"]), 0x7000, files["prim"]));
 
-    ASSERT_TRUE(package.ExportAllFiles(path("hex"), true, false, false));
+    ASSERT_TRUE(ExportAllFiles(package, {path("hex"), true, false, false}));
     EXPECT_FALSE(fs::exists(path("hex/total_image.bin")));
     run(crop("hex/total_image.hex", 0x10000000, 0x10001000, "keys.bin", false));
     EXPECT_TRUE(read("keys.bin").empty());
@@ -172,7 +175,7 @@ TEST_F(PartitionOutputsTest, EmmcBootAreasStayOutOfTheTotals)
                          "  - {name: boot, address: 0, size: 0x1000, index: 1}\n"
                          "  - {name: prim, address: 0x1000, size: 0x1000, index: 0}\n";
     load(package, config, {{"boot", random_bytes(0x10, 1)}, {"prim", random_bytes(0x10, 2)}});
-    ASSERT_TRUE(package.ExportAllFiles(path("out"), true, true, false));
+    ASSERT_TRUE(ExportAllFiles(package, {path("out"), true, true, false}));
     EXPECT_TRUE(fs::exists(path("out/boot.hex")));
     run("objcopy -I ihex -O binary out/total_image.hex total.bin");
     EXPECT_EQ(read("total.bin"), random_bytes(0x10, 2));
@@ -184,7 +187,7 @@ TEST_F(PartitionOutputsTest, OutputMembers)
     ImagePackage package;
     auto files = two_flash_files();
     load(package, TWO_FLASHES, files);
-    ASSERT_TRUE(package.GenerateOutputFiles(true, true));
+    ASSERT_TRUE(GenerateOutputFiles(package, {true, true}));
     std::vector<std::string> members;
     for (const auto& f : files_of(package)) members.push_back(f.first);
     EXPECT_EQ(members, (std::vector<std::string>{"boot", "config.yaml", "data", "hex/boot.hex", "hex/data.hex",
@@ -204,7 +207,7 @@ TEST_F(PartitionOutputsTest, OutputMembers)
 
     ImagePackage only_bin;
     load(only_bin, TWO_FLASHES, files);
-    ASSERT_TRUE(only_bin.GenerateOutputFiles(false, true));
+    ASSERT_TRUE(GenerateOutputFiles(only_bin, {false, true}));
     EXPECT_EQ(files_of(only_bin).count("hex/boot.hex"), 0u);
     EXPECT_EQ(files_of(only_bin).count("total_image.bin"), 1u);
 }
@@ -214,9 +217,9 @@ TEST_F(PartitionOutputsTest, ExportOnePartition)
     ImagePackage package;
     auto files = two_flash_files();
     load(package, TWO_FLASHES, files);
-    ASSERT_TRUE(package.exportPartition("prim", path("a/b/prim.img"), false));
+    ASSERT_TRUE(exportPartition(package, {"prim", path("a/b/prim.img"), false}));
     EXPECT_EQ(read("a/b/prim.img"), files["prim"]);
-    ASSERT_TRUE(package.exportPartition("prim", path("x/prim"), true));
+    ASSERT_TRUE(exportPartition(package, {"prim", path("x/prim"), true}));
     EXPECT_FALSE(fs::exists(path("x/prim")));
     Bytes hex = read("x/prim.hex");
     EXPECT_EQ(std::string(hex.begin(), hex.begin() + 15), ":020000041000EA");
@@ -234,7 +237,7 @@ TEST_F(PartitionOutputsTest, ExportOnePartition)
     };
     for (const Case& c : cases) {
         bool ok = true;
-        std::string out = console([&] { ok = package.exportPartition(c.name, c.path, false); });
+        std::string out = console([&] { ok = exportPartition(package, {c.name, c.path, false}); });
         EXPECT_FALSE(ok);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }

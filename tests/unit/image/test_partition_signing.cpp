@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "image/image_package.h"
+#include "image/partition_signing.h"
+#include "image/partition_verify.h"
 #include "image/signing_keys.h"
 #include "security/crypto_types.h"
 #include "security/sign.h"
@@ -77,15 +79,15 @@ TEST_P(SchemeSigning, SignsVerifiesAndSignsAgainTheSameWay)
     ImagePackage package;
     import_example(package, own_digest);
     load_key(package);
-    ASSERT_TRUE(package.SignImagesInZip("", "", "", ""));
+    ASSERT_TRUE(SignImagesInZip(package, {"", "", "", ""}));
     expect_signed(package);
     for (const char* special : {"bmtb", "imtb", "misc"}) EXPECT_FALSE(files_of(package).count(special));
-    EXPECT_TRUE(package.ImgRSAVerify("all"));
+    EXPECT_TRUE(ImgRSAVerify(package, {"all"}));
 
     // A second run replaces the block it finds: the same bytes, or for the schemes with
     // a random nonce the same layout with a good signature.
-    ImagePackage::FileMap first = files_of(package);
-    ASSERT_TRUE(package.SignImagesInZip("", "", "", ""));
+    FileMap first = files_of(package);
+    ASSERT_TRUE(SignImagesInZip(package, {"", "", "", ""}));
     if (GetParam().deterministic) {
         EXPECT_EQ(files_of(package), first);
     } else {
@@ -99,9 +101,9 @@ TEST_P(SchemeSigning, SignsVerifiesAndSignsAgainTheSameWay)
     package.setFile("prim.bin", prim);
     ASSERT_TRUE(package.parseConfig(true));
     std::string out = console([&] {
-        EXPECT_FALSE(package.ImgRSAVerify("prim"));
-        EXPECT_FALSE(package.ImgRSAVerify("all"));
-        EXPECT_TRUE(package.ImgRSAVerify("boot"));
+        EXPECT_FALSE(ImgRSAVerify(package, {"prim"}));
+        EXPECT_FALSE(ImgRSAVerify(package, {"all"}));
+        EXPECT_TRUE(ImgRSAVerify(package, {"boot"}));
     });
     EXPECT_NE(out.find("verify failed....[prim]"), std::string::npos) << out;
 
@@ -116,13 +118,13 @@ TEST_P(SchemeSigning, SignsVerifiesAndSignsAgainTheSameWay)
     no_digest.insert(no_digest.end(), sig.signature.begin(), sig.signature.end());
     package.setFile("prim.bin", no_digest);
     ASSERT_TRUE(package.parseConfig(true));
-    out = console([&] { EXPECT_FALSE(package.ImgRSAVerify("prim")); });
+    out = console([&] { EXPECT_FALSE(ImgRSAVerify(package, {"prim"})); });
     EXPECT_EQ(out, "The signature block of [prim] is truncated or of an unknown kind.\n");
 
     // So does a block cut short.
     package.setFile("prim.bin", Bytes(good.begin(), good.end() - 1));
     ASSERT_TRUE(package.parseConfig(true));
-    out = console([&] { EXPECT_FALSE(package.ImgRSAVerify("prim")); });
+    out = console([&] { EXPECT_FALSE(ImgRSAVerify(package, {"prim"})); });
     EXPECT_EQ(out, "The signature block of [prim] is truncated or of an unknown kind.\n");
 }
 
@@ -139,7 +141,7 @@ TEST_F(PartitionSigning, BuiltInKeySignatureVerifiesInALaterRun)
 {
     ImagePackage package;
     import_example(package);
-    ASSERT_TRUE(package.signAllImages());
+    ASSERT_TRUE(signAllImages(package));
     ASSERT_TRUE(package.SaveZipFile(path("image.zip"), ""));
     peer::KeyFiles key = default_key();
     TempDir scratch;
@@ -150,12 +152,12 @@ TEST_F(PartitionSigning, BuiltInKeySignatureVerifiesInALaterRun)
     }
     ImagePackage later;
     ASSERT_TRUE(later.LoadZipFile(path("image.zip"), "", true));
-    EXPECT_TRUE(later.ImgRSAVerify("all"));
-    EXPECT_TRUE(later.ImgRSAVerify("tee"));
+    EXPECT_TRUE(ImgRSAVerify(later, {"all"}));
+    EXPECT_TRUE(ImgRSAVerify(later, {"tee"}));
     std::string out = console([&] {
-        EXPECT_FALSE(later.ImgRSAVerify("misc"));
-        EXPECT_FALSE(later.ImgRSAVerify("nothere"));
-        EXPECT_FALSE(later.ImgRSAVerify(""));
+        EXPECT_FALSE(ImgRSAVerify(later, {"misc"}));
+        EXPECT_FALSE(ImgRSAVerify(later, {"nothere"}));
+        EXPECT_FALSE(ImgRSAVerify(later, {""}));
     });
     EXPECT_NE(out.find("[misc] has no signed image to verify."), std::string::npos) << out;
 }
@@ -173,7 +175,7 @@ TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
         return config + "  - { name: rnd, address: 0x10800000, size: 0x8000, file: rnd.bin, verify: true, "
                         "compress: true }\n";
     });
-    std::string out = console([&] { ASSERT_TRUE(package.signAllImages()); });
+    std::string out = console([&] { ASSERT_TRUE(signAllImages(package)); });
     EXPECT_NE(out.find("[rnd] does not shrink when compressed, it stays uncompressed."), std::string::npos) << out;
 
     peer::KeyFiles key = default_key();
@@ -187,10 +189,10 @@ TEST_F(PartitionSigning, CompressedPartitionIsSignedAsAWhole)
     EXPECT_TRUE(peer::verify(scratch, key, "SHA1", sig.region, sig.signature));
     ASSERT_TRUE(read_signed(member(package, "rnd.bin"), 20, &sig));
     EXPECT_EQ(sig.region, Bytes(rnd.begin() + 12, rnd.end()));
-    EXPECT_TRUE(package.ImgRSAVerify("all"));
+    EXPECT_TRUE(ImgRSAVerify(package, {"all"}));
 
-    ImagePackage::FileMap first = files_of(package);
-    ASSERT_TRUE(package.signAllImages());
+    FileMap first = files_of(package);
+    ASSERT_TRUE(signAllImages(package));
     EXPECT_EQ(files_of(package), first);
 }
 
@@ -205,7 +207,7 @@ TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
     });
     sign_key_t record;
     ASSERT_EQ(genDefaultSignatureKey(package, {key.priv, "", "SHA256", "RSA2048"}, &record), 0);
-    ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
+    ASSERT_TRUE(SignImagesInZip(package, {"", "", "0x100", "3"}));
 
     struct Expect {
         const char* name;
@@ -233,13 +235,13 @@ TEST_F(PartitionSigning, HeadVersionWrapsImagesInTheSignedHeader)
         else
             EXPECT_EQ(Bytes(body.begin(), body.begin() + static_cast<long>(original.size())), original);
     }
-    EXPECT_TRUE(package.ImgRSAVerify("all"));
+    EXPECT_TRUE(ImgRSAVerify(package, {"all"}));
 
-    ImagePackage::FileMap first = files_of(package);
-    ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
+    FileMap first = files_of(package);
+    ASSERT_TRUE(SignImagesInZip(package, {"", "", "0x100", "3"}));
     EXPECT_EQ(files_of(package), first);
-    EXPECT_FALSE(package.SignImagesInZip("", "", "1x", "3"));
-    EXPECT_FALSE(package.SignImagesInZip("", "", "1", "65536"));
+    EXPECT_FALSE(SignImagesInZip(package, {"", "", "1x", "3"}));
+    EXPECT_FALSE(SignImagesInZip(package, {"", "", "1", "65536"}));
     EXPECT_EQ(files_of(package), first);
 }
 
@@ -254,8 +256,8 @@ TEST_F(PartitionSigning, SignedHeaderWithoutDigestTypeDoesNotVerify)
     import_example(package, own_digest);
     sign_key_t record;
     ASSERT_EQ(genDefaultSignatureKey(package, {key.priv, "", "SM3", "SM2"}, &record), 0);
-    ASSERT_TRUE(package.SignImagesInZip("", "", "0x100", "3"));
-    ASSERT_TRUE(package.ImgRSAVerify("boot"));
+    ASSERT_TRUE(SignImagesInZip(package, {"", "", "0x100", "3"}));
+    ASSERT_TRUE(ImgRSAVerify(package, {"boot"}));
 
     Bytes image = member(package, "boot.bin");
     image[30] = 0;
@@ -264,7 +266,7 @@ TEST_F(PartitionSigning, SignedHeaderWithoutDigestTypeDoesNotVerify)
     ASSERT_EQ(sig_len, 64u);
     package.setFile("boot.bin", image);
     ASSERT_TRUE(package.parseConfig(true));
-    std::string out = console([&] { EXPECT_FALSE(package.ImgRSAVerify("boot")); });
+    std::string out = console([&] { EXPECT_FALSE(ImgRSAVerify(package, {"boot"})); });
     EXPECT_NE(out.find("[boot] is not signed."), std::string::npos) << out;
 }
 
@@ -272,7 +274,7 @@ TEST_F(PartitionSigning, OnePartitionByName)
 {
     ImagePackage package;
     import_example(package);
-    ASSERT_TRUE(package.SignImagesInZip("def_otp", "boot", "", ""));
+    ASSERT_TRUE(SignImagesInZip(package, {"def_otp", "boot", "", ""}));
     EXPECT_NE(member(package, "boot.bin"), example_file("boot.bin"));
     EXPECT_EQ(member(package, "tee.bin"), example_file("tee.bin"));
     EXPECT_EQ(member(package, "prim.bin"), example_file("prim.bin"));
@@ -282,13 +284,13 @@ TEST_F(PartitionSigning, ClearedVerifyFlagRemovesTheBlock)
 {
     ImagePackage package;
     import_example(package);
-    ASSERT_TRUE(package.signAllImages());
+    ASSERT_TRUE(signAllImages(package));
     Bytes config = member(package, "config.yaml");
     std::string text = replace(std::string(config.begin(), config.end()),
                                "file: boot.bin, load_addr: 0x20000000, verify: true",
                                "file: boot.bin, load_addr: 0x20000000, verify: false");
     package.setFile("config.yaml", Bytes(text.begin(), text.end()));
-    ASSERT_TRUE(package.signAllImages());
+    ASSERT_TRUE(signAllImages(package));
     EXPECT_EQ(member(package, "boot.bin"), example_file("boot.bin"));
     EXPECT_NE(member(package, "tee.bin"), example_file("tee.bin"));
 }
@@ -335,8 +337,8 @@ TEST_P(SigningRefusal, FailsAndChangesNothing)
     write("pkg/raw.bin", random_bytes(300, 3));
     ImagePackage package;
     import_example(package, r.edit);
-    ImagePackage::FileMap before = files_of(package);
-    std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip(r.key_name, r.part_name, "", "")); });
+    FileMap before = files_of(package);
+    std::string out = console([&] { EXPECT_FALSE(SignImagesInZip(package, {r.key_name, r.part_name, "", ""})); });
     EXPECT_NE(out.find(r.message), std::string::npos) << out;
     EXPECT_EQ(out.find(r.message), out.rfind(r.message)) << "printed twice: " << out;
     EXPECT_EQ(files_of(package), before);
@@ -370,9 +372,9 @@ TEST_F(PartitionSigning, SignatureThatDoesNotVerifyWithTheRegisteredKeyIsRefused
     import_example(package);
     sign_key_t record;
     ASSERT_EQ(GenSignatrueKey(package, {"", {other.priv, built_in.pub, "SHA1", "RSA1024"}}, &record), 0);
-    ImagePackage::FileMap before = files_of(package);
+    FileMap before = files_of(package);
     for (const char* head_version : {"", "1"}) {
-        std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip("", "", head_version, "")); });
+        std::string out = console([&] { EXPECT_FALSE(SignImagesInZip(package, {"", "", head_version, ""})); });
         EXPECT_NE(out.find("The signature of [boot] does not verify with the public key of key [def_otp]"),
                   std::string::npos)
             << out;
@@ -389,8 +391,8 @@ TEST_F(PartitionSigning, ImageWithTheSignedHeaderMagicIsNotGivenABlock)
     write("pkg/raw.bin", concat(head, random_bytes(300, 3)));
     ImagePackage package;
     import_example(package, no_header);
-    ImagePackage::FileMap before = files_of(package);
-    std::string out = console([&] { EXPECT_FALSE(package.SignImagesInZip("", "", "", "")); });
+    FileMap before = files_of(package);
+    std::string out = console([&] { EXPECT_FALSE(SignImagesInZip(package, {"", "", "", ""})); });
     EXPECT_NE(out.find("Can't sign [raw]: it carries the signed header magic"), std::string::npos) << out;
     EXPECT_EQ(files_of(package), before);
 }
@@ -404,8 +406,8 @@ TEST_F(PartitionSigning, AesCcmKeyWithoutParametersIsRefused)
     import_example(package, own_digest);
     sign_key_t record;
     ASSERT_EQ(genDefaultSignatureKey(package, {key.priv, "", "SHA256", "AES_128_CCM"}, &record), 0);
-    ImagePackage::FileMap before = files_of(package);
-    std::string out = console([&] { EXPECT_FALSE(package.signAllImages()); });
+    FileMap before = files_of(package);
+    std::string out = console([&] { EXPECT_FALSE(signAllImages(package)); });
     EXPECT_NE(out.find("has no AES-CCM iv, aad and tag length"), std::string::npos) << out;
     EXPECT_EQ(files_of(package), before);
 }

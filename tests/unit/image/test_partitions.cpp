@@ -1,4 +1,5 @@
 #include "image/image_package.h"
+#include "image/partition_table.h"
 #include "package_fixture.h"
 
 namespace {
@@ -90,11 +91,11 @@ TEST(Partitions, CompareTables)
     std::vector<PartitionInfo> mine = old_package.getPartitions();
 
     std::vector<PartitionInfo> reordered = {mine[1], mine[0]};
-    EXPECT_EQ(old_package.comparePartitionTable(reordered), 0);
+    EXPECT_EQ(comparePartitionTable(mine, reordered), 0);
 
     std::vector<PartitionInfo> changed = mine;
     changed[1].load_addr = 0x999;  // only name, start and size count
-    EXPECT_EQ(old_package.comparePartitionTable(changed), 0);
+    EXPECT_EQ(comparePartitionTable(mine, changed), 0);
 
     struct Case {
         std::vector<PartitionInfo> other;
@@ -113,7 +114,7 @@ TEST(Partitions, CompareTables)
     cases.push_back({grown, "The partiton [a]'s start or size is different between first and second images zip file."});
     for (const Case& c : cases) {
         ::testing::internal::CaptureStdout();
-        EXPECT_EQ(old_package.comparePartitionTable(c.other), kPartitionTableDiffers) << c.message;
+        EXPECT_EQ(comparePartitionTable(mine, c.other), kPartitionTableDiffers) << c.message;
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }

@@ -39,14 +39,14 @@ protected:
     }
 
     // A package of `config_text` with the given members.
-    static void fill(ImagePackage& pkg, const std::string& config_text, const ImagePackage::FileMap& files)
+    static void fill(ImagePackage& pkg, const std::string& config_text, const FileMap& files)
     {
         pkg.setFile("config.yaml", bytes_of(config_text));
         for (const auto& f : files) pkg.setFile(f.first, f.second);
         ASSERT_TRUE(pkg.parseConfig(true));
     }
 
-    static ImagePackage::FileMap members()
+    static FileMap members()
     {
         return {{"app.bin", random_bytes(3000, 1)}, {"res.bin", random_bytes(2000, 2)},
                 {"misc.bin", random_bytes(100, 3)}, {"imtb", random_bytes(200, 4)}};
@@ -64,27 +64,27 @@ TEST_F(OtaUpdate, ImagesSameUnlessACommonOrdinaryImageChanged)
     struct Case {
         const char* what;
         std::string new_config;
-        std::function<void(ImagePackage::FileMap&)> change;
+        std::function<void(FileMap&)> change;
         bool same;
     };
     const std::vector<Case> cases = {
-        {"identical", config(), [](ImagePackage::FileMap&) {}, true},
-        {"a byte differs", config(), [](ImagePackage::FileMap& m) { m["res.bin"][1999] ^= 1; }, false},
-        {"a size differs", config(), [](ImagePackage::FileMap& m) { m["app.bin"].push_back(0); }, false},
+        {"identical", config(), [](FileMap&) {}, true},
+        {"a byte differs", config(), [](FileMap& m) { m["res.bin"][1999] ^= 1; }, false},
+        {"a size differs", config(), [](FileMap& m) { m["app.bin"].push_back(0); }, false},
         {"special images differ", config(),
-         [](ImagePackage::FileMap& m) {
+         [](FileMap& m) {
              m["misc.bin"][0] ^= 1;
              m["imtb"][0] ^= 1;
          },
          true},
-        {"a new image is empty", config(), [](ImagePackage::FileMap& m) { m["app.bin"].clear(); }, true},
+        {"a new image is empty", config(), [](FileMap& m) { m["app.bin"].clear(); }, true},
         {"a partition the old package lacks", config("  - { name: extra, address: 0x42000, size: 0x1000, file: x.bin }\n"),
-         [](ImagePackage::FileMap& m) { m["x.bin"] = random_bytes(10, 9); }, true},
+         [](FileMap& m) { m["x.bin"] = random_bytes(10, 9); }, true},
     };
     for (const Case& c : cases) {
         ImagePackage old_pkg, new_pkg;
         fill(old_pkg, config(), members());
-        ImagePackage::FileMap changed = members();
+        FileMap changed = members();
         c.change(changed);
         fill(new_pkg, c.new_config, changed);
         EXPECT_EQ(checkIsAllImagesSame(old_pkg, new_pkg.getPartitions()), c.same) << c.what;
@@ -92,7 +92,7 @@ TEST_F(OtaUpdate, ImagesSameUnlessACommonOrdinaryImageChanged)
 
     // An image only the new package has is a change.
     ImagePackage old_pkg, new_pkg;
-    ImagePackage::FileMap without_app = members();
+    FileMap without_app = members();
     without_app.erase("app.bin");
     fill(old_pkg, config(), without_app);
     fill(new_pkg, config(), members());

@@ -4,11 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/bytes.h"
 #include "app/le_bytes.h"
+
+// Files, or a package's members, by name with their bytes.
+using FileMap = std::map<std::string, Bytes>;
 
 Bytes bytes_of(const std::string& text);
 std::string hex_of(const Bytes& bytes);  // lower-case digits
