@@ -33,15 +33,6 @@ bool is_rsa(int signature_type)
     return signature_type == SIGNATURE_RSA1024 || signature_type == SIGNATURE_RSA2048;
 }
 
-std::string curve_name(const EVP_PKEY* key)
-{
-    char name[80];
-    if (!is_ec_key(key) ||
-        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof(name), nullptr) != 1)
-        return "";
-    return name;
-}
-
 // True when the key is of the kind the signature scheme signs with.
 bool key_fits_scheme(const EVP_PKEY* key, int signature_type)
 {
@@ -52,11 +43,11 @@ bool key_fits_scheme(const EVP_PKEY* key, int signature_type)
         return EVP_PKEY_is_a(key, "RSA") &&
                static_cast<uint32_t>(EVP_PKEY_get_bits(key)) == 8 * get_rsa_key_size(signature_type);
     case SIGNATURE_ECC160R1:
-        return curve_name(key) == "secp160r1";
+        return ec_curve_name(key) == "secp160r1";
     case SIGNATURE_ECC256:
         return is_ec_key(key);
     case SIGNATURE_SM2:
-        return curve_name(key) == "SM2";
+        return ec_curve_name(key) == "SM2";
     default:
         return false;
     }

@@ -39,17 +39,28 @@ bool is_ec_key(const EVP_PKEY* key)
     return key != nullptr && (EVP_PKEY_is_a(key, "EC") || EVP_PKEY_is_a(key, "SM2"));
 }
 
-ossl_ptr<EC_GROUP> ec_key_group(const EVP_PKEY* key)
+std::string ec_curve_name(const EVP_PKEY* key)
 {
     char name[80];
     if (!is_ec_key(key) ||
         EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof(name), nullptr) != 1)
-        return nullptr;
-    int nid = OBJ_sn2nid(name);
-    if (nid == NID_undef) nid = OBJ_txt2nid(name);
+        return "";
+    return name;
+}
+
+namespace {
+
+ossl_ptr<EC_GROUP> ec_key_group(const EVP_PKEY* key)
+{
+    const std::string name = ec_curve_name(key);
+    if (name.empty()) return nullptr;
+    int nid = OBJ_sn2nid(name.c_str());
+    if (nid == NID_undef) nid = OBJ_txt2nid(name.c_str());
     if (nid == NID_undef) return nullptr;
     return ossl_ptr<EC_GROUP>(EC_GROUP_new_by_curve_name(nid));
 }
+
+}  // namespace
 
 bool ec_private_scalar(const EVP_PKEY* key, std::vector<uint8_t>& out)
 {

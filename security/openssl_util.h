@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <openssl/bio.h>
@@ -37,8 +38,9 @@ ossl_ptr<EVP_PKEY> read_pem_public_key(const uint8_t* pem, size_t len);
 
 // True for a key on an elliptic curve, SM2 keys included.
 bool is_ec_key(const EVP_PKEY* key);
-// The curve of an EC key, null when there is none.
-ossl_ptr<EC_GROUP> ec_key_group(const EVP_PKEY* key);
+// The name OpenSSL gives an EC key's curve ("secp160r1", "SM2"); empty when the key
+// is no EC key.
+std::string ec_curve_name(const EVP_PKEY* key);
 // The raw forms of an EC key: the private scalar at the full byte length of the curve
 // order (21 bytes for secp160r1), and the public point uncompressed, 0x04 then X then Y.
 // False, and `out` empty, when the key has no such half.
