@@ -3,8 +3,9 @@
 // A command declares its grammar as data (options, positional values, groups,
 // sequences and one-of choices) bound to its own variables, then parses its
 // arguments. Parsing never stops at an error: every error is reported in the
-// result and the variables hold whatever was parsed. An argument that is in
-// conflict, blocked or repeated is treated as not given.
+// result and the variables hold whatever was parsed (a command acts on none of it,
+// see app/command_shape.h). An argument that is in conflict, blocked or repeated is
+// treated as not given.
 #pragma once
 
 #include <memory>
@@ -97,7 +98,7 @@ std::string make_usage(const NodePtr& grammar, const std::string& program);
 std::string error_line(const ParseResult& result, const std::vector<std::string>& args);
 
 // Parses and, on any error, prints the error line and the manual page to standard
-// output under argv[0]; the usual first step of a command handler.
+// output under argv[0]; the first step of run_command (app/command_shape.h).
 ParseResult parse_or_print_man(const NodePtr& grammar, int argc, char** argv);
 
 }  // namespace opt
