@@ -12,24 +12,18 @@
 #include "app/console.h"
 #include "app/option_grammar.h"
 
-// A parse error prints the manual page and the command goes on with what was
-// parsed, but it must not look like success to a script: a run that would end
-// with status 0 ends with 255 instead.
-inline int finish_command(const opt::ParseResult& parsed, int status)
-{
-    if (!parsed.ok() && (status & 0xFF) == 0) return 255;
-    return status;
-}
-
+// A run that reports failure has not acted: a parse error prints the line that names
+// the argument, then the manual page, and ends with 255 before the work begins, so
+// nothing half-understood is loaded, written, asked for or switched on.
 template <class Args>
 int run_command(int argc, char** argv, opt::NodePtr (*grammar)(Args&), int (*run)(Args&))
 {
     Args args;
-    opt::ParseResult parsed = opt::parse_or_print_man(grammar(args), argc, argv);
+    if (!opt::parse_or_print_man(grammar(args), argc, argv)) return 255;
     // Outputs are written whole or not at all, so a run that runs out of memory ends
     // with a message and leaves every file as it was.
     try {
-        return finish_command(parsed, run(args));
+        return run(args);
     } catch (const std::bad_alloc&) {
         MSG_ERROR("Out of memory: the input is too large for this machine.");
         return 255;

@@ -38,6 +38,42 @@ using Kind = Node::Kind;
 const char* const kIndent = "        ";
 const char* const kDocIndent = "                ";
 
+// "-x", "--name", "-0": what a user types as an option. "-" alone is a value.
+bool looks_like_option(const std::string& arg)
+{
+    return arg.size() > 1 && arg[0] == '-';
+}
+
+// Edits (insertions, deletions, substitutions) that turn one text into the other.
+size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// A mistyped option name: one edit away ("-oo" for "-o", "-q" for "-e"), two for
+// longer names, or a name of two letters or more cut short or run on ("--out" for
+// "--output").
+bool close_to(const std::string& typed, const std::string& name)
+{
+    const size_t longer = std::max(typed.size(), name.size());
+    const size_t shorter = std::min(typed.size(), name.size());
+    const size_t dashes = typed.find_first_not_of('-');
+    const bool cut = typed.compare(0, shorter, name, 0, shorter) == 0 && dashes != std::string::npos &&
+                     shorter >= dashes + 2;
+    return cut || edit_distance(typed, name) <= (longer > 4 ? 2u : 1u);
+}
+
 bool is_required(const Node& n)
 {
     auto required = [](const NodePtr& m) { return is_required(*m); };
@@ -140,6 +176,13 @@ struct Param {
     std::vector<Step> path;
 };
 
+// Every option name inside a node.
+void option_names(const Node& n, std::vector<std::string>& names)
+{
+    names.insert(names.end(), n.names.begin(), n.names.end());
+    for (const NodePtr& m : n.members) option_names(*m, names);
+}
+
 // One argument (with the values it took) that selected a parameter.
 struct Accepted {
     size_t param;
@@ -172,6 +215,7 @@ public:
         } else {
             check_required(root_);
         }
+        pair_mistyped_options();
         write_targets();
         return result_;
     }
@@ -194,6 +238,7 @@ private:
 
     void missing(const Node& n)
     {
+        missing_.push_back({result_.errors.size(), &n});
         result_.errors.push_back({ErrorKind::MissingRequired, -1, synopsis(n, true), ""});
     }
 
@@ -279,6 +324,9 @@ private:
         const bool is_blocked = waits != nullptr;
         Accepted accepted{p, static_cast<int>(index), {}};
         size_t next = index + 1;
+        // A fixed value takes what follows as the option's own, as a password may begin
+        // with "-"; a list stops at anything that looks like an option, so that a
+        // mistyped one is named rather than taken as one more value.
         for (const Node::Slot& slot : n.slots) {
             if (next < args_.size() && is_value_text(args_[next])) {
                 accepted.taken.push_back(args_[next++]);
@@ -288,7 +336,8 @@ private:
         }
         if (n.list) {
             const size_t first = next;
-            while (next < args_.size() && is_value_text(args_[next])) accepted.taken.push_back(args_[next++]);
+            while (next < args_.size() && is_value_text(args_[next]) && !looks_like_option(args_[next]))
+                accepted.taken.push_back(args_[next++]);
             if (next == first && !repeated && !is_blocked) error(ErrorKind::MissingValue, index, n.list_label);
         }
         if (repeated) {
@@ -301,10 +350,11 @@ private:
         return next;
     }
 
+    // An unknown option never fills a positional value: "ihex -q in out" names "-q".
     void take_positional(size_t index)
     {
         const std::string& arg = args_[index];
-        for (size_t p = 0; !arg.empty() && p < params_.size(); ++p) {
+        for (size_t p = 0; !arg.empty() && !looks_like_option(arg) && p < params_.size(); ++p) {
             if (params_[p].node->kind == Kind::Value && !given(p) && !excluded_by_choice(p) && !blocked(p)) {
                 accepted_.push_back({p, static_cast<int>(index), {arg}});
                 return;
@@ -353,6 +403,43 @@ private:
         if (n.kind == Kind::OneOf && !any_touched && is_required(n)) missing(n);
     }
 
+    // A required part that is missing while an unknown option close to one of its
+    // names was given was most likely mistyped: the two are reported as one. When the
+    // part is one option, the unknown arguments right after the mistyped name are its
+    // values, not further surprises.
+    void pair_mistyped_options()
+    {
+        std::vector<ParseError>& errors = result_.errors;
+        std::set<int> unknown_values;  // where an unknown argument that is no option name stands
+        for (const ParseError& e : errors) {
+            if (e.kind == ErrorKind::Unknown && !e.what.empty() && !looks_like_option(e.what))
+                unknown_values.insert(e.arg_index);
+        }
+        std::set<int> paired, taken;
+        for (const auto& missing : missing_) {
+            std::vector<std::string> names;
+            option_names(*missing.second, names);
+            const auto mistyped = std::find_if(errors.begin(), errors.end(), [&](const ParseError& e) {
+                return e.kind == ErrorKind::Unknown && looks_like_option(e.what) && !paired.count(e.arg_index) &&
+                       std::any_of(names.begin(), names.end(),
+                                   [&](const std::string& name) { return close_to(e.what, name); });
+            });
+            if (mistyped == errors.end()) continue;
+            const int at = mistyped->arg_index;
+            paired.insert(at);
+            errors[missing.first].arg_index = at;
+            const Node& part = *missing.second;
+            if (part.kind != Kind::Option || part.list) continue;
+            for (int k = 1; k <= static_cast<int>(part.slots.size()) && unknown_values.count(at + k); ++k)
+                taken.insert(at + k);
+        }
+        errors.erase(std::remove_if(errors.begin(), errors.end(),
+                                    [&](const ParseError& e) {
+                                        return e.kind == ErrorKind::Unknown && taken.count(e.arg_index);
+                                    }),
+                     errors.end());
+    }
+
     void reset_targets() const
     {
         for (const Param& p : params_) {
@@ -377,6 +464,7 @@ private:
     const std::vector<std::string>& args_;
     std::vector<Param> params_;
     std::vector<Accepted> accepted_;
+    std::vector<std::pair<size_t, const Node*>> missing_;  // MissingRequired errors by position, with their part
     ParseResult result_;
 };
 
@@ -487,19 +575,32 @@ std::string error_line(const ParseResult& result, const std::vector<std::string>
     auto add = [&items](const std::string& item) {
         if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
     };
+    // The missing part an unknown option was probably meant for, named with it.
+    auto meant_for = [&result](int index) -> const ParseError* {
+        for (const ParseError& e : result.errors) {
+            if (e.kind == ErrorKind::MissingRequired && e.arg_index == index) return &e;
+        }
+        return nullptr;
+    };
     for (const ParseError& e : result.errors) {
         const std::string given = arg(e.arg_index);
         switch (e.kind) {
         case ErrorKind::Unknown:
-            add(given.empty()                          ? "unexpected empty argument"
-                : given.size() > 1 && given[0] == '-' ? "unknown option \"" + given + "\""
-                                                       : "unexpected argument \"" + given + "\"");
+            if (given.empty()) {
+                add("unexpected empty argument");
+            } else if (!looks_like_option(given)) {
+                add("unexpected argument \"" + given + "\"");
+            } else if (const ParseError* missing = meant_for(e.arg_index)) {
+                add("unknown option \"" + given + "\", did you mean the missing " + missing->what + "?");
+            } else {
+                add("unknown option \"" + given + "\"");
+            }
             break;
         case ErrorKind::MissingValue:
             add("missing <" + e.what + "> after " + given);
             break;
         case ErrorKind::MissingRequired:
-            add("missing " + e.what);
+            if (e.arg_index < 0) add("missing " + e.what);  // else named with the unknown option
             break;
         case ErrorKind::Repeated:
             add(given + " given more than once");

@@ -37,7 +37,6 @@ opt::NodePtr flashbin_grammar(flashbin_args_t& a)
             erase_chip_option(a.erase_chip),
             erase_range_option(a.erase_range, a.range_start, a.range_end),
         }),
-        // Required here, and refused with a plain line by the handler when missing.
         driver_file_option(a.elf).required(),
         verify_option(a.verify),
         toolchain_option(a.toolchain),
@@ -50,24 +49,6 @@ opt::NodePtr flashbin_grammar(flashbin_args_t& a)
 namespace {
 
 constexpr uint64_t kMaxEmmcArea = EMMC_AREA_RPMB;
-
-// The refusals that need no debugger, in the order the user meets them; empty when
-// the arguments are complete.
-std::string missing_argument(const flashbin_args_t& a)
-{
-    if (a.elf.empty()) return "Please specify the flash elf file.";
-    if (a.write) {
-        if (a.in_file.empty()) return "There is no inputfile.";
-        if (!file_exists(a.in_file)) return a.in_file + " is not existed.";
-    } else if (a.read) {
-        if (a.out_file.empty()) return "There is no outputfile.";
-        if (a.length.empty()) return "Please specify the length to read.";
-    } else if (a.erase_range && (a.range_start.empty() || a.range_end.empty())) {
-        return "Please specify the erase range address.";
-    }
-    if ((a.write || a.read) && a.address.empty()) return "Please specify the address.";
-    return "";
-}
 
 // The numbers of the command line, parsed and checked before the debugger starts.
 struct flashbin_numbers_t {
@@ -121,9 +102,8 @@ bool work(const flashbin_args_t& a, const flashbin_numbers_t& n, FlashProgrammer
 int flashbin_run(flashbin_args_t& a)
 {
     if (a.debug) g_log_level = 3;
-    const std::string missing = missing_argument(a);
-    if (!missing.empty()) {
-        MSG_ERROR("%s", missing.c_str());
+    if (a.write && !file_exists(a.in_file)) {
+        MSG_ERROR("%s is not existed.", a.in_file.c_str());
         return -1;
     }
     flashbin_numbers_t numbers;

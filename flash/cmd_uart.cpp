@@ -23,7 +23,7 @@ int upload_file(PosixSerial& port, const uart_args_t& a)
 {
     std::vector<uint8_t> bytes;
     if (!ReadFileToVector(a.ota_file, bytes)) printf("cannot read OTA file %s\n", a.ota_file.c_str());
-    uint64_t offset = a.offset.empty() ? 0 : leading_decimal(a.offset);
+    uint64_t offset = leading_decimal(a.offset);
     printf("off=%llu\n", static_cast<unsigned long long>(offset));
     size_t start = offset > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(offset);
     return at_ota_upload(&port, bytes.data(), bytes.size(), start, a.loop);
@@ -74,10 +74,6 @@ opt::NodePtr uart_grammar(uart_args_t& a)
 
 int uart_run(uart_args_t& a)
 {
-    if (a.port.empty()) {
-        printf("missing <serial name>\n");
-        return kOpenFailedStatus;
-    }
     PosixSerial port;
     if (!port.open(a.port.c_str())) return kOpenFailedStatus;
     port.config(115200, 8, 1, 'n');

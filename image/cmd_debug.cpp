@@ -25,7 +25,6 @@ namespace {
 
 int debug_run(debug_args_t& a)
 {
-    if (!a.encrypt && !a.decrypt) return 0;
     if (!file_exists(a.in_file)) {
         MSG_ERROR("There is no input file [%s].", a.in_file.c_str());
         return -1;

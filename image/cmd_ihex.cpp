@@ -66,7 +66,6 @@ int ihex_run(ihex_args_t& a)
         MSG_ERROR("-b is not supported: the ihex command only turns a binary file into text (-e or -s).");
         return -1;
     }
-    if (!a.array && !a.string) return 0;
     if (!output_apart_from_inputs(a.out_file, {a.in_file})) return -1;
     std::vector<uint8_t> bytes;
     if (!ReadFileToVector(a.in_file, bytes)) {

@@ -131,13 +131,7 @@ public:
         if (result == 0) result = exports();
         if (result == 0) result = generate();
         if (result != 0) return result;
-        if (a.signing.sign) {
-            if (a.signing.digest.empty() || a.signing.signature.empty()) {
-                MSG_ERROR("Please input digest_scheme and signature_scheme.");
-                return -1;
-            }
-            sign();
-        }
+        if (a.signing.sign) sign();
         if (a.verify && !ImgRSAVerify(package, {a.partition})) fail_step("ImgRSAVerify failed");
         if (a.mtb) step(GeneratedMTBCommon(package, {a.version, a.key_name}), "Generated MTB Common failed");
         if (a.pkey) partition_step("pkey", [this] { return GeneratePKeyFile(package); }, "GeneratePKeyFile failed");
@@ -211,7 +205,7 @@ private:
             return kPackageNotLoaded;
         }
         if (!a.import) return 0;
-        if (a.import_path.empty() || !importFiles(package, {a.import_path})) {
+        if (!importFiles(package, {a.import_path})) {
             MSG_ERROR("config.yaml error!");
             return -1;
         }
@@ -241,20 +235,8 @@ private:
 
     int exports()
     {
-        if (a.output) {
-            if (a.out_file.empty()) {
-                MSG_ERROR("please input <outFile> name");
-                return -1;
-            }
-            if (!exportPartition(package, {a.out_partition, a.out_file, a.hex})) return -1;
-        }
-        if (a.export_all) {
-            if (a.export_dir.empty()) {
-                MSG_ERROR("please input <outDirectory>");
-                return -1;
-            }
-            if (!ExportAllFiles(package, {a.export_dir, a.hex, a.total_bin, a.kp})) return -1;
-        }
+        if (a.output && !exportPartition(package, {a.out_partition, a.out_file, a.hex})) return -1;
+        if (a.export_all && !ExportAllFiles(package, {a.export_dir, a.hex, a.total_bin, a.kp})) return -1;
         return 0;
     }
 
@@ -320,10 +302,6 @@ private:
 
 int image_run(image_args_t& args)
 {
-    if (args.zip.empty()) {
-        MSG_ERROR("missing <image zip file>...");
-        return -1;
-    }
     if (args.debug) g_log_level = 3;
     return ImageRun(args).run();
 }

@@ -88,13 +88,6 @@ constexpr int kDiffBadPreset = -19;
 // Where -a writes the patched file.
 const char* const kPatchedFile = "./new_file";
 
-bool has_config(const diff_args_t& a)
-{
-    if (!a.config.empty()) return true;
-    printf("you must choose a \"diffconfig.yaml\" or \"image.zip\" file\n");
-    return false;
-}
-
 // The file a road writes must not be one it reads: a plain line says so.
 bool output_apart(const std::string& output, const std::vector<std::string>& inputs)
 {
@@ -115,8 +108,7 @@ int road_result(const Status& load, const Status& work)
 int make_patch(const diff_args_t& a)
 {
     printf("%s|%s|%s|%s\n", a.config.c_str(), a.old_file.c_str(), a.new_file.c_str(), a.out_name.c_str());
-    if (!has_config(a)) return -1;
-    std::string out = a.out_patch && !a.out_name.empty() ? a.out_name : "delta.patch";
+    std::string out = a.out_patch ? a.out_name : "delta.patch";
     if (!output_apart(out, {a.config, a.old_file, a.new_file})) return -1;
     DiffConfig cfg;
     Status load = cfg.loadDiffParams(a.config);
@@ -128,8 +120,6 @@ int make_patch(const diff_args_t& a)
 int test_patch(const diff_args_t& a)
 {
     printf("%s|%s|%s|%s\n", a.config.c_str(), a.old_file.c_str(), a.new_file.c_str(), a.patch_file.c_str());
-    if (a.old_file.empty() || a.patch_file.empty() || a.new_file.empty()) return -1;
-    if (!has_config(a)) return -1;
     DiffConfig cfg;
     Status load = cfg.loadDiffParams(a.config);
     Status tested = cfg.testPatch(a.old_file, a.new_file, a.patch_file);
@@ -142,8 +132,6 @@ int test_patch(const diff_args_t& a)
 int apply_patch(const diff_args_t& a)
 {
     printf("%s|%s|%s\n", a.config.c_str(), a.old_file.c_str(), a.patch_file.c_str());
-    if (a.old_file.empty() || a.patch_file.empty()) return -1;
-    if (!has_config(a)) return -1;
     // The new file may take the old one's place, as a device's update does.
     if (!output_apart(kPatchedFile, {a.config, a.patch_file})) return -1;
     DiffConfig cfg;

@@ -33,10 +33,6 @@ namespace {
 int kp_run(kp_args_t& a)
 {
     if (a.debug) g_log_level = 3;
-    if (a.kp_file.empty()) {
-        printf("missing kp file...\n");
-        return -1;
-    }
     // The package is saved in its own place, never in the key's.
     if (!output_apart_from_inputs(a.kp_file, {a.key_file})) return -1;
     GenKP package(a.kp_file, a.plain);

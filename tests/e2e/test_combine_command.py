@@ -163,11 +163,12 @@ class CombineCommand(ToolTest):
         self.assertEqual(r.status, 0, r)
         self.assertNotIn("cannot read setting", r.text)
 
-    def test_a_parse_error_prints_the_manual_and_never_ends_with_0(self):
+    def test_a_parse_error_prints_the_manual_and_stops_with_255(self):
         r = self.combine("-o", "out.bin")
         self.assertEqual(r.status, 255, r)
-        self.assertIn("SYNOPSIS", r.text)
-        self.assertIn("At least one file to pack and compress.", r.text)
+        self.assertEqual(r.text.splitlines()[:2], ["combine: missing -i <input file and paramters>...", "SYNOPSIS"])
+        self.assertNotIn("At least one file to pack and compress.", r.text)
+        self.assertFalse(os.path.exists(self.path("out.bin")))
 
 
 if __name__ == "__main__":

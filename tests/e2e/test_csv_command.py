@@ -126,12 +126,12 @@ class CsvCommand(ToolTest):
             self.assertFalse(os.path.islink(self.path("out", name)))
             self.assertEqual(self.read(os.path.join("out", name)), data)
 
-    def test_missing_split_prints_the_manual_page(self):
+    def test_missing_split_prints_the_manual_page_and_writes_nothing(self):
         self.write("sn.csv", b"a\n1\n")
         r = self.fw("csv", "sn.csv")
         self.assertEqual(r.status, 255, r)
-        self.assertIn("SYNOPSIS", r.text)
-        self.assertEqual(self.read("a.txt"), b"1\r\n")
+        self.assertEqual(r.text.splitlines()[:2], ["csv: missing -s", "SYNOPSIS"])
+        self.assertFalse(os.path.exists(self.path("a.txt")))
 
 
 if __name__ == "__main__":

@@ -302,21 +302,23 @@ class DiffCommand(ToolTest):
             with self.subTest(road=road):
                 r = self.diff(*road)
                 self.assertEqual(r.status, 255, r)
-                self.assertIn("SYNOPSIS", r.text)
-                self.assertIn('you must choose a "diffconfig.yaml" or "image.zip" file', r.text)
+                self.assertEqual(r.text.splitlines()[:2],
+                                 ["diff: missing (<diffconfig.yaml> | <image.zip>)", "SYNOPSIS"])
                 self.assertFalse(os.path.exists(self.path("delta.patch")))
                 self.assertFalse(os.path.exists(self.path("new_file")))
 
-    def test_parse_errors_end_with_255_after_the_work(self):
-        cases = [(["diffconfig.yaml", "-i", "a.bin", "b.bin", "extra"], "delta.patch"),
-                 (["diffconfig.yaml", "-a", "a.bin", "delta.patch", "-p", "-p"], "new_file")]
-        for args, made in cases:
+    def test_parse_errors_end_with_255_before_the_work(self):
+        self.assertEqual(self.diff("diffconfig.yaml", "-i", "a.bin", "b.bin").status, 0)
+        cases = [(["diffconfig.yaml", "-i", "a.bin", "b.bin", "-o", "p.bin", "extra"], "p.bin",
+                  'diff: unexpected argument "extra"'),
+                 (["diffconfig.yaml", "-a", "a.bin", "delta.patch", "-p", "-p"], "new_file",
+                  "diff: -p given more than once")]
+        for args, made, why in cases:
             with self.subTest(args=args):
                 r = self.diff(*args)
                 self.assertEqual(r.status, 255, r)
-                self.assertIn("SYNOPSIS", r.text)
-                self.assertTrue(os.path.exists(self.path(made)), r)
-        self.assertEqual(self.read("new_file"), self.new)
+                self.assertEqual(r.text.splitlines()[:2], [why, "SYNOPSIS"], r)
+                self.assertFalse(os.path.exists(self.path(made)), r)
 
     def test_options_may_come_before_the_configuration_source(self):
         r = self.diff("-i", "a.bin", "b.bin", "-o", "p.bin", "diffconfig.yaml")

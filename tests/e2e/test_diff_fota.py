@@ -310,7 +310,8 @@ class DiffFota(FotaCase):
             (["-f", "missing.zip", "new.zip", "-v", "1"], 254, "LoadZipFile error!"),
             (["-f", "junk.zip", "new.zip", "-v", "1"], 254, "LoadZipFile error!"),
             (["-f", "old.zip", "missing.zip", "-v", "1"], 254, "missing.zip is not existed."),
-            (["-f", "old.zip", "new.zip"], 242, "Please input version\nGenerate ota img failed !"),
+            # -v is required on this road: the run stops at the parse.
+            (["-f", "old.zip", "new.zip"], 255, "diff: missing -v <version>\nSYNOPSIS\n"),
             (["-f", "old.zip", "new.zip", "-v", "1", "-spk", "missing.pem", "-dt", "SHA256", "-st", "RSA2048"], 241,
              "Generate private key failed,please check the input arguments!"),
             (["-f", "old.zip", "new.zip", "-v", "1", "-spk", "k.pem", "-dt", "SHA256", "-st", "RSA1024"], 241,
@@ -328,8 +329,6 @@ class DiffFota(FotaCase):
                 self.assertEqual(r.status, status, r)
                 self.assertIn(message, r.text)
                 self.assertFalse(os.path.exists(self.path("fota.bin")))
-        r = self.fw("diff", "-f", "old.zip", "new.zip")
-        self.assertIn("SYNOPSIS", r.text)  # -v is required on this road
 
     def test_package_refusals(self):
         def layout_with(name, extra):
@@ -428,7 +427,7 @@ class NetworkSignedFota(FotaCase):
     def test_wrong_or_unchecked_service_signatures_fail(self):
         self.packages(sign=False)
         for args, message in ((["-s", "SN-42", self.url("badsig"), self.modulus], "sign via net failed!"),
-                              (["-s", "SN-42", self.url(), ""], "The public key hex string size must be 256 or 512")):
+                              (["-s", "SN-42", self.url(), "abcd"], "The public key hex string size must be 256 or 512")):
             with self.subTest(args=args):
                 r = self.fota(*args, status=255)
                 self.assertIn(message, r.text)

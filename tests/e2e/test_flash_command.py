@@ -76,7 +76,7 @@ class FlashCommand(ToolTest):
                  "d.elf is an input of this run; write the output to another file."),
                 (["-r", "board.gdb", "0x0", "0x10", "-f", "d.elf", "-x", self.init],
                  "The output board.gdb is the input %s; write the output to another file." % self.init),
-                (["-w", "app.bin", "0x0"], "Please specify the flash elf file."),
+                (["-w", "app.bin", "0x0"], "flashbin: missing -f <flash elf file>"),
                 (["-w", "nothere.bin", "0x0", "-f", "d.elf"], "nothere.bin is not existed."),
                 (["-w", "app.bin", "zero", "-f", "d.elf"], "The write address `zero` is not a number."),
                 (["-w", "app.bin", "0xFFFFFFFC", "-f", "d.elf"], "The range 0xfffffffc + 0xa reaches beyond 4 GiB, "
@@ -119,14 +119,14 @@ class FlashCommand(ToolTest):
                 self.assertEqual(r.status, 255, r)
                 self.assertIn("Cannot start the debugger " + line + "gdb load error!\n", r.text)
 
-    def test_parse_errors_print_the_manual(self):
-        r = self.fw("flash", "image.zip", "-k", "-x", self.init)
-        self.assertEqual(r.status, 255, r)
-        self.assertIn("SYNOPSIS", r.text)
-        r = self.fw("flashbin", "-ep", stdin=b"")
-        self.assertEqual(r.status, 255, r)
-        self.assertIn("SYNOPSIS", r.text)
-        self.assertIn("Please specify the flash elf file.\n", r.text)
+    def test_parse_errors_print_the_manual_and_stop(self):
+        for args, why in ((["flash", "image.zip", "-k", "-x", self.init], 'flash: unknown option "-k"'),
+                          (["flashbin", "-ep"], "flashbin: missing -f <flash elf file>")):
+            r = self.fw(*args, stdin=b"127.0.0.1:1\n")
+            self.assertEqual(r.status, 255, r)
+            self.assertEqual(r.text.splitlines()[:2], [why, "SYNOPSIS"])
+            self.assertNotIn(PROMPT, r.text)
+            self.assertFalse(os.path.exists(self.path(".gdbinit")))
 
 
 if __name__ == "__main__":

@@ -59,8 +59,10 @@ class IhexCommand(ToolTest):
         os.symlink("out.txt", self.path("link.txt"))
         cases = [
             (["-b", "in.bin", "out.txt"], "-b is not supported"),
-            (["-e", "-s", "in.bin", "out.txt"], "SYNOPSIS"),
-            (["in.bin", "out.txt"], "SYNOPSIS"),
+            # Parse errors: the run stops before it reads or writes anything.
+            (["-e", "-s", "in.bin", "out.txt"], "ihex: -e and -s can't be given together; missing (-e | -b | -s)\n"
+                                                "SYNOPSIS\n"),
+            (["in.bin", "out.txt"], "ihex: missing (-e | -b | -s)\nSYNOPSIS\n"),
             (["-e", "missing.bin", "out.txt"], "Can't read the input file [missing.bin]."),
             (["-s", ".", "out.txt"], "Can't read the input file [.]."),
             (["-e", "out.txt", "out.txt"], "out.txt is an input of this run; write the output to another file."),
@@ -71,7 +73,7 @@ class IhexCommand(ToolTest):
                 r = self.fw("ihex", *args)
                 self.assertEqual(r.status, 255, r)
                 self.assertIn(message, r.text)
-                self.assertIn("%s|out.txt\n" % args[-2], r.text)
+                self.assertEqual("%s|out.txt\n" % args[-2] in r.text, "SYNOPSIS" not in message)
                 self.assertEqual(self.read("out.txt"), b"kept")
         r = self.fw("ihex", "-s", "in.bin", "no/dir/out.txt")
         self.assertEqual(r.status, 255, r)

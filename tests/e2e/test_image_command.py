@@ -424,13 +424,13 @@ class ImageCommand(ToolTest):
         self.write("corrupt.zip", b"PK\x03\x04 this is no zip")
         self.ok("image", "image.zip", "-i", "src")
         cases = [
-            (["image"], 255, ["SYNOPSIS", "missing <image zip file>..."]),
+            (["image"], 255, ["image: missing <image zip file>\nSYNOPSIS\n"]),
             (["image", "corrupt.zip", "-p"], 254, ["LoadZipFile error!"]),
             (["image", "missing.zip", "-p"], 254, ["There is no missing.zip.", "LoadZipFile error!"]),
             (["image", "new.zip", "-i", "plain.txt"], 255, ["plain.txt is not a directory.", "config.yaml error!"]),
             (["image", "corrupt.zip", "-i", "src"], 254, ["LoadZipFile error!"]),
             (["image", "image.zip", "-spk", self.key], 255,
-             ["SYNOPSIS", "Please input digest_scheme and signature_scheme."]),
+             ["image: missing -dt <digest_scheme>; missing -st <signature_scheme>\nSYNOPSIS\n"]),
             (["image", "image.zip", "-spk", "nokey.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root"], 255,
              ["File:nokey.pem is not existed.", "Generate private key failed,please check the input arguments!"]),
             (["image", "image.zip", "-spk", "plain.txt", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root"], 255,
@@ -439,9 +439,10 @@ class ImageCommand(ToolTest):
              ["Generate private key failed,please check the input arguments!"]),
             (["image", "image.zip", "-spk", self.key, "-dt", "SHA256", "-st", "RSA2048", "-kn", "root", "-pn", "boot"],
              255, ["keyName[root, def_otp] is not match!!", "Sign failed."]),
-            (["image", "image.zip", "-o", "prim"], 255, ["SYNOPSIS", "please input <outFile> name"]),
-            (["image", "image.zip", "-e"], 255, ["SYNOPSIS", "please input <outDirectory>"]),
-            (["image", "image.zip", "-vf", "all", "-mt"], 255, ["SYNOPSIS"]),
+            (["image", "image.zip", "-o", "prim"], 255, ["image: missing <filename> after -o\nSYNOPSIS\n"]),
+            (["image", "image.zip", "-e"], 255, ["image: missing <directory> after -e\nSYNOPSIS\n"]),
+            (["image", "image.zip", "-vf", "all", "-mt"], 255,
+             ["image: -vf and -mt can't be given together\nSYNOPSIS\n"]),
         ]
         before = self.read("image.zip")
         for args, status, messages in cases:
@@ -478,7 +479,7 @@ class ImageCommand(ToolTest):
             self.assertEqual(self.read("image.zip"), before, args)
             self.assertFalse(os.path.exists(self.path("out")), args)
 
-    def test_parse_errors_end_with_255_after_the_work(self):
+    def test_parse_errors_end_with_255_before_the_work(self):
         self.imported()
         cases = [
             (["-e", "out", "extra"], "out/prim", 'unexpected argument "extra"'),
@@ -490,7 +491,7 @@ class ImageCommand(ToolTest):
                 r = self.fw("image", "image.zip", *args)
                 self.assertEqual(r.status, 255, r)
                 self.assertTrue(r.text.startswith("image: %s\nSYNOPSIS\n" % why), r)
-                self.assertTrue(os.path.exists(self.path(made)), r)
+                self.assertFalse(os.path.exists(self.path(made)), r)
         # Options in any order, the package path last.
         self.ok("image", "-x", "-i", "src", "image.zip")
         self.assertIn("hex/prim.hex", self.members())

@@ -119,24 +119,21 @@ class KeyCommand(ToolTest):
         self.assertEqual(r.status, 255, r)
         self.assertEqual(self.read("out.bin"), b"previous")
 
-    def test_parse_errors_print_the_manual_and_go_on(self):
-        # The command carries on with what was parsed: a surplus or repeated argument
-        # does not stop a conversion that has all it needs; a missing output does. The
-        # parse error still ends the run with 255.
-        cases = [(["-t", "ECC160r1", "-k", "ec160_pub.pem"], False, "missing -o <out file>"),
-                 (["-t", "ECC160r1", "-k", "ec160_pub.pem", "-o", "a.bin", "-x"], True, 'unknown option "-x"'),
-                 (["-t", "RSA1024", "-t", "RSA2048", "-k", "rsa1024_pub.pem", "-o", "a.bin"], True,
+    def test_parse_errors_print_the_manual_and_stop(self):
+        # A surplus or repeated argument stops even a conversion that has all it needs:
+        # the run ends with 255 and converts nothing.
+        cases = [(["-t", "ECC160r1", "-k", "ec160_pub.pem"], "missing -o <out file>"),
+                 (["-t", "ECC160r1", "-k", "ec160_pub.pem", "-o", "a.bin", "-x"], 'unknown option "-x"'),
+                 (["-t", "RSA1024", "-t", "RSA2048", "-k", "rsa1024_pub.pem", "-o", "a.bin"],
                   "-t given more than once")]
-        for args, converted, why in cases:
+        for args, why in cases:
             with self.subTest(args=args):
                 r = self.fw("key", *args)
                 self.assertTrue(r.out.startswith("key: %s\nSYNOPSIS\n" % why), r)
                 self.assertIn("key -t <key type> -k <pubkey file> -o <out file> [-b] [-d]", r.out)
                 self.assertIn("\nOPTIONS\n        -t, --type <key type>\n", r.out)
                 self.assertEqual(r.status, 255, r)
-                self.assertEqual(os.path.exists(self.path("a.bin")), converted)
-                if converted:
-                    os.remove(self.path("a.bin"))
+                self.assertFalse(os.path.exists(self.path("a.bin")))
 
 if __name__ == "__main__":
     main()

@@ -197,7 +197,7 @@ class KpCommand(ToolTest):
                 self.assertIn(message, r.text)
                 self.assertEqual(self.read(name), before)
 
-    def test_parse_errors_end_with_255_after_the_work(self):
+    def test_parse_errors_end_with_255_before_the_work(self):
         self.write("addr.bin", b"\x00\x10\x00\x18")
         for args, why in ((["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "extra"], 'unexpected argument "extra"'),
                           (["-t", "BMTB_ADDR", "-k", "addr.bin", "-p", "-s", "-s"], "-s given more than once")):
@@ -205,20 +205,16 @@ class KpCommand(ToolTest):
                 r = self.fw("kp", "plain.kp", *args)
                 self.assertEqual(r.status, 255, r)
                 self.assertTrue(r.text.startswith("kp: %s\nSYNOPSIS\n" % why), r)
-                pkg = self.check_package(self.read("plain.kp"))
-                self.assertEqual([(e["type"], e["key"]) for e in pkg["entries"]], [(12, b"\x00\x10\x00\x18")])
-                os.remove(self.path("plain.kp"))
+                self.assertFalse(os.path.exists(self.path("plain.kp")))
 
     def test_missing_arguments(self):
-        r = self.fw("kp")
-        self.assertEqual(r.status, 255)
-        self.assertIn("SYNOPSIS", r.text)
-        self.assertTrue(r.text.endswith("missing kp file...\n"), r.text)
-        r = self.fw("kp", "new.kp")
-        self.assertEqual(r.status, 255)
-        self.assertIn("SYNOPSIS", r.text)
-        self.assertIn("The key_type is not support.", r.text)
-        self.assertFalse(os.path.exists(self.path("new.kp")))
+        for args, why in (([], "kp: missing <kp file>; missing -t <key_type>; missing -k <pubkey_file>"),
+                          (["new.kp"], "kp: missing -t <key_type>; missing -k <pubkey_file>")):
+            r = self.fw("kp", *args)
+            self.assertEqual(r.status, 255)
+            self.assertEqual(r.text.splitlines()[:2], [why, "SYNOPSIS"])
+            self.assertNotIn("The key_type is not support.", r.text)
+            self.assertFalse(os.path.exists(self.path("new.kp")))
 
     def test_debug_traces_and_file_key_setting(self):
         self.rsa("r", 1024)

@@ -184,17 +184,19 @@ class LfsCommand(ToolTest):
             (["img", "-c", "tree", "-s", "0x1000"], "holds fewer than two blocks of 4096 bytes"),
             (["img", "-c", "tree", "-s", "big"], "invalid file system size 'big'"),
             (["img", "-c", "missing", "-s", "0x10000"], "warning: can't read source directory"),
-            (["img", "-c", "tree"], "no file system size given"),
         ]
         for args, message in cases:
             r = self.fw("lfs", *args)
             self.assertEqual(r.status, 255, args)
             self.assertIn(message, r.err, args)
             self.assertFalse(os.path.exists(self.path("img")), args)
-        r = self.fw("lfs", "img", "-l")
-        self.assertEqual(r.status, 255)
-        self.assertIn("SYNOPSIS", r.out)
-        self.assertIn("List littleFS: img failed!", r.text)
+        # The size is required: without it the run stops at the parse.
+        for args in (["img", "-c", "tree"], ["img", "-l"]):
+            r = self.fw("lfs", *args)
+            self.assertEqual(r.status, 255)
+            self.assertEqual(r.out.splitlines()[:2], ["lfs: missing -s <fs size>", "SYNOPSIS"])
+            self.assertNotIn("littleFS", r.text)
+            self.assertFalse(os.path.exists(self.path("img")), args)
         # A FIFO is refused at once rather than waited on.
         os.mkfifo(self.path("fifo"))
         os.mkdir(self.path("adir"))

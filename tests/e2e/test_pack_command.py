@@ -208,12 +208,12 @@ class PackCommand(ToolTest):
         self.assertEqual(sorted(os.listdir(self.tmp)), [".bin", "a.bin", "b.bin", "dir", "k.pem", "longfilenameA.bin",
                                                         "longfilenameB.bin", "noise.bin", "short.bin"])
 
-    def test_a_parse_error_prints_the_manual_and_never_ends_with_0(self):
+    def test_a_parse_error_prints_the_manual_and_stops_with_255(self):
         self.images(a=100, b=100)
         r = self.fw("pack", "-i", "a.bin", "b.bin")
         self.assertEqual(r.status, 255, r)
-        self.assertIn("SYNOPSIS", r.text)
-        self.assertIn("No output file is named.", r.text)
+        self.assertEqual(r.text.splitlines()[:2], ["pack: missing -o <output file>", "SYNOPSIS"])
+        self.assertNotIn("No output file is named.", r.text)
 
 
 if __name__ == "__main__":

@@ -143,7 +143,7 @@ class SigCommand(SigningTest):
         v1 = ["img.bin", "-s", priv, "-ds", "SHA256", "-ss", "RSA2048", "-hv", "1", "-iver", "1", "-ra", "0", "-o",
               "out.bin"]
         cases = [
-            ([], "ImageFile: is not existed."),
+            ([], "sig: missing <image_file>; missing -o <out file>\nSYNOPSIS\n"),
             (["none.bin", "-o", "out.bin"], "ImageFile:none.bin is not existed."),
             (["img.bin", "-s", priv, "-ss", "RSA2048", "-o", "out.bin"],
              "Please input signature_scheme and digest_scheme for image code."),
@@ -207,8 +207,8 @@ class SigCommand(SigningTest):
         priv, _ = self.keys.pair("RSA1024")
         args = ["img.bin", "-s", priv, "-ds", "SHA1", "-ss", "RSA1024", "-o"]
         self.refused(args + ["no/such/dir/out.bin"], "Can't write no/such/dir/out.bin.")
-        r = self.refused(args[:-1], "Please input the out file.")
-        self.assertIn("SYNOPSIS", r.text)
+        r = self.refused(args[:-1], "sig: missing -o <out file>\nSYNOPSIS\n")
+        self.assertNotIn("Please input the out file.", r.text)
         # A file the run could not replace stays as it was.
         self.write("out.bin", b"old")
         r = self.fw("sig", *args[:-2], "-ss", "RSA2048", "-o", "out.bin")

@@ -283,17 +283,16 @@ class SigxCommand(SigningTest):
 
     def test_missing_private_key(self):
         r = self.refused(["img.bin", "-ss", "RSA2048", "-ds", "SHA256", "-iv", "1", "-ra", "0", "-o", "out.bin"],
-                         "PrivatekeyFile: is not existed.")
-        self.assertIn("SYNOPSIS", r.text)
-        self.assertIn("image sign error.", r.text)
+                         "sigx: missing -pvk <privatekey_file>\nSYNOPSIS\n")
+        self.assertNotIn("image sign error.", r.text)
         r = self.refused(["img.bin", "-pvk", "none.pem", "-ss", "RSA2048", "-ds", "SHA256", "-iv", "1", "-ra", "0",
                           "-o", "out.bin"], "PrivatekeyFile:none.pem is not existed.")
         self.assertIn("image sign error.", r.text)
 
     def test_output_that_cannot_be_written(self):
         args = ["img.bin", *self.key_args("RSA1024"), "-iv", "1", "-ra", "0"]
-        r = self.refused(args, "Please input the out file.")
-        self.assertIn("SYNOPSIS", r.text)
+        r = self.refused(args, "sigx: missing -o <out_file>\nSYNOPSIS\n")
+        self.assertNotIn("Please input the out file.", r.text)
         self.refused(args + ["-o", "no/dir/out.bin"], "Can't write no/dir/out.bin.")
 
     def test_debug_shows_no_key_bytes(self):

@@ -204,8 +204,9 @@ class PortTest(SerialTest):
                 self.assertEqual(r.status, 1, r)
                 self.assertEqual(r.text, "%s: %s\nopen serial %s failed, please check.\n" % (name, reason, name))
         r = self.fw("uart")
-        self.assertEqual(r.status, 1, r)
-        self.assertIn("missing <serial name>\n", r.text)
+        self.assertEqual(r.status, 255, r)
+        self.assertEqual(r.text.splitlines()[:2], ["uart: missing <serial name>; missing (-t | -r | -w | -u <OTA file> "
+                                                   "<offset> [-l])", "SYNOPSIS"])
 
     def test_holder_is_stopped_only_when_the_user_says_yes(self):
         line = self.line()

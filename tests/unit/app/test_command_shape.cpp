@@ -2,29 +2,60 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/command_shape.h"
 #include "unit/support/peers.h"
 
 namespace {
 
-TEST(CommandShape, AParseErrorNeverEndsWithStatusZero)
+struct FlagArgs {
+    bool flag = false;
+};
+
+opt::NodePtr flag_grammar(FlagArgs& a)
 {
-    const opt::ParseResult clean;
-    opt::ParseResult error;
-    error.errors.push_back({opt::ErrorKind::Unknown, 1, "extra", ""});
-    struct Row {
-        const opt::ParseResult& parsed;
+    return opt::option({"-f"}).set(a.flag).required();
+}
+
+bool ran = false;
+
+int records_the_run(FlagArgs&)
+{
+    ran = true;
+    return 0;
+}
+
+// A run that reports failure has not acted: the work never starts after a parse
+// error, whatever was understood, and the status is 255.
+TEST(CommandShape, AParseErrorStopsBeforeTheWork)
+{
+    const struct {
+        std::vector<std::string> args;
         int status;
-        int expect;
+        std::string first_line;
+    } cases[] = {
+        {{"cmd", "-f"}, 0, ""},
+        {{"cmd", "-f", "-g"}, 255, "cmd: unknown option \"-g\""},
+        {{"cmd", "-ff"}, 255, "cmd: unknown option \"-ff\", did you mean the missing -f?"},
+        {{"cmd"}, 255, "cmd: missing -f"},
     };
-    const Row rows[] = {
-        {clean, 0, 0},   {clean, -1, -1},    {clean, -2, -2},  {error, 0, 255},
-        {error, -1, -1}, {error, -7, -7},    {error, 256, 255},  // low eight bits 0
-        {error, 1, 1},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(finish_command(row.parsed, row.status), row.expect) << row.status << " " << row.parsed.ok();
+    for (const auto& c : cases) {
+        std::vector<std::string> words = c.args;
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        ran = false;
+        testing::internal::CaptureStdout();
+        const int status = run_command(static_cast<int>(words.size()), argv.data(), flag_grammar, records_the_run);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_EQ(ran, c.status == 0) << out;
+        EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line);
+        if (c.status != 0) {
+            EXPECT_NE(out.find("\nSYNOPSIS\n        cmd -f\n"), std::string::npos) << out;
+        }
+    }
 }
 
 struct NoArgs {};

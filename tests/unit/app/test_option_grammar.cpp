@@ -180,6 +180,41 @@ TEST(OptionGrammar, RequiredOptionsAndValues)
         {{"k.bin", "-t", "-k", "pub.pem"}, "-k -t file=k.bin key=pub.pem MissingValue(type)@1"},
         {{"-t", "RSA", "-k", "k.pem"}, "-k -t key=k.pem type=RSA MissingRequired(<file>)"},
         {{"k.bin", "-t", "a", "-k", "b", "k2.bin"}, "-k -t file=k.bin key=b type=a Unknown(k2.bin)@5"},
+        // A fixed value may begin with "-"; "-" alone is a value anywhere.
+        {{"-", "-t", "-RSA", "-k", "-"}, "-k -t file=- key=- type=-RSA"},
+    });
+}
+
+// An argument that looks like an option and is none is named, never taken as a
+// positional value or one more list value; when it is close to a required part
+// that is missing, the missing part points at it and the arguments its values
+// would have taken are not reported again.
+TEST(OptionGrammar, MistypedOptions)
+{
+    check_cases(file_grammar, {
+        {{"-q", "k.bin", "-t", "a", "-k", "b"}, "-k -t file=k.bin key=b type=a Unknown(-q)@0"},
+        {{"k.bin", "-t", "a", "--keys", "pub.pem"},
+         "-t file=k.bin type=a Unknown(--keys)@3 MissingRequired(-k <key>)@3"},
+        {{"k.bin", "-tt", "a", "-kk", "b"},
+         "file=k.bin Unknown(-tt)@1 Unknown(-kk)@3 MissingRequired(-t <type>)@1 MissingRequired(-k <key>)@3"},
+        {{"k.bin", "-t", "a", "-zzz", "pub.pem"},
+         "-t file=k.bin type=a Unknown(-zzz)@3 Unknown(pub.pem)@4 MissingRequired(-k <key>)"},
+        {{"-0"}, "Unknown(-0)@0 MissingRequired(<file>) MissingRequired(-t <type>)@0 MissingRequired(-k <key>)"},
+        // A long name cut short is close; a word that merely begins with a one-letter name is not.
+        {{"k.bin", "-k", "b", "--ty", "RSA"}, "-k file=k.bin key=b Unknown(--ty)@3 MissingRequired(-t <type>)@3"},
+        {{"k.bin", "-k", "b", "-tag", "RSA"},
+         "-k file=k.bin key=b Unknown(-tag)@3 Unknown(RSA)@4 MissingRequired(-t <type>)"},
+    });
+    check_cases(list_grammar, {
+        {{"-i", "a", "-oo", "x"}, "-i inputs=[a] Unknown(-oo)@2 MissingRequired(-o <output>)@2"},
+        {{"-i", "a", "-q", "b", "-o", "x"}, "-i -o output=x inputs=[a] Unknown(-q)@2 Unknown(b)@3"},
+        {{"--inputs", "a", "-o", "x"}, "-o output=x Unknown(--inputs)@0 Unknown(a)@1 MissingRequired(-i <input>...)@0"},
+    });
+    check_cases(operation_grammar, {
+        // A choice is no one option: what follows the mistyped name is not its value.
+        {{"t", "-rr", "app", "out"},
+         "target=t Unknown(-rr)@1 Unknown(app)@2 Unknown(out)@3 "
+         "MissingRequired((-e <name> | -r <name> <out> | -a | -u <file> <offset> [-l]))@1"},
     });
 }
 
@@ -327,6 +362,16 @@ TEST(OptionGrammar, TheErrorLineNamesWhatWasNotUnderstood)
         {list_grammar, {"-i", "-o", "x"}, "tool: missing <input> after -i"},
         {positional_grammar, {"-x", "a"}, "tool: -x must come after <in>; missing <out>; missing -x <after x>"},
         {option_sequence_grammar, {"-o", "x", "-v", "2"}, "tool: -o must come after -v <version>"},
+        {list_grammar, {"-i", "a", "-oo", "x"}, "tool: unknown option \"-oo\", did you mean the missing -o <output>?"},
+        {list_grammar, {"-i", "a", "-o", "x", "-cc"}, "tool: unknown option \"-cc\""},
+        {file_grammar, {"k.bin", "-tt", "a", "-kk", "b"},
+         "tool: unknown option \"-tt\", did you mean the missing -t <type>?; "
+         "unknown option \"-kk\", did you mean the missing -k <key>?"},
+        {file_grammar, {"k.bin", "-t", "a", "-zzz", "b"},
+         "tool: unknown option \"-zzz\"; unexpected argument \"b\"; missing -k <key>"},
+        {operation_grammar, {"-q", "t"},
+         "tool: unknown option \"-q\", did you mean the missing (-e <name> | -r <name> <out> | -a | -u <file> "
+         "<offset> [-l])?"},
     };
     for (const auto& c : cases) {
         Vars vars;

@@ -27,6 +27,11 @@ TEST(CombineGrammar, Parses)
         {{"-o", "out.bin"}, "out=out.bin MissingRequired(-i <input file and paramters>...)"},
         {{"-i", "a.bin,null,null", "-o", "out.bin", "-d", "-d"}, "-d out=out.bin in=[a.bin,null,null] Repeated(-d)@5"},
         {{"-i", "a.bin,null,null", "-o", "out.bin", "extra"}, "out=out.bin in=[a.bin,null,null] Unknown(extra)@4"},
+        // A mistyped -o ends the input list and stands for the missing -o with its value.
+        {{"-i", "a.bin,null,null", "-oo", "c.bin"},
+         "in=[a.bin,null,null] Unknown(-oo)@2 MissingRequired(-o <output file>)@2"},
+        {{"-i", "a.bin,null,null", "-x", "b.bin,null,null", "-o", "c.bin"},
+         "out=c.bin in=[a.bin,null,null] Unknown(-x)@2 Unknown(b.bin,null,null)@3"},
     });
 }
 

@@ -22,7 +22,7 @@ TEST(CsvGrammar, Parses)
         {{"sn.csv", "-s"}, "-s csv=sn.csv"},
         {{"-s", "-o", "out", "sn.csv", "-d"}, "-d -s csv=sn.csv dir=out"},
         {{"sn.csv", "--split", "--output", "out", "--debug-print"}, "-d -s csv=sn.csv dir=out"},
-        // Without -s the manual page is printed and the split still runs.
+        // Without -s the run stops at the parse.
         {{"sn.csv"}, "csv=sn.csv MissingRequired(-s)"},
         {{"sn.csv", "-s", "-o"}, "-s csv=sn.csv MissingValue(directory)@2"},
         {{"sn.csv", "-s", "-o", ""}, "-s csv=sn.csv MissingValue(directory)@2 Unknown()@3"},

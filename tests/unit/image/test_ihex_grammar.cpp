@@ -31,8 +31,10 @@ TEST(IhexGrammar, Parses)
         {{"-s"}, "-s MissingRequired(<input file>) MissingRequired(<output file>)"},
         {{"-s", "a", "b", "c"}, "-s in=a out=b Unknown(c)@3"},
         {{"-s", "-s", "a", "b"}, "-s in=a out=b Repeated(-s)@1"},
-        // An undeclared dash word is a value like any other.
-        {{"-x", "a", "b"}, "in=-x out=a Unknown(b)@2 " + kModeMissing},
+        // A mistyped mode is named, with the modes it was probably meant for; it takes
+        // no file's place.
+        {{"-q", "img.bin", "o.c"}, "in=img.bin out=o.c Unknown(-q)@0 " + kModeMissing + "@0"},
+        {{"-e", "-q", "img.bin", "o.c"}, "-e in=img.bin out=o.c Unknown(-q)@1"},
     });
 }
 
