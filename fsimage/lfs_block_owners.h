@@ -4,8 +4,9 @@
 // from is damaged, and so are two files whose lists meet, as neither can be told the
 // right one. A damaged file is listed as such and never read; the rest of the image
 // is. So no block is read by two files, and a small image never unpacks without bound.
-// Devices leave such damage: a move cut short on a nearly full device hides an entry
-// from the real littlefs, which then hands the blocks of that entry's file to new pairs.
+// Devices leave such damage: while a move is pending, the real littlefs loses sight of
+// an entry beside the moved one, and a nearly full device gives that file's blocks to
+// new pairs.
 // One sharing is served, as the real littlefs reads it: a device nearly full leaves a
 // file's block in the older half of a metadata pair, which no read of the pair uses.
 #pragma once
