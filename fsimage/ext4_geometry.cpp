@@ -297,15 +297,10 @@ Status ext4_check_desc_block(ByteCursor block, const ext4_geometry_t& geo, uint6
     return Status::success();
 }
 
-Status ext4_check_image(const std::string& path)
+Status ext4_check_layout(uint64_t image_size, const Ext4ReadAt& read_at)
 {
-    ReadOnlyFile file(path);
-    if (file.fd() < 0) return Status::failure(errno, path + ": " + strerror(errno));
-    off_t end = lseek(file.fd(), 0, SEEK_END);
-    if (end < 0) return Status::failure(errno, path + ": " + strerror(errno));
-    const uint64_t image_size = static_cast<uint64_t>(end);
     Bytes bytes(kExt4SuperblockSize);
-    if (!file.read_at(kExt4SuperblockOffset, bytes)) {
+    if (!read_at(kExt4SuperblockOffset, bytes)) {
         return Status::failure(static_cast<int>(EXT2_ET_SHORT_READ),
                                "the image of " + std::to_string(image_size) + " bytes holds no whole superblock");
     }
@@ -315,7 +310,7 @@ Status ext4_check_image(const std::string& path)
     bytes.resize(geo.block_size);
     for (uint64_t index = 0; index < geo.desc_blocks; ++index) {
         uint64_t loc = ext4_desc_block_loc(geo, index);
-        if (loc >= geo.blocks_count || !file.read_at(loc * geo.block_size, bytes)) {
+        if (loc >= geo.blocks_count || !read_at(loc * geo.block_size, bytes)) {
             return corrupt_superblock("its descriptor block " + std::to_string(index) + " at block " +
                                       std::to_string(loc) + " lies past the image");
         }
@@ -323,4 +318,14 @@ Status ext4_check_image(const std::string& path)
         if (!st) return st;
     }
     return Status::success();
+}
+
+Status ext4_check_image(const std::string& path)
+{
+    ReadOnlyFile file(path);
+    if (file.fd() < 0) return Status::failure(errno, path + ": " + strerror(errno));
+    off_t end = lseek(file.fd(), 0, SEEK_END);
+    if (end < 0) return Status::failure(errno, path + ": " + strerror(errno));
+    return ext4_check_layout(static_cast<uint64_t>(end),
+                             [&file](uint64_t offset, Bytes& out) { return file.read_at(offset, out); });
 }

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/byte_cursor.h"
+#include "app/bytes.h"
 #include "app/status.h"
 
 // Where the superblock lies in every image, whatever its block size.
@@ -47,6 +49,13 @@ uint64_t ext4_desc_block_loc(const ext4_geometry_t& geo, uint64_t index);
 // bitmaps and inode table lie within the file system.
 Status ext4_check_desc_block(ByteCursor block, const ext4_geometry_t& geo, uint64_t index);
 
-// Both checks on an image file (or block device): its superblock, then each
-// descriptor block where the superblock places it.
+// Fills `out` with the image's bytes from `offset` on; false when the image ends first
+// or cannot be read.
+using Ext4ReadAt = std::function<bool(uint64_t offset, Bytes& out)>;
+
+// Both checks on an image of `image_size` bytes read through `read_at`: its
+// superblock, then each descriptor block where the superblock places it.
+Status ext4_check_layout(uint64_t image_size, const Ext4ReadAt& read_at);
+
+// The same on an image file (or block device).
 Status ext4_check_image(const std::string& path);

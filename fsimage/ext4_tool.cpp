@@ -15,6 +15,7 @@
 #include "fsimage/ext4_tree_scan.h"
 #include "fsimage/host_status.h"
 #include "fsimage/journal_replay.h"
+#include "fsimage/private_image_copy.h"
 
 namespace {
 
@@ -191,12 +192,18 @@ bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::st
     }
     if (!volume.needs_recovery()) return true;
 
-    TRACE_D("%s needs recovery: replaying its journal with e2fsck", image.c_str());
-    st = volume.close();
+    // A listing leaves its image as it was: the journal is replayed into a private copy,
+    // and the copy is listed.
+    printf("%s: the journal holds changes not yet applied; they are replayed into a private copy for the "
+           "listing, the image stays as it is\n",
+           image.c_str());
+    volume.abandon();
+    PrivateImageCopy copy;
     std::string fsck_output;
-    if (st) st = replay_journal(image, fsck_output);
+    st = copy.make(image);
+    if (st) st = replay_journal(copy.path(), fsck_output);
     if (verbose || !st) fputs(fsck_output.c_str(), stdout);
-    if (st) st = volume.open(image);
+    if (st) st = volume.open(copy.path());
     if (st && volume.needs_recovery()) st = Status::failure(EIO, "the journal still needs recovery");
     if (!st) {
         printf("ext4_recover: rc = %s\n", code_and_reason(st).c_str());

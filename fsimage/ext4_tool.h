@@ -1,6 +1,7 @@
 // The ext4 command's steps on an image file, each printing the command's own
 // plain lines and reporting done or failed: mount and unmount (with journal
-// replay), listing one directory, and copying a host directory tree in.
+// replay into a private copy), listing one directory, and copying a host directory
+// tree in.
 #pragma once
 
 #include <string>
@@ -13,10 +14,11 @@
 // else names nothing. False when the path is not under the mount point.
 bool ext4_fs_path(const std::string& image_path, const std::string& mount_point, std::string& fs_path);
 
-// Opens an existing image for listing (read-only, no bitmap read), replaying its
-// journal with e2fsck first when it needs recovery. With `print` the mount point
-// is shown; with `verbose` the output of e2fsck too (it is always shown when the
-// replay fails).
+// Opens an existing image for listing (read-only, no bitmap read). An image whose
+// journal needs recovery is never written: a line says so, e2fsck replays the journal
+// into a private copy, and the copy is opened instead. With `print` the mount point is
+// shown; with `verbose` the output of e2fsck too (it is always shown when the replay
+// fails).
 bool ext4_tool_mount(Ext4Volume& volume, const std::string& image, const std::string& mount_point, bool print,
                      bool verbose);
 bool ext4_tool_umount(Ext4Volume& volume);

@@ -84,16 +84,18 @@ std::string entry_path(const std::string& where, const std::string& name)
     return path;
 }
 
-// An entry the mount found damaged is listed as such, or not unpacked, with why.
+// An entry the mount found damaged is listed as such, or not unpacked, with why (which
+// may name another entry).
 bool sound_entry(const lfs_info_t& info, const std::string& where, bool on_host, bool* complete)
 {
     if (info.damage.empty()) return true;
     const std::string path = shown_text(entry_path(where, info.name));
+    const std::string why = shown_text(info.damage);
     if (on_host) {
-        fprintf(stderr, "skipping damaged entry '%s': %s\n", path.c_str(), info.damage.c_str());
+        fprintf(stderr, "skipping damaged entry '%s': %s\n", path.c_str(), why.c_str());
     } else {
         printf("<damaged>\t%s\n", path.c_str());
-        fprintf(stderr, "damaged entry '%s': %s\n", path.c_str(), info.damage.c_str());
+        fprintf(stderr, "damaged entry '%s': %s\n", path.c_str(), why.c_str());
     }
     *complete = false;
     return false;

@@ -1,8 +1,9 @@
 // Mounting: the global list of metadata pairs from {0, 1} gives the root (the last
 // pair carrying a superblock) and the global state; the directory tree is then read
 // from the root through directory structs and hard tails, and every file's CTZ list
-// is followed to see that it owns its blocks. A path names one entry: a directory
-// holding one name twice is damage that no reader could serve.
+// is followed to see that it owns its blocks (a file that does not is damaged). A path
+// names one entry: a directory holding one name twice is damage that no reader could
+// serve.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -104,7 +105,8 @@ public:
             read_directory(*item.first, item.second.first, item.second.second, work);
             if (!unique_names(*item.first, reason)) return LFS_ERR_CORRUPT;
         }
-        return lfs_check_block_owners(dev_, meta_, *root, reason, warnings);
+        lfs_check_block_owners(dev_, meta_, *root, warnings);
+        return LFS_ERR_OK;
     }
 
 private:

@@ -241,33 +241,62 @@ class Ext4Command(ToolTest):
                 self.assertNotIn(bitmap_csum, r.out)
                 self.assertEqual(self.read("i.img"), before)
 
-    def test_needs_recovery_flag_is_cleared_by_listing(self):
-        for fs_type in (3, 4):
-            with self.subTest(ext=fs_type):
+    def pending_journal(self, img, request):
+        """Makes `request` (a debugfs -w request) a transaction in the journal of `img` that
+        is not applied yet: the blocks it changes in a copy, all but the superblock's."""
+        shutil.copyfile(img, self.path("changed.img"))
+        self.sh(peer("debugfs"), "-w", "-R", request, "changed.img")
+        before, after = self.read(os.path.basename(img)), self.read("changed.img")
+        size = int(self.dumpe2fs(img)["Block size"])
+        blocks = [b for b in range(len(before) // size)
+                  if b * size != 1024 // size * size and before[b * size:(b + 1) * size] != after[b * size:(b + 1) * size]]
+        self.write("tx.bin", b"".join(after[b * size:(b + 1) * size] for b in blocks))
+        self.write("cmds", "jo\njw -b %s tx.bin\njc\n" % ",".join(map(str, blocks)))
+        self.sh(peer("debugfs"), "-w", "-f", "cmds", img)
+
+    def test_listing_replays_a_pending_journal_into_a_private_copy(self):
+        self.rootfs()
+        self.write("host.txt", b"from the journal")
+        fresh = [".", "..", "lost+found"]
+        tree = fresh + ["bin", "etc", "empty"]
+        # (how the image is made, how its journal is left, what -l lists)
+        cases = [
+            (["-e", "3"], lambda img: self.sh(peer("debugfs"), "-w", "-R", "feature needs_recovery", img), fresh),
+            (["-e", "4"], lambda img: self.sh(peer("debugfs"), "-w", "-R", "feature needs_recovery", img), fresh),
+            (["-d", "rootfs", "-b", "1024"], lambda img: self.pending_journal(img, "write host.txt new"), tree + ["new"]),
+            (["-d", "rootfs", "-b", "1024"], lambda img: self.pending_journal(img, "rm /empty"), tree[:-1]),
+        ]
+        for make, leave, names in cases:
+            with self.subTest(make=make, names=names):
                 img = self.image()
-                self.assertEqual(self.fw("ext4", "-i", img, "-e", fs_type).status, 0)
-                self.sh(peer("debugfs"), "-w", "-R", "feature needs_recovery", img)
+                self.assertEqual(self.fw("ext4", "-i", img, *make).status, 0)
+                leave(img)
                 self.assertIn("needs_recovery", self.features(img))
-                r = self.fw("ext4", "-i", img, "-l")
+                before, stamp = self.read("i.img"), os.stat(img).st_mtime_ns
+                r = self.fw("ext4", "-i", img, "-l", "-v")
                 self.assertEqual(r.status, 0, r)
-                self.assertNotIn("needs_recovery", self.features(img))
+                self.assertIn("%s: the journal holds changes not yet applied; they are replayed into a private copy "
+                              "for the listing, the image stays as it is\n" % img, r.out)
+                self.assertIn("recovering journal", r.out)
+                self.assertEqual([name for _, name in listing(r.out)], names)
+                self.assertEqual(self.read("i.img"), before)
+                self.assertEqual(os.stat(img).st_mtime_ns, stamp)
+                # The changes are still there for the real recovery.
+                self.assertIn("needs_recovery", self.features(img))
+                self.assertIn(self.sh(peer("e2fsck"), "-fy", img, check=False).returncode, (0, 1))
+                self.assertEqual(self._ls_names(img), names)
                 self.fsck_clean(img)
 
-    def test_journal_transaction_is_replayed(self):
-        self.rootfs()
+    def test_listing_fails_where_no_private_copy_can_be_made(self):
         img = self.image()
-        self.assertEqual(self.fw("ext4", "-i", img, "-d", "rootfs", "-b", "1024").status, 0)
-        block = int(self.debugfs(img, "bmap /etc/a.conf 0"))
-        self.write("new.bin", b"CHANGED".ljust(1024, b"\0"))  # the file's 7 bytes, then its slack
-        self.write("cmds", "jo\njw -b %d %s\njc\n" % (block, self.path("new.bin")))
-        self.sh(peer("debugfs"), "-w", "-f", self.path("cmds"), img)
-        self.assertIn("needs_recovery", self.features(img))
-        self.assertEqual(self.debugfs(img, "cat /etc/a.conf"), b"name=a\n")
-        r = self.fw("ext4", "-i", img, "-l", "-v")
-        self.assertEqual(r.status, 0, r)
-        self.assertIn("recovering journal", r.out)
-        self.assertEqual(self.debugfs(img, "cat /etc/a.conf"), b"CHANGED")
-        self.fsck_clean(img)
+        self.assertEqual(self.fw("ext4", "-i", img).status, 0)
+        self.sh(peer("debugfs"), "-w", "-R", "feature needs_recovery", img)
+        before = self.read("i.img")
+        r = self.fw("ext4", "-i", img, "-l", env={"TMPDIR": self.path("missing")})
+        self.assertEqual(r.status, 1, r)
+        self.assertIn("ext4_recover: rc = 2 (can't make a private copy of the image in %s: No such file or "
+                      "directory)\n" % self.path("missing"), r.out)
+        self.assertEqual(self.read("i.img"), before)
 
     def test_full_image_fails_and_stays_consistent(self):
         self.write("full/a/first", b"first file\n")

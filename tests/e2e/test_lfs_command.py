@@ -258,21 +258,85 @@ class LfsCommand(ToolTest):
             self.assertEqual(sorted(os.listdir(self.path("out"))), ["0", "zz"])
             self.assertEqual(self.read("out/zz"), b"after")
 
-    def test_files_that_share_blocks_are_refused(self):
-        # In a 1 MiB image: 150 files of 1 MiB on one block that leads to itself would
-        # unpack to 150 MiB; two files whose lists meet in block 2.
+    def assert_damaged_alone(self, size, damage, listed, tree=None):
+        """-l lists `listed` ({path: size text, "<dir>" or "<damaged>"}) and says why for each
+        path of `damage`; -u unpacks all but those, each equal to `tree` when given; both
+        end with 255."""
+        r = self.fw("lfs", "img", "-l", *size)
+        self.assertEqual(r.status, 255, r)
+        lines = [line.split("\t") for line in r.out.splitlines() if "\t/" in line]
+        self.assertEqual({line[1]: line[0] for line in lines}, listed)
+        self.assertEqual(r.err, "".join("damaged entry '%s': %s\n" % item for item in damage.items()))
+        self.assertIn("List littleFS: img failed!", r.text)
+        shutil.rmtree(self.path("out"), ignore_errors=True)
+        r = self.fw("lfs", "img", "-u", "out", *size)
+        self.assertEqual(r.status, 255, r)
+        self.assertEqual(r.err, "".join("skipping damaged entry '%s': %s\n" % item for item in damage.items()))
+        self.assertIn("Unpack littleFS: img failed!", r.text)
+        unpacked = set()
+        for top, _, names in os.walk(self.path("out")):
+            unpacked.update("/" + os.path.relpath(os.path.join(top, name), self.path("out")) for name in names)
+        self.assertEqual(unpacked, {path for path, what in listed.items() if what not in ("<dir>", "<damaged>")})
+        for path in unpacked if tree else ():
+            self.assertEqual(self.read("out" + path), self.read(tree + path), path)
+
+    def test_files_whose_data_lists_are_unsound_are_damaged_alone(self):
+        # In a 1 MiB image: 150 files of 1 MiB on one block that leads to itself, which
+        # would unpack to 150 MiB; two files whose lists meet in block 2. Beside them, a
+        # sound file.
+        loop = "its data list passes block 2 twice"
         cases = [
-            ([(b"f%03d" % i, (2, MIB)) for i in range(150)], [(2, 2)],
-             "the files' data adds up to more than the image holds"),
-            ([(b"a", (3, 8000)), (b"b", (4, 8000))], [(3, 2), (4, 2)], "block 2 is used twice"),
+            ([(b"f%03d" % i, (2, MIB)) for i in range(150)], [(2, 2)], {"/f%03d" % i: loop for i in range(150)}),
+            ([(b"a", (3, 8000)), (b"b", (4, 8000))], [(3, 2), (4, 2)],
+             {"/a": "its data list shares block 2 with '/b'", "/b": "its data list shares block 2 with '/a'"}),
         ]
-        for entries, pointers, reason in cases:
-            self.write("img", self.crafted(entries, 4096, 256, pointers))
-            for args in (["-l"], ["-u", "out"]):
-                r = self.fw("lfs", "img", *args, "-s", str(MIB))
-                self.assertEqual(r.status, 255, r)
-                self.assertIn("error: can't mount image: %s\n" % reason, r.err)
-                self.assertFalse(os.path.exists(self.path("out")))
+        for entries, pointers, damage in cases:
+            with self.subTest(files=len(entries)):
+                self.write("img", self.crafted(entries + [(b"z", b"sound")], 4096, 256, pointers))
+                listed = dict.fromkeys(damage, "<damaged>")
+                listed["/z"] = "5"
+                self.assert_damaged_alone(["-s", str(MIB)], damage, listed)
+                self.assertEqual(self.read("out/z"), b"sound")
+
+    def test_a_file_whose_block_holds_metadata_is_damaged_and_the_rest_unpacked(self):
+        # An image the tool wrote, then changed as a device leaves it when it gave a block
+        # of big.bin to a metadata pair, or big.bin's list meets another file's: pointer 0
+        # of big.bin's last block names that block.
+        files = {"big.bin": bytes(range(256)) * 40, "small": b"s", "z.bin": os.urandom(9000),
+                 "d/inner.txt": b"inner", "d/more.bin": os.urandom(5000)}
+        for rel, data in files.items():
+            self.write(os.path.join("tree", rel), data)
+        self.assertEqual(self.fw("lfs", "clean.img", "-c", "tree", "-s", "0x40000").status, 0)
+        clean = self.read("clean.img")
+        image = lfs_walker.Image(clean, 4096)
+        _, _, _, mdirs = image.mount()
+        structs = {e["name"]: struct.unpack("<II", e["struct"]) for m in mdirs for e in m.entries
+                   if e["struct_type"] in (0x200, 0x202)}
+
+        def current_block(pair):
+            m = image.fetch(pair)
+            return m.pair[m.block_index]
+
+        d_block, root_block = current_block(structs[b"d"]), current_block((0, 1))
+        z_head = structs[b"z.bin"][0]
+        z_middle = struct.unpack_from("<I", clean, z_head * 4096)[0]
+        big = "/big.bin"
+        cases = [
+            (d_block, {big: "its data list runs into block %d of a metadata pair" % d_block}),
+            (root_block, {big: "its data list runs into block %d of a metadata pair" % root_block}),
+            (z_middle, {big: "its data list shares block %d with '/z.bin'" % z_middle,
+                        "/z.bin": "its data list shares block %d with '/big.bin'" % z_middle}),
+        ]
+        for block, damage in cases:
+            with self.subTest(block=block):
+                edited = bytearray(clean)
+                head = structs[b"big.bin"][0]
+                edited[head * 4096:head * 4096 + 4] = struct.pack("<I", block)
+                self.write("img", bytes(edited))
+                listed = {"/" + rel: str(len(data)) for rel, data in files.items()}
+                listed["/d"] = "<dir>"
+                listed.update(dict.fromkeys(damage, "<damaged>"))
+                self.assert_damaged_alone(["-s", "0x40000"], damage, listed, "tree")
 
     def test_a_name_given_twice_is_refused(self):
         # Opening by path would find one of them twice, the other never.

@@ -249,12 +249,24 @@ E2FS_UUID = "0f0e0d0c-0b0a-0908-0706-050403020100"
 E2FS_TIME = "1700000000"
 
 
+# The first bytes of an image the layout check reads (superblock and descriptor table)
+# for the fuzz_ext4_geometry seeds; the rest of each image reads as zeros there.
+GEOMETRY_HELD = 32 * 1024
+
+
+def ext4_seeds(out, name, image):
+    """The image for fuzz_ext4_image, and its size in KiB and first bytes for
+    fuzz_ext4_geometry."""
+    out.put("ext4_image", name, image)
+    out.put("ext4_geometry", name, struct.pack("<I", len(image) // 1024) + image[:GEOMETRY_HELD])
+
+
 def ext4_images(out, tool, work):
     """Small images, most with a tree in them, for the layouts the ext4 reader meets: ext2
     formatted and filled by the tool; from mke2fs ext4 with checksums (extents, 64-bit
     descriptors, flexible groups), ext2 with many small groups, meta groups, bigalloc and
     4 KiB blocks; and two whose first data block is wrong, which made the library write
-    past its bitmap buffer."""
+    past its bitmap buffer. The layout check gets the same layouts."""
     tree = os.path.join(work, "ext4_tree")
     for rel, data in (("etc/a.conf", b"name=a\n"), ("etc/sub/deep", b"k" * 3000), ("bin/tool", bytes(range(256)) * 8),
                       ("empty", b"")):
@@ -267,7 +279,7 @@ def ext4_images(out, tool, work):
         f.truncate(128 * 1024)
     tool("ext4", "-i", ext2, "-e", "2", "-b", "1024", "-d", tree)
     with open(ext2, "rb") as f:
-        out.put("ext4_image", "ext2_tree.img", f.read())
+        ext4_seeds(out, "ext2_tree.img", f.read())
 
     mke2fs = shutil.which("mke2fs") or shutil.which("mke2fs", path="/usr/sbin:/sbin")
     env = dict(os.environ, E2FSPROGS_FAKE_TIME=E2FS_TIME)
@@ -280,7 +292,7 @@ def ext4_images(out, tool, work):
         if poke:
             offset, data = poke
             image[offset:offset + len(data)] = data
-        out.put("ext4_image", name, bytes(image))
+        ext4_seeds(out, name, bytes(image))
 
     made("ext4_tree.img", "128k", "-t", "ext4", "-O", "^has_journal", "-b", "1024", "-N", "32", "-d", tree)
     made("ext2_small_groups.img", "1M", "-t", "ext2", "-b", "1024", "-g", "256", "-N", "64", "-d", tree)

@@ -420,20 +420,6 @@ TEST(LfsDeviceImages, RefusesImagesThatDoNotMount)
              return i.bytes();
          }(),
          LFS_ERR_INVAL, "unsupported disk version 3.0"},
-        // Every block belongs to one pair or one file: lists that meet, loop or lead into
-        // metadata, and sizes past the device, would let a small image unpack without
-        // bound.
-        {"two files share a block", ctz_files({{5, 1000}, {6, 1000}}, {{5, 4}, {6, 4}}), LFS_ERR_CORRUPT,
-         "block 4 is used twice"},
-        {"a list leads to itself", ctz_files({{4, 3000}}, {{4, 4}}), LFS_ERR_CORRUPT, "block 4 is used twice"},
-        {"a list leads into the root", ctz_files({{4, 1000}}, {{4, 0}}), LFS_ERR_CORRUPT, "block 0 is used twice"},
-        {"a list leads into a directory", ctz_files({{4, 1000}}, {{4, 2}}, true), LFS_ERR_CORRUPT,
-         "block 2 is used twice"},
-        // The older half of a pair may hold one file's block, never two.
-        {"two files meet in the older half of a pair", ctz_files({{5, 1000}, {6, 1000}}, {{5, 1}, {6, 1}}),
-         LFS_ERR_CORRUPT, "block 1 is used twice"},
-        {"sizes past the device", ctz_files(std::vector<CtzFile>(8, {4, 1000}), {{4, 4}}), LFS_ERR_CORRUPT,
-         "the files' data adds up to more than the image holds"},
         // A path names one entry: which of two would it open?
         {"a name twice in the root",
          [] {
@@ -476,6 +462,110 @@ TEST(LfsDeviceImages, RefusesImagesThatDoNotMount)
         EXPECT_EQ(v.mount(), c.rc) << c.what;
         EXPECT_EQ(v.lfs.reason, c.reason) << c.what;
     }
+}
+
+// Every block belongs to one pair or one file. A file whose list leaves the image,
+// loops, or leads into a block a pair is read from is damaged, and so are two files
+// whose lists meet: which one's data would it be? The rest of the image is read.
+TEST(LfsDeviceImages, UnsoundDataListsDamageTheirFilesAlone)
+{
+    const std::string outside = "its data list leads outside the image";
+    const std::string into_root = "its data list runs into block 0 of a metadata pair";
+    const std::string into_dir = "its data list runs into block 2 of a metadata pair";
+    const struct {
+        const char* what;
+        Bytes image;
+        std::map<std::string, std::string> damage;  // the files not named here are read
+    } cases[] = {
+        {"two files share a block", ctz_files({{5, 1000}, {6, 1000}, {8, 1000}}, {{5, 4}, {6, 4}, {8, 7}}),
+         {{"f0", "its data list shares block 4 with '/f1'"}, {"f1", "its data list shares block 4 with '/f0'"}}},
+        {"a list leads to itself", ctz_files({{4, 3000}, {6, 1000}}, {{4, 4}, {6, 5}}),
+         {{"f0", "its data list passes block 4 twice"}}},
+        {"a list loops further on", ctz_files({{6, 3000}}, {{6, 5}, {5, 4}, {4, 5}}),
+         {{"f0", "its data list passes block 5 twice"}}},
+        {"a list leads into the root", ctz_files({{4, 1000}, {6, 1000}}, {{4, 0}, {6, 5}}), {{"f0", into_root}}},
+        {"a list leads into a directory", ctz_files({{4, 1000}}, {{4, 2}}, true), {{"f0", into_dir}}},
+        {"a head in a directory's pair", ctz_files({{2, 1000}}, {}, true), {{"f0", into_dir}}},
+        {"a list leads off the device", ctz_files({{4, 1000}, {6, 1000}}, {{4, 600}, {6, 5}}), {{"f0", outside}}},
+        {"a head off the device", ctz_files({{600, 1000}}, {}), {{"f0", outside}}},
+        // The older half of a pair may hold one file's block, never two.
+        {"two files meet in the older half of a pair", ctz_files({{5, 1000}, {6, 1000}}, {{5, 1}, {6, 1}}),
+         {{"f0", "its data list shares block 1 with '/f1'"}, {"f1", "its data list shares block 1 with '/f0'"}}},
+        // Eight files of two blocks cannot fit beside the root in 16 blocks.
+        {"sizes past the device", ctz_files(std::vector<CtzFile>(8, {4, 1000}), {{4, 4}}),
+         {{"f0", "its data list passes block 4 twice"}, {"f1", "its data list passes block 4 twice"},
+          {"f2", "its data list passes block 4 twice"}, {"f3", "its data list passes block 4 twice"},
+          {"f4", "its data list passes block 4 twice"}, {"f5", "its data list passes block 4 twice"},
+          {"f6", "its data list passes block 4 twice"}, {"f7", "its data list passes block 4 twice"}}},
+        // The blocks a damaged list passes are no one's: a file in them is read.
+        {"a file in the blocks of a damaged one", ctz_files({{6, 2000}, {5, 1000}}, {{6, 5}, {5, 4}, {4, 2}}, true),
+         {{"f0", into_dir}}},
+    };
+    for (const auto& c : cases) {
+        MemoryVolume v(c.image, 512);
+        ASSERT_EQ(v.mount(), 0) << c.what << ": " << v.lfs.reason;
+        EXPECT_TRUE(v.lfs.warnings.empty()) << c.what;
+        std::map<std::string, std::string> damage;
+        lfs_dir_t d;
+        lfs_info_t info;
+        ASSERT_EQ(lfs_dir_open(&v.lfs, &d, "/"), 0) << c.what;
+        std::vector<lfs_info_t> entries;
+        while (lfs_dir_read(&v.lfs, &d, &info) > 0) entries.push_back(info);
+        lfs_dir_close(&v.lfs, &d);
+        for (const lfs_info_t& entry : entries) {
+            if (entry.name == "." || entry.name == ".." || entry.type == LFS_TYPE_DIR) continue;
+            const std::string path = "/" + entry.name;
+            lfs_file_t f;
+            if (entry.damage.empty()) {
+                EXPECT_EQ(v.read_file(path).size(), entry.size) << c.what << " " << path;
+            } else {
+                damage[entry.name] = entry.damage;
+                EXPECT_EQ(lfs_file_open(&v.lfs, &f, path.c_str(), LFS_O_RDONLY), LFS_ERR_CORRUPT) << c.what;
+            }
+        }
+        EXPECT_EQ(damage, c.damage) << c.what;
+    }
+}
+
+// A device that cut a move short hides more than the moved entry from the real littlefs:
+// here /s/y, whose blocks it then gave to the new directory /n and the new file /t/z.
+// The pair is trusted, /s/y alone is damaged, and /t/z is read whole.
+TEST(LfsDeviceImages, AFileWhoseBlocksANewPairTookIsDamagedAlone)
+{
+    const std::string y = counting(1500), z(400, 'z');
+    Image image(512, 32);
+    Block root = root_block(512, 32);
+    root.tag(kNameDir, 1, text("n")).tag(kDirStruct, 1, le32s({9, 12}));
+    root.tag(kNameDir, 2, text("s")).tag(kDirStruct, 2, le32s({2, 3}));
+    root.tag(kNameDir, 3, text("t")).tag(kDirStruct, 3, le32s({4, 5}));
+    image.put(0, root.tag(kSoftTail, kNoId, le32s({2, 3})).commit());
+    const Bytes delta = le32s({0x4FF00000, 2, 3});  // delete id 0 of {2, 3}
+    const uint32_t head = image.put_ctz({8, 9, 10}, text(y));
+    Block s(512, 1);
+    s.tag(kNameReg, 0, text("x")).tag(kInlineStruct, 0, text("moved"));
+    s.tag(kNameReg, 1, text("y")).tag(kCtzStruct, 1, le32s({head, 1500}));
+    image.put(2, s.tag(kSoftTail, kNoId, le32s({4, 5})).commit());
+    Block t(512, 1);
+    t.tag(kNameReg, 0, text("x")).tag(kInlineStruct, 0, text("moved")).tag(kMoveState, kNoId, delta);
+    t.tag(kNameReg, 1, text("z")).tag(kCtzStruct, 1, le32s({8, 400}));
+    image.put(4, t.tag(kSoftTail, kNoId, le32s({9, 12})).commit());
+    image.put(9, Block(512, 1).tag(kNameReg, 0, text("new")).tag(kInlineStruct, 0, text("pair")).commit());
+    image.put_ctz({8}, text(z));
+    MemoryVolume v(image.bytes(), 512);
+    ASSERT_EQ(v.mount(), 0) << v.lfs.reason;
+    lfs_dir_t d;
+    lfs_info_t info;
+    std::map<std::string, std::string> listed;
+    ASSERT_EQ(lfs_dir_open(&v.lfs, &d, "/s"), 0);
+    while (lfs_dir_read(&v.lfs, &d, &info) > 0) listed[info.name] = info.damage;
+    lfs_dir_close(&v.lfs, &d);
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {".", ""}, {"..", ""}, {"y", "its data list runs into block 9 of a metadata pair"}}));
+    EXPECT_EQ(v.names("/t"), (std::vector<std::string>{"x", "z"}));
+    EXPECT_EQ(v.read_file("/t/x"), "moved");
+    EXPECT_EQ(v.read_file("/t/z"), z);
+    EXPECT_EQ(v.read_file("/n/new"), "pair");
+    EXPECT_TRUE(v.lfs.warnings.empty());
 }
 
 // A device nearly full may put a file's block in the half of a metadata pair that the
