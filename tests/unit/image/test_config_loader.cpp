@@ -7,6 +7,7 @@
 #include "image/kv_store.h"
 #include "image/manifest_tables.h"
 #include "image/package_import.h"
+#include "image/partition_export.h"
 #include "package_fixture.h"
 
 namespace {
@@ -178,6 +179,19 @@ TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
         {partitions("  - {name: a, address: 0, size: 0x1001}\n  - {name: b, address: 0x1000, size: 0x1000}\n"),
          "Partition [a] and [b] address are conflict."},
         {"chip: [unclosed\n", "config.yaml: yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
+        // What no output can hold: a partition past the 32-bit addresses, a storage whose
+        // end does not fit 64 bits.
+        {partitions("  - {name: hi, address: 0xFFFFFFFF, size: 0x1000}\n"),
+         "Partition[hi] at 0xffffffff with size 0x1000 ends past the 32-bit address space (4 GiB)."},
+        {partitions("  - {name: hi, address: 0x80000000, size: 0x80000001}\n"),
+         "Partition[hi] at 0x80000000 with size 0x80000001 ends past the 32-bit address space (4 GiB)."},
+        {"chip: c\nstorages:\n  - {name: spinor, sector: 4096, size: 0xFFFFFFFFFFFFFFFF, base_address: 0x10000000}\n",
+         "Storage [spinor]: base address 0x10000000 and size 0xffffffffffffffff end past the 64-bit address space."},
+        {"chip: c\nflash: {sector: 4096, size: 0xFFFFFFFFFFFFFFFF, base_address: 1}\n",
+         "`flash`: base address 0x1 and size 0xffffffffffffffff end past the 64-bit address space."},
+        {"chip: c\nflash:\n  - {sector: 4096, size: 0x1000, base_address: 0}\n"
+         "  - {sector: 4096, size: 0x8000000000000000, base_address: 0x8000000000000000}\n",
+         "`flash` 2: base address 0x8000000000000000 and size 0x8000000000000000 end past the 64-bit address space."},
     };
     for (const Case& c : cases) {
         ImagePackage package;
@@ -511,4 +525,43 @@ TEST_F(ConfigLoaderTest, ExamplePackageParses)
     EXPECT_EQ(kv_partition_of(package, 4096).size(), 4u);
     Bytes factory;
     EXPECT_TRUE(package.getFile("factory.json", factory));
+}
+
+TEST_F(ConfigLoaderTest, WhatTheOutputsCanHoldStillLoads)
+{
+    struct Case {
+        std::string yaml;
+        uint32_t start;
+    } cases[] = {
+        // Up to the last 32-bit address.
+        {partitions("  - {name: top, address: 0xFFFFF000, size: 0x1000}\n"), 0xFFFFF000},
+        // A storage up to the last 64-bit address, and one larger than 4 GiB.
+        {"chip: c\nstorages:\n  - {name: spinor, sector: 4096, size: 0xFFFFFFFFFFFFFFFF, base_address: 0}\n"
+         "partitions:\n  - {name: top, address: 0xFFFFF000, size: 0x1000}\n",
+         0xFFFFF000},
+        {"chip: c\nstorages:\n  - {name: emmc_user, block: 512, size: 0x200000000, base_address: 0x100000000}\n"
+         "partitions:\n  - {name: a, address: 0, size: 0x1000}\n",
+         0},
+        // A partition outside its storage: only the whole-flash image leaves it out.
+        {partitions("  - {name: low, address: 0, size: 0x1000}\n"), 0},
+        {"chip: c\npartitions:\n  - {name: app, address: 0x10010000, size: 0x1000}\n", 0x10010000},
+    };
+    for (const Case& c : cases) {
+        ImagePackage package;
+        bool ok = false;
+        std::string out = parse(package, c.yaml, ok, {{"top", random_bytes(0x1000, 3)}});
+        ASSERT_TRUE(ok) << c.yaml << out;
+        EXPECT_EQ(package.getPartitions().at(0).Start, c.start) << c.yaml;
+    }
+    // The partition that ends at 4 GiB exports as Intel HEX, which objcopy reads back.
+    ImagePackage package;
+    bool ok = false;
+    const Bytes image = random_bytes(0x1000, 4);
+    parse(package, partitions("  - {name: top, address: 0xFFFFF000, size: 0x1000}\n"), ok, {{"top", image}});
+    ASSERT_TRUE(ok);
+    bool exported = false;
+    std::string out = console([&] { exported = exportPartition(package, {"top", path("top"), true}); });
+    ASSERT_TRUE(exported) << out;
+    run("objcopy -I ihex -O binary " + path("top.hex") + " " + path("top.bin"));
+    EXPECT_EQ(read("top.bin"), image);
 }
