@@ -357,7 +357,7 @@ std::string public_only_key(std::string config)
 {
     // A key of config.yaml's pkey list has no private half.
     std::string modulus(256, 'C');
-    config = replace(config, "otp:\n", "pkey:\n  - { name: k2, type: RSA1024, data: " + modulus + " }\notp:\n");
+    config = replace(config, "pkey:\n", "pkey:\n  - { name: k2, type: RSA1024, data: " + modulus + " }\n");
     return replace(config, "file: boot.bin, load_addr: 0x20000000, verify: true",
                                 "file: boot.bin, load_addr: 0x20000000, verify: true, key: k2, digest: SHA1");
 }
