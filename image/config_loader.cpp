@@ -20,6 +20,9 @@
 
 namespace {
 
+// One past the last 32-bit address.
+constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 32;
+
 struct StorageName {
     const char* name;
     uint8_t type;
@@ -180,7 +183,20 @@ bool read_otp(const YAML::Node& item, KeyList& keys, OtpEntry& entry)
     return true;
 }
 
-bool read_flash_storage(const YAML::Node& node, uint32_t number, int mtb_version, storage_info_t& storage)
+// A storage whose last byte lies past the 64-bit addresses: the outputs find where it
+// ends by adding its size to its base, which would wrap and put every partition past its
+// end (the whole-flash image and total_image.hex would leave them all out).
+bool check_storage_end(const storage_info_t& storage, const std::string& label)
+{
+    if (storage.size <= std::numeric_limits<uint64_t>::max() - storage.base_address) return true;
+    MSG_ERROR("%s: base address 0x%" PRIx64 " and size 0x%" PRIx64 " end past the 64-bit address space.",
+              label.c_str(), static_cast<uint64_t>(storage.base_address), static_cast<uint64_t>(storage.size));
+    return false;
+}
+
+// `label` names the storage in a refusal.
+bool read_flash_storage(const YAML::Node& node, uint32_t number, int mtb_version, const std::string& label,
+                        storage_info_t& storage)
 {
     std::memset(&storage, 0, sizeof storage);
     storage.index = number;
@@ -194,19 +210,21 @@ bool read_flash_storage(const YAML::Node& node, uint32_t number, int mtb_version
     storage.erase_size = storage.sector;
     if (!getYamlValue(node, "run_base_address", storage.run_base_address))
         storage.run_base_address = storage.base_address;
-    return true;
+    return check_storage_end(storage, label);
 }
 
 bool read_flash(const YAML::Node& flash, int mtb_version, std::vector<storage_info_t>& storages)
 {
     storage_info_t storage;
     if (!is_sequence(flash)) {
-        if (!read_flash_storage(flash, 0, mtb_version, storage)) return false;
+        if (!read_flash_storage(flash, 0, mtb_version, "`flash`", storage)) return false;
         storages.push_back(storage);
         return true;
     }
     for (size_t i = 0; i < flash.size(); ++i) {
-        if (!read_flash_storage(flash[i], static_cast<uint32_t>(i), mtb_version, storage)) return false;
+        if (!read_flash_storage(flash[i], static_cast<uint32_t>(i), mtb_version, "`flash` " + std::to_string(i + 1),
+                                storage))
+            return false;
         storages.push_back(storage);
     }
     return true;
@@ -272,7 +290,8 @@ bool read_storage(const YAML::Node& node, int mtb_version, const std::vector<sto
     }
     const bool v4 = mtb_version == 4;
     if (!read_required(node, "size", storage.size, "Please add segment `size`", v4) ||
-        !read_required(node, "base_address", storage.base_address, "Please add segment `base_address`", v4))
+        !read_required(node, "base_address", storage.base_address, "Please add segment `base_address`", v4) ||
+        !check_storage_end(storage, std::string("Storage [") + storage.name + "]"))
         return false;
     if (!getYamlValue(node, "run_base_address", storage.run_base_address))
         storage.run_base_address = storage.base_address;
@@ -398,6 +417,13 @@ static bool read_partition(const YAML::Node& item, uint32_t n, PartitionContext&
         return false;
     }
     part.Size = static_cast<uint32_t>(size);
+    // Addresses are 32 bits wide on the device, in the manifests and in Intel HEX: no
+    // output can place a partition that ends past 4 GiB.
+    if (uint64_t{part.Start} + size > kAddressSpaceEnd) {
+        MSG_ERROR("Partition[%s] at 0x%x with size 0x%" PRIx64 " ends past the 32-bit address space (4 GiB).",
+                  name.c_str(), part.Start, size);
+        return false;
+    }
     // Not even compressed can an image larger than its whole storage be flashed there.
     if (part.storage.size != 0 && file_size > part.storage.size) {
         MSG_ERROR("Partition[%s]'s file [%s] has %" PRIu64 " bytes, more than its storage holds (%" PRIu64 ").",

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,9 @@ public:
     bool LoadZipFile(const std::string& path, const std::string& password, bool parse);
     bool Load(const std::string& path, const std::string& password);
     // The model made anew from config.yaml (image/config_loader.h); true at once when
-    // `parse` is false.
+    // `parse` is false. A config.yaml whose maps repeat a key is refused; a key the
+    // loader does not know is told in a yellow line (image/config_keys.h), once in the
+    // package's life however often it is parsed.
     bool parseConfig(bool parse);
     // Writes every member stored (and encrypted when a password is given), in map order;
     // the existing file is replaced only by a complete new one.
@@ -104,6 +107,7 @@ private:
     KeyList m_keys;
     key_block_t m_keyBlock;
     std::string m_signUrl;
+    std::set<std::string> m_toldKeys;  // the unknown keys of config.yaml told so far
     FileLock m_lock;       // the package file LoadZipFile loaded
     std::string m_source;  // its path
 };

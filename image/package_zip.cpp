@@ -3,9 +3,11 @@
 
 #include "app/console.h"
 #include "app/host_files.h"
+#include "image/config_keys.h"
 #include "image/config_loader.h"
 #include "image/image_package.h"
 #include "image/package_limits.h"
+#include "image/yaml_document.h"
 #include "zip/zip_archive.h"
 
 bool ImagePackage::LoadZipFile(const std::string& path, const std::string& password, bool parse)
@@ -48,13 +50,16 @@ bool ImagePackage::parseConfig(bool parse)
         return false;
     }
     YAML::Node root;
-    try {
-        root = YAML::Load(std::string(text.begin(), text.end()));
-    } catch (const YAML::Exception& e) {
-        MSG_ERROR("config.yaml: %s", e.what());
+    Status loaded = load_yaml_document(std::string(text.begin(), text.end()), root);
+    if (!loaded) {
+        MSG_ERROR("config.yaml: %s", loaded.reason.c_str());
         return false;
     }
     if (!root.IsDefined()) return false;
+    for (const unknown_key_t& note : unknownConfigKeys(root)) {
+        const std::string line = "config.yaml line " + std::to_string(note.line) + ": " + note.text;
+        if (m_toldKeys.insert(line).second) MSG_WARN("%s", line.c_str());
+    }
     return loadFromYAML(root, m_files, m_keys, m_model);
 }
 

@@ -113,13 +113,11 @@ bool rebuildPartitionImgs(ImagePackage& package, const rebuild_request_t& reques
         if (changed) done[part.FileName] = std::move(image);
     }
     for (auto& entry : done) package.setFile(entry.first, MemberBytes(std::move(entry.second)));
-    if (!header_mode) {
-        TRACE_D("rebuild over");
-        if (signed_any)
-            MSG_OK("Sign ok this time.");
-        else
-            MSG_WARN("There is no image to sign this time.");
-    }
+    if (!header_mode) TRACE_D("rebuild over");
+    if (!signed_any)
+        MSG_WARN("There is no image to sign this time.");
+    else if (!header_mode)
+        MSG_OK("Sign ok this time.");
     return true;
 }
 

@@ -134,6 +134,7 @@ bool ImgRSAVerify(ImagePackage& package, const verify_request_t& request)
     const bool all = name == "all";
     bool found = false;
     bool ok = true;
+    int checked = 0;
     for (const PartitionInfo& part : package.getPartitions()) {
         if (!all && part.name != name) continue;
         found = true;
@@ -149,6 +150,7 @@ bool ImgRSAVerify(ImagePackage& package, const verify_request_t& request)
             }
             continue;
         }
+        ++checked;
         TRACE_D("pubkey_name:%s", part.pub_key_name.c_str());
         sign_key_t* key = nullptr;
         if (!package.findKey(part.pub_key_name, &key)) {
@@ -172,5 +174,7 @@ bool ImgRSAVerify(ImagePackage& package, const verify_request_t& request)
         MSG_ERROR("Can't find partition [%s].", name.c_str());
         return false;
     }
+    // A run that checked nothing must not read as one whose signatures all held.
+    if (checked == 0 && ok) MSG_WARN("There is no image to verify this time: no partition is to be signed.");
     return ok;
 }

@@ -113,6 +113,10 @@ bool getYamlValue(const YAML::Node& node, const std::string& key, std::string& o
     return scalar_of(node, key, out);
 }
 
+// The keys readDiffParam reads.
+const std::vector<const char*> kDiffParamKeys = {"ram_buf", "flash_buf", "flash_sector", "diff_mode",
+                                                "double_control"};
+
 int readDiffParam(const YAML::Node& node, diff_param_t& out)
 {
     if (!node.IsDefined() || !node.IsMap()) return kNoDiffMap;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "diffengine/diff_param.h"
 
@@ -30,6 +31,9 @@ bool getYamlValue(const YAML::Node& node, const std::string& key, int& out);
 bool getYamlValue(const YAML::Node& node, const std::string& key, uint32_t& out);
 bool getYamlValue(const YAML::Node& node, const std::string& key, uint64_t& out);
 bool getYamlValue(const YAML::Node& node, const std::string& key, std::string& out);
+
+// The keys of the five diff settings, in the order they are read.
+extern const std::vector<const char*> kDiffParamKeys;
 
 // The five diff settings of a map (config.yaml's `diff` map, or a diff configuration
 // file's top level): ram_buf, flash_buf, flash_sector (int), diff_mode (text) and

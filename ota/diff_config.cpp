@@ -9,11 +9,13 @@
 #include <new>
 #include <system_error>
 
+#include "app/console.h"
 #include "app/file_output.h"
 #include "app/host_files.h"
 #include "diffengine/diff_generate.h"
 #include "diffengine/patch_files.h"
 #include "image/image_package.h"
+#include "image/yaml_document.h"
 #include "image/yaml_value.h"
 
 namespace {
@@ -42,12 +44,15 @@ Status read_image(const std::string& path, std::vector<uint8_t>& out)
 
 }  // namespace
 
-Status parseDiffConfig(const std::string& text, diff_param_t& out)
+Status parseDiffConfig(const std::string& text, diff_param_t& out, std::vector<unknown_key_t>& unknown)
 {
+    YAML::Node doc;
+    Status read = load_yaml_document(text, doc);
+    if (read.code == kYamlRepeatedKey) return config_fail(read.reason);
+    // An empty file is an empty configuration; anything but a map may be a package.
+    if (!read || (!doc.IsMap() && !doc.IsNull())) return Status::failure(kDiffConfigNotAMap, "not a YAML map");
     try {
-        const YAML::Node doc = YAML::Load(text);
-        // An empty file is an empty configuration; anything but a map may be a package.
-        if (!doc.IsMap() && !doc.IsNull()) return Status::failure(kDiffConfigNotAMap, "not a YAML map");
+        note_unknown_keys(doc, kDiffParamKeys, "at the top level", unknown);
         diff_param_t param;
         readDiffParam(doc, param);
         out = param;
@@ -91,8 +96,11 @@ Status DiffConfig::loadDiffParams(const std::string& path)
     m_loaded = false;
     std::vector<uint8_t> text;
     diff_param_t param;
-    Status as_file = ReadFileToVector(path, text) ? parseDiffConfig(std::string(text.begin(), text.end()), param)
-                                                : Status::failure(kDiffConfigNotAMap, "cannot read " + path);
+    std::vector<unknown_key_t> unknown;
+    Status as_file = ReadFileToVector(path, text)
+                         ? parseDiffConfig(std::string(text.begin(), text.end()), param, unknown)
+                         : Status::failure(kDiffConfigNotAMap, "cannot read " + path);
+    for (const unknown_key_t& note : unknown) MSG_WARN("%s line %d: %s", path.c_str(), note.line, note.text.c_str());
     if (as_file) {
         initFromPackage(param);
         return as_file;

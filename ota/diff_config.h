@@ -6,9 +6,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/status.h"
 #include "diffengine/diff_param.h"
+#include "image/yaml_document.h"
 
 // Result codes besides 0.
 constexpr int kDiffConfigFail = -1;
@@ -19,8 +21,9 @@ constexpr int kDiffConfigNoFit = -17;          // the engine's 11
 // The settings of a diff configuration file's text: a YAML map with ram_buf,
 // flash_buf, flash_sector, diff_mode and double_control, each optional (a missing
 // key keeps its default); an empty text is an empty map. kDiffConfigNotAMap for text
-// that is no such map, kDiffConfigFail with the key when a value does not convert.
-Status parseDiffConfig(const std::string& text, diff_param_t& out);
+// that is no such map, kDiffConfigFail with the key when a value does not convert or
+// the map gives a key twice. Every other key of the map is put in `unknown`.
+Status parseDiffConfig(const std::string& text, diff_param_t& out, std::vector<unknown_key_t>& unknown);
 
 class DiffConfig {
 public:

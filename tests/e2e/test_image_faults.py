@@ -168,6 +168,86 @@ class ImageFaults(ToolTest):
                 self.assertFalse(os.path.exists(self.path("out")))
                 self.assertFalse(os.path.exists(self.path("fota.bin")))
 
+    def config_with(self, edit, name="in"):
+        """A copy of the example sources whose config.yaml is passed through `edit`."""
+        shutil.copytree(self.path("src"), self.path(name))
+        with open(self.path(name, "config.yaml")) as f:
+            config = edit(f.read())
+        self.write(name + "/config.yaml", config)
+        return config
+
+    @staticmethod
+    def line_of(config, text):
+        return config[:config.index(text)].count("\n") + 1
+
+    def test_misspelt_config_keys_are_told_once_a_run(self):
+        """A misspelt key would leave out what it stood for without a word; each run says
+        so once, however often it reads config.yaml, and goes on as before."""
+        settings = os.path.join(os.path.dirname(FWTOOL), "settings")
+        config = self.config_with(lambda c: c.replace("\npartitions:", "\npartiton:"))
+        told = "config.yaml line %d: unknown key `partiton` at the top level, ignored.\n" % \
+            self.line_of(config, "partiton:")
+        runs = [
+            (["-i", "in"], 0, ""),
+            (["-spk", os.path.join(settings, "def_otp_priv.pem"), "-dt", "SHA1", "-st", "RSA1024"], 0,
+             "There is no image to sign this time.\n"),
+            (["-vf", "all"], 0, "There is no image to verify this time: no partition is to be signed.\n"),
+            (["-vf", "boot"], 255, "Can't find partition [boot].\n"),
+        ]
+        for args, status, line in runs:
+            with self.subTest(args=args):
+                r = self.fw("image", "typo.zip", *args)
+                self.assertEqual(r.status, status, r)
+                self.assertEqual(r.text.count(told), 1, r)
+                self.assertIn(line, r.text)
+                self.assertIn("\x1b[40;33m" + told.rstrip("\n"), r.out)
+        # On a partition that is not signed, the file it names is left out with a word.
+        config = self.config_with(lambda c: c.replace("file: boot.bin, load_addr: 0x20000000, verify: true,",
+                                                      "fiel: boot.bin, load_addr: 0x20000000,"), "fiel")
+        r = self.fw("image", "fiel.zip", "-i", "fiel")
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(r.text.count("config.yaml line %d: unknown key `fiel` in partition [boot], ignored.\n" %
+                                      self.line_of(config, "fiel:")), 1, r)
+
+    def test_repeated_keys_and_unplaceable_addresses_are_refused_at_import(self):
+        """Other YAML readers keep the last of two equal keys where this one read the
+        first; a partition past 4 GiB or a storage whose end passes 64 bits would load
+        and fail only at the Intel HEX or whole-flash export."""
+        def prim(config):
+            return (self.line_of(config, "name: prim"),) * 2
+
+        def sections(config):
+            return (config[:config.rindex("\npartitions:") + 1].count("\n") + 1,
+                    config[:config.index("\npartitions:") + 1].count("\n") + 1)
+
+        cases = [
+            (lambda c: c.replace("size: 0x2C0000,", "size: 0x2C0000, size: 0x1000,"), prim,
+             "config.yaml: line %d: the key `size` is given twice in one map (first in line %d)"),
+            (lambda c: c + "partitions:\n  - { name: extra, address: 0x10800000, size: 0x1000 }\n", sections,
+             "config.yaml: line %d: the key `partitions` is given twice in one map (first in line %d)"),
+            (lambda c: c + "  - { name: top, address: 0xFFFFFFFF, size: 0x1000 }\n", lambda c: (),
+             "Partition[top] at 0xffffffff with size 0x1000 ends past the 32-bit address space (4 GiB)."),
+            (lambda c: c.replace("size: 0x800000", "size: 0xFFFFFFFFFFFFFFFF"), lambda c: (),
+             "Storage [spinor]: base address 0x10000000 and size 0xffffffffffffffff end past the 64-bit address "
+             "space."),
+        ]
+        for n, (edit, lines, message) in enumerate(cases):
+            with self.subTest(message=message):
+                name = "case%d" % n
+                config = self.config_with(edit, name)
+                r = self.fw("image", name + ".zip", "-i", name)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(message % lines(config) + "\nconfig.yaml error!\n", r.text)
+                self.assertFalse(os.path.exists(self.path(name + ".zip")))
+        # A diff configuration file is read the same way.
+        self.write("dc.yaml", "ram_buf: 64\nflash_sector: 4096\nram_buf: 32\n")
+        self.write("old.bin", b"\x01" * 5000)
+        self.write("new.bin", b"\x01" * 4000 + b"\x02" * 1000)
+        r = self.fw("diff", "dc.yaml", "-i", "old.bin", "new.bin", "-o", "p.patch")
+        self.assertEqual(r.status, 255, r)
+        self.assertIn("line 3: the key `ram_buf` is given twice in one map (first in line 1)", r.text)
+        self.assertFalse(os.path.exists(self.path("p.patch")))
+
     def test_a_damaged_member_is_refused_when_it_is_read_whole(self):
         """Members are read in place, not at load: one whose stored bytes no longer match
         their CRC-32 is found by every step that reads it, which then changes nothing."""

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return img;
     }();
     diff_param_t param;
-    if (!parseDiffConfig(std::string(reinterpret_cast<const char*>(data), size), param)) return 0;
+    std::vector<unknown_key_t> unknown;
+    if (!parseDiffConfig(std::string(reinterpret_cast<const char*>(data), size), param, unknown)) return 0;
     diff_engine_reset();
     DiffConfig cfg;
     cfg.initFromPackage(param);

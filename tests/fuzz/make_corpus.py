@@ -58,6 +58,31 @@ partitions:
   - { name: otp, address: 0x8010000, size: 0x1000 }
 """
 
+# Keys the loader refuses (a key given twice in one map, here and behind an alias) or
+# only tells (misspelt and foreign keys, free-form kv keys beside them).
+REPEATED_KEYS_CONFIG = """chip: fuzz
+shared: &s {k: 1, k: 2}
+again: *s
+partitions:
+  - { name: prim, address: 0x10040000, size: 0x2C0000, size: 0x1000 }
+partitions:
+  - { name: boot, address: 0x10000000, size: 0x1000 }
+"""
+
+UNKNOWN_KEYS_CONFIG = """chip: fuzz
+signer: ci
+diff: { ram_buf: 60, ram_bfu: 8 }
+storages:
+  - { name: spinor, sector: 4096, size: 0x100000, base_address: 0x10000000, erase: 4096 }
+kv:
+  - { model: "ZX7200", fiel: 1 }
+loop: &l [*l, {a: 1}]
+partiton:
+  - { name: lost, address: 0x10000000, size: 0x1000 }
+partitions:
+  - { name: boot, address: 0x10000000, size: 0x1000, fiel: boot.bin }
+"""
+
 
 def run(*args, **kw):
     return subprocess.run(list(args), check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw).stdout
@@ -326,6 +351,8 @@ def main():
             out.put("config_yaml", "example.yaml", f.read())
         out.put("config_yaml", "kv.yaml", KV_CONFIG.encode())
         out.put("config_yaml", "flash.yaml", OLD_STYLE_CONFIG.encode())
+        out.put("config_yaml", "repeated_keys.yaml", REPEATED_KEYS_CONFIG.encode())
+        out.put("config_yaml", "unknown_keys.yaml", UNKNOWN_KEYS_CONFIG.encode())
 
         kp_rsa = key_package(tool, "rsa.kp", ("RSA1024", rsa1024_pub))
         kp_all = key_package(tool, "all.kp", ("RSA1024", rsa1024_pub, "-dt", "SHA256"), ("ECC160r1", ecc160_pub, "-s"),

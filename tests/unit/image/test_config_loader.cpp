@@ -7,6 +7,7 @@
 #include "image/kv_store.h"
 #include "image/manifest_tables.h"
 #include "image/package_import.h"
+#include "image/partition_export.h"
 #include "package_fixture.h"
 
 namespace {
@@ -38,6 +39,18 @@ std::string many_partitions(int n)
         lines += line;
     }
     return partitions(lines);
+}
+
+// config.yaml whose key `l<n>` is a list of two aliases of `l<n-1>`, for n up to `levels`:
+// 2^levels maps to whoever follows every alias.
+std::string doubling_aliases(int levels)
+{
+    std::string yaml = "chip: c\nl0: &l0 {a: 1}\n";
+    for (int n = 1; n < levels; ++n) {
+        const std::string before = "l" + std::to_string(n - 1);
+        yaml += "l" + std::to_string(n) + ": &l" + std::to_string(n) + " [*" + before + ", *" + before + "]\n";
+    }
+    return yaml;
 }
 
 // The items of the kv partition GenerateKVFile makes of the package's kv items, in the
@@ -134,6 +147,8 @@ TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
         {"chip: c\npartitions:\n  - {name: a, flash: 1, address: 0, size: 1}\n", "partitions:flash: 1 is wrong, must less than 1"},
         {"chip: c\npartitions:\n  - {name: a, flash: -1, address: 0, size: 1}\n", "partitions:flash: -1 is wrong, must less than 1"},
         {partitions("  - {address: 0, size: 1}\n"), "there is no 'name' segmemnt in line [1]"},
+        {partitions("  - just text\n"), "there is no 'name' segmemnt in line [1]"},
+        {"chip: c\npkey:\n  - [a]\n", "miss `name` segmemnt in `pkey` part"},
         {partitions("  - {name: a, address: 0, size: 1}\n  - {name: b, size: 1}\n"), "there is no 'address' segmemnt in line [2]"},
         {partitions("  - {name: a, address: 0}\n"), "there is no 'size' segmemnt in line [1]"},
         {partitions("  - {name: app, address: 0, size: 1, update: AB}\n"), "The partition name may be wrong."},
@@ -178,6 +193,43 @@ TEST_F(ConfigLoaderTest, BrokenConfigurationsFailWithTheirMessage)
         {partitions("  - {name: a, address: 0, size: 0x1001}\n  - {name: b, address: 0x1000, size: 0x1000}\n"),
          "Partition [a] and [b] address are conflict."},
         {"chip: [unclosed\n", "config.yaml: yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
+        // A key given twice in one map: yaml-cpp reads the first, other readers the last.
+        {partitions("  - {name: prim, address: 0, size: 0x2C0000, size: 0x1000}\n"),
+         "config.yaml: line 6: the key `size` is given twice in one map (first in line 6)"},
+        {partitions("  - {name: a, address: 0, size: 1}\n") + "partitions:\n  - {name: b, address: 0, size: 1}\n",
+         "config.yaml: line 7: the key `partitions` is given twice in one map (first in line 5)"},
+        {"chip: c\nchip: d\n", "config.yaml: line 2: the key `chip` is given twice in one map (first in line 1)"},
+        {"\"chip\": c\nchip: d\n", "config.yaml: line 2: the key `chip` is given twice in one map (first in line 1)"},
+        {HEAD + "diff:\n  ram_buf: 64\n  ram_buf: 32\n",
+         "config.yaml: line 7: the key `ram_buf` is given twice in one map (first in line 6)"},
+        {HEAD + "kv:\n  - {model: a, model: b}\n",
+         "config.yaml: line 6: the key `model` is given twice in one map (first in line 6)"},
+        {"chip: c\nstorages:\n  - name: spinor\n    sector: 4096\n    sector: 512\n",
+         "config.yaml: line 5: the key `sector` is given twice in one map (first in line 4)"},
+        // Every map counts, those a section does not read and those behind an alias too.
+        {"chip: c\nnotes: {a: 1, b: {x: 1, x: 2}}\n",
+         "config.yaml: line 2: the key `x` is given twice in one map (first in line 2)"},
+        {"chip: c\nshared: &s [{k: 1, k: 2}]\nagain: *s\n",
+         "config.yaml: line 2: the key `k` is given twice in one map (first in line 2)"},
+        {"chip: c\n~: 1\n: 2\n", "config.yaml: line 3: the key `~` is given twice in one map (first in line 2)"},
+        // A list that holds itself, and aliases that double at every level, are walked
+        // through once.
+        {"chip: c\nloop: &l [*l, {k: 1, k: 2}]\n",
+         "config.yaml: line 2: the key `k` is given twice in one map (first in line 2)"},
+        {doubling_aliases(64) + "chip: d\n", "config.yaml: line 66: the key `chip` is given twice in one map (first in line 1)"},
+        // What no output can hold: a partition past the 32-bit addresses, a storage whose
+        // end does not fit 64 bits.
+        {partitions("  - {name: hi, address: 0xFFFFFFFF, size: 0x1000}\n"),
+         "Partition[hi] at 0xffffffff with size 0x1000 ends past the 32-bit address space (4 GiB)."},
+        {partitions("  - {name: hi, address: 0x80000000, size: 0x80000001}\n"),
+         "Partition[hi] at 0x80000000 with size 0x80000001 ends past the 32-bit address space (4 GiB)."},
+        {"chip: c\nstorages:\n  - {name: spinor, sector: 4096, size: 0xFFFFFFFFFFFFFFFF, base_address: 0x10000000}\n",
+         "Storage [spinor]: base address 0x10000000 and size 0xffffffffffffffff end past the 64-bit address space."},
+        {"chip: c\nflash: {sector: 4096, size: 0xFFFFFFFFFFFFFFFF, base_address: 1}\n",
+         "`flash`: base address 0x1 and size 0xffffffffffffffff end past the 64-bit address space."},
+        {"chip: c\nflash:\n  - {sector: 4096, size: 0x1000, base_address: 0}\n"
+         "  - {sector: 4096, size: 0x8000000000000000, base_address: 0x8000000000000000}\n",
+         "`flash` 2: base address 0x8000000000000000 and size 0x8000000000000000 end past the 64-bit address space."},
     };
     for (const Case& c : cases) {
         ImagePackage package;
@@ -491,6 +543,7 @@ TEST_F(ConfigLoaderTest, ExamplePackageParses)
     bool imported = false;
     std::string out = console([&] { imported = importFiles(package, {example_package_dir()}); });
     ASSERT_TRUE(imported) << out;
+    EXPECT_EQ(out.find("unknown key"), std::string::npos) << out;
     EXPECT_EQ(package.getChip(), "zx7200");
     EXPECT_EQ(package.getMtbVersion(), 4);
     std::vector<std::string> names;
@@ -511,4 +564,103 @@ TEST_F(ConfigLoaderTest, ExamplePackageParses)
     EXPECT_EQ(kv_partition_of(package, 4096).size(), 4u);
     Bytes factory;
     EXPECT_TRUE(package.getFile("factory.json", factory));
+}
+
+TEST_F(ConfigLoaderTest, UnknownKeysAreToldOnceAndTheRestIsRead)
+{
+    struct Case {
+        std::string yaml;
+        std::vector<std::string> lines;  // the yellow lines, in this order
+        size_t partitions;               // as read; npos: the parse fails
+    } cases[] = {
+        {"chip: c\npartiton:\n  - {name: a, address: 0x10000000, size: 0x100}\n",
+         {"line 2: unknown key `partiton` at the top level, ignored."}, 0},
+        {"chip: c\npartitions:\n  - {name: boot, fiel: boot.bin, address: 0x10000000, size: 0x100}\n"
+         "  - {address: 0x10000100, size: 0x100, name: b, verfy: true}\n",
+         {"line 3: unknown key `fiel` in partition [boot], ignored.",
+          "line 4: unknown key `verfy` in partition [b], ignored."},
+         2},
+        // Told before the parse fails for want of what the key stood for.
+        {"chip: c\npartitions:\n  - {address: 0x10000200, size: 1, nmae: c}\n",
+         {"line 3: unknown key `nmae` in partition 1, ignored."}, std::string::npos},
+        {"chip: c\nmtb_version: 1\nsigner: ci\ndiff: {ram_buf: 64, ram_bfu: 2}\n"
+         "pkey:\n  - {name: root, type: RSA1024, data: " + RSA1024_HEX + ", comment: x}\n"
+         "otp:\n  - {name: p, type: POINT, data: 50000000, dat: 1}\n"
+         "storages:\n  - {name: spinor, sector: 4096, size: 0x100000, base_address: 0x10000000, erase: 4096}\n"
+         "kv:\n  - {anything: 1, goes: here}\n"
+         "partitions:\n  - {name: a, address: 0x10000000, size: 0x100, key: root, digest: SHA1}\n",
+         {"line 3: unknown key `signer` at the top level, ignored.",
+          "line 4: unknown key `ram_bfu` in `diff`, ignored.",
+          "line 6: unknown key `comment` in pkey [root], ignored.",
+          "line 8: unknown key `dat` in otp [p], ignored.",
+          "line 10: unknown key `erase` in storage [spinor], ignored."},
+         1},
+        {"chip: c\nflash:\n  - {sector: 4096, size: 0x1000, base_address: 0, sise: 1}\n  - {sector: 4096, bas: 0}\n",
+         {"line 3: unknown key `sise` in flash 1, ignored.", "line 4: unknown key `bas` in flash 2, ignored."}, 0},
+        {"chip: c\nflash: {sector: 4096, size: 0x1000, base_adress: 0}\n",
+         {"line 2: unknown key `base_adress` in `flash`, ignored."}, 0},
+        // Shown as it can be printed: no escape sequence of the file reaches the terminal.
+        {"chip: c\n\"\\e]0;x\\a\": 1\n", {"line 2: unknown key `\\x1b]0;x\\x07` at the top level, ignored."}, 0},
+        {"chip: c\n? [a, b]\n: 1\n", {"line 2: unknown key `(a list)` at the top level, ignored."}, 0},
+    };
+    const std::string yellow = "\033[40;33m";
+    for (const Case& c : cases) {
+        ImagePackage package;
+        package.setFile("config.yaml", bytes_of(c.yaml));
+        ::testing::internal::CaptureStdout();
+        bool ok = package.parseConfig(true);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.partitions != std::string::npos) << c.yaml << out;
+        if (ok) {
+            EXPECT_EQ(package.getPartitions().size(), c.partitions) << c.yaml;
+        }
+        std::string expected;
+        for (const std::string& line : c.lines) expected += yellow + "config.yaml " + line + "\033[0m\r\n";
+        std::string told;
+        for (size_t at = out.find(yellow); at != std::string::npos; at = out.find(yellow, at + 1))
+            told += out.substr(at, out.find('\n', at) + 1 - at);
+        EXPECT_EQ(told, expected) << c.yaml << out;
+        // Told once in the package's life, however often it is parsed.
+        std::string again = parse(package, c.yaml, ok);
+        EXPECT_EQ(again.find("unknown key"), std::string::npos) << c.yaml << again;
+    }
+}
+
+TEST_F(ConfigLoaderTest, WhatTheOutputsCanHoldStillLoads)
+{
+    struct Case {
+        std::string yaml;
+        uint32_t start;
+    } cases[] = {
+        // Up to the last 32-bit address.
+        {partitions("  - {name: top, address: 0xFFFFF000, size: 0x1000}\n"), 0xFFFFF000},
+        // A storage up to the last 64-bit address, and one larger than 4 GiB.
+        {"chip: c\nstorages:\n  - {name: spinor, sector: 4096, size: 0xFFFFFFFFFFFFFFFF, base_address: 0}\n"
+         "partitions:\n  - {name: top, address: 0xFFFFF000, size: 0x1000}\n",
+         0xFFFFF000},
+        {"chip: c\nstorages:\n  - {name: emmc_user, block: 512, size: 0x200000000, base_address: 0x100000000}\n"
+         "partitions:\n  - {name: a, address: 0, size: 0x1000}\n",
+         0},
+        // A partition outside its storage: only the whole-flash image leaves it out.
+        {partitions("  - {name: low, address: 0, size: 0x1000}\n"), 0},
+        {"chip: c\npartitions:\n  - {name: app, address: 0x10010000, size: 0x1000}\n", 0x10010000},
+    };
+    for (const Case& c : cases) {
+        ImagePackage package;
+        bool ok = false;
+        std::string out = parse(package, c.yaml, ok, {{"top", random_bytes(0x1000, 3)}});
+        ASSERT_TRUE(ok) << c.yaml << out;
+        EXPECT_EQ(package.getPartitions().at(0).Start, c.start) << c.yaml;
+    }
+    // The partition that ends at 4 GiB exports as Intel HEX, which objcopy reads back.
+    ImagePackage package;
+    bool ok = false;
+    const Bytes image = random_bytes(0x1000, 4);
+    parse(package, partitions("  - {name: top, address: 0xFFFFF000, size: 0x1000}\n"), ok, {{"top", image}});
+    ASSERT_TRUE(ok);
+    bool exported = false;
+    std::string out = console([&] { exported = exportPartition(package, {"top", path("top"), true}); });
+    ASSERT_TRUE(exported) << out;
+    run("objcopy -I ihex -O binary " + path("top.hex") + " " + path("top.bin"));
+    EXPECT_EQ(read("top.bin"), image);
 }

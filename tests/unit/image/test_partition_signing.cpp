@@ -2,6 +2,8 @@
 // the openssl program and an independent reader of the signed images.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "image/image_package.h"
 #include "image/partition_signing.h"
 #include "image/partition_verify.h"
@@ -280,6 +282,45 @@ TEST_F(PartitionSigning, OnePartitionByName)
     EXPECT_EQ(member(package, "prim.bin"), example_file("prim.bin"));
 }
 
+// A run that finds nothing to sign or to check says so, rather than pass for one whose
+// images all signed and verified.
+TEST_F(PartitionSigning, NothingToSignOrVerifyIsSaid)
+{
+    ImagePackage package;
+    import_example(package, [](std::string config) {
+        for (size_t at = config.find(" verify: true,"); at != std::string::npos; at = config.find(" verify: true,"))
+            config.erase(at, 14);
+        return config;
+    });
+    const FileMap before = files_of(package);
+    const std::string nothing_signed = "There is no image to sign this time.";
+    const std::string nothing_checked = "There is no image to verify this time: no partition is to be signed.";
+    struct Case {
+        const char* what;
+        std::function<bool()> run;
+        bool ok;
+        std::string line;
+    } cases[] = {
+        {"sign", [&] { return signAllImages(package); }, true, nothing_signed},
+        {"sign with a head version", [&] { return SignImagesInZip(package, {"", "", "1", ""}); }, true, nothing_signed},
+        {"verify all", [&] { return ImgRSAVerify(package, {"all"}); }, true, nothing_checked},
+        {"verify an unsigned one", [&] { return ImgRSAVerify(package, {"boot"}); }, false,
+         "[boot] has no signed image to verify."},
+        {"verify a missing one", [&] { return ImgRSAVerify(package, {"nothere"}); }, false,
+         "Can't find partition [nothere]."},
+    };
+    for (const Case& c : cases) {
+        bool ok = !c.ok;
+        std::string out = console([&] { ok = c.run(); });
+        EXPECT_EQ(ok, c.ok) << c.what << "\n" << out;
+        EXPECT_NE(out.find(c.line + "\n"), std::string::npos) << c.what << "\n" << out;
+        if (!c.ok) {
+            EXPECT_EQ(out.find(nothing_checked), std::string::npos) << c.what << "\n" << out;
+        }
+    }
+    EXPECT_EQ(files_of(package), before);
+}
+
 TEST_F(PartitionSigning, ClearedVerifyFlagRemovesTheBlock)
 {
     ImagePackage package;
@@ -316,7 +357,7 @@ std::string public_only_key(std::string config)
 {
     // A key of config.yaml's pkey list has no private half.
     std::string modulus(256, 'C');
-    config = replace(config, "otp:\n", "pkey:\n  - { name: k2, type: RSA1024, data: " + modulus + " }\notp:\n");
+    config = replace(config, "pkey:\n", "pkey:\n  - { name: k2, type: RSA1024, data: " + modulus + " }\n");
     return replace(config, "file: boot.bin, load_addr: 0x20000000, verify: true",
                                 "file: boot.bin, load_addr: 0x20000000, verify: true, key: k2, digest: SHA1");
 }

@@ -47,8 +47,8 @@ TEST(Partitions, DuplicatesAndOverlaps)
          "  - {name: c, index: 0, address: 0x2000, size: 0x3000}\n", 0, 3},
         {"  - {name: a, index: 0, address: 0, size: 0x1000}\n  - {name: b, index: 1, address: 0, size: 0x1000}\n", 0, 0},
         {"  - {name: a, index: 0, address: 0x800, size: 0}\n  - {name: b, index: 0, address: 0, size: 0x1000}\n", 0, 0},
-        // the end of a lies beyond 32 bits; it must not wrap to 0x100
-        {"  - {name: a, index: 0, address: 0xFFFFFF00, size: 0x200}\n  - {name: b, index: 0, address: 0xFFFFFF80, size: 0x10}\n",
+        // a ends at 4 GiB; its end must not wrap to 0
+        {"  - {name: a, index: 0, address: 0xFFFFFF00, size: 0x100}\n  - {name: b, index: 0, address: 0xFFFFFF80, size: 0x10}\n",
          0, 1},
     };
     for (const Case& c : cases) {

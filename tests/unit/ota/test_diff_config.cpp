@@ -126,6 +126,49 @@ TEST_F(DiffConfigTest, MissingKeysTakeTheirDefaultsAndBadValuesAreNoConfiguratio
     EXPECT_TRUE(loaded(cfg));
 }
 
+// A diff configuration file is read as config.yaml is: a key given twice is refused (other
+// readers keep the last), a key the file does not know is told and left out.
+TEST_F(DiffConfigTest, RepeatedKeysAreRefusedAndUnknownKeysTold)
+{
+    struct Case {
+        const char* text;
+        const char* reason;  // empty: loaded
+        std::string told;    // the yellow lines
+        int ram_buf;
+    } cases[] = {
+        {"ram_buf: 64\nflash_sector: 4096\nram_buf: 32\n",
+         "no diff parameters could be read from dc.yaml: line 3: the key `ram_buf` is given twice in one map "
+         "(first in line 1)",
+         "", 0},
+        {"flash_sector: 4096\n'flash_sector': 512\n",
+         "no diff parameters could be read from dc.yaml: line 2: the key `flash_sector` is given twice in one map "
+         "(first in line 1)",
+         "", 0},
+        {"ram_bfu: 64\nflash_sector: 4096\nnote: {by: me}\n", "",
+         "dc.yaml line 1: unknown key `ram_bfu` at the top level, ignored.\n"
+         "dc.yaml line 3: unknown key `note` at the top level, ignored.\n",
+         50},
+        {"ram_buf: 64\nflash_sector: 4096\n", "", "", 64},
+    };
+    for (const Case& c : cases) {
+        write_text("dc.yaml", c.text);
+        DiffConfig cfg;
+        testing::internal::CaptureStdout();
+        Status st = cfg.loadDiffParams("dc.yaml");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(st.reason, c.reason) << c.text;
+        EXPECT_EQ(loaded(cfg), *c.reason == '\0') << c.text;
+        if (st) {
+            EXPECT_EQ(cfg.params().ram_buf, c.ram_buf) << c.text;
+        }
+        std::string told;
+        const std::string yellow = "\033[40;33m";
+        for (size_t at = out.find(yellow); at != std::string::npos; at = out.find(yellow, at + 1))
+            told += out.substr(at + yellow.size(), out.find("\033[0m", at) - at - yellow.size()) + "\n";
+        EXPECT_EQ(told, c.told) << c.text << out;
+    }
+}
+
 TEST_F(DiffConfigTest, PackageStandsInForTheConfigurationFile)
 {
     make_package("image.zip", std::string("chip: x\ndiff:\n") + "  ram_buf: 64\n  flash_buf: 8\n  flash_sector: 4096\n"
