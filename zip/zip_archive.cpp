@@ -328,9 +328,14 @@ bool write_encrypted_archive(AtomicFile& out, const std::string& password,
             error = shown_text(name) + ": " + error_text(w.get());
             return false;
         }
-        Status st = data.stream(0, data.size(), [&w](const uint8_t* bytes, size_t len) {
-            return archive_write_data(w.get(), bytes, len) == static_cast<la_ssize_t>(len);
-        });
+        // libarchive writes the CRC-32 of what it is given; the member must still be
+        // what the archive it came from declares.
+        uint32_t crc = 0;
+        Status st = data.copyOut(
+            [&w](const uint8_t* bytes, size_t len) {
+                return archive_write_data(w.get(), bytes, len) == static_cast<la_ssize_t>(len);
+            },
+            &crc);
         if (!st || archive_write_finish_entry(w.get()) < ARCHIVE_WARN) {
             error = shown_text(name) + ": " + (st ? error_text(w.get()) : st.reason);
             return false;

@@ -38,9 +38,11 @@ bool zip_open(const std::string& path, const std::string& password, std::vector<
 // Writes `files` as a new archive at `path`: every entry stored (method 0) in map order,
 // encrypted with traditional PKWARE encryption when `password` is not empty (an empty
 // member has nothing to encrypt and stays plain). Names are stored as their bytes,
-// flagged as UTF-8 when every name is UTF-8. Members that lie in a file with a known
-// CRC-32 are copied by range without being read. The archive is written beside `path`
-// and replaces it only when complete. False with `error` set, also for an empty map.
+// flagged as UTF-8 when every name is UTF-8. Members that lie in a file are copied
+// piece by piece, and one with a known CRC-32 is checked against it as it is copied:
+// a member damaged or changed on disk since its archive was written fails the save,
+// named in `error`. The archive is written beside `path` and replaces it only when
+// complete. False with `error` set, also for an empty map.
 bool zip_store_all(const std::string& path, const std::string& password, const std::map<std::string, MemberBytes>& files,
                    std::string& error);
 

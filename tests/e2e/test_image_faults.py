@@ -200,5 +200,23 @@ class ImageFaults(ToolTest):
                 self.assertEqual(self.read("sound.zip"), sound)
         self.sh("unzip", "-tq", "sound.zip")
 
+    def test_a_save_checks_the_members_it_copies(self):
+        """factory.json is signed by no partition and read by no step: a save copies it,
+        checked on the way against the CRC-32 it is written under. A damaged one fails the
+        save, which names it and leaves the package as it was."""
+        damage_member(self.path("image.zip"), "factory.json", 5)
+        before = self.read("image.zip")
+        key = os.path.join(os.path.dirname(FWTOOL), "settings", "def_otp_priv.pem")
+        refused = ("Can't save image.zip: factory.json: the package holds bytes that do not match their CRC-32 "
+                   "(it is damaged)\n")
+        for args in (["-spk", key, "-dt", "SHA1", "-st", "RSA1024"], ["-k"]):
+            with self.subTest(args=args):
+                r = self.fw("image", "image.zip", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(refused, r.text)
+                self.assertEqual(self.read("image.zip"), before)
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["image.zip", "src"])
+
+
 if __name__ == "__main__":
     main()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -260,8 +261,8 @@ TEST_F(ZipArchiveTest, StoredMembersAreReadInPlaceOthersFromTheirExtraction)
     }
 }
 
-// libarchive's ZIP writer as the packages were written before members were copied by
-// range: the layout the writer here must keep, byte for byte.
+// libarchive's ZIP writer as the packages were written before members were copied
+// record by record: the layout the writer here must keep, byte for byte.
 Bytes libarchive_zip(const Members& files, bool utf8, time_t mtime)
 {
     locale_t utf8_locale = utf8 ? newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0)) : locale_t(0);
@@ -303,8 +304,8 @@ TEST_F(ZipArchiveTest, StoredWriterLaysOutRecordsAsLibarchive)
 {
     const time_t mtime = 1700000000;  // 2023-11-14 22:13:20 UTC
     const std::string utf8 = "caf\xc3\xa9.bin";
-    // Members of every kind of storage: own bytes, a range of an archive (copied by
-    // range with the CRC-32 it gives), a host file (read for its CRC-32).
+    // Members of every kind of storage: own bytes, a range of an archive (checked against
+    // the CRC-32 it gives as it is copied), a host file (read for its CRC-32).
     Members source = {{"in-archive", random_bytes(70000, 5)}, {"empty-in-archive", {}}};
     std::string error;
     ASSERT_TRUE(store("source.zip", "", source, error));
@@ -486,6 +487,57 @@ TEST(ZipNames, SafeMemberNames)
         {"a\\b", false}, {std::string("a\nb"), false}, {std::string("a\x7f"), false}, {std::string("tab\t"), false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
+}
+
+// A save copies the members it did not change from the archive they lie in, checked on
+// the way against the CRC-32 they are written under: one damaged on disk, or changed
+// there after it was read whole and found sound, fails the save, which names it and
+// leaves the old file. Encrypted, every member passes through libarchive, which writes
+// the CRC-32 of what it is given: the same check holds there.
+TEST_F(ZipArchiveTest, ASaveChecksTheMembersItCopiesAgainstTheirCrc)
+{
+    const Members files = {{"config.yaml", bytes_of("chip: x\n")},
+                           {"factory.json", bytes_of("{\"serial\": \"A0001\"}\n")},
+                           {"prim.bin", random_bytes(5000, 7)}};
+    struct Case {
+        const char* password;
+        bool damaged;
+        bool read_before;  // read whole, and found sound, before the damage
+    } cases[] = {
+        {"", false, false}, {"", true, false}, {"", true, true},
+        {"pw", false, false}, {"pw", true, false}, {"pw", true, true},
+    };
+    const Bytes old = bytes_of("the package as it was");
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.password) + (c.damaged ? " damaged" : "") + (c.read_before ? " read" : "");
+        std::string error;
+        ASSERT_TRUE(store("source.zip", "", files, error)) << error;
+        write("p.zip", old);
+        std::vector<ZipMember> opened;
+        ASSERT_TRUE(zip_open(path("source.zip"), "", opened, error)) << error;
+        Held members;
+        for (const ZipMember& m : opened) {
+            EXPECT_TRUE(!c.read_before || m.bytes.check()) << m.name;
+            members[m.name] = m.bytes;
+        }
+        if (c.damaged) {
+            // In place: the archive stays the file the members were opened in.
+            std::fstream f(path("source.zip"), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(members["factory.json"].offset() + 3));
+            f.put('X');
+        }
+        const bool saved = zip_store_all(path("p.zip"), c.password, members, error);
+        EXPECT_EQ(saved, !c.damaged) << what << ": " << error;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"p.zip", "source.zip"})) << what;
+        if (!c.damaged) {
+            run("unzip -tq " + std::string(*c.password ? "-P pw " : "") + "p.zip");
+            EXPECT_EQ(extract("p.zip", c.password), files) << what;
+            continue;
+        }
+        EXPECT_EQ(error.substr(0, 14), "factory.json: ") << what << ": " << error;
+        EXPECT_NE(error.find("CRC-32"), std::string::npos) << what << ": " << error;
+        EXPECT_EQ(read("p.zip"), old) << what;
+    }
 }
 
 TEST_F(ZipArchiveTest, AFailedSaveLeavesTheOldFile)
