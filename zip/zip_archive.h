@@ -20,6 +20,8 @@ struct ZipMember {
 
 // Opens the archive (with `password` for encrypted entries; empty means none) and gives
 // every entry once, in the order the archive lists them; names keep their bytes.
+// The archive's records are read here alone (zip/zip_directory.h): its end record, every
+// entry of its central directory and each entry's local header, which must agree.
 // Before any data is read, every entry the directory declares is checked: its name is
 // a safe member name used by no other entry, and its size, and the sizes of all
 // together, are within `limits`. Entries stored plainly (no compression, no
@@ -28,8 +30,9 @@ struct ZipMember {
 // (stored, deflated, bzip2, LZMA, xz or zstd, plain or encrypted with traditional
 // PKWARE or WinZip AES) is extracted through libarchive into an unnamed temporary file,
 // checked as it is extracted and held to the size it declares, and read from there in
-// the same way. False, with `error` set, when the archive cannot be opened or has no
-// central directory, an entry is refused by those checks, or an extracted entry fails
+// the same way; libarchive must read the same entries as the directory here lists. False,
+// with `error` set, when the archive cannot be opened, its records are damaged or
+// disagree, an entry is refused by those checks, or an extracted entry fails
 // (wrong or missing password, bad CRC, truncated data, no room for the temporary
 // file); `out` is then left empty.
 bool zip_open(const std::string& path, const std::string& password, std::vector<ZipMember>& out,

@@ -6,11 +6,12 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import time
 import warnings
 import zipfile
 
-from fwtest import EXAMPLES, FWTOOL, RUNNER, ToolTest, damage_member, main
+from fwtest import EXAMPLES, FWTOOL, RUNNER, SOURCE_DIR, ToolTest, damage_member, main
 
 MEMBER_LIMIT = 512 << 20
 PACKAGE_LIMIT = 1 << 30
@@ -26,6 +27,10 @@ class ImageFaults(ToolTest):
     def members(self, name="image.zip"):
         with zipfile.ZipFile(self.path(name)) as z:
             return sorted(z.namelist())
+
+    def member(self, name):
+        with zipfile.ZipFile(self.path("image.zip")) as z:
+            return z.read(name)
 
     def test_a_package_behind_a_link_is_written_through(self):
         os.mkdir(self.path("real"))
@@ -216,6 +221,32 @@ class ImageFaults(ToolTest):
                 self.assertIn(refused, r.text)
                 self.assertEqual(self.read("image.zip"), before)
                 self.assertEqual(sorted(os.listdir(self.tmp)), ["image.zip", "src"])
+
+
+    def test_archives_whose_records_disagree_are_refused(self):
+        """Each lists other members in its central directory than its local headers or its
+        end record give: the tool would load what libarchive reads there, and a merge
+        would add a member no directory shows."""
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fuzz"))
+        from make_corpus import crafted_archive
+        prim, factory = self.member("prim.bin"), self.member("factory.json")
+        cases = [
+            ([(b"prim.bin.extra", b"prim.bin", prim, 0)], {},
+             "the local header of \"prim.bin\" does not match its directory entry"),
+            ([(b"prim.bin", b"prim.bin", prim, 0), (b"factory.json", b"factory.json", factory, 8)],
+             {"shared_header": True}, "the entries \"prim.bin\" and \"factory.json\" point at one local header"),
+            ([(b"prim.bin", b"prim.bin", prim, 0), (b"hidden.bin", b"hidden.bin", prim, 0)], {"count": 1},
+             "its central directory holds more entries than its end record counts (1)"),
+        ]
+        before = self.read("image.zip")
+        for entries, options, message in cases:
+            with self.subTest(message=message):
+                self.write("p.zip", crafted_archive(entries, **options))
+                for args in (["p.zip", "-p"], ["image.zip", "-c", "p.zip"]):
+                    r = self.fw("image", *args)
+                    self.assertEqual(r.status, 254, r)
+                    self.assertIn("Can't load p.zip: %s\n" % message, r.text)
+                self.assertEqual(self.read("image.zip"), before)
 
 
 if __name__ == "__main__":

@@ -475,6 +475,65 @@ TEST_F(ZipArchiveTest, MembersBeyondTheLimitsAreRefusedBeforeTheyInflate)
     EXPECT_EQ(error, "it is a directory");
 }
 
+// The records of an archive laid out by hand: the reader here takes every name, size
+// and offset from them and refuses an archive whose records disagree, naming the entry,
+// rather than pass it to libarchive, which would load what the local headers say.
+TEST_F(ZipArchiveTest, RecordsThatDisagreeAreRefused)
+{
+    const std::string fuzz_dir = source_path("tests/fuzz");
+    write("mk.py", "import sys\nsys.path.insert(0, '" + fuzz_dir + "')\nfrom make_corpus import crafted_archive as zip\n"
+                   "config, prim = b'chip: x\\n' * 20, bytes(range(256)) * 8\n"
+                   "for m in (0, 8):\n"
+                   "    def e(name, data, local=None):\n        return (local or name, name, data, m)\n"
+                   "    good = [e(b'config.yaml', config), e(b'prim.bin', prim)]\n"
+                   "    for name, data in (\n"
+                   "            ('good', zip(good)),\n"
+                   "            ('prefixed', zip(good, prefix=b'#!/bin/sh\\nexit 0\\n')),\n"
+                   "            ('local_name', zip([good[0], e(b'prim.bin', prim, b'prim.bin.extra')])),\n"
+                   "            ('prefixed_local_name', zip([good[0], e(b'prim.bin', prim, b'prim.x')], prefix=b'stub')),\n"
+                   "            ('shared_header', zip([good[1], e(b'config.yaml', prim)], shared_header=True)),\n"
+                   "            ('count_short', zip(good + [e(b'hidden.bin', prim)], count=2)),\n"
+                   "            ('count_long', zip(good, count=3))):\n"
+                   "        open('%s%d.zip' % (name, m), 'wb').write(data)\n");
+    run("python3 mk.py");
+    Bytes prim;
+    for (int i = 0; i < 8; ++i)
+        for (int b = 0; b < 256; ++b) prim.push_back(static_cast<uint8_t>(b));
+    std::string config;
+    for (int i = 0; i < 20; ++i) config += "chip: x\n";
+    const Members loads = {{"config.yaml", bytes_of(config)}, {"prim.bin", prim}};
+    struct Case {
+        const char* zip;
+        const char* error;  // empty: it loads
+    } cases[] = {
+        {"good", ""},
+        // Bytes in front, as a self-extracting stub puts them: unzip and libarchive read it.
+        {"prefixed", ""},
+        {"local_name", "the local header of \"prim.bin\" does not match its directory entry"},
+        {"prefixed_local_name", "the local header of \"prim.bin\" does not match its directory entry"},
+        {"shared_header", "the entries \"prim.bin\" and \"config.yaml\" point at one local header"},
+        {"count_short", "its central directory holds more entries than its end record counts (2)"},
+        {"count_long", "its central directory is shorter than its entry count"},
+    };
+    for (const Case& c : cases) {
+        for (const char* method : {"0", "8"}) {
+            const std::string zip = c.zip + std::string(method) + ".zip";
+            if (*c.error == '\0') {
+                EXPECT_EQ(extract(zip, ""), loads) << zip;
+                std::string tested;
+                run_command("cd " + path("") + " && unzip -tq " + zip, &tested);
+                EXPECT_NE(tested.find("No errors detected"), std::string::npos) << zip << ": " << tested;
+                continue;
+            }
+            std::vector<ZipMember> entries;
+            std::string error;
+            EXPECT_FALSE(zip_open(path(zip), "", entries, error)) << zip;
+            EXPECT_EQ(error.substr(0, std::strlen(c.error)), c.error) << zip << ": " << error;
+            EXPECT_TRUE(entries.empty()) << zip;
+        }
+    }
+}
+
 TEST(ZipNames, SafeMemberNames)
 {
     struct Case {
