@@ -25,6 +25,7 @@
 #include "app/terminal_text.h"
 #include "zip/declared_entries.h"
 #include "zip/extraction_file.h"
+#include "zip/member_paths.h"
 #include "zip/zip_directory.h"
 #include "zip/zip_stored_writer.h"
 
@@ -399,6 +400,11 @@ bool zip_store_all(const std::string& path, const std::string& password,
     if (files.empty()) {
         error = "there is no member to write";
         return false;
+    }
+    // Loading refuses such a package; a merge may bring a name of another's path in.
+    MemberPaths paths;
+    for (const auto& file : files) {
+        if (!paths.add(file.first, error)) return false;
     }
     // libarchive flags either every name beyond ASCII as UTF-8 or none: an archive
     // with a name that is no UTF-8 keeps all its names unflagged, as plain bytes.

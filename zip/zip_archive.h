@@ -23,8 +23,9 @@ struct ZipMember {
 // The archive's records are read here alone (zip/zip_directory.h): its end record, every
 // entry of its central directory and each entry's local header, which must agree.
 // Before any data is read, every entry the directory declares is checked: its name is
-// a safe member name used by no other entry, and its size, and the sizes of all
-// together, are within `limits`. Entries stored plainly (no compression, no
+// a safe member name, and no other entry has that name or extracts to its path
+// ("./a", "a"), and its size, and the sizes of all together, are within `limits`.
+// Entries stored plainly (no compression, no
 // encryption), as this tool writes them, are then read in place: each member is a range
 // of the open file, checked against its CRC-32 when it is read whole. Any other entry
 // (stored, deflated, bzip2, LZMA, xz or zstd, plain or encrypted with traditional
@@ -45,7 +46,8 @@ bool zip_open(const std::string& path, const std::string& password, std::vector<
 // piece by piece, and one with a known CRC-32 is checked against it as it is copied:
 // a member damaged or changed on disk since its archive was written fails the save,
 // named in `error`. The archive is written beside `path` and replaces it only when
-// complete. False with `error` set, also for an empty map.
+// complete. False with `error` set, also for an empty map and for two names of one
+// path, which a load would refuse.
 bool zip_store_all(const std::string& path, const std::string& password, const std::map<std::string, MemberBytes>& files,
                    std::string& error);
 

@@ -222,6 +222,32 @@ class ImageFaults(ToolTest):
                 self.assertEqual(self.read("image.zip"), before)
                 self.assertEqual(sorted(os.listdir(self.tmp)), ["image.zip", "src"])
 
+    def test_names_of_one_path_are_refused(self):
+        """config.yaml beside ./config.yaml, prim.bin beside ./prim.bin: unzip writes both
+        to one file and keeps the last, while the tool would read the first. A package
+        with such names does not load; a merge that would bring one in is not saved."""
+        members = {name: self.member(name) for name in self.members()}
+        with zipfile.ZipFile(self.path("twice.zip"), "w") as z:
+            for name, data in sorted(members.items()):
+                z.writestr(name, data)
+            z.writestr("./config.yaml", members["config.yaml"].replace(b"0x", b"0X"))
+        with zipfile.ZipFile(self.path("other.zip"), "w") as z:
+            z.writestr("factory.json", members["factory.json"])
+            z.writestr("./prim.bin", b"\x00\x00\x00\x00ZEVOZEVO another prim")
+        before = self.read("image.zip")
+        load_refused = "Can't load twice.zip: member names \"config.yaml\" and \"./config.yaml\" are one path\n"
+        cases = [
+            (["image", "twice.zip", "-p"], 254, load_refused),
+            (["image", "image.zip", "-c", "twice.zip"], 254, load_refused),
+            (["image", "image.zip", "-c", "other.zip"], 255,
+             "Can't save image.zip: member names \"./prim.bin\" and \"prim.bin\" are one path\n"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                r = self.fw(*args)
+                self.assertEqual(r.status, status, r)
+                self.assertIn(message, r.text)
+                self.assertEqual(self.read("image.zip"), before)
 
     def test_archives_whose_records_disagree_are_refused(self):
         """Each lists other members in its central directory than its local headers or its

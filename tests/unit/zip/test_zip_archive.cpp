@@ -475,6 +475,61 @@ TEST_F(ZipArchiveTest, MembersBeyondTheLimitsAreRefusedBeforeTheyInflate)
     EXPECT_EQ(error, "it is a directory");
 }
 
+// Names that extract to one host path: an unzip peer keeps the last of them, while
+// members are looked up by name and the first would be read. A load refuses them as it
+// refuses a name used twice, stored (read in place) or deflated (through libarchive),
+// and a save does not write them.
+TEST_F(ZipArchiveTest, NamesOfOnePathAreRefused)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        bool one_path;
+    } cases[] = {
+        {"config.yaml", "./config.yaml", true},
+        {"sub/a.bin", "sub//a.bin", true},
+        {"sub/a.bin", "sub/./a.bin", true},
+        {"./sub/a.bin", "sub/a.bin", true},
+        {"sub/a.bin", "sub/a.bin/", true},
+        {"sub/", "sub/a.bin", false},
+        {"a.bin", "a.bin.extra", false},
+        {"config.yaml", "Config.yaml", false},
+    };
+    // One archive of each pair, stored and deflated, made in one run.
+    std::string py = "import zipfile, warnings\nwarnings.simplefilter('ignore')\npairs = [";
+    for (const Case& c : cases) py += std::string("('") + c.first + "', '" + c.second + "'), ";
+    py += "]\nfor i, pair in enumerate(pairs):\n"
+          "    for kind, method in (('stored', zipfile.ZIP_STORED), ('deflated', zipfile.ZIP_DEFLATED)):\n"
+          "        z = zipfile.ZipFile('%s%d.zip' % (kind, i), 'w', method)\n"
+          "        for name, data in zip(pair, (b'first', b'second')):\n"
+          "            z.writestr(name, b'' if name.endswith('/') else data)\n"
+          "        z.close()\n";
+    write("mk.py", py);
+    run("python3 mk.py");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string refused =
+            std::string("member names \"") + c.first + "\" and \"" + c.second + "\" are one path";
+        for (const char* kind : {"stored", "deflated"}) {
+            std::vector<ZipMember> entries;
+            std::string error;
+            EXPECT_EQ(zip_open(path(kind + std::to_string(i) + ".zip"), "", entries, error), !c.one_path)
+                << kind << " " << c.second;
+            EXPECT_EQ(error, c.one_path ? refused : "") << kind << " " << c.second;
+            EXPECT_EQ(entries.size(), c.one_path ? 0u : 2u);
+        }
+        std::string error;
+        EXPECT_EQ(store("saved.zip", "", {{c.first, bytes_of("1")}, {c.second, bytes_of("2")}}, error), !c.one_path)
+            << c.second;
+        EXPECT_EQ(error.find(" are one path") != std::string::npos, c.one_path) << error;
+        EXPECT_EQ(exists("saved.zip"), !c.one_path) << c.second;
+        std::remove(path("saved.zip").c_str());
+    }
+    // What the refusal spares the user: unzip writes both to one file, the last winning.
+    run("unzip -q -o stored0.zip -d out");
+    EXPECT_EQ(read("out/config.yaml"), bytes_of("second"));
+}
+
 // The records of an archive laid out by hand: the reader here takes every name, size
 // and offset from them and refuses an archive whose records disagree, naming the entry,
 // rather than pass it to libarchive, which would load what the local headers say.
