@@ -28,6 +28,15 @@ Held held(const Members& files)
     return out;
 }
 
+// The bytes python's bytes(range(256)) * times makes.
+Bytes counting(int times)
+{
+    Bytes out;
+    for (int i = 0; i < times; ++i)
+        for (int b = 0; b < 256; ++b) out.push_back(static_cast<uint8_t>(b));
+    return out;
+}
+
 class ZipArchiveTest : public ScratchTest {
 protected:
     Members sample() const
@@ -387,9 +396,7 @@ TEST_F(ZipArchiveTest, Zip64RecordsAreReadInPlace)
                    "members = [(b'config.yaml', b'chip: x\\n'), (b'prim.bin', bytes(range(256)) * 40)]\n"
                    "open(sys.argv[1], 'wb').write(make_corpus.zip64_archive(members))\n");
     run("python3 mk.py zip64.zip && unzip -tq zip64.zip");
-    Bytes prim;
-    for (int i = 0; i < 40; ++i)
-        for (int b = 0; b < 256; ++b) prim.push_back(static_cast<uint8_t>(b));
+    const Bytes prim = counting(40);
     std::vector<ZipMember> entries;
     std::string error;
     ASSERT_TRUE(zip_open(path("zip64.zip"), "", entries, error)) << error;
@@ -551,9 +558,7 @@ TEST_F(ZipArchiveTest, RecordsThatDisagreeAreRefused)
                    "            ('count_long', zip(good, count=3))):\n"
                    "        open('%s%d.zip' % (name, m), 'wb').write(data)\n");
     run("python3 mk.py");
-    Bytes prim;
-    for (int i = 0; i < 8; ++i)
-        for (int b = 0; b < 256; ++b) prim.push_back(static_cast<uint8_t>(b));
+    const Bytes prim = counting(8);
     std::string config;
     for (int i = 0; i < 20; ++i) config += "chip: x\n";
     const Members loads = {{"config.yaml", bytes_of(config)}, {"prim.bin", prim}};
