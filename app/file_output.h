@@ -48,9 +48,6 @@ public:
     // Failed (kWriteCannotCreate, with the reason) when the output can't be made there.
     const Status& status() const { return m_status; }
     bool ok() const { return m_status.ok(); }
-    // The temporary file, for writers that place bytes themselves; its offset is where
-    // write() goes on.
-    int fd() const { return m_fd; }
     // Appends `len` bytes; false on a write error (the file is then never committed).
     bool write(const void* data, size_t len);
     // Everything written so far, read back from the file: a writer checks its output

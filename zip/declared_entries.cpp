@@ -16,6 +16,7 @@ bool DeclaredEntries::add(const std::string& name, uint64_t size, bool in_place,
         error = "entry name \"" + shown_text(name) + "\" is used by more than one entry";
         return false;
     }
+    if (!m_paths.add(name, error)) return false;
     if (size > m_limits.member) {
         error = shown_text(name) + " declares " + std::to_string(size) + " bytes, more than a member may hold (" +
                 std::to_string(m_limits.member) + ")";

@@ -1,8 +1,8 @@
 // The entries an archive declares, by name and size, checked one by one before any of
-// their data is read: every name safe to use as a host path and used once, every size
-// and all of them together within the limits. So a package that would hold more than
-// it may is refused before anything inflates, and no member hides behind another of
-// the same name.
+// their data is read: every name safe to use as a host path and the only one of its
+// path, every size and all of them together within the limits. So a package that would
+// hold more than it may is refused before anything inflates, and no member hides behind
+// another of the same name or path.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zip/archive_limits.h"
+#include "zip/member_paths.h"
 
 class DeclaredEntries {
 public:
@@ -32,5 +33,6 @@ private:
     ZipLimits m_limits;
     std::vector<Entry> m_entries;
     std::map<std::string, size_t> m_index;
+    MemberPaths m_paths;
     uint64_t m_total = 0;
 };

@@ -173,28 +173,57 @@ Status MemberBytes::stream(uint64_t pos, uint64_t len, const Sink& sink) const
     if (pos > s.size || len > s.size - pos) return Status::failure(kResultFailed, "a read beyond the member's end");
     const bool whole = pos == 0 && len == s.size;
     if (whole && s.checked && !*s.checked) return *s.checked;
-    const bool check = whole && s.file && s.crc.has_value() && !s.checked;
-    uLong crc = crc32(0, nullptr, 0);
+    if (!whole || !s.file || !s.crc || s.checked) return pass(pos, len, sink, nullptr);
+    uint32_t crc = 0;
+    Status st = pass(pos, len, sink, &crc);
+    if (!st) return st;
+    s.checked = crc == *s.crc ? Status::success() : damaged();
+    return *s.checked;
+}
+
+Status MemberBytes::copyOut(const Sink& sink, uint32_t* crc) const
+{
+    const Store& s = *m_store;
+    if (s.checked && !*s.checked) return *s.checked;
+    uint32_t sum = 0;
+    Status st = pass(0, s.size, sink, &sum);
+    if (!st) return st;
+    if (s.crc) {
+        // Whoever reads it next is told what this read found.
+        s.checked = sum == *s.crc ? Status::success() : damaged();
+        if (!*s.checked) return *s.checked;
+    }
+    *crc = sum;
+    return Status::success();
+}
+
+Status MemberBytes::pass(uint64_t pos, uint64_t len, const Sink& sink, uint32_t* crc) const
+{
+    const Store& s = *m_store;
+    uLong sum = crc32(0, nullptr, 0);
+    auto hand = [&](const uint8_t* data, size_t n) {
+        if (crc != nullptr) sum = crc32(sum, data, static_cast<uInt>(n));
+        return sink(data, n);
+    };
     if (!s.file) {
         for (uint64_t done = 0; done < len;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(kMemberChunk, len - done));
-            if (!sink(s.bytes.data() + pos + done, n)) return Status::failure(kResultFailed, "stopped");
+            if (!hand(s.bytes.data() + pos + done, n)) return Status::failure(kResultFailed, "stopped");
             done += n;
         }
-        return Status::success();
+    } else {
+        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kMemberChunk]);
+        if (!buffer) return Status::failure(kResultFailed, "out of memory");
+        for (uint64_t done = 0; done < len;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(kMemberChunk, len - done));
+            if (!s.file->read(s.offset + pos + done, buffer.get(), n))
+                return Status::failure(kResultFailed, s.file->path() + " can't be read (it may have changed)");
+            if (!hand(buffer.get(), n)) return Status::failure(kResultFailed, "stopped");
+            done += n;
+        }
     }
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kMemberChunk]);
-    if (!buffer) return Status::failure(kResultFailed, "out of memory");
-    for (uint64_t done = 0; done < len;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(kMemberChunk, len - done));
-        if (!s.file->read(s.offset + pos + done, buffer.get(), n))
-            return Status::failure(kResultFailed, s.file->path() + " can't be read (it may have changed)");
-        if (check) crc = crc32(crc, buffer.get(), static_cast<uInt>(n));
-        if (!sink(buffer.get(), n)) return Status::failure(kResultFailed, "stopped");
-        done += n;
-    }
-    if (check) s.checked = static_cast<uint32_t>(crc) == *s.crc ? Status::success() : damaged();
-    return check ? *s.checked : Status::success();
+    if (crc != nullptr) *crc = static_cast<uint32_t>(sum);
+    return Status::success();
 }
 
 Status MemberBytes::copyTo(std::vector<uint8_t>& out, size_t spare) const

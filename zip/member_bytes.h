@@ -76,14 +76,22 @@ public:
     // Reads the whole member through to check it against its CRC-32 (nothing to check
     // without one), holding no more than a piece of it.
     Status check() const;
+    // The whole member to `sink`, as stream() hands it over, and in `crc` the CRC-32 of
+    // exactly those bytes: what a writer needs to store the member under a CRC-32 that
+    // holds. A member with a known CRC-32 is checked against it on every such read, not
+    // only the first, so that bytes changed on disk since an earlier read fail too.
+    Status copyOut(const Sink& sink, uint32_t* crc) const;
 
-    // For copies by range: the file and offset of a file range (null file for own
-    // bytes), and the CRC-32 known without reading the bytes.
+    // Where the bytes lie, found without reading them: the file and offset of a file
+    // range (null file for own bytes), and the CRC-32 the archive declares for them.
     const SourceFile* file() const;
     uint64_t offset() const;
     std::optional<uint32_t> knownCrc() const;
 
 private:
+    // The bytes [pos, pos + len) to `sink`, unchecked; their CRC-32 in `crc` when given.
+    Status pass(uint64_t pos, uint64_t len, const Sink& sink, uint32_t* crc) const;
+
     struct Store;
     std::shared_ptr<const Store> m_store;
 };

@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "app/file_names.h"
 #include "app/file_output.h"
@@ -24,6 +25,7 @@
 #include "app/terminal_text.h"
 #include "zip/declared_entries.h"
 #include "zip/extraction_file.h"
+#include "zip/member_paths.h"
 #include "zip/zip_directory.h"
 #include "zip/zip_stored_writer.h"
 
@@ -224,19 +226,23 @@ bool extract_entry(struct archive* a, const std::string& name, uint64_t size, Ex
     return true;
 }
 
-// The entries the archive declares, checked before any data is read: by the central
-// directory read here when it can be (its stored, unencrypted entries are then read in
-// place), else as libarchive lists them. `file` and `entries` hold that directory.
-bool declare_entries(const std::string& path, const std::string& password, const SourceFile* file,
+// The entries the archive's directory declares, checked before any data is read. The
+// records are read here alone: libarchive takes a member's name from its local header,
+// so an archive whose records disagree would load other members than its directory
+// lists, and one this reader refuses is not read at all.
+bool declare_entries(const std::string& path, std::shared_ptr<const SourceFile>& file,
                      std::vector<zip_entry_t>& entries, DeclaredEntries& declared, std::string& error)
 {
-    // An archive whose records are beyond the reader here is left to libarchive, which
-    // says why in its words when it can't read it either.
-    if (file == nullptr || !zip_read_directory(*file, entries)) {
-        entries.clear();
-        return for_each_entry(path, password, error, [&](struct archive*, const std::string& name, uint64_t size) {
-            return declared.add(name, size, false, error);
-        });
+    file = SourceFile::open(path, error);
+    if (!file) {
+        // The usual words for the usual case.
+        if (errno == ENOENT) error = "No such file";
+        return false;
+    }
+    Status st = zip_read_directory(*file, entries);
+    if (!st) {
+        error = st.reason;
+        return false;
     }
     for (const zip_entry_t& e : entries) {
         bool plain = e.method == ZIP_METHOD_STORED && (e.flags & ZIP_FLAG_ENCRYPTED) == 0 && e.compressed_size == e.size;
@@ -257,30 +263,35 @@ bool extract_others(const std::string& path, const std::string& password, const 
         return false;
     }
     struct extracted_t {
-        std::string name;
         uint64_t offset;
         uint64_t size;
         uint32_t crc;
     };
-    std::vector<extracted_t> extracted;
+    std::map<std::string, extracted_t> extracted;
+    // The data is held to the size checked before; an archive that libarchive reads
+    // otherwise (another name or size, an entry twice or not at all) now has changed
+    // or disagrees with itself.
+    auto otherwise = [&error](const std::string& name) {
+        error = shown_text(name) + ": the archive reads otherwise than its directory declares";
+        return false;
+    };
+    std::set<std::string> seen;
     bool read = for_each_entry(path, password, error, [&](struct archive* a, const std::string& name, uint64_t size) {
         const DeclaredEntries::Entry* entry = declared.find(name);
-        // The data is held to the size checked before; an archive that reads otherwise
-        // now has changed or disagrees with itself.
-        if (entry == nullptr || entry->size != size) {
-            error = shown_text(name) + ": the archive reads otherwise than its directory declares";
-            return false;
-        }
+        if (entry == nullptr || entry->size != size || !seen.insert(name).second) return otherwise(name);
         if (entry->in_place) return true;
-        extracted_t e{name, spill.size(), size, 0};
+        extracted_t e{spill.size(), size, 0};
         if (!extract_entry(a, name, size, spill, &e.crc, error)) return false;
-        extracted.push_back(e);
+        extracted[name] = e;
         return true;
     });
     if (!read) return false;
+    for (const DeclaredEntries::Entry& entry : declared.entries()) {
+        if (seen.count(entry.name) == 0) return otherwise(entry.name);
+    }
     std::shared_ptr<const SourceFile> file = spill.finish(error);
     if (!file) return false;
-    for (const extracted_t& e : extracted) out[e.name] = MemberBytes(file, e.offset, e.size, e.crc);
+    for (const auto& [name, e] : extracted) out[name] = MemberBytes(file, e.offset, e.size, e.crc);
     return true;
 }
 
@@ -328,9 +339,14 @@ bool write_encrypted_archive(AtomicFile& out, const std::string& password,
             error = shown_text(name) + ": " + error_text(w.get());
             return false;
         }
-        Status st = data.stream(0, data.size(), [&w](const uint8_t* bytes, size_t len) {
-            return archive_write_data(w.get(), bytes, len) == static_cast<la_ssize_t>(len);
-        });
+        // libarchive writes the CRC-32 of what it is given; the member must still be
+        // what the archive it came from declares.
+        uint32_t crc = 0;
+        Status st = data.copyOut(
+            [&w](const uint8_t* bytes, size_t len) {
+                return archive_write_data(w.get(), bytes, len) == static_cast<la_ssize_t>(len);
+            },
+            &crc);
         if (!st || archive_write_finish_entry(w.get()) < ARCHIVE_WARN) {
             error = shown_text(name) + ": " + (st ? error_text(w.get()) : st.reason);
             return false;
@@ -355,13 +371,12 @@ bool zip_open(const std::string& path, const std::string& password, std::vector<
         error = "it is a directory";
         return false;
     }
-    std::string unused;
-    std::shared_ptr<const SourceFile> file = SourceFile::open(path, unused);
+    std::shared_ptr<const SourceFile> file;
     std::vector<zip_entry_t> entries;
     DeclaredEntries declared(limits);
     std::map<std::string, MemberBytes> members;
     try {
-        if (!declare_entries(path, password, file.get(), entries, declared, error)) return false;
+        if (!declare_entries(path, file, entries, declared, error)) return false;
         for (const zip_entry_t& e : entries) {
             if (declared.find(e.name)->in_place) members[e.name] = MemberBytes(file, e.data_offset, e.size, e.crc);
         }
@@ -385,6 +400,11 @@ bool zip_store_all(const std::string& path, const std::string& password,
     if (files.empty()) {
         error = "there is no member to write";
         return false;
+    }
+    // Loading refuses such a package; a merge may bring a name of another's path in.
+    MemberPaths paths;
+    for (const auto& file : files) {
+        if (!paths.add(file.first, error)) return false;
     }
     // libarchive flags either every name beyond ASCII as UTF-8 or none: an archive
     // with a name that is no UTF-8 keeps all its names unflagged, as plain bytes.

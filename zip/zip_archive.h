@@ -19,28 +19,34 @@ struct ZipMember {
 };
 
 // Opens the archive (with `password` for encrypted entries; empty means none) and gives
-// every entry once, in the order the archive lists them; names keep their bytes.
+// every entry once, in the order the archive lists them; names keep their bytes. The
+// archive's records are read here alone (zip/zip_directory.h): its end record, every
+// entry of its central directory and each entry's local header, which must agree.
 // Before any data is read, every entry the directory declares is checked: its name is
-// a safe member name used by no other entry, and its size, and the sizes of all
-// together, are within `limits`. Entries stored plainly (no compression, no
-// encryption), as this tool writes them, are then read in place: each member is a range
-// of the open file, checked against its CRC-32 when it is read whole. Any other entry
-// (stored, deflated, bzip2, LZMA, xz or zstd, plain or encrypted with traditional
-// PKWARE or WinZip AES) is extracted through libarchive into an unnamed temporary file,
-// checked as it is extracted and held to the size it declares, and read from there in
-// the same way. False, with `error` set, when the archive cannot be opened or has no
-// central directory, an entry is refused by those checks, or an extracted entry fails
-// (wrong or missing password, bad CRC, truncated data, no room for the temporary
-// file); `out` is then left empty.
+// a safe member name, no other entry has that name or extracts to its path ("./a" and
+// "a"), and its size, and the sizes of all together, are within `limits`. Entries
+// stored plainly (no compression, no encryption), as this tool writes them, are then
+// read in place: each member is a range of the open file, checked against its CRC-32
+// when it is read whole. Any other entry (stored, deflated, bzip2, LZMA, xz or zstd,
+// plain or encrypted with traditional PKWARE or WinZip AES) is extracted through
+// libarchive into an unnamed temporary file, checked as it is extracted and held to the
+// size it declares, and read from there in the same way; libarchive must read the same
+// entries as the directory here lists. False, with `error` set, when the archive cannot
+// be opened, its records are damaged or disagree, an entry is refused by those checks,
+// or an extracted entry fails (wrong or missing password, bad CRC, truncated data, no
+// room for the temporary file); `out` is then left empty.
 bool zip_open(const std::string& path, const std::string& password, std::vector<ZipMember>& out,
               std::string& error, const ZipLimits& limits = ZipLimits());
 
 // Writes `files` as a new archive at `path`: every entry stored (method 0) in map order,
 // encrypted with traditional PKWARE encryption when `password` is not empty (an empty
 // member has nothing to encrypt and stays plain). Names are stored as their bytes,
-// flagged as UTF-8 when every name is UTF-8. Members that lie in a file with a known
-// CRC-32 are copied by range without being read. The archive is written beside `path`
-// and replaces it only when complete. False with `error` set, also for an empty map.
+// flagged as UTF-8 when every name is UTF-8. Members that lie in a file are copied
+// piece by piece, and one with a known CRC-32 is checked against it as it is copied:
+// a member damaged or changed on disk since its archive was written fails the save,
+// named in `error`. The archive is written beside `path` and replaces it only when
+// complete. False with `error` set, also for an empty map and for two names of one
+// path, which a load would refuse.
 bool zip_store_all(const std::string& path, const std::string& password, const std::map<std::string, MemberBytes>& files,
                    std::string& error);
 

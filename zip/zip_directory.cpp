@@ -1,6 +1,7 @@
 #include "zip/zip_directory.h"
 
 #include <algorithm>
+#include <map>
 
 #include "app/byte_cursor.h"
 #include "app/terminal_text.h"
@@ -91,6 +92,23 @@ bool read_zip64_extra(ByteCursor extra, zip_entry_t* e, bool size64, bool csize6
     return !size64 && !csize64 && !offset64;
 }
 
+bool central_entry_at(const SourceFile& file, uint64_t at)
+{
+    uint8_t sig[4];
+    return file.read(at, sig, sizeof sig) && ByteCursor(sig, sizeof sig).u32le() == ZIP_CENTRAL_SIG;
+}
+
+// The length of what lies in front of the archive (a self-extracting stub, say), whose
+// offsets count from its own first byte: when no directory entry lies where the end
+// record says and one lies where the directory would end at the end record, as unzip
+// and libarchive read such a file. 0 for an archive as it should be.
+uint64_t prefix_length(const SourceFile& file, const directory_t& dir)
+{
+    const uint64_t gap = dir.end - dir.offset - dir.size;
+    if (dir.count == 0 || gap == 0 || central_entry_at(file, dir.offset)) return 0;
+    return central_entry_at(file, dir.offset + gap) ? gap : 0;
+}
+
 Status read_entry(ByteCursor& in, zip_entry_t* e)
 {
     if (in.u32le() != ZIP_CENTRAL_SIG) return fail("a central directory entry is damaged");
@@ -148,14 +166,33 @@ Status zip_read_directory(const SourceFile& file, std::vector<zip_entry_t>& out)
     if (!st) return st;
     if (dir.offset > dir.end || dir.end - dir.offset < dir.size) return fail("its central directory lies outside the file");
     if (dir.size > ZIP_MAX_DIRECTORY) return fail("its central directory is larger than 64 MiB");
+    uint64_t shift = prefix_length(file, dir);
+    dir.offset += shift;
     if (dir.count > dir.size / kCentralSize) return fail("its central directory is shorter than its entry count");
     std::vector<uint8_t> bytes(static_cast<size_t>(dir.size));
     if (!file.read(dir.offset, bytes.data(), bytes.size())) return fail("its central directory can't be read");
     ByteCursor in(bytes);
     std::vector<zip_entry_t> entries(static_cast<size_t>(dir.count));
+    std::map<uint64_t, const zip_entry_t*> by_header;
     for (zip_entry_t& e : entries) {
-        if (!(st = read_entry(in, &e)) || !(st = read_local(file, dir.offset, &e))) return st;
+        if (!(st = read_entry(in, &e))) return st;
+        if (e.local_offset > UINT64_MAX - shift)
+            return fail("the local header of \"" + shown_text(e.name) + "\" lies outside the file");
+        e.local_offset += shift;
+        // Both would read one member's bytes; a reader that names them by the local
+        // header would list that member twice and the other not at all.
+        auto [first, fresh] = by_header.emplace(e.local_offset, &e);
+        if (!fresh)
+            return fail("the entries \"" + shown_text(first->second->name) + "\" and \"" + shown_text(e.name) +
+                        "\" point at one local header");
+        if (!(st = read_local(file, dir.offset, &e))) return st;
     }
+    // Readers that walk the directory record by record would find members this reader
+    // does not list.
+    ByteCursor rest = in;
+    if (rest.u32le() == ZIP_CENTRAL_SIG && rest.ok())
+        return fail("its central directory holds more entries than its end record counts (" +
+                    std::to_string(dir.count) + ")");
     out = std::move(entries);
     return Status::success();
 }

@@ -26,5 +26,7 @@ struct zip_entry_t {
 
 // The entries of `file` in central directory order. A failure, with its reason, when
 // there is no end record, or a record is truncated, or a directory entry, local header
-// or member's data does not lie within the file.
+// or member's data does not lie within the file; and when the records disagree: a
+// local header that names another member than its directory entry, two entries of one
+// local header, or a directory that holds more entries than the end record counts.
 Status zip_read_directory(const SourceFile& file, std::vector<zip_entry_t>& out);

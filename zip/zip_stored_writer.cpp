@@ -21,8 +21,6 @@ constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr uint32_t kModeFile0644 = 0100644u << 16;
 constexpr uint16_t kMax16 = 0xffff;
-// Per call: the disk writes one piece while the next is copied.
-constexpr uint64_t kCopyPiece = kWriteBehindPiece;
 
 // One member as the central directory records it.
 struct Written {
@@ -97,48 +95,14 @@ bool write_piece(AtomicFile& out, const uint8_t* data, size_t len)
     return true;
 }
 
-// Copies the member's file range into the output without reading it here.
-bool copy_range(AtomicFile& out, const MemberBytes& member)
-{
-    loff_t from = static_cast<loff_t>(member.offset());
-    uint64_t left = member.size();
-    while (left > 0) {
-        size_t piece = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
-        ssize_t n = copy_file_range(member.file()->fd(), &from, out.fd(), nullptr, piece, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        left -= static_cast<uint64_t>(n);
-        out.writeBehind();
-    }
-    if (left == 0) return true;
-    // A kernel or file system without the call (or a file that shrank): the rest
-    // through memory, which also finds the shrinking.
-    uint64_t done = member.size() - left;
-    return member.stream(done, left, [&out](const uint8_t* data, size_t len) { return write_piece(out, data, len); })
-        .ok();
-}
-
-// The member's data; its CRC-32 from the archive it came from, or computed on the way.
+// The member's data, and the CRC-32 of what was written: the one the archive it came
+// from declares, or the member is refused (its bytes changed or were damaged since).
 bool write_data(AtomicFile& out, const MemberBytes& member, uint32_t* crc, std::string& error)
 {
-    if (member.file() != nullptr && member.knownCrc().has_value()) {
-        *crc = *member.knownCrc();
-        if (copy_range(out, member)) return true;
-        error = "the copy failed";
-        return false;
-    }
-    uLong sum = crc32(0, nullptr, 0);
     bool wrote = true;
-    Status st = member.stream(0, member.size(), [&](const uint8_t* data, size_t len) {
-        sum = crc32(sum, data, static_cast<uInt>(len));
-        return wrote = write_piece(out, data, len);
-    });
-    if (!st) {
-        error = wrote ? st.reason : "the write failed";
-        return false;
-    }
-    *crc = static_cast<uint32_t>(sum);
-    return true;
+    Status st = member.copyOut([&](const uint8_t* data, size_t len) { return wrote = write_piece(out, data, len); }, crc);
+    if (!st) error = wrote ? st.reason : "the write failed";
+    return st.ok();
 }
 
 void central_entry(Record& r, const Written& w, uint32_t dos, int64_t mtime)

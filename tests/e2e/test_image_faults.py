@@ -6,11 +6,12 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import time
 import warnings
 import zipfile
 
-from fwtest import EXAMPLES, FWTOOL, RUNNER, ToolTest, damage_member, main
+from fwtest import EXAMPLES, FWTOOL, RUNNER, SOURCE_DIR, ToolTest, damage_member, main
 
 MEMBER_LIMIT = 512 << 20
 PACKAGE_LIMIT = 1 << 30
@@ -26,6 +27,10 @@ class ImageFaults(ToolTest):
     def members(self, name="image.zip"):
         with zipfile.ZipFile(self.path(name)) as z:
             return sorted(z.namelist())
+
+    def member(self, name):
+        with zipfile.ZipFile(self.path("image.zip")) as z:
+            return z.read(name)
 
     def test_a_package_behind_a_link_is_written_through(self):
         os.mkdir(self.path("real"))
@@ -279,6 +284,76 @@ class ImageFaults(ToolTest):
                 self.assertEqual(self.read("image.zip"), data)
                 self.assertEqual(self.read("sound.zip"), sound)
         self.sh("unzip", "-tq", "sound.zip")
+
+    def test_a_save_checks_the_members_it_copies(self):
+        """factory.json is signed by no partition and read by no step: a save copies it,
+        checked on the way against the CRC-32 it is written under. A damaged one fails the
+        save, which names it and leaves the package as it was."""
+        damage_member(self.path("image.zip"), "factory.json", 5)
+        before = self.read("image.zip")
+        key = os.path.join(os.path.dirname(FWTOOL), "settings", "def_otp_priv.pem")
+        refused = ("Can't save image.zip: factory.json: the package holds bytes that do not match their CRC-32 "
+                   "(it is damaged)\n")
+        for args in (["-spk", key, "-dt", "SHA1", "-st", "RSA1024"], ["-k"]):
+            with self.subTest(args=args):
+                r = self.fw("image", "image.zip", *args)
+                self.assertEqual(r.status, 255, r)
+                self.assertIn(refused, r.text)
+                self.assertEqual(self.read("image.zip"), before)
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["image.zip", "src"])
+
+    def test_names_of_one_path_are_refused(self):
+        """config.yaml beside ./config.yaml, prim.bin beside ./prim.bin: unzip writes both
+        to one file and keeps the last, while the tool would read the first. A package
+        with such names does not load; a merge that would bring one in is not saved."""
+        members = {name: self.member(name) for name in self.members()}
+        with zipfile.ZipFile(self.path("twice.zip"), "w") as z:
+            for name, data in sorted(members.items()):
+                z.writestr(name, data)
+            z.writestr("./config.yaml", members["config.yaml"].replace(b"0x", b"0X"))
+        with zipfile.ZipFile(self.path("other.zip"), "w") as z:
+            z.writestr("factory.json", members["factory.json"])
+            z.writestr("./prim.bin", b"\x00\x00\x00\x00ZEVOZEVO another prim")
+        before = self.read("image.zip")
+        load_refused = "Can't load twice.zip: member names \"config.yaml\" and \"./config.yaml\" are one path\n"
+        cases = [
+            (["image", "twice.zip", "-p"], 254, load_refused),
+            (["image", "image.zip", "-c", "twice.zip"], 254, load_refused),
+            (["image", "image.zip", "-c", "other.zip"], 255,
+             "Can't save image.zip: member names \"./prim.bin\" and \"prim.bin\" are one path\n"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                r = self.fw(*args)
+                self.assertEqual(r.status, status, r)
+                self.assertIn(message, r.text)
+                self.assertEqual(self.read("image.zip"), before)
+
+    def test_archives_whose_records_disagree_are_refused(self):
+        """Each lists other members in its central directory than its local headers or its
+        end record give: the tool would load what libarchive reads there, and a merge
+        would add a member no directory shows."""
+        sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "fuzz"))
+        from make_corpus import crafted_archive
+        prim, factory = self.member("prim.bin"), self.member("factory.json")
+        cases = [
+            ([(b"prim.bin.extra", b"prim.bin", prim, 0)], {},
+             "the local header of \"prim.bin\" does not match its directory entry"),
+            ([(b"prim.bin", b"prim.bin", prim, 0), (b"factory.json", b"factory.json", factory, 8)],
+             {"shared_header": True}, "the entries \"prim.bin\" and \"factory.json\" point at one local header"),
+            ([(b"prim.bin", b"prim.bin", prim, 0), (b"hidden.bin", b"hidden.bin", prim, 0)], {"count": 1},
+             "its central directory holds more entries than its end record counts (1)"),
+        ]
+        before = self.read("image.zip")
+        for entries, options, message in cases:
+            with self.subTest(message=message):
+                self.write("p.zip", crafted_archive(entries, **options))
+                for args in (["p.zip", "-p"], ["image.zip", "-c", "p.zip"]):
+                    r = self.fw("image", *args)
+                    self.assertEqual(r.status, 254, r)
+                    self.assertIn("Can't load p.zip: %s\n" % message, r.text)
+                self.assertEqual(self.read("image.zip"), before)
+
 
 if __name__ == "__main__":
     main()

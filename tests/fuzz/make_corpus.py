@@ -200,6 +200,29 @@ def zip64_archive(members):
     return bytes(out)
 
 
+def crafted_archive(entries, count=None, shared_header=False, prefix=b""):
+    """An archive laid out by hand from (local name, directory name, data, method)
+    entries, stored (0) or deflated (8): the names of a local header and its directory
+    entry may differ, every directory entry may point at the first local header, the end
+    record may count `count` entries, and `prefix` may lie in front of it all while the
+    offsets count from the archive's own start."""
+    out, central = bytearray(), bytearray()
+    for local, name, data, method in entries:
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        body = packer.compress(data) + packer.flush() if method == 8 else data
+        at, crc = 0 if shared_header and out else len(out), zlib.crc32(data)
+        if not (shared_header and out):
+            out += struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, method, 0, 0, crc, len(body), len(data), len(local), 0)
+            out += local + body
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 0x031e, 20, 0, method, 0, 0, crc, len(body),
+                               len(data), len(name), 0, 0, 0, 0, 0o100644 << 16, at) + name
+    cd_at = len(out)
+    out += central
+    count = len(entries) if count is None else count
+    out += struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, count, count, len(central), cd_at, 0)
+    return prefix + bytes(out)
+
+
 def http_reply(status, body, framing):
     head = "HTTP/1.1 %s\r\nContent-Type: application/json;charset=UTF-8\r\n" % status
     if framing == "length":
@@ -218,6 +241,27 @@ def image_manifest(version, parts, sig_type, sig_len, extra=0):
         body += b"part%d" % i + bytes(3) + struct.pack("<BBBBIHHIII", 0, 1, 0, 0, 0, 0, 8, i * 8, 0, 4096)
     crc = struct.pack(">I", zlib.crc32(body))
     return body + crc + bytes(range(256))[:sig_len] + b"\xff" * extra
+
+
+def crafted_archives(out, config, app):
+    """Archives whose records disagree with one another or name one path twice, each
+    refused; and one behind a stub, which loads."""
+    def put(name, data, harnesses=("zip_directory", "package_zip")):
+        for harness in harnesses:
+            out.put(harness, name, data)
+
+    def entry(name, data, method=0, local=None):
+        return (local or name, name, data, method)
+
+    members = [entry(b"config.yaml", config, 8), entry(b"app.bin", app)]
+    put("prefixed.zip", crafted_archive(members, prefix=b"#!/bin/sh\nexit 0\n"))
+    put("local_name_differs.zip",
+        crafted_archive([entry(b"config.yaml", config), entry(b"app.bin", app, 0, b"app.bin.extra")]))
+    put("local_name_differs_deflated.zip",
+        crafted_archive([entry(b"config.yaml", config), entry(b"app.bin", app, 8, b"app.bin.extra")]))
+    put("shared_header.zip", crafted_archive([entry(b"app.bin", app), entry(b"config.yaml", app)], shared_header=True))
+    put("count_short.zip", crafted_archive(members + [entry(b"hidden.bin", app)], count=2))
+    put("one_path.zip", crafted_archive(members + [entry(b"./config.yaml", config)]), ("package_zip",))
 
 
 def imtb_tails(out):
@@ -424,6 +468,7 @@ def main():
         zip64 = zip64_archive([(b"config.yaml", (PARTITION_CONFIG % "").encode()), (b"app.bin", raw[:100])])
         out.put("package_zip", "zip64.zip", zip64)
         out.put("zip_directory", "zip64.zip", zip64)
+        crafted_archives(out, (PARTITION_CONFIG % "").encode(), raw[:100])
 
         signature = base64.b64encode(bytes(range(128))).decode()
         ok = ('{"code":200,"msg":"success","result":{"output":"%s"}}' % signature).encode()

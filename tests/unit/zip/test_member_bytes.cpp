@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <fstream>
 #include <functional>
 
 #include "zip/member_bytes.h"
@@ -162,4 +163,42 @@ TEST_F(MemberBytesTest, EmptyMembersAndFilesThatAreNoFiles)
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(SourceFile::open(dir().path(), error));
     EXPECT_EQ(error, "not a regular file");
+}
+
+// What a writer copies: the bytes and the CRC-32 of exactly those. A range with a known
+// CRC-32 is checked on every copy, not only the first read, so a file changed in place
+// after a sound read fails the copy, and every read after it.
+TEST_F(MemberBytesTest, CopyOutGivesTheCrcOfWhatItHandsOverAndChecksItEachTime)
+{
+    const Bytes data = random_bytes(kMemberChunk + 3000, 10);
+    write("f.bin", data);
+    const MemberBytes own(data);
+    const MemberBytes unknown(open_file(path("f.bin")), 0, data.size(), std::nullopt);
+    const MemberBytes known(open_file(path("f.bin")), 0, data.size(), crc_of(data));
+    for (const MemberBytes* m : {&own, &unknown, &known}) {
+        Bytes out;
+        uint32_t crc = 0;
+        const auto keep = [&out](const uint8_t* at, size_t len) {
+            out.insert(out.end(), at, at + len);
+            return true;
+        };
+        ASSERT_TRUE(m->copyOut(keep, &crc));
+        EXPECT_EQ(out, data);
+        EXPECT_EQ(crc, crc_of(data));
+    }
+    {
+        std::fstream f(path("f.bin"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kMemberChunk + 10);
+        f.put(static_cast<char>(data[kMemberChunk + 10] ^ 1));
+    }
+    const auto nothing = [](const uint8_t*, size_t) { return true; };
+    uint32_t crc = 0;
+    EXPECT_TRUE(unknown.copyOut(nothing, &crc)) << "nothing to check it against";
+    EXPECT_NE(crc, crc_of(data));
+    for (int time = 0; time < 2; time++) {
+        Status st = known.copyOut(nothing, &crc);
+        EXPECT_FALSE(st);
+        EXPECT_NE(st.reason.find("CRC-32"), std::string::npos) << st.reason;
+    }
+    EXPECT_FALSE(known.check());
 }

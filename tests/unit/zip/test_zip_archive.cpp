@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -24,6 +25,15 @@ Held held(const Members& files)
 {
     Held out;
     for (const auto& f : files) out[f.first] = MemberBytes(f.second);
+    return out;
+}
+
+// The bytes python's bytes(range(256)) * times makes.
+Bytes counting(int times)
+{
+    Bytes out;
+    for (int i = 0; i < times; ++i)
+        for (int b = 0; b < 256; ++b) out.push_back(static_cast<uint8_t>(b));
     return out;
 }
 
@@ -260,8 +270,8 @@ TEST_F(ZipArchiveTest, StoredMembersAreReadInPlaceOthersFromTheirExtraction)
     }
 }
 
-// libarchive's ZIP writer as the packages were written before members were copied by
-// range: the layout the writer here must keep, byte for byte.
+// libarchive's ZIP writer as the packages were written before members were copied
+// record by record: the layout the writer here must keep, byte for byte.
 Bytes libarchive_zip(const Members& files, bool utf8, time_t mtime)
 {
     locale_t utf8_locale = utf8 ? newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0)) : locale_t(0);
@@ -303,8 +313,8 @@ TEST_F(ZipArchiveTest, StoredWriterLaysOutRecordsAsLibarchive)
 {
     const time_t mtime = 1700000000;  // 2023-11-14 22:13:20 UTC
     const std::string utf8 = "caf\xc3\xa9.bin";
-    // Members of every kind of storage: own bytes, a range of an archive (copied by
-    // range with the CRC-32 it gives), a host file (read for its CRC-32).
+    // Members of every kind of storage: own bytes, a range of an archive (checked against
+    // the CRC-32 it gives as it is copied), a host file (read for its CRC-32).
     Members source = {{"in-archive", random_bytes(70000, 5)}, {"empty-in-archive", {}}};
     std::string error;
     ASSERT_TRUE(store("source.zip", "", source, error));
@@ -386,9 +396,7 @@ TEST_F(ZipArchiveTest, Zip64RecordsAreReadInPlace)
                    "members = [(b'config.yaml', b'chip: x\\n'), (b'prim.bin', bytes(range(256)) * 40)]\n"
                    "open(sys.argv[1], 'wb').write(make_corpus.zip64_archive(members))\n");
     run("python3 mk.py zip64.zip && unzip -tq zip64.zip");
-    Bytes prim;
-    for (int i = 0; i < 40; ++i)
-        for (int b = 0; b < 256; ++b) prim.push_back(static_cast<uint8_t>(b));
+    const Bytes prim = counting(40);
     std::vector<ZipMember> entries;
     std::string error;
     ASSERT_TRUE(zip_open(path("zip64.zip"), "", entries, error)) << error;
@@ -474,6 +482,118 @@ TEST_F(ZipArchiveTest, MembersBeyondTheLimitsAreRefusedBeforeTheyInflate)
     EXPECT_EQ(error, "it is a directory");
 }
 
+// Names that extract to one host path: an unzip peer keeps the last of them, while
+// members are looked up by name and the first would be read. A load refuses them as it
+// refuses a name used twice, stored (read in place) or deflated (through libarchive),
+// and a save does not write them.
+TEST_F(ZipArchiveTest, NamesOfOnePathAreRefused)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        bool one_path;
+    } cases[] = {
+        {"config.yaml", "./config.yaml", true},
+        {"sub/a.bin", "sub//a.bin", true},
+        {"sub/a.bin", "sub/./a.bin", true},
+        {"./sub/a.bin", "sub/a.bin", true},
+        {"sub/a.bin", "sub/a.bin/", true},
+        {"sub/", "sub/a.bin", false},
+        {"a.bin", "a.bin.extra", false},
+        {"config.yaml", "Config.yaml", false},
+    };
+    // One archive of each pair, stored and deflated, made in one run.
+    std::string py = "import zipfile, warnings\nwarnings.simplefilter('ignore')\npairs = [";
+    for (const Case& c : cases) py += std::string("('") + c.first + "', '" + c.second + "'), ";
+    py += "]\nfor i, pair in enumerate(pairs):\n"
+          "    for kind, method in (('stored', zipfile.ZIP_STORED), ('deflated', zipfile.ZIP_DEFLATED)):\n"
+          "        z = zipfile.ZipFile('%s%d.zip' % (kind, i), 'w', method)\n"
+          "        for name, data in zip(pair, (b'first', b'second')):\n"
+          "            z.writestr(name, b'' if name.endswith('/') else data)\n"
+          "        z.close()\n";
+    write("mk.py", py);
+    run("python3 mk.py");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string refused =
+            std::string("member names \"") + c.first + "\" and \"" + c.second + "\" are one path";
+        for (const char* kind : {"stored", "deflated"}) {
+            std::vector<ZipMember> entries;
+            std::string error;
+            EXPECT_EQ(zip_open(path(kind + std::to_string(i) + ".zip"), "", entries, error), !c.one_path)
+                << kind << " " << c.second;
+            EXPECT_EQ(error, c.one_path ? refused : "") << kind << " " << c.second;
+            EXPECT_EQ(entries.size(), c.one_path ? 0u : 2u);
+        }
+        std::string error;
+        EXPECT_EQ(store("saved.zip", "", {{c.first, bytes_of("1")}, {c.second, bytes_of("2")}}, error), !c.one_path)
+            << c.second;
+        EXPECT_EQ(error.find(" are one path") != std::string::npos, c.one_path) << error;
+        EXPECT_EQ(exists("saved.zip"), !c.one_path) << c.second;
+        std::remove(path("saved.zip").c_str());
+    }
+    // What the refusal spares the user: unzip writes both to one file, the last winning.
+    run("unzip -q -o stored0.zip -d out");
+    EXPECT_EQ(read("out/config.yaml"), bytes_of("second"));
+}
+
+// The records of an archive laid out by hand: the reader here takes every name, size
+// and offset from them and refuses an archive whose records disagree, naming the entry,
+// rather than pass it to libarchive, which would load what the local headers say.
+TEST_F(ZipArchiveTest, RecordsThatDisagreeAreRefused)
+{
+    const std::string fuzz_dir = source_path("tests/fuzz");
+    write("mk.py", "import sys\nsys.path.insert(0, '" + fuzz_dir + "')\nfrom make_corpus import crafted_archive as zip\n"
+                   "config, prim = b'chip: x\\n' * 20, bytes(range(256)) * 8\n"
+                   "for m in (0, 8):\n"
+                   "    def e(name, data, local=None):\n        return (local or name, name, data, m)\n"
+                   "    good = [e(b'config.yaml', config), e(b'prim.bin', prim)]\n"
+                   "    for name, data in (\n"
+                   "            ('good', zip(good)),\n"
+                   "            ('prefixed', zip(good, prefix=b'#!/bin/sh\\nexit 0\\n')),\n"
+                   "            ('local_name', zip([good[0], e(b'prim.bin', prim, b'prim.bin.extra')])),\n"
+                   "            ('prefixed_local_name', zip([good[0], e(b'prim.bin', prim, b'prim.x')], prefix=b'stub')),\n"
+                   "            ('shared_header', zip([good[1], e(b'config.yaml', prim)], shared_header=True)),\n"
+                   "            ('count_short', zip(good + [e(b'hidden.bin', prim)], count=2)),\n"
+                   "            ('count_long', zip(good, count=3))):\n"
+                   "        open('%s%d.zip' % (name, m), 'wb').write(data)\n");
+    run("python3 mk.py");
+    const Bytes prim = counting(8);
+    std::string config;
+    for (int i = 0; i < 20; ++i) config += "chip: x\n";
+    const Members loads = {{"config.yaml", bytes_of(config)}, {"prim.bin", prim}};
+    struct Case {
+        const char* zip;
+        const char* error;  // empty: it loads
+    } cases[] = {
+        {"good", ""},
+        // Bytes in front, as a self-extracting stub puts them: unzip and libarchive read it.
+        {"prefixed", ""},
+        {"local_name", "the local header of \"prim.bin\" does not match its directory entry"},
+        {"prefixed_local_name", "the local header of \"prim.bin\" does not match its directory entry"},
+        {"shared_header", "the entries \"prim.bin\" and \"config.yaml\" point at one local header"},
+        {"count_short", "its central directory holds more entries than its end record counts (2)"},
+        {"count_long", "its central directory is shorter than its entry count"},
+    };
+    for (const Case& c : cases) {
+        for (const char* method : {"0", "8"}) {
+            const std::string zip = c.zip + std::string(method) + ".zip";
+            if (*c.error == '\0') {
+                EXPECT_EQ(extract(zip, ""), loads) << zip;
+                std::string tested;
+                run_command("cd " + path("") + " && unzip -tq " + zip, &tested);
+                EXPECT_NE(tested.find("No errors detected"), std::string::npos) << zip << ": " << tested;
+                continue;
+            }
+            std::vector<ZipMember> entries;
+            std::string error;
+            EXPECT_FALSE(zip_open(path(zip), "", entries, error)) << zip;
+            EXPECT_EQ(error.substr(0, std::strlen(c.error)), c.error) << zip << ": " << error;
+            EXPECT_TRUE(entries.empty()) << zip;
+        }
+    }
+}
+
 TEST(ZipNames, SafeMemberNames)
 {
     struct Case {
@@ -486,6 +606,57 @@ TEST(ZipNames, SafeMemberNames)
         {"a\\b", false}, {std::string("a\nb"), false}, {std::string("a\x7f"), false}, {std::string("tab\t"), false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;
+}
+
+// A save copies the members it did not change from the archive they lie in, checked on
+// the way against the CRC-32 they are written under: one damaged on disk, or changed
+// there after it was read whole and found sound, fails the save, which names it and
+// leaves the old file. Encrypted, every member passes through libarchive, which writes
+// the CRC-32 of what it is given: the same check holds there.
+TEST_F(ZipArchiveTest, ASaveChecksTheMembersItCopiesAgainstTheirCrc)
+{
+    const Members files = {{"config.yaml", bytes_of("chip: x\n")},
+                           {"factory.json", bytes_of("{\"serial\": \"A0001\"}\n")},
+                           {"prim.bin", random_bytes(5000, 7)}};
+    struct Case {
+        const char* password;
+        bool damaged;
+        bool read_before;  // read whole, and found sound, before the damage
+    } cases[] = {
+        {"", false, false}, {"", true, false}, {"", true, true},
+        {"pw", false, false}, {"pw", true, false}, {"pw", true, true},
+    };
+    const Bytes old = bytes_of("the package as it was");
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.password) + (c.damaged ? " damaged" : "") + (c.read_before ? " read" : "");
+        std::string error;
+        ASSERT_TRUE(store("source.zip", "", files, error)) << error;
+        write("p.zip", old);
+        std::vector<ZipMember> opened;
+        ASSERT_TRUE(zip_open(path("source.zip"), "", opened, error)) << error;
+        Held members;
+        for (const ZipMember& m : opened) {
+            EXPECT_TRUE(!c.read_before || m.bytes.check()) << m.name;
+            members[m.name] = m.bytes;
+        }
+        if (c.damaged) {
+            // In place: the archive stays the file the members were opened in.
+            std::fstream f(path("source.zip"), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(members["factory.json"].offset() + 3));
+            f.put('X');
+        }
+        const bool saved = zip_store_all(path("p.zip"), c.password, members, error);
+        EXPECT_EQ(saved, !c.damaged) << what << ": " << error;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"p.zip", "source.zip"})) << what;
+        if (!c.damaged) {
+            run("unzip -tq " + std::string(*c.password ? "-P pw " : "") + "p.zip");
+            EXPECT_EQ(extract("p.zip", c.password), files) << what;
+            continue;
+        }
+        EXPECT_EQ(error.substr(0, 14), "factory.json: ") << what << ": " << error;
+        EXPECT_NE(error.find("CRC-32"), std::string::npos) << what << ": " << error;
+        EXPECT_EQ(read("p.zip"), old) << what;
+    }
 }
 
 TEST_F(ZipArchiveTest, AFailedSaveLeavesTheOldFile)
