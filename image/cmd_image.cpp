@@ -21,6 +21,7 @@
 #include "image/partition_verify.h"
 #include "image/second_package.h"
 #include "image/signing_keys.h"
+#include "security/crypto_types.h"
 
 namespace {
 
@@ -290,6 +291,12 @@ private:
     void sign()
     {
         const signing_options_t& s = a.signing;
+        // A scheme the images' signature form can't carry is refused before the key is
+        // read: no key of it could sign them.
+        if (!ok_else_print(check_signature_form(get_signature_type(s.signature.c_str()), !a.head_version.empty()))) {
+            fail_step("Generate private key failed,please check the input arguments!");
+            return;
+        }
         aes_ccm_param ccm{};  // no IV and no additional data unless given
         bool ccm_ok = s.signature != "AES_128_CCM" || setCcmParam(s.iv, s.aad, s.tag_len, &ccm) == 0;
         sign_key_t key;
