@@ -395,6 +395,30 @@ class ImageSigning(ToolTest):
                     self.assertIn("\033[40;33m" + built_in_line(names)[:-1], r.out)
                 self.assertEqual(r.text.count("built-in development key def_otp; sign"), 1 if names else 0, r)
 
+    def test_a_reimport_over_signed_images_says_the_manifests_are_out_of_date(self):
+        self.source()
+        self.built_in_key()
+        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
+        stale = ("imtb and bmtb were made before the import changed [boot, prim, tee] and describe them as they "
+                 "were; signing the package again makes the manifests anew.\n")
+        # The import puts the unsigned images back: the manifests describe the signed ones.
+        r = self.ok("image", "image.zip", "-i", "src")
+        self.assertIn("\033[40;33m" + stale[:-1], r.out)
+        self.assertEqual(r.text.count(stale), 1, r)
+        # Importing the same images again changes none of them.
+        self.assertNotIn("were made before", self.ok("image", "image.zip", "-i", "src").text)
+        # One image changed; with -l the manifests are made anew in the same run.
+        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
+        self.write("one/tee.bin", self.read("src/tee.bin"))
+        r = self.ok("image", "image.zip", "-i", "one")
+        self.assertIn("imtb and bmtb were made before the import changed [tee] and describe it as it was;", r.text)
+        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
+        self.assertNotIn("made before", self.ok("image", "image.zip", "-i", "src", "-l").text)
+        # A package without manifests has nothing out of date.
+        os.remove(self.path("image.zip"))
+        self.ok("image", "image.zip", "-i", "src")
+        self.assertNotIn("made before", self.ok("image", "image.zip", "-i", "src").text)
+
     def test_a_digest_config_yaml_overrides_is_told(self):
         self.source(lambda c: c.replace("key: def_otp, digest: SHA1", "key: def_otp, digest: SHA256"))
         self.built_in_key()
