@@ -58,10 +58,10 @@ def built_in_line(names):
             "(-spk).\n" % ", ".join(names))
 
 
-def own_key(config):
+def own_key(config, version=1):
     """Every signed partition under def_otp with the run's digest; the manifests of
-    version 1 are left alone by a signing run."""
-    return config.replace(", key: def_otp, digest: SHA1", "").replace("mtb_version: 4", "mtb_version: 1")
+    versions 1 and 2 are left alone by a signing run."""
+    return config.replace(", key: def_otp, digest: SHA1", "").replace("mtb_version: 4", "mtb_version: %d" % version)
 
 
 def under_root(modulus, scheme, digest):
@@ -244,7 +244,8 @@ class ImageSigning(ToolTest):
             with self.subTest(scheme=scheme, header=header, name=name):
                 digest = SCHEMES[scheme][0]
                 key = keys[scheme]
-                self.source(under_root(modulus.strip(), "RSA2048", digest) if name == "root" else own_key)
+                self.source(under_root(modulus.strip(), "RSA2048", digest) if name == "root" else
+                            lambda c: own_key(c, 2))
                 before = self.read("image.zip")
                 args = self.sign_args(scheme, key) + (["-hv", "1"] if header else [])
                 r = self.fw(*args, *(["-kn", "root"] if name == "root" else []))
@@ -253,7 +254,9 @@ class ImageSigning(ToolTest):
                 elif name == "root":
                     expected = NOT_THE_PAIR % (key, "root", "root") + REFUSED
                 else:
+                    # Signed; the manifests of version 2 are not made by a signing run.
                     self.assertEqual(r.status, 0, r)
+                    self.assertTrue(r.text.endswith("Not support yet.\n"), r)
                     self.assertIn(TAKES_PLACE % key, r.text)
                     self.assertNotIn("built-in development key def_otp; sign", r.text)
                     for image in SIGNED:
