@@ -15,6 +15,12 @@ namespace {
 
 const uint32_t kMaxCcmText = 256;
 
+// The key list compares names over their first KEY_NAME_LEN characters.
+bool is_built_in_name(const std::string& name)
+{
+    return name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME;
+}
+
 bool same_public_key(const sign_key_t& key, const Bytes& public_key)
 {
     return key.public_key_len == public_key.size() && !public_key.empty() &&
@@ -86,7 +92,7 @@ int read_signing_key(const std::string& name, const signing_key_request_t& reque
     key_material_t key;
     if (!loadKeyFiles({request.signature, priv_path, request.public_key, true}, files, &key)) return -1;
     take_material(key, out);
-    const bool built_in_name = name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME;
+    const bool built_in_name = is_built_in_name(name);
     if (!built_in_name && present != nullptr && present->public_key_len != 0) {
         // config.yaml registers this name's public half: the pkey partition advertises it
         // and a later verification checks what is signed under the name with it, so only
@@ -118,7 +124,7 @@ int GenSignatrueKey(ImagePackage& package, const named_key_request_t& request, s
     if (rc != 0 || request.key.private_key.empty()) return rc;
     // A device trusts under def_otp the key its otp partition names, the user's own;
     // the package knows only the built-in one, and a later -vf checks with that.
-    if (name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME && !same_public_key(*out, package.builtInPublicKey()))
+    if (is_built_in_name(name) && !same_public_key(*out, package.builtInPublicKey()))
         MSG_WARN("%s takes the place of the built-in development key %s for this run; -vf checks %s's partitions "
                  "against the built-in key.",
                  request.key.private_key.c_str(), DEF_KEY_NAME, DEF_KEY_NAME);
