@@ -17,13 +17,14 @@ title() { printf '\n\033[1m== %s\033[0m\n' "$1"; }
 step() { title "$1"; printf '$ %s\n' "${*:2}"; "${@:2}"; }
 
 # The demo key becomes the package's root key: its public modulus replaces the one
-# under `pkey` (so the OTP hash is of this key), and prim is signed with it instead of
-# the built-in development key def_otp.
+# under `pkey` (so the OTP hash is of this key), and every signed partition is signed
+# with it instead of the built-in development key def_otp, which no device trusts.
 register_key() {
     local modulus
     modulus=$(openssl rsa -in demo_key.pem -noout -modulus | cut -d= -f2)
     sed -i -E "s/^(    data: )[0-9A-F]+\$/\1$modulus/" src/config.yaml
-    sed -i 's/key: def_otp, digest: SHA1/key: root, digest: SHA256/' src/config.yaml
+    sed -i -e 's/, key: def_otp, digest: SHA1//' -e 's/verify: true,/verify: true, key: root, digest: SHA256,/' \
+        src/config.yaml
     diff -u "$here/package/config.yaml" src/config.yaml | sed -E 's/(data: .{16})[0-9A-F]+/\1.../' || true
 }
 
@@ -55,7 +56,7 @@ step "The pkey partition: the package's public keys" fwtool image image.zip -pk
 step "Add the OTP entries of config.yaml to the otp partition" fwtool image image.zip -rop
 title "The otp partition: key package, def_otp pointer, root key hash"
 show_otp
-step "Sign every partition marked verify (prim with root, the others with def_otp); the manifests follow" \
+step "Sign every partition marked verify with the root key; the manifests follow" \
     fwtool image image.zip -spk demo_key.pem -dt SHA256 -st RSA2048 -kn root
 step "Check every signature" fwtool image image.zip -vf all
 step "The package summary" fwtool image image.zip -p

@@ -4,6 +4,7 @@
 // and ends non-zero when a step it was asked for failed.
 #include "image/cmd_image.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "image/partition_verify.h"
 #include "image/second_package.h"
 #include "image/signing_keys.h"
+#include "security/crypto_types.h"
+#include "security/digest.h"
 
 namespace {
 
@@ -119,6 +122,60 @@ opt::NodePtr image_grammar(image_args_t& a)
 
 namespace {
 
+const char* const kManifests[] = {"imtb", "bmtb"};
+
+bool is_manifest(const std::string& name)
+{
+    return name == kManifests[0] || name == kManifests[1];
+}
+
+// The image of every partition of the package by name, as the SHA-256 of its bytes
+// (empty when it has none or it can't be read), to tell which images a step changed.
+std::map<std::string, std::string> image_digests(const ImagePackage& package)
+{
+    std::map<std::string, std::string> out;
+    for (const PartitionInfo& part : package.getPartitions()) {
+        DigestStream digest(DIGEST_SHA256);
+        uint8_t bytes[MAX_DIGEST_SIZE];
+        uint32_t len = 0;
+        if (part.has_image() && part.bytes.stream(0, part.bytes.size(), [&digest](const uint8_t* data, size_t n) {
+                digest.update(data, n);
+                return true;
+            }))
+            len = digest.finish(bytes);
+        out[part.name] = std::string(bytes, bytes + len);
+    }
+    return out;
+}
+
+// The manifests describe every image as it was when they were made: when a step changed
+// images and left the manifests as they were, they are out of date.
+void say_stale_manifests(const std::map<std::string, std::string>& before,
+                         const std::map<std::string, std::string>& after, const char* step)
+{
+    std::vector<std::string> manifests;
+    for (const char* name : kManifests) {
+        auto was = before.find(name);
+        auto is = after.find(name);
+        if (was == before.end() || was->second.empty()) continue;
+        if (is == after.end() || is->second != was->second) return;  // made anew with the images
+        manifests.push_back(name);
+    }
+    std::string changed;
+    int count = 0;
+    for (const auto& image : after) {
+        auto was = before.find(image.first);
+        if (is_manifest(image.first) || (was != before.end() && was->second == image.second)) continue;
+        changed += (count++ == 0 ? "" : ", ") + image.first;
+    }
+    if (manifests.empty() || count == 0) return;
+    const bool both = manifests.size() == 2;
+    const bool one = count == 1;
+    MSG_WARN("%s %s made before %s changed [%s] and %s %s as %s; signing the package again makes the manifests anew.",
+             both ? "imtb and bmtb" : manifests[0].c_str(), both ? "were" : "was", step, changed.c_str(),
+             both ? "describe" : "describes", one ? "it" : "them", one ? "it was" : "they were");
+}
+
 class ImageRun {
 public:
     ImageRun(const image_args_t& args) : a(args) {}
@@ -205,10 +262,16 @@ private:
             return kPackageNotLoaded;
         }
         if (!a.import) return 0;
+        // Manifests made by this run (-l, -s) describe the imported images.
+        const bool manifests_follow = a.local_mtb || a.net_mtb;
+        const bool manifests_before = !image_of(kManifests[0]).empty() || !image_of(kManifests[1]).empty();
+        const auto before =
+            manifests_follow || !manifests_before ? std::map<std::string, std::string>() : image_digests(package);
         if (!importFiles(package, {a.import_path})) {
             MSG_ERROR("config.yaml error!");
             return -1;
         }
+        if (!manifests_follow) say_stale_manifests(before, image_digests(package), "the import");
         refreshOutputFiles(package);
         if (!package.SaveZipFile(a.zip, a.password)) {
             MSG_ERROR("LoadZipFile error!");
@@ -272,6 +335,12 @@ private:
     void sign()
     {
         const signing_options_t& s = a.signing;
+        // A scheme the images' signature form can't carry is refused before the key is
+        // read: no key of it could sign them.
+        if (!ok_else_print(check_signature_form(get_signature_type(s.signature.c_str()), !a.head_version.empty()))) {
+            fail_step("Generate private key failed,please check the input arguments!");
+            return;
+        }
         aes_ccm_param ccm{};  // no IV and no additional data unless given
         bool ccm_ok = s.signature != "AES_128_CCM" || setCcmParam(s.iv, s.aad, s.tag_len, &ccm) == 0;
         sign_key_t key;

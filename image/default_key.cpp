@@ -7,8 +7,8 @@
 
 #include "app/console.h"
 #include "app/settings.h"
+#include "image/default_key.h"
 #include "image/image_package.h"
-#include "image/signing_keys.h"
 #include "security/crypto_types.h"
 #include "security/default_key_name.h"
 #include "security/hex.h"
@@ -58,7 +58,8 @@ void ImagePackage::initDefaultKey()
 {
     std::memset(&m_keyBlock, 0, sizeof m_keyBlock);
 
-    const std::vector<uint8_t> pub = read_default_public_key();
+    m_builtInPublic = read_default_public_key();
+    const std::vector<uint8_t>& pub = m_builtInPublic;
     set_item_str(&m_keyBlock.def_pub_key, std::string(pub.begin(), pub.end()));
 
     img_item_t& priv = m_keyBlock.def_priv_key;

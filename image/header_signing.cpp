@@ -2,6 +2,7 @@
 
 #include "app/console.h"
 #include "image/partition_pass.h"
+#include "image/partition_signing.h"
 #include "security/key_ref.h"
 #include "security/sign.h"
 #include "security/signed_image_v1.h"
@@ -19,6 +20,7 @@ bool header_sign_image(ImagePackage& package, const PartitionInfo& part, uint16_
         MSG_ERROR("There is no privkey found for [%s]", name);
         return false;
     }
+    if (!ok_else_print(check_signature_form(key->signature_type, true))) return false;
     if (image.size() > INT_MAX / 2) {
         MSG_ERROR("[%s] is too large to sign.", name);
         return false;

@@ -97,6 +97,11 @@ public:
     void setSignUrl(const std::string& url) { m_signUrl = url; }
     void setKeySn(const std::string& key_sn);
     bool setServicePublicKey(const std::string& hex);
+    // The built-in key's public modulus as its setting gives it, also once network
+    // signing has put the service's key in the key block; empty when the setting holds
+    // none. A key with this public half is the built-in development key, whatever name
+    // it was loaded under.
+    const std::vector<uint8_t>& builtInPublicKey() const { return m_builtInPublic; }
 
 private:
     void initDefaultKey();
@@ -106,6 +111,7 @@ private:
     package_model_t m_model;
     KeyList m_keys;
     key_block_t m_keyBlock;
+    std::vector<uint8_t> m_builtInPublic;
     std::string m_signUrl;
     std::set<std::string> m_toldKeys;  // the unknown keys of config.yaml told so far
     FileLock m_lock;       // the package file LoadZipFile loaded

@@ -17,7 +17,8 @@ bool checkImageSize(const PartitionInfo& part, uint64_t size);
 // (the one config.yaml registers), as the device and a later verification check it: a
 // private key that is not its pair must not pass for a signature. `digest`, the data's
 // digest when it is at hand (else null), spares hashing the data again. Refused with a
-// line naming the partition and the key.
+// line naming the partition and the key. An AES_128_CCM signature is checked as the
+// XBSR block holds it, the CCM tag, made again with the key.
 Status signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int digest_type, int signature_type,
                           const uint8_t* data, uint32_t len, const uint8_t* digest, const uint8_t* sig,
                           uint32_t sig_len);

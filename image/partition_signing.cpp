@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 
 #include "app/common.h"
@@ -30,7 +31,71 @@ bool parse_version(const std::string& text, const char* what, uint16_t* out)
     return true;
 }
 
+struct signature_form_t {
+    const char* name;
+    std::vector<int> schemes;
+};
+
+const signature_form_t kBlockForm = {"the partition signature block (without -hv)",
+                                     {SIGNATURE_RSA1024, SIGNATURE_RSA2048, SIGNATURE_AES_128_CCM}};
+const signature_form_t kHeaderForm = {"the signed image header (-hv)",
+                                      {SIGNATURE_RSA1024, SIGNATURE_RSA2048, SIGNATURE_ECC160R1, SIGNATURE_SM2}};
+
+bool carries(const signature_form_t& form, int signature_type)
+{
+    return std::find(form.schemes.begin(), form.schemes.end(), signature_type) != form.schemes.end();
+}
+
+// "the ... carries A, B and C".
+std::string what_it_carries(const signature_form_t& form)
+{
+    std::string text = std::string(form.name) + " carries ";
+    for (size_t i = 0; i < form.schemes.size(); i++) {
+        if (i != 0) text += i + 1 == form.schemes.size() ? " and " : ", ";
+        text += get_signature_name(form.schemes[i]);
+    }
+    return text;
+}
+
+// Whether the partition's key (the first of its name, as findKey takes it) is the
+// built-in development key: an RSA key whose public half, which an RSA key loaded from
+// its private key always carries, is the built-in one. (A key of another scheme loaded
+// under def_otp keeps the built-in public half beside it.)
+bool built_in_key_signs(const ImagePackage& package, const PartitionInfo& part)
+{
+    const std::vector<uint8_t>& built_in = package.builtInPublicKey();
+    for (const sign_key_t& key : package.getKeys()) {
+        if (part.pub_key_name != key.name) continue;
+        const bool rsa = key.signature_type == SIGNATURE_RSA1024 || key.signature_type == SIGNATURE_RSA2048;
+        return rsa && !built_in.empty() && key.public_key_len == built_in.size() &&
+               std::equal(built_in.begin(), built_in.end(), key.public_key);
+    }
+    return false;
+}
+
+// A device trusts what its otp partition names, not the development key every copy of
+// the tool holds: the partitions signed with that one are named.
+void say_built_in_key(const std::vector<std::string>& names)
+{
+    if (names.empty()) return;
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    const bool one = names.size() == 1;
+    MSG_WARN("%s [%s] %s signed with the built-in development key %s; sign %s with your own key (-spk).",
+             one ? "Partition" : "Partitions", list.c_str(), one ? "is" : "are", DEF_KEY_NAME, one ? "it" : "them");
+}
+
 }  // namespace
+
+Status check_signature_form(int signature_type, bool header_form)
+{
+    const signature_form_t& form = header_form ? kHeaderForm : kBlockForm;
+    const signature_form_t& other = header_form ? kBlockForm : kHeaderForm;
+    if (signature_type == SIGNATURE_NONE || carries(form, signature_type)) return Status::success();
+    std::string line = "Can't sign with " + std::string(get_signature_name(signature_type)) + ": " + what_it_carries(form);
+    if (carries(other, signature_type)) line += "; " + what_it_carries(other);
+    return refusal(kResultFailed, "%s.", line.c_str());
+}
 
 bool checkImageSize(const PartitionInfo& part, uint64_t size)
 {
@@ -56,6 +121,7 @@ bool rebuildPartitionImgs(ImagePackage& package, const rebuild_request_t& reques
     // New images wait here until every partition is done, so a failure changes nothing.
     std::map<std::string, std::vector<uint8_t>> done;
     bool signed_any = false;
+    std::vector<std::string> built_in_signed;
     for (const PartitionInfo& part : request.partitions) {
         const char* name = part.name.c_str();
         if (!ok_else_print(signed_image_present(part))) return false;
@@ -94,12 +160,14 @@ bool rebuildPartitionImgs(ImagePackage& package, const rebuild_request_t& reques
             }
         }
 
+        const bool signing = part.verify && (!header_mode || !check_is_special_partition(part.name));
+        if (signing && !network && built_in_key_signs(package, part)) built_in_signed.push_back(part.name);
         if (header_mode) {
-            if (part.verify && !check_is_special_partition(part.name)) {
+            if (signing) {
                 if (!header_sign_image(package, part, head, version, image)) return false;
                 changed = signed_any = true;
             }
-        } else if (part.verify) {
+        } else if (signing) {
             if (!xbsr_sign_image(package, part, network, image)) {
                 MSG_ERROR("Rebuild failed!!");
                 return false;
@@ -118,6 +186,7 @@ bool rebuildPartitionImgs(ImagePackage& package, const rebuild_request_t& reques
         MSG_WARN("There is no image to sign this time.");
     else if (!header_mode)
         MSG_OK("Sign ok this time.");
+    say_built_in_key(built_in_signed);
     return true;
 }
 

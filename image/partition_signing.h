@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/status.h"
 #include "image/image_package.h"
 
 struct sign_request_t {
@@ -15,6 +16,13 @@ struct sign_request_t {
     std::string head_version;   // empty: XBSR blocks, else a number for the signed header
     std::string image_version;  // a number for the signed header; empty: 0
 };
+
+// Refuses a signature scheme (signature_type_t) that the partitions' signature form
+// cannot carry, in one line naming the scheme and the schemes the form carries: the XBSR
+// block (no head version) carries RSA1024, RSA2048 and AES_128_CCM, the signed image
+// header RSA1024, RSA2048, ECC160r1 and SM2 (its signer takes no AES-CCM values).
+// NONE passes: the key loader names what is not a scheme.
+Status check_signature_form(int signature_type, bool header_form);
 
 // Parses config.yaml, signs and parses again.
 bool SignImagesInZip(ImagePackage& package, const sign_request_t& request);

@@ -118,7 +118,8 @@ Status verify_xbsr_image(const sign_key_t& key, const PartitionInfo& part, const
     if (ok && signature_type == SIGNATURE_SM2)
         ok = check(key, digest_type, signature_type, image + region.start, region.length, signature, signature_len);
     else if (ok)
-        ok = verify_digest(key_ref_of(key, digest_type, signature_type), computed, digest_len, signature, signature_len);
+        ok = verify_digest(xbsr_key_ref(key, digest_type, signature_type), computed, digest_len, signature,
+                           signature_len);
     return verdict(ok, *scheme, part.name);
 }
 

@@ -15,6 +15,12 @@ namespace {
 
 const uint32_t kMaxCcmText = 256;
 
+// The key list compares names over their first KEY_NAME_LEN characters.
+bool is_built_in_name(const std::string& name)
+{
+    return name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME;
+}
+
 bool same_public_key(const sign_key_t& key, const Bytes& public_key)
 {
     return key.public_key_len == public_key.size() && !public_key.empty() &&
@@ -86,17 +92,18 @@ int read_signing_key(const std::string& name, const signing_key_request_t& reque
     key_material_t key;
     if (!loadKeyFiles({request.signature, priv_path, request.public_key, true}, files, &key)) return -1;
     take_material(key, out);
-    if (present != nullptr && present->public_key_len != 0) {
-        // The package registers this name's public half (the built-in key's, or the one
-        // config.yaml gives): what is signed under the name is checked with that one, by
-        // a later verification and by the device, so only its pair may sign.
+    const bool built_in_name = is_built_in_name(name);
+    if (!built_in_name && present != nullptr && present->public_key_len != 0) {
+        // config.yaml registers this name's public half: the pkey partition advertises it
+        // and a later verification checks what is signed under the name with it, so only
+        // its pair may sign.
         if (!same_public_key(*out, Bytes(present->public_key, present->public_key + present->public_key_len))) {
             MSG_ERROR("%s is not the private key of the public key the package registers for key [%s]: what it "
                       "signs under [%s] would not verify; -kn chooses another key name.",
                       priv_path.c_str(), out->name, out->name);
             return -1;
         }
-    } else if (!find && name.substr(0, KEY_NAME_LEN) == DEF_KEY_NAME && !same_public_key(*out, built_in_pub)) {
+    } else if (!find && built_in_name && !same_public_key(*out, built_in_pub)) {
         MSG_WARN("%s takes the place of the built-in key %s for this run.", priv_path.c_str(), DEF_KEY_NAME);
     }
     if (request.ccm != nullptr) out->ccm = *request.ccm;
@@ -114,8 +121,15 @@ int GenSignatrueKey(ImagePackage& package, const named_key_request_t& request, s
     };
     const std::string name = request.key_name.empty() ? DEF_KEY_NAME : request.key_name;
     int rc = read_signing_key(name, request.key, find, Bytes(), out);
-    if (rc == 0 && !request.key.private_key.empty()) package.updateKey(*out);
-    return rc;
+    if (rc != 0 || request.key.private_key.empty()) return rc;
+    // A device trusts under def_otp the key its otp partition names, the user's own;
+    // the package knows only the built-in one, and a later -vf checks with that.
+    if (is_built_in_name(name) && !same_public_key(*out, package.builtInPublicKey()))
+        MSG_WARN("%s takes the place of the built-in development key %s for this run; -vf checks %s's partitions "
+                 "against the built-in key.",
+                 request.key.private_key.c_str(), DEF_KEY_NAME, DEF_KEY_NAME);
+    package.updateKey(*out);
+    return 0;
 }
 
 int genDefaultSignatureKey(ImagePackage& package, const signing_key_request_t& request, sign_key_t* out)
@@ -123,9 +137,7 @@ int genDefaultSignatureKey(ImagePackage& package, const signing_key_request_t& r
     if (out == nullptr) return kSignatureKeyNoOutput;
     // The key signs what the run writes itself (an update, a container), in place of the
     // built-in key: nothing the package registers is checked with it.
-    const img_item_t& pub = package.getKeyBlock().def_pub_key;
-    const Bytes built_in_pub = pub.data != nullptr ? Bytes(pub.data, pub.data + pub.size) : Bytes();
-    int rc = read_signing_key(DEF_KEY_NAME, request, nullptr, built_in_pub, out);
+    int rc = read_signing_key(DEF_KEY_NAME, request, nullptr, package.builtInPublicKey(), out);
     if (rc == 0 && !request.private_key.empty()) package.updateKey(*out);
     return rc;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/default_key.h"
 #include "image/package_records.h"
 #include "security/key_file_set.h"
 #include "security/key_request.h"
@@ -42,11 +43,13 @@ struct named_key_request_t {
 };
 
 // The key into `out` and into the package's key list in place of the key of its name;
-// 0, -1 after a line saying why, or kSignatureKeyNoOutput without `out`. GenSignatrueKey
-// takes only the pair of the public key the list registers for the name (the partitions
-// signed with it are checked with that one); genDefaultSignatureKey puts any key in the
-// built-in key's place, for what a run signs itself (an update, a container). Without a
-// private key file `out` is left zeroed and the built-in key signs.
+// 0, -1 after a line saying why, or kSignatureKeyNoOutput without `out`. Under a name
+// config.yaml's pkey registers, GenSignatrueKey takes only the pair of that public key
+// (the pkey partition advertises it and -vf checks with it); under def_otp any key takes
+// the built-in key's place for the run, with a line saying so when it is another key.
+// genDefaultSignatureKey puts any key in the built-in key's place, for what a run signs
+// itself (an update, a container). Without a private key file `out` is left zeroed and
+// the built-in key signs.
 int GenSignatrueKey(ImagePackage& package, const named_key_request_t& request, sign_key_t* out);
 int genDefaultSignatureKey(ImagePackage& package, const signing_key_request_t& request, sign_key_t* out);
 
@@ -56,13 +59,10 @@ using KeyLookup = std::function<bool(const std::string& name, const sign_key_t**
 
 // The record both passes build: the signing key `name` by digest and signature scheme
 // names, into `out`; `find` is asked for the key list's record of the name once the
-// schemes are known. When the key list registers a public key for the name, the key must
-// be its pair, else it is refused (what it signed would not verify). Without `find` the
-// key stands in for the built-in one, compared with `built_in_pub`: a warning says when
-// it takes its place. 0, or -1 after a line saying why.
+// schemes are known. When the key list registers a public key for a name other than
+// def_otp, the key must be its pair, else it is refused (what it signed would not
+// verify). Without `find` the key stands in for the built-in one, compared with
+// `built_in_pub` (read_default_public_key for a caller without a package): a warning
+// says when it takes its place. 0, or -1 after a line saying why.
 int read_signing_key(const std::string& name, const signing_key_request_t& request, const KeyLookup& find,
                      const std::vector<uint8_t>& built_in_pub, sign_key_t* out);
-
-// The built-in key's public modulus from its setting; empty after a red line when the
-// setting is missing or holds no RSA1024 modulus.
-std::vector<uint8_t> read_default_public_key();

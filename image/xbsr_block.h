@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/status.h"
+#include "security/key_ref.h"
 
 constexpr uint32_t XBSR_HEAD_SIZE = 8;
 constexpr uint32_t ZEVO_HEADER_SIZE = 12;
@@ -31,6 +32,16 @@ uint32_t getSignatureLength(const uint8_t* head);
 
 // True when the signature length of `signature_type` is known to the block.
 bool xbsr_supports_signature(int signature_type);
+
+// A package key as the block's signature is made and checked with it, under the scheme
+// the block names: an AES_128_CCM signature is the CCM tag, zero-filled to the digest's
+// length.
+inline key_ref_t xbsr_key_ref(const sign_key_t& key, int digest_type, int signature_type)
+{
+    key_ref_t ref = key_ref_of(key, digest_type, signature_type);
+    ref.ccm_tag = true;
+    return ref;
+}
 
 // "imtb", "bmtb", "otp" and "misc" are built elsewhere or left to the user; the
 // signing pass never compresses or signs them.

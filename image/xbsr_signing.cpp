@@ -41,7 +41,7 @@ Status sign_region(const ImagePackage& package, const PartitionInfo& part, const
     TRACE_D_IN(kPass, "privatekey name=%s", key->name);
     TRACE_D_IN(kPass, "privatekey size=%d", static_cast<int>(key->private_key_len));
     // SM2 signs the data itself; every other scheme the digest made already.
-    const key_ref_t signing_key = key_ref_of(*key).signing_only();
+    const key_ref_t signing_key = xbsr_key_ref(*key, digest_type, signature_type).signing_only();
     int signed_ok = signature_type == SIGNATURE_SM2
                         ? sign_data(signing_key, data, len, sig, sig_len)
                         : sign_digest(signing_key, digest, get_digest_size(digest_type), sig, sig_len);
@@ -92,7 +92,7 @@ Status signature_fits_key(const PartitionInfo& part, const sign_key_t& key, int 
                           const uint8_t* data, uint32_t len, const uint8_t* digest, const uint8_t* sig,
                           uint32_t sig_len)
 {
-    const key_ref_t checking_key = key_ref_of(key, digest_type, signature_type);
+    const key_ref_t checking_key = xbsr_key_ref(key, digest_type, signature_type);
     bool fits = digest != nullptr && signature_type != SIGNATURE_SM2
                     ? verify_digest(checking_key, digest, get_digest_size(digest_type), sig, sig_len)
                     : verify_data(checking_key, data, len, sig, sig_len);

@@ -18,6 +18,11 @@ struct key_ref_t {
     const uint8_t* public_key = nullptr;
     uint32_t public_len = 0;
     const aes_ccm_param* ccm = nullptr;  // needed by AES_128_CCM only
+    // AES_128_CCM: the signature is the CCM tag of the digest, zero-filled to the
+    // digest's length, in place of the cipher text of the digest. Beside the digest in
+    // the clear, the cipher text gives away the key stream and any digest could be
+    // "signed" with it; the tag only the key's holder can make.
+    bool ccm_tag = false;
 
     bool has_private() const { return private_key != nullptr && private_len > 0; }
     bool has_public() const { return public_key != nullptr && public_len > 0; }

@@ -1,5 +1,7 @@
 #include "security/sign.h"
 
+#include <algorithm>
+
 #include "app/console.h"
 #include "security/crypto_types.h"
 #include "security/digest.h"
@@ -28,8 +30,21 @@ int sign_aes_ccm(const key_ref_t& key, const signed_input_t& in, uint8_t* sig, u
                   static_cast<unsigned long long>(ccm->tag_len));
         return -1;
     }
-    return aes_ccm_sign(in.digest, in.digest_len, ccm->aad, ccm->aad_len, key.private_key, key.private_len, ccm->iv,
-                        ccm->iv_len, nullptr, static_cast<uint32_t>(ccm->tag_len), sig, sig_len);
+    const uint32_t tag_len = static_cast<uint32_t>(ccm->tag_len);
+    if (!key.ccm_tag)
+        return aes_ccm_sign(in.digest, in.digest_len, ccm->aad, ccm->aad_len, key.private_key, key.private_len,
+                            ccm->iv, ccm->iv_len, nullptr, tag_len, sig, sig_len);
+    // The tag (at most 16 bytes) fits every digest (at least 16).
+    uint8_t cipher[MAX_DIGEST_SIZE];
+    uint32_t cipher_len = 0;
+    uint8_t tag[16];
+    int rc = aes_ccm_sign(in.digest, in.digest_len, ccm->aad, ccm->aad_len, key.private_key, key.private_len, ccm->iv,
+                          ccm->iv_len, tag, tag_len, cipher, &cipher_len);
+    if (rc != 0) return rc;
+    std::fill(sig, sig + in.digest_len, 0);
+    std::copy(tag, tag + tag_len, sig);
+    *sig_len = in.digest_len;
+    return 0;
 }
 
 // The signature alone, by the key's scheme.

@@ -17,7 +17,8 @@ constexpr int kSignNoCcmParams = -22;
 //   ECC160r1:        21-byte private scalar, 40-byte X||Y public key; the digest is signed.
 //   SM2:             PEM private key, 65-byte public point; SM3 over the data itself.
 //   AES_128_CCM:     raw AES key; `ccm` required; the signature is the CCM cipher text
-//                    of the digest (nothing to verify it with).
+//                    of the digest, or with `ccm_tag` its CCM tag zero-filled to the
+//                    digest's length (nothing to verify either with).
 // The digest type must name a digest (never NONE). `sig` holds MAX_SIGNATURE_SIZE bytes;
 // its length goes to `sig_len`. Returns 0; -1 on a failure of signing or verification;
 // kSignNoCcmParams for AES_128_CCM without parameters; the SM2 codes of sm2_sign /

@@ -23,7 +23,8 @@ bool verify_digest(const key_ref_t& key, const uint8_t* digest, uint32_t digest_
         return key.has_public() && sig_len == ECC160R1_SIGNATURE_SIZE &&
                ecc160r1_verify(key.public_key, key.public_len, digest, digest_len, sig);
     case SIGNATURE_AES_128_CCM: {
-        if (!key.has_private() || key.ccm == nullptr) return false;
+        // A key without CCM values (an RSA key named for an AES-CCM block) made none.
+        if (!key.has_private() || key.ccm == nullptr || key.ccm->iv_len == 0) return false;
         uint8_t expected[MAX_SIGNATURE_SIZE];
         uint32_t expected_len = 0;
         return sign_digest(key.signing_only(), digest, digest_len, expected, &expected_len) == 0 &&

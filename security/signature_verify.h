@@ -12,8 +12,9 @@
 //                    the signature is as long as it.
 //   ECC160r1:        ECDSA over the digest; 40-byte X||Y public key, 40-byte r||s.
 //   SM2:             SM2 over SM3 of the data; 65-byte point, 64-byte r||s.
-//   AES_128_CCM:     symmetric: the signature is made again with the private (AES) key
-//                    and the key's CCM parameters, and compared.
+//   AES_128_CCM:     symmetric: the signature (cipher text, or with `ccm_tag` the tag)
+//                    is made again with the private (AES) key and the key's CCM
+//                    parameters, and compared whole.
 // False for any other type, a missing key or a signature of the wrong length.
 bool verify_data(const key_ref_t& key, const uint8_t* data, uint32_t data_len, const uint8_t* sig, uint32_t sig_len);
 

@@ -3,6 +3,7 @@ compressed partitions and the signed-header mode; signatures checked with openss
 compressed streams decoded by liblzo2 itself (through ctypes), and refused runs
 leaving the package file as it was."""
 import hashlib
+import itertools
 import os
 import re
 import shutil
@@ -10,10 +11,10 @@ import struct
 import zipfile
 
 from fwtest import EXAMPLES, ToolTest, lzo1z_decode, main
-from signed_images import der_signature
+from signed_images import DIGEST_IDS, SIGNATURE_IDS, der_signature
 
 SIGNED = ("boot.bin", "tee.bin", "prim.bin")
-CCM = ("000102030405060708090a0b", "a0a1a2a3", "16")
+CCM = ("000102030405060708090a0b", "a0a1a2a3", "12")
 # scheme: (digest, openssl key generation, signature length, same bytes when signed again)
 SCHEMES = {
     "RSA1024": ("SHA1", ["genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"], 128, True),
@@ -21,20 +22,46 @@ SCHEMES = {
     "ECC160r1": ("SHA256", ["ecparam", "-name", "secp160r1", "-genkey", "-noout"], 40, False),
     "SM2": ("SM3", ["genpkey", "-algorithm", "SM2"], 64, False),
     "AES_128_CCM": ("SHA256", None, 32, True),
+    "ECC256": ("SHA256", ["ecparam", "-name", "prime256v1", "-genkey", "-noout"], 64, False),
 }
+# What each signature form carries: the XBSR block behind the image, or the signed
+# image header (-hv).
+BLOCK = "the partition signature block (without -hv) carries RSA1024, RSA2048 and AES_128_CCM"
+HEADER = "the signed image header (-hv) carries RSA1024, RSA2048, ECC160r1 and SM2"
+CARRIED = {False: ("RSA1024", "RSA2048", "AES_128_CCM"), True: ("RSA1024", "RSA2048", "ECC160r1", "SM2")}
 
 
+def not_carried(scheme, header):
+    """The line that refuses a scheme the chosen form does not carry."""
+    line = "Can't sign with %s: %s" % (scheme, HEADER if header else BLOCK)
+    if scheme in CARRIED[not header]:
+        line += "; " + (BLOCK if header else HEADER)
+    return line + ".\n"
 
-# The line that refuses a key which is not the pair of the public key the package
+
+# The line that refuses a key which is not the pair of the public key config.yaml
 # registers for the key name it signs under.
 NOT_THE_PAIR = ("%s is not the private key of the public key the package registers for key [%s]: what it signs "
                 "under [%s] would not verify; -kn chooses another key name.\n")
+# The line of a key of one's own signing under def_otp.
+TAKES_PLACE = ("%s takes the place of the built-in development key def_otp for this run; -vf checks def_otp's "
+               "partitions against the built-in key.\n")
+REFUSED = "Generate private key failed,please check the input arguments!\n"
 
 
-def own_key(config):
+def built_in_line(names):
+    """The line naming the partitions signed with the built-in development key."""
+    if len(names) == 1:
+        return ("Partition [%s] is signed with the built-in development key def_otp; sign it with your own key "
+                "(-spk).\n" % names[0])
+    return ("Partitions [%s] are signed with the built-in development key def_otp; sign them with your own key "
+            "(-spk).\n" % ", ".join(names))
+
+
+def own_key(config, version=1):
     """Every signed partition under def_otp with the run's digest; the manifests of
-    version 1 are left alone by a signing run."""
-    return config.replace(", key: def_otp, digest: SHA1", "").replace("mtb_version: 4", "mtb_version: 1")
+    versions 1 and 2 are left alone by a signing run."""
+    return config.replace(", key: def_otp, digest: SHA1", "").replace("mtb_version: 4", "mtb_version: %d" % version)
 
 
 def under_root(modulus, scheme, digest):
@@ -73,14 +100,17 @@ class ImageSigning(ToolTest):
     def member(self, name):
         return self.sh("unzip", "-p", "image.zip", name).stdout
 
-    def make_key(self, scheme):
+    def make_key(self, scheme, name="key"):
+        """A fresh key of `scheme`: `name`.pem with its public half `name`_pub.pem (pub.pem
+        for the default name), or for AES_128_CCM `name`.hex, 32 hexadecimal digits."""
         digest, gen, _, _ = SCHEMES[scheme]
         if gen is None:
-            self.write("key.hex", os.urandom(16).hex())
-            return "key.hex"
-        self.sh("openssl", *gen, "-out", "key.pem")
-        self.sh("openssl", "pkey", "-in", "key.pem", "-pubout", "-out", "pub.pem")
-        return "key.pem"
+            self.write(name + ".hex", os.urandom(16).hex())
+            return name + ".hex"
+        self.sh("openssl", *gen, "-out", name + ".pem")
+        pub = "pub.pem" if name == "key" else name + "_pub.pem"
+        self.sh("openssl", "pkey", "-in", name + ".pem", "-pubout", "-out", pub)
+        return name + ".pem"
 
     def modulus(self):
         """The RSA modulus of key.pem, as config.yaml writes it."""
@@ -97,65 +127,145 @@ class ImageSigning(ToolTest):
         extra = ["-iv", CCM[0], "-aad", CCM[1], "-tlen", CCM[2]] if scheme == "AES_128_CCM" else []
         return ["image", "image.zip", "-spk", key, "-dt", digest, "-st", scheme] + extra
 
-    def check_signature(self, scheme, region, sig):
+    def ccm_tag(self, key_hex, digest):
+        """The CCM tag of `digest` under the key and CCM's values, zero-filled to the
+        digest's length: openssl makes the CBC-MAC of B0, the additional data and the
+        digest, and the block that encrypts it (counter 0)."""
+        nonce, aad, tag_len = bytes.fromhex(CCM[0]), bytes.fromhex(CCM[1]), int(CCM[2])
+        length_len = 15 - len(nonce)
+        pad = lambda b: b + bytes(-len(b) % 16)
+        b0 = bytes([0x40 | (tag_len - 2) // 2 << 3 | (length_len - 1)]) + nonce + len(digest).to_bytes(length_len,
+                                                                                                         "big")
+        self.write("ccm_blocks.bin", b0 + pad(len(aad).to_bytes(2, "big") + aad) + pad(digest))
+        self.sh("openssl", "enc", "-aes-128-cbc", "-nopad", "-K", key_hex, "-iv", "0" * 32, "-in", "ccm_blocks.bin",
+                "-out", "ccm_mac.bin")
+        self.write("ccm_a0.bin", bytes([length_len - 1]) + nonce + bytes(length_len))
+        self.sh("openssl", "enc", "-aes-128-ecb", "-nopad", "-K", key_hex, "-in", "ccm_a0.bin", "-out", "ccm_s0.bin")
+        mac = self.read("ccm_mac.bin")[-16:]
+        tag = bytes(m ^ s for m, s in zip(mac, self.read("ccm_s0.bin")))[:tag_len]
+        return tag + bytes(len(digest) - tag_len)
+
+    def check_signature(self, scheme, region, sig, key="key.pem"):
+        """`sig` over `region` checked by openssl with the public half of `key` (for
+        AES_128_CCM: the tag made again with the key)."""
         digest = SCHEMES[scheme][0].lower()
         self.write("region.bin", region)
         if scheme == "AES_128_CCM":
-            # CCM encrypts the digest in counter mode from counter block 1.
-            nonce = bytes.fromhex(CCM[0])
-            counter = bytes([15 - len(nonce) - 1]) + nonce + (1).to_bytes(15 - len(nonce), "big")
-            self.write("digest.bin", hashlib.new("sha256", region).digest())
-            key = self.read("key.hex").decode()
-            self.sh("openssl", "enc", "-aes-128-ctr", "-K", key, "-iv", counter.hex(), "-in", "digest.bin", "-out",
-                    "ctr.bin")
-            self.assertEqual(sig, self.read("ctr.bin"))
+            key_hex = self.read(key).decode()
+            self.assertEqual(sig, self.ccm_tag(key_hex, hashlib.new("sha256", region).digest()))
             return
+        pub = "pub.pem" if key == "key.pem" else key[:-4] + "_pub.pem"
         self.write("sig.bin", sig if scheme.startswith("RSA") else der_signature(sig))
         if scheme == "SM2":
-            v = self.sh("openssl", "pkeyutl", "-verify", "-pubin", "-inkey", "pub.pem", "-rawin", "-digest", "sm3",
+            v = self.sh("openssl", "pkeyutl", "-verify", "-pubin", "-inkey", pub, "-rawin", "-digest", "sm3",
                         "-pkeyopt", "distid:1234567812345678", "-in", "region.bin", "-sigfile", "sig.bin")
         else:
-            v = self.sh("openssl", "dgst", "-" + digest, "-verify", "pub.pem", "-signature", "sig.bin", "region.bin")
+            v = self.sh("openssl", "dgst", "-" + digest, "-verify", pub, "-signature", "sig.bin", "region.bin")
         self.assertIn(b"Verified", v.stdout)
 
+    def check_block(self, name, scheme, key="key.pem"):
+        """The signed image of `name`: its own bytes behind the ZEVO header, then the XBSR
+        block with their digest and a signature openssl accepts."""
+        digest, _, sig_len, _ = SCHEMES[scheme]
+        dlen = hashlib.new("sha256" if digest == "SM3" else digest.lower()).digest_size
+        image = self.member(name)
+        signed_len = struct.unpack_from("<I", image, 8)[0]
+        region = image[12:12 + signed_len]
+        self.assertEqual(region, self.read(os.path.join("src", name))[12:], name)
+        block = image[12 + signed_len:]
+        self.assertEqual(block[:4], b"XBSR")
+        self.assertEqual(len(block), 8 + dlen + sig_len, name)
+        self.assertEqual(block[8:8 + dlen], hashlib.new(digest.lower(), region).digest(), name)
+        self.check_signature(scheme, region, block[8 + dlen:], key)
+
+    def check_header(self, name, scheme, key="key.pem"):
+        """The image of `name` behind the signed header: the header's and the body's
+        signatures checked by openssl (an SM2 signature's length in its slot is not
+        recorded: only the body's is checked)."""
+        image = self.member(name)
+        self.assertEqual(image[4:8], b"MVRO", name)
+        size = struct.unpack_from("<I", image, 8)[0]
+        offset = struct.unpack_from("<H", image, 28)[0]
+        self.assertEqual(image[30:32], bytes([DIGEST_IDS[SCHEMES[scheme][0]], SIGNATURE_IDS[scheme]]), name)
+        original = self.read(os.path.join("src", name))
+        self.assertEqual(image[offset:offset + len(original)], original, name)
+        if scheme != "SM2":
+            self.check_signature(scheme, image[:64], image[64:64 + SCHEMES[scheme][2]], key)
+        self.check_signature(scheme, image[offset:offset + size], image[offset + size:], key)
+
     def test_every_scheme(self):
-        # The package registers RSA public keys only: a key of another scheme is the pair
-        # of none, and what it signed would never verify.
+        # The signature block carries RSA keys (here the root key config.yaml registers)
+        # and AES-CCM keys (no public half to register: under def_otp, in the built-in
+        # key's place); the other schemes are refused before any key is read.
         for scheme, (digest, _, sig_len, same_again) in SCHEMES.items():
             with self.subTest(scheme=scheme):
                 key = self.make_key(scheme)
-                if not scheme.startswith("RSA"):
+                if scheme not in CARRIED[False]:
                     self.source(own_key)
                     before = self.read("image.zip")
                     r = self.fw(*self.sign_args(scheme, key))
                     self.assertEqual(r.status, 255, r)
-                    self.assertIn(NOT_THE_PAIR % (key, "def_otp", "def_otp"), r.text)
+                    self.assertTrue(r.text.endswith(not_carried(scheme, False) + REFUSED), r)
                     self.assertEqual(self.read("image.zip"), before)
                     continue
-                self.source(under_root(self.modulus(), scheme, digest))
-                self.ok(*self.sign_args(scheme, key), "-kn", "root")
-                dlen = hashlib.new("sha256" if digest == "SM3" else digest.lower()).digest_size
-                for name in SIGNED:
-                    image = self.member(name)
-                    original = self.read(os.path.join("src", name))
-                    signed_len = struct.unpack_from("<I", image, 8)[0]
-                    region = image[12:12 + signed_len]
-                    self.assertEqual(region, original[12:], name)
-                    block = image[12 + signed_len:]
-                    self.assertEqual(block[:4], b"XBSR")
-                    self.assertEqual(len(block), 8 + dlen + sig_len, name)
-                    if digest != "SM3":
-                        self.assertEqual(block[8:8 + dlen], hashlib.new(digest.lower(), region).digest(), name)
-                    self.check_signature(scheme, region, block[8 + dlen:])
-                self.assertIn("%s rsa verify ok....[prim]" % digest.lower(), self.ok("image", "image.zip", "-vf",
-                                                                                      "all").text)
-                first = {name: self.member(name) for name in SIGNED}
-                self.ok(*self.sign_args(scheme, key), "-kn", "root")
-                again = {name: self.member(name) for name in SIGNED}
-                if same_again:
-                    self.assertEqual(again, first)
+                if scheme.startswith("RSA"):
+                    self.source(under_root(self.modulus(), scheme, digest))
+                    extra = ["-kn", "root"]
                 else:
-                    self.assertEqual({n: len(b) for n, b in again.items()}, {n: len(b) for n, b in first.items()})
+                    self.source(own_key)
+                    extra = []
+                r = self.ok(*self.sign_args(scheme, key), *extra)
+                self.assertEqual(TAKES_PLACE % key in r.text, not extra, r)
+                for name in SIGNED:
+                    self.check_block(name, scheme, key)
+                verified = self.fw("image", "image.zip", "-vf", "all")
+                if extra:
+                    self.assertIn("%s rsa verify ok....[prim]" % digest.lower(), verified.text)
+                    self.assertEqual(verified.status, 0, verified)
+                else:
+                    # A later run knows def_otp as the built-in key only.
+                    self.assertIn("sha256 aes_128_ccm verify failed....[prim]", verified.text)
+                    self.assertEqual(verified.status, 255, verified)
+                first = {name: self.member(name) for name in SIGNED}
+                self.ok(*self.sign_args(scheme, key), *extra)
+                again = {name: self.member(name) for name in SIGNED}
+                self.assertEqual(again, first) if same_again else self.assertEqual(
+                    {n: len(b) for n, b in again.items()}, {n: len(b) for n, b in first.items()})
+
+    def test_scheme_form_and_key_name(self):
+        # Every scheme in both signature forms, under def_otp (a key of one's own takes
+        # the built-in key's place) and under root, which config.yaml registers with a
+        # modulus of another key: a scheme the form does not carry is refused first,
+        # then a key that is not the registered one's pair.
+        registered = self.make_key("RSA2048", "registered")
+        modulus = self.sh("openssl", "rsa", "-in", registered, "-noout", "-modulus").stdout.decode().split("=")[1]
+        keys = {scheme: self.make_key(scheme, "own_" + scheme) for scheme in SCHEMES}
+        for scheme, header, name in itertools.product(SCHEMES, (False, True), ("def_otp", "root")):
+            with self.subTest(scheme=scheme, header=header, name=name):
+                digest = SCHEMES[scheme][0]
+                key = keys[scheme]
+                self.source(under_root(modulus.strip(), "RSA2048", digest) if name == "root" else
+                            lambda c: own_key(c, 2))
+                before = self.read("image.zip")
+                args = self.sign_args(scheme, key) + (["-hv", "1"] if header else [])
+                r = self.fw(*args, *(["-kn", "root"] if name == "root" else []))
+                if scheme not in CARRIED[header]:
+                    expected = not_carried(scheme, header) + REFUSED
+                elif name == "root":
+                    expected = NOT_THE_PAIR % (key, "root", "root") + REFUSED
+                else:
+                    # Signed; the manifests of version 2 are not made by a signing run.
+                    self.assertEqual(r.status, 0, r)
+                    self.assertTrue(r.text.endswith("Not support yet.\n"), r)
+                    self.assertIn(TAKES_PLACE % key, r.text)
+                    self.assertNotIn("built-in development key def_otp; sign", r.text)
+                    for image in SIGNED:
+                        (self.check_header if header else self.check_block)(image, scheme, key)
+                    continue
+                self.assertEqual(r.status, 255, r)
+                self.assertTrue(r.text.endswith(expected), r)
+                self.assertEqual(r.text.count("\n"), expected.count("\n"), r)
+                self.assertEqual(self.read("image.zip"), before)
 
     def test_compressed_partition_then_verified_and_tampered(self):
         self.source(lambda c: c.replace("file: prim.bin,", "file: prim.bin, compress: true,"))
@@ -213,27 +323,24 @@ class ImageSigning(ToolTest):
 
 
     def test_signatures_are_checked_against_the_registered_key(self):
-        # A package verifies what is signed under a key name with the public key it
-        # registers for the name: the built-in key's for def_otp, config.yaml's for root.
-        # Any other key is refused before anything is signed, the package left as it was.
+        # A package verifies what is signed under a key name config.yaml registers with
+        # that public key: any other key is refused before anything is signed, the
+        # package left as it was. Under def_otp a key of one's own takes the built-in
+        # key's place for the run.
         to_root = lambda c: c.replace("key: def_otp, digest: SHA1", "key: root, digest: SHA256")
         cases = [
-            ("RSA2048", "SHA256", [], "def_otp"),  # a key of one's own and no -kn
-            ("RSA1024", "SHA1", [], "def_otp"),  # the built-in key's scheme, another key
-            ("RSA1024", "SHA1", ["-hv", "1"], "def_otp"),
-            ("RSA2048", "SHA256", ["-kn", "root"], "root"),  # config.yaml registers another root
-            ("RSA2048", "SHA256", ["-kn", "root", "-hv", "1"], "root"),
+            ("RSA1024", "SHA1", ["-kn", "root"]),
+            ("RSA2048", "SHA256", ["-kn", "root"]),  # config.yaml registers another root
+            ("RSA2048", "SHA256", ["-kn", "root", "-hv", "1"]),
         ]
-        for scheme, digest, extra, name in cases:
+        for scheme, digest, extra in cases:
             with self.subTest(scheme=scheme, extra=extra):
                 self.source(to_root)
                 self.make_key(scheme)
                 before = self.read("image.zip")
                 r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", digest, "-st", scheme, *extra)
                 self.assertEqual(r.status, 255, r)
-                self.assertTrue(r.text.endswith(NOT_THE_PAIR % ("key.pem", name, name) +
-                                                "Generate private key failed,please check the input arguments!\n"),
-                                r)
+                self.assertTrue(r.text.endswith(NOT_THE_PAIR % ("key.pem", "root", "root") + REFUSED), r)
                 self.assertNotIn("Sign [", r.text)
                 self.assertEqual(self.read("image.zip"), before)
         # Registered as root, the same key signs, and a later run verifies what it signed.
@@ -242,12 +349,78 @@ class ImageSigning(ToolTest):
         r = self.ok("image", "image.zip", "-vf", "all")
         self.assertIn("sha256 rsa verify ok....[prim]", r.text)
         self.assertIn("sha1 rsa verify ok....[boot]", r.text)
-        # Without -kn the key stands for def_otp, whose public key the package has built in.
-        before = self.read("image.zip")
-        r = self.fw("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048")
-        self.assertEqual(r.status, 255, r)
-        self.assertIn(NOT_THE_PAIR % ("key.pem", "def_otp", "def_otp"), r.text)
-        self.assertEqual(self.read("image.zip"), before)
+        # Without -kn the key signs boot under def_otp, in the built-in key's place, and
+        # the manifests; a later run checks it with the built-in key. (Signing every
+        # partition would need root's private key in the same run.)
+        for extra in ([], ["-hv", "1"]):
+            with self.subTest(extra=extra):
+                r = self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA256", "-st", "RSA2048", "-pn", "boot",
+                            *extra)
+                self.assertIn(TAKES_PLACE % "key.pem", r.text)
+                self.assertNotIn("built-in development key def_otp; sign", r.text)
+                if extra:
+                    self.check_header("boot.bin", "RSA2048")
+                else:
+                    self.check_block("boot.bin", "RSA2048")
+                r = self.fw("image", "image.zip", "-vf", "all")
+                self.assertEqual(r.status, 255, r)
+                self.assertIn("sha256 rsa verify failed....[boot]", r.text)
+                self.source(lambda c: re.sub(r"(?m)^(    data: )[0-9A-F]{512}$", r"\g<1>" + self.modulus(),
+                                             to_root(c)))
+
+    def test_the_built_in_key_is_named(self):
+        # Partitions signed with the built-in development key itself are named in one
+        # line, whatever the run that signs them; with a key of one's own nothing is said.
+        to_root = lambda c: c.replace("key: def_otp, digest: SHA1", "key: root, digest: SHA256")
+        cases = [
+            ("built-in key, no -kn", None, ["-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024"],
+             ["boot", "tee", "prim"]),
+            ("built-in key, signed header", None, ["-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024", "-hv", "1"],
+             ["boot", "tee", "prim"]),
+            ("built-in key, one partition", None, ["-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024", "-pn", "tee"],
+             ["tee"]),
+            ("root signs prim, def_otp the rest", to_root,
+             ["-spk", "root.pem", "-dt", "SHA256", "-st", "RSA2048", "-kn", "root"], ["boot", "tee"]),
+            ("local manifests", None, ["-l"], ["boot", "tee", "prim"]),
+            ("own key under def_otp", None, ["-spk", "own.pem", "-dt", "SHA256", "-st", "RSA2048"], []),
+        ]
+        self.make_key("RSA2048", "own")
+        root = self.make_key("RSA2048", "root")
+        modulus = self.sh("openssl", "rsa", "-in", root, "-noout", "-modulus").stdout.decode().split("=")[1].strip()
+        for what, edit, args, names in cases:
+            with self.subTest(what):
+                self.source(lambda c: re.sub(r"(?m)^(    data: )[0-9A-F]{512}$", r"\g<1>" + modulus,
+                                             edit(c) if edit else c))
+                self.built_in_key()
+                r = self.ok("image", "image.zip", *args)
+                if names:
+                    self.assertEqual(r.text.count(built_in_line(names)), 1, r)
+                    self.assertIn("\033[40;33m" + built_in_line(names)[:-1], r.out)
+                self.assertEqual(r.text.count("built-in development key def_otp; sign"), 1 if names else 0, r)
+
+    def test_a_reimport_over_signed_images_says_the_manifests_are_out_of_date(self):
+        self.source()
+        self.built_in_key()
+        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
+        stale = ("imtb and bmtb were made before the import changed [boot, prim, tee] and describe them as they "
+                 "were; signing the package again makes the manifests anew.\n")
+        # The import puts the unsigned images back: the manifests describe the signed ones.
+        r = self.ok("image", "image.zip", "-i", "src")
+        self.assertIn("\033[40;33m" + stale[:-1], r.out)
+        self.assertEqual(r.text.count(stale), 1, r)
+        # Importing the same images again changes none of them.
+        self.assertNotIn("were made before", self.ok("image", "image.zip", "-i", "src").text)
+        # One image changed; with -l the manifests are made anew in the same run.
+        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
+        self.write("one/tee.bin", self.read("src/tee.bin"))
+        r = self.ok("image", "image.zip", "-i", "one")
+        self.assertIn("imtb and bmtb were made before the import changed [tee] and describe it as it was;", r.text)
+        self.ok("image", "image.zip", "-spk", "key.pem", "-dt", "SHA1", "-st", "RSA1024")
+        self.assertNotIn("made before", self.ok("image", "image.zip", "-i", "src", "-l").text)
+        # A package without manifests has nothing out of date.
+        os.remove(self.path("image.zip"))
+        self.ok("image", "image.zip", "-i", "src")
+        self.assertNotIn("made before", self.ok("image", "image.zip", "-i", "src").text)
 
     def test_a_digest_config_yaml_overrides_is_told(self):
         self.source(lambda c: c.replace("key: def_otp, digest: SHA1", "key: def_otp, digest: SHA256"))

@@ -71,9 +71,9 @@ class KeyFileReads(ToolTest):
         cases = [
             # run, its key files, its status
             (["image", "old.zip", "-kn", "root"] + sign("RSA2048", "SHA256"), ["RSA2048.pem"], 0),
-            # refused after loading: not the pair of the key the package registers
-            (["image", "old.zip"] + sign("ECC160r1", "SHA1"), ["ECC160r1.pem"], 255),
-            (["image", "old.zip"] + sign("SM2", "SM3"), ["SM2.pem"], 255),
+            # loaded under def_otp, then refused: app's key root has no private key in the run
+            (["image", "old.zip", "-hv", "1"] + sign("ECC160r1", "SHA1"), ["ECC160r1.pem"], 255),
+            (["image", "old.zip", "-hv", "1"] + sign("SM2", "SM3"), ["SM2.pem"], 255),
             (["image", "old.zip", "-spk", "AES_128_CCM.hex", "-dt", "SHA256", "-st", "AES_128_CCM"] + CCM,
              ["AES_128_CCM.hex"], 255),
             (["sig", "img.bin", "-s", "RSA2048.pem", "-v", "RSA2048_pub.pem", "-ss", "RSA2048", "-ds", "SHA256",

@@ -37,7 +37,8 @@ class SchemeSigning : public SigningTest, public ::testing::WithParamInterface<S
 protected:
     TempDir keys;
     peer::KeyFiles key;
-    peer::CcmText ccm_text = {"000102030405060708090a0b", "a0a1a2a3", "16"};
+    // The signature block holds the CCM tag.
+    peer::CcmText ccm_text = {"000102030405060708090a0b", "a0a1a2a3", "16", true};
 
     // The key of the scheme stands in the built-in key's place for the package's life,
     // so that the pass signs with every scheme (GenSignatrueKey would take only the

@@ -1,6 +1,7 @@
 // Signing keys read from files into the package's key list, and the AES-CCM values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -141,44 +142,125 @@ TEST_F(SigningKeys, RefusesBadKeyFiles)
     }
 }
 
-// A key signs under a name only as the pair of the public key the package registers for
-// it, which stays the list's; genDefaultSignatureKey puts any key in def_otp's place.
-TEST_F(SigningKeys, GenSignatrueKeyTakesOnlyThePairOfTheRegisteredKey)
+// Under def_otp any key takes the built-in key's place for the run, with a line saying
+// so (a device trusts under def_otp the key its otp partition names); the built-in key
+// itself signs without it.
+TEST_F(SigningKeys, UnderDefOtpAnyKeyTakesTheBuiltInKeysPlace)
 {
-    KeyFiles rsa;
-    ASSERT_TRUE(make_key(dir, "RSA2048", "r", &rsa));
     const std::string built_in = std::string(getenv("FWTOOL_SETTINGS_DIR")) + "/def_otp_priv.pem";
     const std::string built_in_pub = dir.file("def_otp_pub.pem");
     ASSERT_TRUE(succeeds("openssl pkey -in " + built_in + " -pubout -out " + built_in_pub));
     ImagePackage package;
     sign_key_t record;
-    ASSERT_EQ(GenSignatrueKey(package, {"", {built_in, "", "SHA256", "RSA1024"}}, &record), 0);
+    std::string out = console([&] {
+        ASSERT_EQ(GenSignatrueKey(package, {"", {built_in, "", "SHA256", "RSA1024"}}, &record), 0);
+    });
+    EXPECT_EQ(out, "");
     EXPECT_STREQ(record.name, "def_otp");
     sign_key_t* key = nullptr;
     ASSERT_TRUE(package.findKey("def_otp", &key));
     EXPECT_EQ(key->digest_type, DIGEST_SHA256);
     EXPECT_EQ(Bytes(key->public_key, key->public_key + key->public_key_len), openssl_modulus(built_in_pub));
 
-    const std::string refused = rsa.priv +
-                                " is not the private key of the public key the package registers for key [def_otp]: "
-                                "what it signs under [def_otp] would not verify; -kn chooses another key name.\n";
-    std::string out = console([&] {
-        EXPECT_EQ(GenSignatrueKey(package, {"", {rsa.priv, "", "SHA256", "RSA2048"}}, &record), -1);
-        EXPECT_EQ(GenSignatrueKey(package, {"def_otp", {rsa.priv, rsa.pub, "SHA256", "RSA2048"}}, &record), -1);
-    });
-    EXPECT_EQ(out, refused + refused);
-    ASSERT_TRUE(package.findKey("def_otp", &key));
-    EXPECT_EQ(key->signature_type, SIGNATURE_RSA1024) << "a refused key changes nothing";
+    const aes_ccm_param ccm = {{0}, 12, {0}, 0, 16};
+    struct Case {
+        const char* scheme;
+        const char* digest;
+        const char* name;  // -kn; empty: def_otp
+    } cases[] = {
+        {"RSA2048", "SHA256", ""}, {"RSA1024", "SHA1", "def_otp"}, {"ECC160r1", "SHA256", ""},
+        {"SM2", "SM3", ""},        {"AES_128_CCM", "SHA256", ""},
+    };
+    for (const Case& c : cases) {
+        KeyFiles own;
+        ASSERT_TRUE(make_key(dir, c.scheme, std::string("own_") + c.scheme, &own));
+        out = console([&] {
+            ASSERT_EQ(GenSignatrueKey(package, {c.name, {own.priv, "", c.digest, c.scheme, &ccm}}, &record), 0);
+        });
+        EXPECT_EQ(out, own.priv + " takes the place of the built-in development key def_otp for this run; -vf checks "
+                                  "def_otp's partitions against the built-in key.\n")
+            << c.scheme;
+        ASSERT_TRUE(package.findKey("def_otp", &key));
+        EXPECT_EQ(key->signature_type, get_signature_type(c.scheme));
+        EXPECT_EQ(key->private_key_len, record.private_key_len);
+        // The public half is the private key's own, which every signature is checked with
+        // (an AES key has none: its signatures are made again to be checked).
+        if (record.public_key_len != 0) {
+            EXPECT_EQ(Bytes(key->public_key, key->public_key + key->public_key_len),
+                      Bytes(record.public_key, record.public_key + record.public_key_len));
+        }
+        if (std::string(c.scheme) == "RSA2048") {
+            EXPECT_EQ(Bytes(key->public_key, key->public_key + key->public_key_len), openssl_modulus(own.pub));
+        }
+        EXPECT_EQ(key->ccm.iv_len, 12u);
+    }
+    EXPECT_EQ(pkey_partition_of(package), EMPTY_PKEY_LIST) << "a key besides def_otp";
+    // Back to the built-in key: no line.
+    out = console([&] { ASSERT_EQ(GenSignatrueKey(package, {"", {built_in, "", "SHA1", "RSA1024"}}, &record), 0); });
+    EXPECT_EQ(out, "");
+}
 
-    out = console([&] {
+// Under a name config.yaml's pkey registers only the pair of that public key signs: the
+// pkey partition advertises it and a later verification checks with it.
+TEST_F(SigningKeys, UnderARegisteredNameOnlyThePairOfItsKeySigns)
+{
+    KeyFiles root, other, ecc, ccm_key;
+    ASSERT_TRUE(make_key(dir, "RSA2048", "root", &root));
+    ASSERT_TRUE(make_key(dir, "RSA2048", "other", &other));
+    ASSERT_TRUE(make_key(dir, "ECC160r1", "e", &ecc));
+    ASSERT_TRUE(make_key(dir, "AES_128_CCM", "c", &ccm_key));
+    ImagePackage package;
+    sign_key_t registered = {};
+    strcpy(registered.name, "root");
+    registered.signature_type = SIGNATURE_RSA2048;
+    const Bytes modulus = openssl_modulus(root.pub);
+    std::copy(modulus.begin(), modulus.end(), registered.public_key);
+    registered.public_key_len = static_cast<uint32_t>(modulus.size());
+    package.addKey(registered);
+
+    const aes_ccm_param ccm = {{0}, 12, {0}, 0, 16};
+    sign_key_t record;
+    struct Case {
+        std::string priv;
+        const char* scheme;
+        const char* digest;
+    } refused[] = {{other.priv, "RSA2048", "SHA256"}, {ecc.priv, "ECC160r1", "SHA256"},
+                   {ccm_key.priv, "AES_128_CCM", "SHA256"}};
+    for (const Case& c : refused) {
+        std::string out = console([&] {
+            EXPECT_EQ(GenSignatrueKey(package, {"root", {c.priv, "", c.digest, c.scheme, &ccm}}, &record), -1);
+        });
+        EXPECT_EQ(out, c.priv + " is not the private key of the public key the package registers for key [root]: "
+                                "what it signs under [root] would not verify; -kn chooses another key name.\n")
+            << c.scheme;
+    }
+    sign_key_t* key = nullptr;
+    ASSERT_TRUE(package.findKey("root", &key));
+    EXPECT_EQ(key->private_key_len, 0u) << "a refused key changes nothing";
+    std::string out = console([&] {
+        ASSERT_EQ(GenSignatrueKey(package, {"root", {root.priv, "", "SHA256", "RSA2048"}}, &record), 0);
+    });
+    EXPECT_EQ(out, "");
+    ASSERT_TRUE(package.findKey("root", &key));
+    EXPECT_NE(key->private_key_len, 0u);
+    EXPECT_EQ(Bytes(key->public_key, key->public_key + key->public_key_len), modulus);
+}
+
+TEST_F(SigningKeys, DefaultKeyAndRefusedRequests)
+{
+    KeyFiles rsa;
+    ASSERT_TRUE(make_key(dir, "RSA2048", "r", &rsa));
+    ImagePackage package;
+    sign_key_t record;
+    std::string out = console([&] {
         ASSERT_EQ(genDefaultSignatureKey(package, {rsa.priv, "", "SHA256", "RSA2048"}, &record), 0);
     });
     EXPECT_EQ(out, rsa.priv + " takes the place of the built-in key def_otp for this run.\n");
+    sign_key_t* key = nullptr;
     ASSERT_TRUE(package.findKey("def_otp", &key));
     EXPECT_EQ(key->signature_type, SIGNATURE_RSA2048);
     // Without a public key file the public half is the private key's own.
     EXPECT_EQ(Bytes(key->public_key, key->public_key + key->public_key_len), openssl_modulus(rsa.pub));
-    EXPECT_EQ(pkey_partition_of(package), EMPTY_PKEY_LIST) << "a key besides def_otp";
 
     EXPECT_EQ(GenSignatrueKey(package, {"nokey", {rsa.priv, "", "SHA256", "RSA2048"}}, &record), -1);
     EXPECT_EQ(GenSignatrueKey(package, {"", {rsa.priv, "", "SHA-256", "RSA2048"}}, &record), -1);

@@ -132,6 +132,53 @@ INSTANTIATE_TEST_SUITE_P(Schemes, VerifyData,
                                            Scheme{"ECC160r1", "SHA256"}, Scheme{"SM2", "SM3"},
                                            Scheme{"AES_128_CCM", "SHA256"}));
 
+// The tag form of an AES-CCM signature: the CCM tag as openssl makes it, zero-filled to
+// the digest's length, checked whole by making it again; the cipher text of the digest
+// is no tag.
+TEST(CcmTag, IsTheTagZeroFilledAndCheckedWhole)
+{
+    TempDir dir;
+    const CcmText text = {"000102030405060708090a0b", "a0a1a2a3", "12", true};
+    const Bytes key_bytes = from_hex("00112233445566778899aabbccddeeff");
+    write_text(dir.file("k.hex"), hex_of(key_bytes));
+    aes_ccm_param ccm = {};
+    const Bytes iv = from_hex(text.iv_hex), aad = from_hex(text.aad_hex);
+    std::copy(iv.begin(), iv.end(), ccm.iv);
+    ccm.iv_len = static_cast<uint32_t>(iv.size());
+    std::copy(aad.begin(), aad.end(), ccm.aad);
+    ccm.aad_len = static_cast<uint32_t>(aad.size());
+    ccm.tag_len = 12;
+    for (int digest_type : {DIGEST_SHA1, DIGEST_SHA256}) {
+        key_ref_t key = {digest_type, SIGNATURE_AES_128_CCM, key_bytes.data(), 16, nullptr, 0, &ccm};
+        key.ccm_tag = true;
+        const Bytes data(777, 0x3C);
+        write_file(dir.file("data.bin"), data);
+        uint8_t sig[MAX_SIGNATURE_SIZE];
+        uint32_t sig_len = 0;
+        ASSERT_EQ(sign_data(key, data.data(), static_cast<uint32_t>(data.size()), sig, &sig_len), 0);
+        const Bytes made(sig, sig + sig_len);
+        EXPECT_EQ(made, ccm_tag_expected(dir, dir.file("k.hex"), text, get_digest_name(digest_type),
+                                         dir.file("data.bin")));
+        EXPECT_EQ(sig_len, get_digest_size(digest_type));
+        EXPECT_EQ(Bytes(made.begin() + 12, made.end()), Bytes(sig_len - 12, 0));
+        EXPECT_TRUE(verify_data(key, data.data(), static_cast<uint32_t>(data.size()), sig, sig_len));
+        for (uint32_t at : {0u, 11u, 12u, sig_len - 1}) {
+            Bytes changed = made;
+            changed[at] ^= 0x01;
+            EXPECT_FALSE(verify_data(key, data.data(), static_cast<uint32_t>(data.size()), changed.data(), sig_len))
+                << at;
+        }
+        key_ref_t cipher_form = key;
+        cipher_form.ccm_tag = false;
+        ASSERT_EQ(sign_data(cipher_form, data.data(), static_cast<uint32_t>(data.size()), sig, &sig_len), 0);
+        EXPECT_FALSE(verify_data(key, data.data(), static_cast<uint32_t>(data.size()), sig, sig_len));
+        // Without CCM values (an RSA key read for an AES-CCM block) nothing verifies.
+        aes_ccm_param none = {};
+        key.ccm = &none;
+        EXPECT_FALSE(verify_data(key, data.data(), static_cast<uint32_t>(data.size()), made.data(), sig_len));
+    }
+}
+
 TEST(VerifyDataArgs, UnknownSchemesAndMissingKeysFail)
 {
     uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};

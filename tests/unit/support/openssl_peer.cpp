@@ -67,6 +67,49 @@ Bytes ccm_expected(const TempDir& dir, const std::string& key_hex_file, const Cc
     return read_file(out_file);
 }
 
+Bytes ccm_tag_expected(const TempDir& dir, const std::string& key_hex_file, const CcmText& ccm,
+                       const std::string& digest, const std::string& data_file)
+{
+    Bytes key = read_file(key_hex_file);
+    const std::string key_hex(key.begin(), key.end());
+    const Bytes nonce = from_hex(ccm.iv_hex);
+    const Bytes aad = from_hex(ccm.aad_hex);
+    const size_t tag_len = std::stoul(ccm.tag_len, nullptr, 0);
+    const size_t length_len = 15 - nonce.size();
+    std::string digest_file = dir.file("ccm_digest.bin");
+    if (!succeeds("openssl dgst -" + lower(digest) + " -binary -out " + digest_file + " " + data_file)) return Bytes();
+    const Bytes payload = read_file(digest_file);
+    auto pad = [](Bytes& b) { b.resize((b.size() + 15) / 16 * 16, 0); };
+    Bytes blocks = {static_cast<uint8_t>((aad.empty() ? 0 : 0x40) | ((tag_len - 2) / 2) << 3 | (length_len - 1))};
+    blocks.insert(blocks.end(), nonce.begin(), nonce.end());
+    for (size_t i = length_len; i-- > 0;) blocks.push_back(static_cast<uint8_t>(payload.size() >> (8 * i)));
+    if (!aad.empty()) {
+        Bytes a = {static_cast<uint8_t>(aad.size() >> 8), static_cast<uint8_t>(aad.size())};
+        a.insert(a.end(), aad.begin(), aad.end());
+        pad(a);
+        blocks.insert(blocks.end(), a.begin(), a.end());
+    }
+    Bytes p = payload;
+    pad(p);
+    blocks.insert(blocks.end(), p.begin(), p.end());
+    Bytes a0 = {static_cast<uint8_t>(length_len - 1)};
+    a0.insert(a0.end(), nonce.begin(), nonce.end());
+    a0.resize(16, 0);
+    std::string blocks_file = dir.file("ccm_blocks.bin"), mac_file = dir.file("ccm_mac.bin");
+    std::string a0_file = dir.file("ccm_a0.bin"), s0_file = dir.file("ccm_s0.bin");
+    if (!write_file(blocks_file, blocks) || !write_file(a0_file, a0) ||
+        !succeeds("openssl enc -aes-128-cbc -nopad -K " + key_hex + " -iv " + std::string(32, '0') + " -in " +
+                  blocks_file + " -out " + mac_file) ||
+        !succeeds("openssl enc -aes-128-ecb -nopad -K " + key_hex + " -in " + a0_file + " -out " + s0_file))
+        return Bytes();
+    const Bytes mac = read_file(mac_file);
+    const Bytes s0 = read_file(s0_file);
+    if (mac.size() < 16 || s0.size() != 16) return Bytes();
+    Bytes tag(payload.size(), 0);
+    for (size_t i = 0; i < tag_len && i < tag.size(); i++) tag[i] = mac[mac.size() - 16 + i] ^ s0[i];
+    return tag;
+}
+
 bool verify(const TempDir& dir, const KeyFiles& key, const std::string& digest, const Bytes& data, const Bytes& sig,
             const CcmText* ccm)
 {
@@ -82,7 +125,8 @@ bool verify(const TempDir& dir, const KeyFiles& key, const std::string& digest, 
                         " -rawin -digest sm3 -pkeyopt distid:1234567812345678 -in " + data_file + " -sigfile " + sig_file);
     }
     if (key.scheme == "AES_128_CCM" && ccm != nullptr) {
-        Bytes expected = ccm_expected(dir, key.priv, *ccm, digest, data_file);
+        Bytes expected = ccm->tag ? ccm_tag_expected(dir, key.priv, *ccm, digest, data_file)
+                                  : ccm_expected(dir, key.priv, *ccm, digest, data_file);
         return !expected.empty() && expected == sig;
     }
     return false;

@@ -20,6 +20,7 @@ struct CcmText {
     std::string iv_hex;
     std::string aad_hex;
     std::string tag_len;
+    bool tag = false;  // the signature is the CCM tag, zero-filled to the digest's length
 };
 
 // The AES-CCM "signature" of the file `data_file`: its digest encrypted in CCM's counter
@@ -31,6 +32,13 @@ Bytes ccm_expected(const TempDir& dir, const std::string& key_hex_file, const Cc
 // True when `sig` is a valid signature of `data` by the key's public half, as the
 // openssl program judges it ("SHA256" or "sha256" alike). For AES_128_CCM `ccm` gives
 // the parameters.
+// The CCM tag of the digest of `data_file`, zero-filled to the digest's length: the
+// CBC-MAC of B0, the additional data and the digest (openssl enc, AES-128-CBC with a
+// zero IV), encrypted with the counter block (15 - nonce length - 1) || nonce || 0
+// (openssl enc, AES-128-ECB).
+Bytes ccm_tag_expected(const TempDir& dir, const std::string& key_hex_file, const CcmText& ccm,
+                       const std::string& digest, const std::string& data_file);
+
 bool verify(const TempDir& dir, const KeyFiles& key, const std::string& digest, const Bytes& data, const Bytes& sig,
             const CcmText* ccm = nullptr);
 
