@@ -1,5 +1,6 @@
 #include "app/byte_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/le_bytes.h"
@@ -95,4 +96,16 @@ ByteCursor ByteCursor::sub(size_t n)
         return failed;
     }
     return ByteCursor(p, n);
+}
+
+size_t ByteCursor::find(const void* bytes, size_t n) const
+{
+    if (!ok_) return npos;
+    if (n == 0) return 0;
+    if (!data_) return npos;
+    const uint8_t* from = data_ + pos_;
+    const uint8_t* end = data_ + size_;
+    const uint8_t* needle = static_cast<const uint8_t*>(bytes);
+    const uint8_t* at = std::search(from, end, needle, needle + n);
+    return at == end ? npos : static_cast<size_t>(at - from);
 }

@@ -47,6 +47,12 @@ public:
     // True when at least n bytes remain; does not fail the cursor.
     bool has(size_t n) const { return ok_ && n <= size_ - pos_; }
 
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    // How many bytes lie between the position and the next occurrence of the n `bytes`
+    // (a line end, a separator), or npos when none follows; neither moves nor fails
+    // the cursor. npos on a failed cursor.
+    size_t find(const void* bytes, size_t n) const;
+
 private:
     const uint8_t* fetch(size_t n);
 

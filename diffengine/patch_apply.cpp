@@ -12,15 +12,6 @@
 
 namespace {
 
-// A patch's header and piece table, decoded and checked.
-struct patch_view_t {
-    diff_hdr_t h;
-    std::vector<pair_t> pairs;
-    std::vector<size_t> first_pimg;
-    std::vector<pair_pimg_t> pimgs;
-    std::vector<const uint8_t*> payloads;  // each entry's stored payload, inside the patch
-};
-
 constexpr uint64_t kWorkRecordLen = 40;
 static_assert(sizeof(decompress_buf_t) <= kWorkRecordLen, "the work record holds one decompression");
 
@@ -251,35 +242,32 @@ int patch_init(create_ctx_t* cap, uint64_t ram_limit, uint16_t sector, uint16_t 
     return decompress_fun_init();
 }
 
-int patch_packet_check(const uint8_t* old, uint64_t old_len, const uint8_t* patch, uint64_t patch_len, uint64_t room,
-                       diff_hdr_t* h)
+Status patch_packet_check(const uint8_t* old, uint64_t old_len, const uint8_t* patch, uint64_t patch_len,
+                          uint64_t room, patch_view_t* v)
 {
-    (void)old;
-    patch_view_t v;
-    if (!parse_patch(patch, patch_len, &v)) return kDiffFail;
-    *h = v.h;
-    if (old_len != v.h.old_size) return kDiffFail;
-    return check_budgets(v, patch, patch_len, room) ? kDiffOk : kDiffFail;
+    Status st = parse_patch(patch, patch_len, v);
+    if (st) st = check_budgets(*v, patch, patch_len, room);
+    if (!st) return st;
+    // A target that already holds the new image (a patch applied twice) may have its length.
+    if (old_len != v->h.old_size && !holds_new_image(*v, old))
+        return refusal(kDiffFail, "the old file has %llu bytes, the patch was made for one of %u",
+                       static_cast<unsigned long long>(old_len), v->h.old_size);
+    return Status::success();
 }
 
 Status patch_run_status(create_ctx_t* cap, uint8_t* target, uint64_t old_len, uint64_t room, const uint8_t* patch,
                         uint64_t patch_len)
 {
     patch_view_t v;
-    Status st = parse_patch(patch, patch_len, &v);
-    if (st) st = check_budgets(v, patch, patch_len, room);
+    Status st = patch_packet_check(target, old_len, patch, patch_len, room, &v);
     if (!st) return st;
     const diff_hdr_t& h = v.h;
     if (old_len != h.old_size || diff_crc16(0, target, old_len) != h.oldimg_check) {
-        // A target that already holds the new image (a patch applied twice) needs no work.
-        if (holds_new_image(v, target)) {
-            if (capture_write(cap, 0, target, h.new_size)) return Status::success();
-            return refusal(kDiffFail, "the new image does not fit its room");
-        }
-        if (old_len != h.old_size)
-            return refusal(kDiffFail, "the old file has %llu bytes, the patch was made for one of %u",
-                           static_cast<unsigned long long>(old_len), h.old_size);
-        return refusal(kDiffFail, "the old file is not the image the patch was made for (its CRC differs)");
+        if (!holds_new_image(v, target))
+            return refusal(kDiffFail, "the old file is not the image the patch was made for (its CRC differs)");
+        // Already patched: the new image needs no work.
+        if (capture_write(cap, 0, target, h.new_size)) return Status::success();
+        return refusal(kDiffFail, "the new image does not fit its room");
     }
     if (reinterpret_cast<uintptr_t>(target) % h.flash_sector != 0)
         return refusal(kDiffFail, "the target area is not sector-aligned");

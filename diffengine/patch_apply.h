@@ -6,7 +6,9 @@
 // a bounded cursor and checked before use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "app/status.h"
 #include "diffengine/diff_common.h"
@@ -25,10 +27,22 @@ struct create_ctx_t {
 // buffer) and initialises the decompressor. kDiffOk or kDiffFail.
 int patch_init(create_ctx_t* cap, uint64_t ram_limit, uint16_t sector, uint16_t sector2, const uint8_t* patch_buf_end);
 
-// Checks the header and every entry of a patch before any byte is applied. kDiffOk or
-// kDiffFail, silently; *h receives the decoded header.
-int patch_packet_check(const uint8_t* old, uint64_t old_len, const uint8_t* patch, uint64_t patch_len,
-                       uint64_t room, diff_hdr_t* h);
+// A patch's header and piece table, decoded and checked.
+struct patch_view_t {
+    diff_hdr_t h;
+    std::vector<pair_t> pairs;
+    std::vector<size_t> first_pimg;        // each entry's first record in pimgs
+    std::vector<pair_pimg_t> pimgs;
+    std::vector<const uint8_t*> payloads;  // each entry's stored payload, inside the patch
+};
+
+// Everything patch_run checks before it applies a byte: the header and every entry,
+// the patch side's budgets (room for the new image, sector, RAM, the reserve behind
+// the patch), and that the old image in `old` (a target area of `room` bytes) has the
+// length the patch was made for, unless the area already holds the new image. *v
+// receives the decoded patch; the reason names the first fault.
+Status patch_packet_check(const uint8_t* old, uint64_t old_len, const uint8_t* patch, uint64_t patch_len,
+                          uint64_t room, patch_view_t* v);
 // Rebuilds the new image in the target area. kDiffOk or kDiffFail.
 int patch_run(create_ctx_t* cap, uint8_t* target, uint64_t old_len, uint64_t room, const uint8_t* patch,
               uint64_t patch_len);

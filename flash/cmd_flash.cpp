@@ -64,7 +64,8 @@ public:
         if (a.erase_chip) return run_flash_session(session, [](FlashProgrammer& p) { return p.eraseChip(); });
         if (a.erase_range) return eraseRange();
         if (a.all) return all();
-        return 0;
+        // Without an operation the run only sets up the debugger's init file.
+        return ask_debug_server(a.init_file) ? 0 : -1;
     }
 
 private:
@@ -162,7 +163,6 @@ int flash_run(flash_args_t& args)
         printf("load %s error!\n", args.zip.c_str());
         return -1;
     }
-    if (!ask_debug_server(args.init_file)) return -1;
     return FlashRun(args, package).run();
 }
 

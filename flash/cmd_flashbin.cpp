@@ -16,7 +16,6 @@
 #include "flash/flash_options.h"
 #include "flash/flash_range.h"
 #include "flash/flash_session.h"
-#include "flash/gdbinit_prompt.h"
 #include "flash/package_programming.h"
 
 opt::NodePtr flashbin_grammar(flashbin_args_t& a)
@@ -114,7 +113,6 @@ int flashbin_run(flashbin_args_t& a)
     }
     // What is read is appended to the file: never to one the run reads.
     if (a.read && !output_apart_from_inputs(a.out_file, {a.elf, a.init_file})) return -1;
-    if (!ask_debug_server(a.init_file)) return -1;
     const flash_session_t session{a.toolchain, "", a.elf, a.init_file};
     return run_flash_session(session, [&](FlashProgrammer& p) { return work(a, numbers, p); });
 }

@@ -107,13 +107,15 @@ bool FlashProgrammer::useDriver(const std::string& chipName, const std::string& 
     return true;
 }
 
-bool FlashProgrammer::start(const std::string& chipName, const std::string& driverFile, const std::string& initFile)
+bool FlashProgrammer::prepare(const std::string& chipName, const std::string& driverFile,
+                              const std::string& debuggerInitFile)
 {
-    if (!work.path().empty()) return false;  // one start per object
+    if (!work.path().empty()) return false;  // one run per object
     if (!ok_else_print(work.create()) || !ok_else_print(work.createFile("program_data.bin", &transferFile)) ||
         !ok_else_print(work.createFile("read_data.bin", &dumpFile)))
         return false;
     if (!useDriver(chipName, driverFile)) return false;
+    initFile = debuggerInitFile;
     if (elf.isRiscv) {
         MSG_OK("I am RISC-V");
         gdbProgram = in_toolchain(toolchainPath, kRiscvGdb);
@@ -122,12 +124,15 @@ bool FlashProgrammer::start(const std::string& chipName, const std::string& driv
             return false;
         }
     }
-    if (!toolchainPath.empty()) printf("%s\n", gdbProgram.c_str());
-    return startDebugger(initFile);
+    prepared = true;
+    return true;
 }
 
-bool FlashProgrammer::startDebugger(const std::string& initFile)
+bool FlashProgrammer::start()
 {
+    if (!prepared) return false;
+    prepared = false;
+    if (!toolchainPath.empty()) printf("%s\n", gdbProgram.c_str());
     std::vector<std::string> args = {"--interpreter", "mi", driverPath};
     if (!initFile.empty()) args.insert(args.end(), {"-x", initFile});
     Status started = gdb.start(gdbProgram, args);

@@ -50,10 +50,13 @@ public:
     FlashProgrammer(const FlashProgrammer&) = delete;
     FlashProgrammer& operator=(const FlashProgrammer&) = delete;
 
-    // Chooses the driver (the file given, else the built-in one of `chip`), reads it,
-    // starts the debugger on it and waits for the board to be reported stopped. Once
-    // per object.
-    bool start(const std::string& chip, const std::string& driverFile, const std::string& initFile);
+    // Chooses the driver (the file given, else the built-in one of `chip`), reads it
+    // and checks that the debugger can be started on it: everything that can refuse a
+    // run before a debugger exists. Once per object.
+    bool prepare(const std::string& chip, const std::string& driverFile, const std::string& initFile);
+    // Starts the debugger on the prepared driver and waits for the board to be
+    // reported stopped.
+    bool start();
     // Loads the driver and runs it to its label.
     bool init();
 
@@ -77,7 +80,6 @@ public:
 
 private:
     bool useDriver(const std::string& chip, const std::string& driverFile);
-    bool startDebugger(const std::string& initFile);
     bool set(const char* name, uint32_t value);
     bool step();
     bool checkError();
@@ -95,6 +97,8 @@ private:
     std::string driverPath;
     std::string gdbProgram;
     std::string toolchainPath;
+    std::string initFile;  // the debugger's init file, or empty for its own default
+    bool prepared = false;  // a driver is chosen and read, and no debugger was started on it yet
     driver_elf_t elf;
     GdbDialogue gdb;
     WorkDir work;

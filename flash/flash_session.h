@@ -1,5 +1,6 @@
-// One debugger run of the flash and flashbin commands: start the debugger on the
-// driver, load it, do one piece of work, un-initialise the driver and quit. The
+// One debugger run of the flash and flashbin commands: choose and read the driver,
+// ask for the debug server when there is no init file (gdbinit_prompt.h), start the
+// debugger on the driver, load it, do one piece of work, un-initialise the driver and quit. The
 // driver is un-initialised whether the work succeeded or not, so that a failed
 // erase, program or read does not leave the board's flash controller set up; only a
 // debugger that no longer answers (a driver that never came back to its label)

@@ -81,6 +81,10 @@ int pack_run(pack_args_t& a)
             MSG_ERROR("The pack without a header has no signature; sign with -hv 2 or above.");
             return -1;
         }
+        if (a.compress) {
+            MSG_ERROR("The pack without a header holds its images as they are; compress with a head version (-hv).");
+            return -1;
+        }
         return PackPlainFiles(a.inputs, a.output, align) ? 0 : -1;
     }
     int head_version = 0;

@@ -238,14 +238,8 @@ bool GeneratedMTB(ImagePackage& package, const mtb_request_t& request)
     }
     if (!key_sn.empty() && !url.empty() && !pubkey_hex.empty()) {
         TRACE_D("\nsize=%d,pubkey:%s\n", static_cast<int>(pubkey_hex.size()), pubkey_hex.c_str());
-        if (pubkey_hex.size() != 256 && pubkey_hex.size() != 512) {
-            MSG_ERROR("The public key hex string size must be 256 or 512 bytes. [%d]", static_cast<int>(pubkey_hex.size()));
-            return false;
-        }
-        if (!package.setServicePublicKey(pubkey_hex)) return false;
         // Every signature the service returns is checked with its key before use.
-        const img_item_t& pub = package.getKeyBlock().def_pub_key;
-        set_net_sign_pubkey(pub.data, pub.size);
+        if (!ok_else_print(hold_net_sign_key(pubkey_hex)) || !package.setServicePublicKey(pubkey_hex)) return false;
     }
 
     const int mtb_version = package.getMtbVersion();

@@ -12,7 +12,6 @@
 #include "ota/fota_images.h"
 #include "security/default_key_name.h"
 #include "security/fota_package.h"
-#include "security/hex.h"
 #include "security/net_sign.h"
 
 namespace {
@@ -40,23 +39,6 @@ Status same_image(const PartitionInfo& a, const PartitionInfo& b, bool* same)
     if (st) st = b.image(&b_bytes);
     *same = st && a.bytes.size() == b.bytes.size() && memcmp(a_bytes, b_bytes, a.bytes.size()) == 0;
     return st;
-}
-
-// The service key's modulus, held so that every signature the service returns is
-// checked before it is stored.
-bool hold_service_key(const std::string& pubkey_hex)
-{
-    if (pubkey_hex.size() != 256 && pubkey_hex.size() != 512) {
-        MSG_ERROR("The public key hex string size must be 256 or 512 bytes. [%d]", static_cast<int>(pubkey_hex.size()));
-        MSG_ERROR("Signing through the network needs the service key's modulus, so its signatures can be checked.");
-        return false;
-    }
-    uint8_t modulus[256];
-    uint32_t len = 0;
-    if (!hex_to_bytes(pubkey_hex.c_str(), modulus, sizeof(modulus), &len)) return false;
-    g_net_pubkey_hex_str_len = static_cast<int>(pubkey_hex.size());
-    set_net_sign_pubkey(modulus, len);
-    return true;
 }
 
 int ab_update(ImagePackage& new_pkg, const std::string& out_name, const ota_signing_t& signing)
@@ -278,7 +260,11 @@ int GenerateOTAFile(ImagePackage& old_pkg, ota_file_request_t& request)
     signing.url = request.service_url;
     if (!signing.key_sn.empty()) {
         MSG_OK("Sign fota image with net.");
-        if (!hold_service_key(request.public_key_text)) return kOtaFailed;
+        // The service key's modulus checks every signature the service returns before it is stored.
+        if (!ok_else_print(hold_net_sign_key(request.public_key_text))) {
+            MSG_ERROR("Signing through the network needs the service key's modulus, so its signatures can be checked.");
+            return kOtaFailed;
+        }
     }
     if (!file_exists(new_path)) {
         MSG_ERROR("%s is not existed.", new_path.c_str());

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "app/byte_cursor.h"
 #include "app/common.h"
 #include "security/http_conn.h"
 
@@ -42,49 +44,73 @@ static bool parse_zone(const std::string& zone, uint32_t* scope_id)
     return true;
 }
 
+namespace {
+
+// The next n bytes of `in` as text, NUL bytes and all; empty when fewer remain.
+std::string take_text(ByteCursor& in, size_t n)
+{
+    const uint8_t* p = in.take(n);
+    return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+}
+
+// Takes `prefix` (ASCII letters in any case) when the text at the cursor begins with it.
+bool take_prefix_nocase(ByteCursor& in, const char* prefix)
+{
+    const size_t n = strlen(prefix);
+    ByteCursor probe = in;
+    const uint8_t* p = probe.take(n);
+    if (!p || strncasecmp(reinterpret_cast<const char*>(p), prefix, n) != 0) return false;
+    in = probe;
+    return true;
+}
+
+bool next_is(const ByteCursor& in, uint8_t byte)
+{
+    ByteCursor probe = in;
+    return probe.has(1) && probe.u8() == byte;
+}
+
+}  // namespace
+
 bool http_parse_url(const char* url, http_url_t* out)
 {
     if (url == nullptr) return false;
-    std::string text = url;
+    ByteCursor in(reinterpret_cast<const uint8_t*>(url), strlen(url));
     // Blanks and control characters would end up inside the request's head.
-    for (char c : text)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
-    size_t rest;
-    http_url_t parsed;
-    if (strncasecmp(url, "http://", 7) == 0) {
-        rest = 7;
-    } else if (strncasecmp(url, "https://", 8) == 0) {
-        rest = 8;
-        parsed.tls = true;
-    } else {
-        return false;
+    for (ByteCursor scan = in; !scan.at_end();) {
+        const uint8_t c = scan.u8();
+        if (c <= 0x20 || c == 0x7f) return false;
     }
+    http_url_t parsed;
+    if (take_prefix_nocase(in, "https://"))
+        parsed.tls = true;
+    else if (!take_prefix_nocase(in, "http://"))
+        return false;
     parsed.port = parsed.tls ? 443 : 80;
-    size_t slash;
-    if (rest < text.size() && text[rest] == '[') {
-        size_t close = text.find(']', rest);
-        if (close == std::string::npos) return false;
-        parsed.host = text.substr(rest, close + 1 - rest);
+    if (next_is(in, '[')) {
+        const size_t close = in.find("]", 1);
+        if (close == ByteCursor::npos) return false;
+        parsed.host = take_text(in, close + 1);
         size_t pct = parsed.host.find('%');
         if (pct != std::string::npos) {
             std::string zone = parsed.host.substr(pct + 1, parsed.host.size() - pct - 2);
             if (zone.compare(0, 2, "25") == 0) zone.erase(0, 2);
             if (!parse_zone(zone, &parsed.scope_id)) return false;
         }
-        slash = text.find('/', close);
-        if (slash == std::string::npos) return false;
-        std::string after = text.substr(close + 1, slash - close - 1);
+        const size_t slash = in.find("/", 1);
+        if (slash == ByteCursor::npos) return false;
+        std::string after = take_text(in, slash);
         if (!after.empty() && (after[0] != ':' || !parse_port(after.substr(1), &parsed.port))) return false;
     } else {
-        slash = text.find('/', rest);
-        if (slash == std::string::npos) return false;
-        std::string authority = text.substr(rest, slash - rest);
+        const size_t slash = in.find("/", 1);
+        if (slash == ByteCursor::npos) return false;
+        std::string authority = take_text(in, slash);
         size_t colon = authority.find(':');
         parsed.host = authority.substr(0, colon);
         if (colon != std::string::npos && !parse_port(authority.substr(colon + 1), &parsed.port)) return false;
     }
     if (parsed.host.empty() || parsed.host.size() > HTTP_MAX_HOST || parsed.host == "[]") return false;
-    parsed.path = text.substr(slash);
+    parsed.path = take_text(in, in.remaining());
     *out = parsed;
     return true;
 }
@@ -97,59 +123,59 @@ static std::string trim(const std::string& s)
     return s.substr(b, e + 1 - b);
 }
 
-// Decodes chunked framing from `pos`: 1 complete, 0 incomplete, -1 malformed or too large.
-static int decode_chunks(const std::string& raw, size_t pos, std::string* body)
+// Decodes chunked framing from the cursor on: 1 complete, 0 incomplete, -1 malformed
+// or too large.
+static int decode_chunks(ByteCursor in, std::string* body)
 {
     body->clear();
     for (;;) {
-        size_t nl = raw.find('\n', pos);
-        if (nl == std::string::npos) return raw.size() - pos > 64 ? -1 : 0;
-        std::string line = trim(raw.substr(pos, nl - pos));
+        const size_t nl = in.find("\n", 1);
+        if (nl == ByteCursor::npos) return in.remaining() > 64 ? -1 : 0;
+        std::string line = trim(take_text(in, nl));
+        in.skip(1);
         size_t ext = line.find(';');
         if (ext != std::string::npos) line = trim(line.substr(0, ext));
         if (line.empty() || line.size() > 8) return -1;
         for (char c : line)
             if (!isxdigit(static_cast<unsigned char>(c))) return -1;
         size_t size = strtoul(line.c_str(), nullptr, 16);
-        pos = nl + 1;
         if (size == 0) return 1;
         if (size > HTTP_MAX_BODY - body->size()) return -1;
-        if (raw.size() - pos < size) return 0;
-        body->append(raw, pos, size);
-        pos += size;
-        if (raw.size() - pos < 1) return 0;
-        if (raw[pos] == '\r') {
-            if (raw.size() - pos < 2) return 0;
-            if (raw[pos + 1] != '\n') return -1;
-            pos += 2;
-        } else if (raw[pos] == '\n') {
-            pos += 1;
-        } else {
+        if (!in.has(size)) return 0;
+        body->append(take_text(in, size));
+        if (!in.has(1)) return 0;
+        const uint8_t end = in.u8();
+        if (end == '\r') {
+            if (!in.has(1)) return 0;
+            if (in.u8() != '\n') return -1;
+        } else if (end != '\n') {
             return -1;
         }
     }
 }
 
+// The length of the head, its blank line included: up to the first "\r\n\r\n" or
+// "\n\n", whichever ends first; 0 while neither has arrived.
+static size_t head_length(const ByteCursor& in)
+{
+    const size_t crlf = in.find("\r\n\r\n", 4);
+    const size_t lf = in.find("\n\n", 2);
+    if (crlf != ByteCursor::npos && (lf == ByteCursor::npos || crlf < lf)) return crlf + 4;
+    if (lf != ByteCursor::npos) return lf + 2;
+    return 0;
+}
+
 int http_parse_response(const std::string& raw, bool ended, http_reply_t* reply)
 {
-    size_t crlf = raw.find("\r\n\r\n");
-    size_t lf = raw.find("\n\n");
-    size_t head_end;
-    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) {
-        head_end = crlf + 4;
-    } else if (lf != std::string::npos) {
-        head_end = lf + 2;
-    } else {
-        return raw.size() > HTTP_MAX_HEADER ? -1 : 0;
-    }
+    ByteCursor in(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    const size_t head_end = head_length(in);
+    if (head_end == 0) return raw.size() > HTTP_MAX_HEADER ? -1 : 0;
     if (head_end > HTTP_MAX_HEADER) return -1;
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < head_end) {
-        size_t nl = raw.find('\n', start);
-        std::string line = trim(raw.substr(start, nl - start));
+    for (ByteCursor head = in.sub(head_end); head.ok() && !head.at_end();) {
+        std::string line = trim(take_text(head, head.find("\n", 1)));
+        head.skip(1);
         if (!line.empty()) lines.push_back(line);
-        start = nl + 1;
     }
     int status = 0;
     if (lines.empty() || sscanf(lines[0].c_str(), "HTTP/1.%*[01] %3d", &status) != 1 || status < 100) return -1;
@@ -173,17 +199,17 @@ int http_parse_response(const std::string& raw, bool ended, http_reply_t* reply)
     }
     std::string body;
     if (chunked) {
-        int rc = decode_chunks(raw, head_end, &body);
+        int rc = decode_chunks(in, &body);
         if (rc <= 0) return rc;
     } else if (content_length >= 0) {
         if (static_cast<unsigned long long>(content_length) > HTTP_MAX_BODY) return -1;
-        size_t want = static_cast<size_t>(content_length);
-        if (raw.size() - head_end < want) return 0;
-        body = raw.substr(head_end, want);
+        const size_t want = static_cast<size_t>(content_length);
+        if (!in.has(want)) return 0;
+        body = take_text(in, want);
     } else {
-        if (raw.size() - head_end > HTTP_MAX_BODY) return -1;
+        if (in.remaining() > HTTP_MAX_BODY) return -1;
         if (!ended) return 0;
-        body = raw.substr(head_end);
+        body = take_text(in, in.remaining());
     }
     reply->status = status;
     reply->body = body;

@@ -3,12 +3,13 @@
 #include <mbedtls/pk.h>
 #include <mbedtls/rsa.h>
 
+#include <algorithm>
+
 #include "app/bytes.h"
 #include "app/console.h"
 #include "app/file_output.h"
 #include "app/host_files.h"
 #include "app/key_file.h"
-#include "security/hex.h"
 #include "security/openssl_util.h"
 
 namespace {
@@ -142,25 +143,13 @@ bool write_output(const std::string& path, const uint8_t* data, size_t len)
     return false;
 }
 
-typedef bool (*HexConverter)(const std::string& pem, std::string& hex);
-
-bool load_ec_key(const std::string& path, HexConverter convert, const char* kind, uint8_t* out, uint32_t capacity,
-                 uint32_t* out_len)
+// X||Y of the PEM EC public key in `pem`; false when it holds none.
+bool ec_point_xy(const std::string& pem, Bytes& xy)
 {
-    if (out == nullptr || out_len == nullptr) return false;
-    *out_len = 0;
-    if (!file_exists(path)) {
-        MSG_ERROR("Cound not find %s file!\n", path.c_str());
-        return false;
-    }
-    std::string pem;
-    if (!ok_else_print(read_pem(path, pem))) return false;
-    std::string hex;
-    if (!convert(pem, hex)) {
-        MSG_ERROR("%s is not a PEM EC %s key", path.c_str(), kind);
-        return false;
-    }
-    return hex_to_bytes(hex.c_str(), out, capacity, out_len);
+    ossl_ptr<EVP_PKEY> key = read_pem_public_key(reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
+    if (!ec_public_point(key.get(), xy)) return false;
+    xy.erase(xy.begin());  // the 04 of the uncompressed form
+    return true;
 }
 
 // The modulus of the key `load` gave (its result `ret`) appended to `out`; dumped on
@@ -220,53 +209,37 @@ bool RSAWriteBNPubKeyBin(const std::string& pem_path, const std::string& out_pat
            write_output(out_path, modulus.data(), modulus.size());
 }
 
-int ecPubKeyPemToHex(const std::string& pem, std::vector<uint8_t>& out)
-{
-    std::vector<uint8_t> point;
-    ossl_ptr<EVP_PKEY> key = read_pem_public_key(reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
-    if (!ec_public_point(key.get(), point)) return -1;
-    out.insert(out.end(), point.begin(), point.end());
-    return 0;
-}
-
-bool ECPrivateKeyToHex(const std::string& pem, std::string& hex)
-{
-    std::vector<uint8_t> scalar;
-    ossl_ptr<EVP_PKEY> key = read_pem_private_key(reinterpret_cast<const uint8_t*>(pem.data()), pem.size());
-    if (!ec_private_scalar(key.get(), scalar)) return false;
-    hex = upper_hex(scalar.data(), scalar.size());
-    OPENSSL_cleanse(scalar.data(), scalar.size());
-    return true;
-}
-
 bool ECPublicKeyToHex(const std::string& pem, std::string& hex)
 {
-    std::vector<uint8_t> point;
-    if (ecPubKeyPemToHex(pem, point) != 0) return false;
-    hex = upper_hex(point.data() + 1, point.size() - 1);
+    Bytes xy;
+    if (!ec_point_xy(pem, xy)) return false;
+    hex = upper_hex(xy.data(), xy.size());
     return true;
-}
-
-bool ReadECPrivateKeyHex(const std::string& path, std::string& hex)
-{
-    std::string pem;
-    return read_pem(path, pem) && ECPrivateKeyToHex(pem, hex);
-}
-
-bool ReadECPublicKeyHex(const std::string& path, std::string& hex)
-{
-    std::string pem;
-    return read_pem(path, pem) && ECPublicKeyToHex(pem, hex);
-}
-
-bool LoadECPrivateKey(const std::string& path, uint8_t* out, uint32_t capacity, uint32_t* out_len)
-{
-    return load_ec_key(path, ECPrivateKeyToHex, "private", out, capacity, out_len);
 }
 
 bool LoadECPublicKey(const std::string& path, uint8_t* out, uint32_t capacity, uint32_t* out_len)
 {
-    return load_ec_key(path, ECPublicKeyToHex, "public", out, capacity, out_len);
+    if (out == nullptr || out_len == nullptr) return false;
+    *out_len = 0;
+    if (!file_exists(path)) {
+        MSG_ERROR("Cound not find %s file!\n", path.c_str());
+        return false;
+    }
+    std::string pem;
+    if (!ok_else_print(read_pem(path, pem))) return false;
+    Bytes xy;
+    if (!ec_point_xy(pem, xy)) {
+        MSG_ERROR("%s is not a PEM EC public key", path.c_str());
+        return false;
+    }
+    if (xy.size() > capacity) {
+        MSG_ERROR("%s holds a point of %u bytes, more than the %u bytes of room", path.c_str(),
+                  static_cast<unsigned>(xy.size()), static_cast<unsigned>(capacity));
+        return false;
+    }
+    std::copy(xy.begin(), xy.end(), out);
+    *out_len = static_cast<uint32_t>(xy.size());
+    return true;
 }
 
 bool ECPublicKeyToBinFile(const std::string& pem_path, const std::string& out_path, uint32_t expected_size)

@@ -11,6 +11,7 @@
 
 #include "security/crypto_types.h"
 #include "security/digest.h"
+#include "security/hex.h"
 #include "security/http_client.h"
 #include "security/rsa.h"
 
@@ -25,6 +26,21 @@ void set_net_sign_pubkey(const uint8_t* modulus, uint32_t len)
         net_sign_pubkey().clear();
     else
         net_sign_pubkey().assign(modulus, modulus + len);
+}
+
+Status hold_net_sign_key(const std::string& modulus_hex)
+{
+    const size_t digits = modulus_hex.size();
+    if (digits != 256 && digits != 512)
+        return refusal(kResultFailed, "The public key hex string size must be 256 or 512 bytes. [%d]",
+                       static_cast<int>(digits));
+    uint8_t modulus[256];
+    uint32_t len = 0;
+    if (!hex_to_bytes(modulus_hex.c_str(), modulus, sizeof(modulus), &len) || 2 * len != digits)
+        return refusal(kResultFailed, "The public key hex string is not hexadecimal.");
+    g_net_pubkey_hex_str_len = static_cast<int>(digits);
+    set_net_sign_pubkey(modulus, len);
+    return Status::success();
 }
 
 bool net_sign_pubkey_held()

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "app/status.h"
 #include "security/security_state.h"
 
 // The service's URL; null selects NET_SIGN_DEFAULT_URL. Not owned: the callers point it
@@ -20,6 +22,11 @@ inline int& g_net_pubkey_hex_str_len = g_security_state.net_pubkey_hex_str_len;
 // service returns is then verified with it before it is used (SHA-1 for a 128-byte,
 // SHA-256 for a 256-byte modulus). A length of 0 forgets it.
 void set_net_sign_pubkey(const uint8_t* modulus, uint32_t len);
+// Holds the service key given as the hexadecimal text of its modulus, 256 digits
+// (RSA1024) or 512 (RSA2048): its length selects the scheme (g_net_pubkey_hex_str_len)
+// and its modulus checks every signature the service returns. Refused, holding
+// nothing, for another length or a text that is not hexadecimal.
+Status hold_net_sign_key(const std::string& modulus_hex);
 // True while a service key is held, so that every returned signature is checked.
 bool net_sign_pubkey_held();
 

@@ -3,7 +3,7 @@ prompt, and every refusal that comes before a debugger is started (or instead of
 import os
 
 from fwtest import ToolTest, main
-from gdbboard import HOST_DRIVER, write_package
+from gdbboard import HOST_DRIVER, PACKAGE_HEAD, write_package
 
 PARTITIONS = """  - { name: app, address: 0x2000, size: 0x3000, file: app.bin }
   - { name: data, address: 0x5000, size: 0x1000 }
@@ -118,6 +118,31 @@ class FlashCommand(ToolTest):
                 r = self.fw(*command, "-x", self.init, *args, env=env)
                 self.assertEqual(r.status, 255, r)
                 self.assertIn("Cannot start the debugger " + line + "gdb load error!\n", r.text)
+
+    def test_refusals_come_before_the_prompt(self):
+        """What the debugger run cannot go ahead with is refused before the user is asked
+        for the debug server, and no .gdbinit is written from the answer."""
+        write_package(self, PARTITIONS, {"app.bin": b"\x01" * 100}, name="other.zip",
+                      head=PACKAGE_HEAD.replace("chip: linux", "chip: nochip"))
+        self.write("notelf.bin", b"not an elf file")
+        riscv = bytearray(open(HOST_DRIVER, "rb").read())
+        riscv[18:20] = b"\xf3\x00"  # e_machine: RISC-V
+        self.write("riscv.elf", bytes(riscv))
+        no_driver = "There is no built-in flash driver for chip `nochip`; name a driver file with -f."
+        for args, line in (
+                (["flash", "other.zip", "-a"], no_driver),
+                (["flash", "other.zip", "-w", "app"], no_driver),
+                (["flash", "other.zip", "-ep"], no_driver),
+                (["flash", "image.zip", "-ep", "-f", "missing.elf"], "Could not find missing.elf file!"),
+                (["flash", "image.zip", "-ep", "-f", "notelf.bin"], "Elf file parser failed."),
+                (["flash", "image.zip", "-w", "nope"], "there is no partition named `nope`"),
+                (["flashbin", "-ep", "-f", "missing.elf"], "Could not find missing.elf file!"),
+                (["flashbin", "-ep", "-f", "notelf.bin"], "Elf file parser failed."),
+                (["flashbin", "-ep", "-f", "riscv.elf"], "Please specify gdb config file.\ne.g. add option [-x gdbinit]"),
+        ):
+            r = self.refused(args, line, stdin=b"127.0.0.1:3333\n")
+            self.assertNotIn(PROMPT, r.text)
+            self.assertFalse(os.path.exists(self.path(".gdbinit")), args)
 
     def test_parse_errors_print_the_manual_and_stop(self):
         for args, why in ((["flash", "image.zip", "-k", "-x", self.init], 'flash: unknown option "-k"'),

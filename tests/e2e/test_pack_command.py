@@ -188,6 +188,8 @@ class PackCommand(ToolTest):
                 (io + ["-hv", "0x10000"], "Head version [0x10000] is wrong"),
                 (io + ["-hv", "1"] + key, "A PACK header of version 1 has no signature"),
                 (io + key, "The pack without a header has no signature"),
+                (io + ["-c"], "The pack without a header holds its images as they are; compress with a head version "
+                              "(-hv)."),
                 (io + ["-hv", "2", "-spk", "k.pem"], "Please input digest_scheme and signature_scheme."),
                 (io + ["-hv", "2", "-spk", "k.pem", "-dt", "SHA1", "-st", "AES_128_CCM", "-iv", "00", "-aad", "11",
                        "-tlen", "16"], "AES_128_CCM signs with the -iv, -aad and -tlen values."),

@@ -27,10 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     RSAGenerateBNPubKey(key.path(), modulus);
     std::string hex;
     ECPublicKeyToHex(text, hex);
-    ECPrivateKeyToHex(text, hex);
     std::vector<uint8_t> raw(KEY_PRIVATE_SIZE);
     uint32_t raw_len = 0;
-    LoadECPrivateKey(key.path(), raw.data(), static_cast<uint32_t>(raw.size()), &raw_len);
     LoadECPublicKey(key.path(), raw.data(), static_cast<uint32_t>(raw.size()), &raw_len);
 
     const char* scheme = kSchemes[size % (sizeof(kSchemes) / sizeof(kSchemes[0]))];

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz harnesses into tests/fuzz/corpus/<name>/.
 
-    tests/fuzz/make_corpus.py build/fwtool
+    tests/fuzz/make_corpus.py build/fwtool [harness ...]
 
+With harness names (sign_url, http_response, ...) only their corpora are written.
 Keys are fresh throwaway keys from openssl; signed, compressed and kv images are made
 by the tool itself (through a scratch package signed with the built-in key, as the
 harnesses verify with it); the rest is laid out here. Every seed is small. Run it again
@@ -101,11 +102,14 @@ def repetitive_image(length):
 class Writer:
     """Replaces the seeds of each harness it writes for; the corpora of harnesses whose
     seeds are made elsewhere (committed by hand or by their own tests) stay."""
-    def __init__(self):
+    def __init__(self, only=()):
         self.root = os.path.join(HERE, "corpus")
         self.renewed = set()
+        self.only = set(only)
 
     def put(self, harness, name, data):
+        if self.only and harness not in self.only:
+            return
         folder = os.path.join(self.root, harness)
         if harness not in self.renewed:
             shutil.rmtree(folder, ignore_errors=True)
@@ -231,6 +235,40 @@ def http_reply(status, body, framing):
         chunks = b"".join(b"%x\r\n%s\r\n" % (len(part), part) for part in (body[:10], body[10:]) if part)
         return (head + "Transfer-Encoding: chunked\r\n\r\n").encode() + chunks + b"0\r\n\r\n"
     return (head + "Connection: close\r\n\r\n").encode() + body
+
+
+def http_responses(out, body):
+    """Replies of the signing service as its reader meets them: each framing, line ends
+    of one character, chunk extensions, a repeated length, and replies cut short."""
+    for framing in ("length", "chunked", "close"):
+        out.put("http_response", framing + ".http", http_reply("200 OK", body, framing))
+    out.put("http_response", "lf_only.http",
+            b"HTTP/1.0 201 Created\nContent-Length: 4\nX-Empty:\n\nbody")
+    out.put("http_response", "chunk_extensions.http",
+            b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+            b"4;name=value\r\nbody\r\n3 ; x\nend\n0\r\nTrailer: yes\r\n\r\n")
+    out.put("http_response", "length_twice.http",
+            b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nok")
+    out.put("http_response", "cut_in_chunk.http",
+            b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nonly part")
+    out.put("http_response", "no_head_end.http", b"HTTP/1.1 100 Continue\r\nServer: x\r\n")
+    out.put("http_response", "status_only.http", b"HTTP/1.1 404\r\n\r\n")
+
+
+def sign_urls(out):
+    """URLs of the signing service: the default one, https, IPv6 literals with a zone by
+    name or number, and the forms the client refuses."""
+    for name, url in (("default", "http://127.0.0.1:7001/api/auth/sign"),
+                      ("https", "HTTPS://sign.example:8443/api/auth/sign?key=1"),
+                      ("no_port", "http://sign.example/"),
+                      ("v6", "http://[::1]:7001/api/auth/sign"),
+                      ("v6_zone_name", "https://[fe80::1%25lo]/sign"),
+                      ("v6_zone_number", "http://[fe80::1%2512]:80/sign"),
+                      ("empty_port", "http://host:/sign"),
+                      ("no_path", "http://127.0.0.1:7001"),
+                      ("blank", "http://host/a b"),
+                      ("ftp", "ftp://host/sign")):
+        out.put("sign_url", name + ".url", url.encode())
 
 
 def image_manifest(version, parts, sig_type, sig_len, extra=0):
@@ -377,9 +415,9 @@ def ext4_images(out, tool, work):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
-    out = Writer()
+    out = Writer(sys.argv[2:])
     work = tempfile.mkdtemp(prefix="fwtool-corpus-")
     try:
         tool = Tool(sys.argv[1], work)
@@ -479,6 +517,8 @@ def main():
         out.put("sign_reply", "status500.http", http_reply("500 Internal Server Error", b"oops", "length"))
         deep = b'{"code":200,"result":' + b"[" * 1200 + b"]" * 1200 + b"}"
         out.put("sign_reply", "deep.http", http_reply("200 OK", deep, "length"))
+        http_responses(out, ok)
+        sign_urls(out)
         imtb_tails(out)
         sigx_mode_inputs(out, work, raw)
         hex_key_texts(out)

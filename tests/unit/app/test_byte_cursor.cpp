@@ -80,6 +80,28 @@ TEST(ByteCursor, HugeLengthsDoNotWrap)
     EXPECT_FALSE(c.ok());
 }
 
+TEST(ByteCursor, FindsBytesAheadWithoutMoving)
+{
+    const std::string text = "HTTP/1.1 200\r\nA: b\r\n\r\nbody";
+    ByteCursor c(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    EXPECT_EQ(c.find("\r\n", 2), 12u);
+    EXPECT_EQ(c.find("\r\n\r\n", 4), 18u);
+    EXPECT_EQ(c.find("HTTP", 4), 0u);
+    EXPECT_EQ(c.find("", 0), 0u);
+    EXPECT_EQ(c.pos(), 0u);
+    c.skip(14);
+    EXPECT_EQ(c.find("\n", 1), 5u);
+    EXPECT_EQ(c.find("body", 4), 8u);
+    EXPECT_EQ(c.find("bodyx", 5), ByteCursor::npos);
+    c.skip(11);  // the last byte: a match must not reach past the end
+    EXPECT_EQ(c.find("y", 1), 0u);
+    EXPECT_EQ(c.find("yz", 2), ByteCursor::npos);
+    EXPECT_TRUE(c.ok());
+    c.skip(1);
+    EXPECT_EQ(c.find("y", 1), ByteCursor::npos);
+    EXPECT_EQ(ByteCursor().find("a", 1), ByteCursor::npos);
+}
+
 TEST(ByteCursor, EmptyReadsOfAnEmptySpanSucceed)
 {
     ByteCursor c(nullptr, 0);

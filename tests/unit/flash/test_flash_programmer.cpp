@@ -22,7 +22,7 @@ protected:
     {
         auto p = std::make_unique<FlashProgrammer>(fakeDebugger(script));
         bool ok = false;
-        console([&] { ok = p->start("linux", driver, "") && p->init(); });
+        console([&] { ok = p->prepare("linux", driver, "") && p->start() && p->init(); });
         EXPECT_TRUE(ok);
         return p;
     }
@@ -232,7 +232,7 @@ TEST_F(ProgrammerTest, StartFailures)
                           Case{R"({"startup": "flood", "rules": [{"when": "load", "do": "error"}]})",
                                "`load`: scripted failure of load\n"}}) {
         FlashProgrammer p(fakeDebugger(c.script));
-        std::string out = console([&] { EXPECT_FALSE(p.start("linux", "", "") && p.init()); });
+        std::string out = console([&] { EXPECT_FALSE(p.prepare("linux", "", "") && p.start() && p.init()); });
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
 }
@@ -251,19 +251,19 @@ TEST_F(ProgrammerTest, MissingDebuggerOrDriver)
                           std::make_pair(empty, empty + "/zevo-abiv2-elf-gdb" + not_found +
                                                     "it was looked for in the toolchain directory " + empty + " (-p)")}) {
         FlashProgrammer none(c.first);
-        std::string out = console([&] { EXPECT_FALSE(none.start("linux", "", "")); });
+        std::string out = console([&] { EXPECT_FALSE(none.prepare("linux", "", "") && none.start()); });
         // With -p the debugger's path is printed first: the name the refusal begins with.
         const std::string shown = c.first.empty() ? "" : c.second.substr(0, c.second.find(not_found)) + "\n";
         EXPECT_EQ(out, shown + "Cannot start the debugger " + c.second + ".\n") << c.first;
     }
 
     const std::string toolchain = fakeDebugger();
-    std::string out = console([&] { EXPECT_FALSE(FlashProgrammer(toolchain).start("Linux", "", "")); });
+    std::string out = console([&] { EXPECT_FALSE(FlashProgrammer(toolchain).prepare("Linux", "", "")); });
     EXPECT_EQ(out, "There is no built-in flash driver for chip `Linux`; name a driver file with -f.\n");
-    out = console([&] { EXPECT_FALSE(FlashProgrammer(toolchain).start("", path("missing.elf"), "")); });
+    out = console([&] { EXPECT_FALSE(FlashProgrammer(toolchain).prepare("", path("missing.elf"), "")); });
     EXPECT_EQ(out, "Could not find " + path("missing.elf") + " file!\n");
     const std::string text = write("text.elf", "not an elf");
-    out = console([&] { EXPECT_FALSE(FlashProgrammer(path("toolchain")).start("", text, "")); });
+    out = console([&] { EXPECT_FALSE(FlashProgrammer(path("toolchain")).prepare("", text, "")); });
     EXPECT_EQ(out, "File " + text + " is not found or it is not an ELF file.\nElf file parser failed.\n");
     EXPECT_TRUE(commands().empty());
 }
@@ -277,13 +277,13 @@ TEST_F(ProgrammerTest, RiscvDriverNeedsAnInitFile)
     bytes[19] = 0;
     write("riscv.elf", bytes);
     FlashProgrammer p(path("toolchain"));
-    std::string out = console([&] { EXPECT_FALSE(p.start("", riscv, "")); });
+    std::string out = console([&] { EXPECT_FALSE(p.prepare("", riscv, "")); });
     EXPECT_EQ(out, "I am RISC-V\nPlease specify gdb config file.\ne.g. add option [-x gdbinit]\n");
 
     // The built-in driver of the RISC-V board, with the RISC-V debugger of the toolchain.
     mkdir(path("toolchain").c_str(), 0755);
     FlashProgrammer board(path("toolchain"));
-    out = console([&] { EXPECT_FALSE(board.start("qemu-riscv32-virt", "", "")); });
+    out = console([&] { EXPECT_FALSE(board.prepare("qemu-riscv32-virt", "", "")); });
     EXPECT_EQ(out, "I am RISC-V\nPlease specify gdb config file.\ne.g. add option [-x gdbinit]\n");
     EXPECT_EQ(board.driver().eraseUnit, 0x40000u);
     EXPECT_TRUE(commands().empty());
@@ -291,7 +291,7 @@ TEST_F(ProgrammerTest, RiscvDriverNeedsAnInitFile)
     // Given the init file, it goes for the toolchain's RISC-V debugger.
     write("board.gdb", Bytes{'\n'});
     FlashProgrammer with_init(path("toolchain"));
-    out = console([&] { EXPECT_FALSE(with_init.start("qemu-riscv32-virt", "", path("board.gdb"))); });
+    out = console([&] { EXPECT_FALSE(with_init.prepare("qemu-riscv32-virt", "", path("board.gdb")) && with_init.start()); });
     EXPECT_NE(out.find("Cannot start the debugger " + path("toolchain") + "/riscv64-unknown-elf-gdb"), std::string::npos)
         << out;
 }

@@ -9,7 +9,6 @@
 #include "image/signing_keys.h"
 #include "package_fixture.h"
 #include "security/crypto_types.h"
-#include "security/key_files.h"
 #include "unit/support/openssl_peer.h"
 #include "unit/support/peers.h"
 
@@ -284,23 +283,6 @@ TEST_F(SigningKeys, DerivedPublicKeysOfEcSchemes)
     EXPECT_EQ(Bytes(record.public_key, record.public_key + record.public_key_len), Bytes(point.begin() + 1, point.end()));
     ASSERT_EQ(genDefaultSignatureKey(package, {sm2.priv, "", "SM3", "SM2"}, &record), 0);
     EXPECT_EQ(Bytes(record.public_key, record.public_key + record.public_key_len), openssl_point(dir, sm2.pub, 65));
-}
-
-TEST_F(SigningKeys, EcPublicKeyPoint)
-{
-    KeyFiles sm2, rsa;
-    ASSERT_TRUE(make_key(dir, "SM2", "s", &sm2));
-    ASSERT_TRUE(make_key(dir, "RSA1024", "r", &rsa));
-    Bytes text = read_file(sm2.pub);
-    std::vector<uint8_t> out = {0xAA};
-    ASSERT_EQ(ecPubKeyPemToHex(std::string(text.begin(), text.end()), out), 0);
-    Bytes expected = {0xAA};
-    Bytes point = openssl_point(dir, sm2.pub, 65);
-    expected.insert(expected.end(), point.begin(), point.end());
-    EXPECT_EQ(out, expected);
-    Bytes rsa_text = read_file(rsa.pub);
-    EXPECT_EQ(ecPubKeyPemToHex(std::string(rsa_text.begin(), rsa_text.end()), out), -1);
-    EXPECT_EQ(ecPubKeyPemToHex("junk", out), -1);
 }
 
 TEST(CcmParam, AcceptsOnlyUsableValues)

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "security/crypto_types.h"
-#include "security/key_files.h"
+#include "security/key_request.h"
 #include "security/key_ref.h"
 #include "unit/support/bytes.h"
 #include "unit/support/openssl_peer.h"
@@ -14,8 +14,8 @@
 
 namespace signed_image_keys {
 
-// A test key in the forms the writers take: PEM text with its NUL for RSA and SM2,
-// the raw scalar for ECC160r1; the public key raw (modulus, X||Y, 04||X||Y).
+// A test key in the forms the writers take, as the signing-key loader gives them
+// (security/key_request.h).
 struct RawKey {
     openssl_peer::KeyFiles files;
     std::string digest;
@@ -43,26 +43,12 @@ inline bool load_raw_key(const TempDir& dir, const std::string& scheme, const st
     key->digest = digest;
     key->digest_type = get_digest_type(digest.c_str());
     key->signature_type = get_signature_type(scheme.c_str());
-    if (scheme == "ECC160r1") {
-        uint8_t buf[2048];
-        uint32_t len = 0;
-        if (!LoadECPrivateKey(key->files.priv, buf, sizeof(buf), &len) || len == 0) return false;
-        key->priv.assign(buf, buf + len);
-        if (!LoadECPublicKey(key->files.pub, buf, sizeof(buf), &len) || len == 0) return false;
-        key->pub.assign(buf, buf + len);
-        return true;
-    }
-    key->priv = read_file(key->files.priv);
-    key->priv.push_back(0);
-    if (scheme == "SM2") {
-        uint8_t buf[2048];
-        uint32_t len = 0;
-        if (!LoadECPublicKey(key->files.pub, buf, sizeof(buf), &len) || len == 0) return false;
-        key->pub.assign(1, 0x04);
-        key->pub.insert(key->pub.end(), buf, buf + len);
-        return true;
-    }
-    return RSAGenerateBNPubKey(key->files.pub, key->pub);
+    KeyFileSet files;
+    key_material_t material;
+    if (!load_key({scheme, key->files.priv, key->files.pub, false}, files, &material).ok()) return false;
+    key->priv = material.private_key;
+    key->pub = material.public_key;
+    return true;
 }
 
 }  // namespace signed_image_keys

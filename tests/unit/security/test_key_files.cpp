@@ -5,6 +5,7 @@
 
 #include "app/console.h"
 #include "security/key_files.h"
+#include "unit/support/openssl_peer.h"
 #include "unit/support/peers.h"
 #include "unit/support/scratch.h"
 #include "unit/support/test_keys.h"
@@ -31,32 +32,10 @@ std::string openssl_modulus(const std::string& pub)
     return trim(out.substr(out.find('=') + 1));
 }
 
-// The last `len` bytes of the DER public key: the uncompressed point's X and Y.
-Bytes openssl_point(const std::string& pub, size_t len)
+std::string pem_text(const std::string& path)
 {
-    std::string der;
-    EXPECT_EQ(run_command("openssl ec -pubin -in " + pub + " -outform DER", &der), 0);
-    return Bytes(der.end() - static_cast<long>(len), der.end());
-}
-
-// The private scalar as "openssl ec -text" prints it, without separators.
-std::string openssl_scalar(const std::string& key)
-{
-    std::string text;
-    EXPECT_EQ(run_command("openssl ec -in " + key + " -text -noout", &text), 0);
-    size_t from = text.find("priv:") + 5;
-    std::string hex;
-    for (size_t i = from; i < text.find("pub:"); ++i)
-        if (isxdigit(static_cast<unsigned char>(text[i]))) hex += text[i];
-    while (hex.size() > 2 && hex.compare(0, 2, "00") == 0) hex.erase(0, 2);
-    return upper(hex);
-}
-
-std::string quiet_hex(bool (*convert)(const std::string&, std::string&), const std::string& path, bool* ok)
-{
-    std::string hex;
-    *ok = convert(path, hex);
-    return hex;
+    Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -92,40 +71,27 @@ TEST_F(KeyFiles, RsaModulusAgreesWithOpenssl)
     }
 }
 
-TEST_F(KeyFiles, EcPointAndScalarAgreeWithOpenssl)
+TEST_F(KeyFiles, EcPointAgreesWithOpenssl)
 {
     const TestKeys& keys = test_keys();
-    const struct {
-        std::string pub, priv;
-        size_t point_len, scalar_len;
-    } cases[] = {
-        {keys.ec160_pub(), keys.ec160(), 40, 21},
-        {keys.ec160_pub_compressed(), keys.ec160(), 40, 21},  // points always come out uncompressed
-        {keys.p256_pub(), keys.p256(), 64, 32},
-    };
-    for (const auto& c : cases) {
-        Bytes expected_point = openssl_point(keys.ec160_pub() == c.pub || keys.ec160_pub_compressed() == c.pub
-                                                 ? keys.ec160_pub() : c.pub, c.point_len);
-        bool ok = false;
-        EXPECT_EQ(quiet_hex(ReadECPublicKeyHex, c.pub, &ok), upper(hex_of(expected_point)));
-        EXPECT_TRUE(ok);
+    // Points always come out uncompressed, without their leading 04.
+    for (const std::string& pub : {keys.ec160_pub(), keys.ec160_pub_compressed(), keys.p256_pub(), keys.sm2_pub()}) {
+        const Bytes point = openssl_peer::ec_point(pub);
+        ASSERT_EQ(point.size(), pub == keys.p256_pub() || pub == keys.sm2_pub() ? 65u : 41u) << pub;
+        const Bytes expected_point(point.begin() + 1, point.end());
+        std::string hex;
+        ASSERT_TRUE(ECPublicKeyToHex(pem_text(pub), hex));
+        EXPECT_EQ(hex, upper(hex_of(expected_point)));
         uint8_t buf[128];
         uint32_t len = 0;
-        ASSERT_TRUE(LoadECPublicKey(c.pub, buf, sizeof(buf), &len));
+        ASSERT_TRUE(LoadECPublicKey(pub, buf, sizeof(buf), &len));
         EXPECT_EQ(Bytes(buf, buf + len), expected_point);
-        ASSERT_TRUE(ECPublicKeyToBinFile(c.pub, path("point.bin")));
+        ASSERT_TRUE(ECPublicKeyToBinFile(pub, path("point.bin")));
         EXPECT_EQ(read("point.bin"), expected_point);
-
-        std::string scalar_hex = quiet_hex(ReadECPrivateKeyHex, c.priv, &ok);
-        EXPECT_TRUE(ok);
-        ASSERT_EQ(scalar_hex.size(), 2 * c.scalar_len);
-        std::string significant = scalar_hex;
-        while (significant.compare(0, 2, "00") == 0) significant.erase(0, 2);
-        EXPECT_EQ(significant, openssl_scalar(c.priv));
-        ASSERT_TRUE(LoadECPrivateKey(c.priv, buf, sizeof(buf), &len));
-        EXPECT_EQ(len, c.scalar_len);
-        EXPECT_EQ(upper(hex_of(Bytes(buf, buf + len))), scalar_hex);
     }
+    std::string hex;
+    EXPECT_FALSE(ECPublicKeyToHex(pem_text(keys.rsa2048_pub()), hex));
+    EXPECT_FALSE(ECPublicKeyToHex("junk", hex));
 }
 
 TEST_F(KeyFiles, BadKeyFilesFailWithoutOutput)
@@ -162,21 +128,13 @@ TEST_F(KeyFiles, BadKeyFilesFailWithoutOutput)
         EXPECT_NE(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(listing(), inputs) << bad;
     }
-    for (const std::string& bad : {empty, garbage, missing, keys.rsa2048(), keys.ec160_pub()}) {
-        uint8_t buf[64];
-        uint32_t len = 99;
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(LoadECPrivateKey(bad, buf, sizeof(buf), &len)) << bad;
-        EXPECT_NE(testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(len, 0u);
-    }
-    // A point or scalar longer than the room given is refused, not cut.
+    // A point longer than the room given is refused, not cut.
     uint8_t small[39];
     uint32_t len = 99;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub(), small, sizeof(small), &len));
-    EXPECT_FALSE(LoadECPrivateKey(keys.p256(), small, 31, &len));
-    testing::internal::GetCapturedStdout();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("holds a point of 40 bytes, more than the 39 bytes of room"),
+              std::string::npos);
     EXPECT_EQ(len, 0u);
     EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub(), nullptr, 64, &len));
     EXPECT_FALSE(LoadECPublicKey(keys.ec160_pub(), small, 64, nullptr));

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "mtb_tables_fixture.h"
-#include "security/key_files.h"
+#include "security/key_request.h"
 #include "security/mtb_v4.h"
 #include "unit/support/openssl_peer.h"
 
@@ -62,14 +62,11 @@ protected:
 TEST_F(MtbV4, EverySchemeVerifiesWithOpenssl)
 {
     const TestKeys& k = test_keys();
-    Bytes ec_priv(64);
-    Bytes ec_pub(64);
-    uint32_t priv_len = 0;
-    uint32_t pub_len = 0;
-    ASSERT_TRUE(LoadECPrivateKey(k.ec160(), ec_priv.data(), 64, &priv_len));
-    ASSERT_TRUE(LoadECPublicKey(k.ec160_pub(), ec_pub.data(), 64, &pub_len));
-    ec_priv.resize(priv_len);
-    ec_pub.resize(pub_len);
+    KeyFileSet files;
+    key_material_t ec;
+    ASSERT_TRUE(load_key({"ECC160r1", k.ec160(), k.ec160_pub(), false}, files, &ec).ok());
+    const Bytes& ec_priv = ec.private_key;
+    const Bytes& ec_pub = ec.public_key;
     openssl("pkey -pubin -in " + k.sm2_pub() + " -outform DER -out sm2.der");
     Bytes der = read("sm2.der");
     ASSERT_GE(der.size(), 65u);

@@ -300,6 +300,36 @@ TEST_F(NetSign, SchemeFollowsThePublicKeyLength)
     }
 }
 
+TEST_F(NetSign, TheServiceKeyIsHeldFromItsModulusText)
+{
+    const std::string modulus1024 = std::string(256, 'a'), modulus2048 = std::string(512, 'C');
+    const struct {
+        std::string hex;
+        int hex_len;  // what g_net_pubkey_hex_str_len holds afterwards (it starts at 77)
+        std::string reason;
+    } cases[] = {
+        {modulus1024, 256, ""},
+        {modulus2048, 512, ""},
+        {std::string(300, 'a'), 77, "The public key hex string size must be 256 or 512 bytes. [300]"},
+        {"", 77, "The public key hex string size must be 256 or 512 bytes. [0]"},
+        {std::string(255, 'a') + "g", 77, "The public key hex string is not hexadecimal."},
+        {std::string(100, 'a') + std::string(1, '\0') + std::string(155, 'a'), 77,
+         "The public key hex string is not hexadecimal."},
+    };
+    for (const auto& c : cases) {
+        g_net_pubkey_hex_str_len = 77;
+        set_net_sign_pubkey(nullptr, 0);
+        testing::internal::CaptureStdout();
+        Status held = hold_net_sign_key(c.hex);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(held.reason, c.reason) << c.hex.size();
+        EXPECT_EQ(held.ok(), c.reason.empty());
+        EXPECT_EQ(net_sign_pubkey_held(), c.reason.empty());
+        EXPECT_EQ(g_net_pubkey_hex_str_len, c.hex_len);
+    }
+    set_net_sign_pubkey(nullptr, 0);
+}
+
 TEST_F(NetSign, MtbSignThroughTheNetwork)
 {
     std::vector<uint8_t> input = message(68);

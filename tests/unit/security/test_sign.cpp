@@ -4,7 +4,7 @@
 
 #include "security/crypto_types.h"
 #include "security/digest.h"
-#include "security/key_files.h"
+#include "security/key_request.h"
 #include "security/rsa.h"
 #include "security/sign.h"
 #include "security/sm2.h"
@@ -39,15 +39,13 @@ Signed sign(int digest_type, int signature_type, const Bytes& priv, const Bytes&
     return {result, Bytes(sig, sig + (result == 0 ? len : 0)), printed};
 }
 
-Bytes ec_key_bytes(const std::string& path, bool is_private)
+// An EC key of `scheme` as the signers take it, read by the signing-key loader.
+Bytes ec_key_bytes(const std::string& scheme, const std::string& path, bool is_private)
 {
-    uint8_t buf[256];
-    uint32_t len = 0;
-    testing::internal::CaptureStdout();
-    bool ok = is_private ? LoadECPrivateKey(path, buf, sizeof(buf), &len) : LoadECPublicKey(path, buf, sizeof(buf), &len);
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ok) << path;
-    return Bytes(buf, buf + len);
+    KeyFileSet files;
+    key_material_t key;
+    EXPECT_TRUE(load_key({scheme, is_private ? path : "", is_private ? "" : path, false}, files, &key).ok()) << path;
+    return is_private ? key.private_key : key.public_key;
 }
 
 }  // namespace
@@ -226,8 +224,8 @@ TEST_F(Sign, RsaSignHashesItself)
 TEST_F(Sign, Ecc160r1VerifiedByOpenssl)
 {
     const TestKeys& keys = test_keys();
-    Bytes priv = ec_key_bytes(keys.ec160(), true);
-    Bytes pub = ec_key_bytes(keys.ec160_pub(), false);
+    Bytes priv = ec_key_bytes("ECC160r1", keys.ec160(), true);
+    Bytes pub = ec_key_bytes("ECC160r1", keys.ec160_pub(), false);
     ASSERT_EQ(priv.size(), 21u);
     ASSERT_EQ(pub.size(), 40u);
     Bytes data = random_bytes(200, 5);
@@ -254,8 +252,8 @@ TEST_F(Sign, Ecc160r1VerifiedByOpenssl)
 TEST_F(Sign, Ecc160r1Refusals)
 {
     const TestKeys& keys = test_keys();
-    Bytes priv = ec_key_bytes(keys.ec160(), true);
-    Bytes pub = ec_key_bytes(keys.ec160_pub(), false);
+    Bytes priv = ec_key_bytes("ECC160r1", keys.ec160(), true);
+    Bytes pub = ec_key_bytes("ECC160r1", keys.ec160_pub(), false);
     Bytes other_pub = pub;
     other_pub[39] ^= 1;
     Bytes zero_key(21, 0);
@@ -267,7 +265,7 @@ TEST_F(Sign, Ecc160r1Refusals)
     } cases[] = {
         {priv, other_pub, "verify failed."},
         {Bytes(priv.begin() + 1, priv.end()), {}, "ecc sign failed."},
-        {ec_key_bytes(keys.p256(), true), {}, "ecc sign failed."},
+        {ec_key_bytes("ECC256", keys.p256(), true), {}, "ecc sign failed."},
         {zero_key, {}, "ecc sign failed."},
         {order_key, {}, "ecc sign failed."},
         {{}, {}, "ecc sign failed."},

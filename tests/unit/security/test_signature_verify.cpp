@@ -5,7 +5,7 @@
 
 #include "security/crypto_types.h"
 #include "security/digest.h"
-#include "security/key_files.h"
+#include "security/key_request.h"
 #include "security/sign.h"
 #include "security/signature_verify.h"
 #include "unit/support/openssl_peer.h"
@@ -42,28 +42,16 @@ bool load_pair(const TempDir& dir, const std::string& scheme, Bytes* priv, Bytes
 {
     KeyFiles files;
     if (!make_key(dir, scheme, "k", &files)) return false;
-    uint8_t buf[2048];
-    uint32_t len = 0;
-    if (scheme == "ECC160r1") {
-        if (!LoadECPrivateKey(files.priv, buf, sizeof(buf), &len)) return false;
-        priv->assign(buf, buf + len);
-        if (!LoadECPublicKey(files.pub, buf, sizeof(buf), &len)) return false;
-        pub->assign(buf, buf + len);
-        return true;
-    }
     if (scheme == "AES_128_CCM") {
         *priv = Bytes(16, 0x5A);
         return true;
     }
-    *priv = read_file(files.priv);
-    priv->push_back(0);
-    if (scheme == "SM2") {
-        if (!LoadECPublicKey(files.pub, buf, sizeof(buf), &len)) return false;
-        pub->assign(1, 0x04);
-        pub->insert(pub->end(), buf, buf + len);
-        return true;
-    }
-    return RSAGenerateBNPubKey(files.pub, *pub);
+    KeyFileSet key_files;
+    key_material_t key;
+    if (!load_key({scheme, files.priv, files.pub, false}, key_files, &key).ok()) return false;
+    *priv = key.private_key;
+    *pub = key.public_key;
+    return true;
 }
 
 void VerifyData::SetUp()

@@ -16,7 +16,46 @@ std::string lower(std::string text)
     return text;
 }
 
+// The hexadecimal field under the line `label` of "openssl pkey -text", such as
+// "priv:", its continuation lines being indented.
+Bytes text_field(const std::string& text, const std::string& label)
+{
+    size_t at = text.find("\n" + label + "\n");
+    if (at == std::string::npos) return Bytes();
+    std::string hex;
+    for (size_t line = at + label.size() + 2; line < text.size() && text[line] == ' ';) {
+        size_t end = std::min(text.find('\n', line), text.size());
+        for (size_t i = line; i < end; ++i)
+            if (isxdigit(static_cast<unsigned char>(text[i]))) hex += text[i];
+        line = end + 1;
+    }
+    return from_hex(hex);
+}
+
+std::string ec_text(const std::string& pem)
+{
+    // A private key or a public one; openssl takes no point form for SM2 keys, whose
+    // points it prints uncompressed anyway.
+    std::string out;
+    for (const char* form : {" -ec_conv_form uncompressed", ""})
+        for (const char* in : {" -in ", " -pubin -in "})
+            if (run_command(std::string("openssl pkey -text -noout") + form + in + pem, &out) == 0) return "\n" + out;
+    return "";
+}
+
 }  // namespace
+
+Bytes ec_point(const std::string& pem)
+{
+    return text_field(ec_text(pem), "pub:");
+}
+
+Bytes ec_scalar(const std::string& pem)
+{
+    Bytes scalar = text_field(ec_text(pem), "priv:");
+    while (!scalar.empty() && scalar[0] == 0) scalar.erase(scalar.begin());
+    return scalar;
+}
 
 Bytes rsa_modulus(const std::string& pem)
 {

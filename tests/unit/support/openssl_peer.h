@@ -12,6 +12,12 @@ namespace openssl_peer {
 // The modulus of a PEM RSA key (private or public) file, as openssl prints it.
 Bytes rsa_modulus(const std::string& pem);
 
+// The public point of a PEM EC key file (private or public), uncompressed (04||X||Y),
+// and the private scalar of a PEM EC private key file without leading zero bytes, as
+// the openssl program prints them; empty when it prints none.
+Bytes ec_point(const std::string& pem);
+Bytes ec_scalar(const std::string& pem);
+
 // DER form (SEQUENCE of two INTEGERs) of a raw r||s signature.
 Bytes der_signature(const Bytes& raw);
 
