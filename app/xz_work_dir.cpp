@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/console.h"
+#include "app/temp_files.h"
 #include "app/xz_codec.h"
 
 XzWorkDir::~XzWorkDir()
@@ -27,8 +28,7 @@ bool XzWorkDir::keep()
 const char* XzWorkDir::get()
 {
     if (dir_.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix_ + "XXXXXX";
+        std::string templ = temp_dir() + "/" + prefix_ + "XXXXXX";
         if (mkdtemp(&templ[0]) == nullptr) {
             MSG_ERROR("Can't make a working directory for the .xz codec from %s.", templ.c_str());
             return nullptr;

@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "app/interrupt_cleanup.h"
+#include "app/temp_files.h"
 
 namespace {
 
@@ -34,19 +33,6 @@ Status system_failure(const std::string& what)
 {
     const int err = errno;
     return Status::failure(err, what + ": " + strerror(err));
-}
-
-int unnamed_file(const std::string& dir)
-{
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // A file system without unnamed files: a named one, removed at once.
-        std::string name = dir + "/fwtool_ext4_XXXXXX";
-        InterruptsHeld held;
-        fd = mkostemp(&name[0], O_CLOEXEC);
-        if (fd >= 0) unlink(name.c_str());
-    }
-    return fd;
 }
 
 // Copies bytes [from, to) of `in` to the same place in `out`; errno tells why it failed.
@@ -88,9 +74,8 @@ Status PrivateImageCopy::make(const std::string& image)
     const off_t size = lseek(in.fd(), 0, SEEK_END);
     if (size < 0) return system_failure(image);
 
-    const char* tmp = getenv("TMPDIR");
-    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    m_fd = unnamed_file(dir);
+    const std::string dir = temp_dir();
+    m_fd = open_unnamed_file(dir, "fwtool_ext4_");
     if (m_fd < 0) return system_failure("can't make a private copy of the image in " + dir);
     const std::string copying = "can't copy the image into " + dir;
     std::vector<char> buf(kPiece);

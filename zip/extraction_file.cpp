@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include "app/interrupt_cleanup.h"
+#include "app/temp_files.h"
 
 ExtractionFile::~ExtractionFile()
 {
@@ -16,16 +15,8 @@ ExtractionFile::~ExtractionFile()
 
 Status ExtractionFile::open()
 {
-    const char* tmp = getenv("TMPDIR");
-    m_dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    m_fd = ::open(m_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // A file system without unnamed files: a named one, removed at once.
-        std::string name = m_dir + "/fwtool_members_XXXXXX";
-        InterruptsHeld held;
-        m_fd = mkostemp(&name[0], O_CLOEXEC);
-        if (m_fd >= 0) unlink(name.c_str());
-    }
+    m_dir = temp_dir();
+    m_fd = open_unnamed_file(m_dir, "fwtool_members_");
     if (m_fd < 0)
         return Status::failure(kResultFailed, "can't make a temporary file in " + m_dir + " for its extracted members: " +
                                                   std::strerror(errno));
