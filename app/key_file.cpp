@@ -6,25 +6,7 @@
 
 #include <cerrno>
 
-namespace {
-
-class OpenFile {
-public:
-    // Not blocked by a FIFO that no one writes: it is refused as not a regular file.
-    explicit OpenFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
-    ~OpenFile()
-    {
-        if (m_fd >= 0) close(m_fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-}  // namespace
+#include "app/file_descriptor.h"
 
 Status key_file_too_large(const std::string& path, uint32_t max_len)
 {
@@ -34,7 +16,8 @@ Status key_file_too_large(const std::string& path, uint32_t max_len)
 
 Status read_key_file(const std::string& path, std::vector<uint8_t>& out, uint32_t max_len)
 {
-    OpenFile file(path);
+    // Not blocked by a FIFO that no one writes: it is refused as not a regular file.
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.fd() < 0) {
         if (errno == ENOENT) return refusal(kResultFailed, "File:%s is not existed.", path.c_str());
         return refusal(kResultFailed, "Can't read key file %s.", path.c_str());

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "app/bytes.h"
+#include "app/file_descriptor.h"
 #include "app/library_time.h"
 #include "fsimage/ext2fs_status.h"
 
@@ -211,35 +212,20 @@ bool within(uint64_t first, uint64_t count, const ext4_geometry_t& geo)
     return first >= geo.first_data_block && first < geo.blocks_count && count <= geo.blocks_count - first;
 }
 
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    int fd() const { return m_fd; }
-
-    // Fills `out` from `offset` on; false when the file ends first or fails.
-    bool read_at(uint64_t offset, Bytes& out) const
-    {
-        size_t got = 0;
-        while (got < out.size()) {
-            ssize_t n = pread(m_fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-            } else if (n == 0 || errno != EINTR) {
-                return false;
-            }
+// Fills `out` from `offset` on; false when the file ends first or fails.
+bool read_at(int fd, uint64_t offset, Bytes& out)
+{
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            return false;
         }
-        return true;
     }
-
-private:
-    int m_fd;
-};
+    return true;
+}
 
 }  // namespace
 
@@ -322,10 +308,10 @@ Status ext4_check_layout(uint64_t image_size, const Ext4ReadAt& read_at)
 
 Status ext4_check_image(const std::string& path)
 {
-    ReadOnlyFile file(path);
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd() < 0) return Status::failure(errno, path + ": " + strerror(errno));
     off_t end = lseek(file.fd(), 0, SEEK_END);
     if (end < 0) return Status::failure(errno, path + ": " + strerror(errno));
     return ext4_check_layout(static_cast<uint64_t>(end),
-                             [&file](uint64_t offset, Bytes& out) { return file.read_at(offset, out); });
+                             [&file](uint64_t offset, Bytes& out) { return read_at(file.fd(), offset, out); });
 }

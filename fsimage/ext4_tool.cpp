@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/file_descriptor.h"
 #include "app/terminal_text.h"
 #include "fsimage/ext2fs_status.h"
 #include "fsimage/ext4_file_writer.h"
@@ -53,21 +54,6 @@ Status outside_mount_point(const std::string& image_path, const std::string& mou
 {
     return Status::failure(ENOENT, image_path + " is not under the mount point " + mount_point);
 }
-
-class HostFile {
-public:
-    explicit HostFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
-    ~HostFile()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    HostFile(const HostFile&) = delete;
-    HostFile& operator=(const HostFile&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Fills `len` bytes unless the file ends or fails first; the count read.
 size_t read_piece(int fd, uint8_t* buf, size_t len)
@@ -116,7 +102,7 @@ bool make_dirs(Ext4Volume& volume, const ext4_copy_plan_t& plan, bool print)
 bool copy_file(Ext4Volume& volume, const ext4_copy_t& entry, bool print, std::vector<uint8_t>& buf)
 {
     const std::string& host = entry.host;
-    HostFile file(host);
+    FileDescriptor file(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (file.fd() < 0) {
         printf("open %s failed.\n", host.c_str());
         return false;

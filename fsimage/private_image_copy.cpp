@@ -8,26 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "app/file_descriptor.h"
 #include "app/temp_files.h"
 
 namespace {
 
 constexpr size_t kPiece = 1 << 20;
-
-class ImageFile {
-public:
-    explicit ImageFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
-    ~ImageFile()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 Status system_failure(const std::string& what)
 {
@@ -69,7 +55,7 @@ PrivateImageCopy::~PrivateImageCopy()
 
 Status PrivateImageCopy::make(const std::string& image)
 {
-    ImageFile in(image);
+    FileDescriptor in(::open(image.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.fd() < 0) return system_failure(image);
     const off_t size = lseek(in.fd(), 0, SEEK_END);
     if (size < 0) return system_failure(image);
